@@ -1,0 +1,7 @@
+#include "app/Logger.h"
+
+int main()
+{
+    Common::CreateLogger("", 5);
+    return 0;
+}

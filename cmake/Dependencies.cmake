@@ -1,0 +1,31 @@
+# Every dependency is a Debian 12 package (see scripts/install-deps).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(VPX REQUIRED IMPORTED_TARGET vpx)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb x11 x11-xcb)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+
+# libyuv ships only a static archive and no pkg-config file.
+find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(LIBYUV_LIBRARY NAMES libyuv.a yuv REQUIRED)
+add_library(tq_libyuv INTERFACE)
+target_include_directories(tq_libyuv INTERFACE ${LIBYUV_INCLUDE_DIR})
+target_link_libraries(tq_libyuv INTERFACE ${LIBYUV_LIBRARY})
+
+# Boost.Asio/Beast are header-only here; this target carries the defines that
+# keep every translation unit consistent.
+add_library(tq_boost INTERFACE)
+target_link_libraries(tq_boost INTERFACE Boost::headers Threads::Threads)
+target_compile_definitions(tq_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)

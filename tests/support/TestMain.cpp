@@ -1,0 +1,28 @@
+// Shared main of every test program: the loggers exist before any test runs, as
+// they do after start-up in the real program.
+#include "app/Logger.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/sink.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+
+    // TQ_TEST_LOG_LEVEL shows the program's own log lines on the console (0 trace .. 6 off).
+    int console_level = 6;
+    if (const char* env = std::getenv("TQ_TEST_LOG_LEVEL"))
+        console_level = std::atoi(env);
+
+    Common::CreateLogger("", 0);
+    for (const char* name : {"System", "Error"})
+    {
+        auto logger = spdlog::get(name);
+        for (auto& sink : logger->sinks())
+            sink->set_level(static_cast<spdlog::level::level_enum>(console_level));
+    }
+    return RUN_ALL_TESTS();
+}
