@@ -1,0 +1,292 @@
+#include "app/RuntimeMeter.h"
+#include "app/StatMeter.h"
+#include "app/TimeMeter.h"
+#include "app/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+// ---- StatMeter -------------------------------------------------------------------------------
+
+TEST(StatMeter, WindowAverageMaxAndFill)
+{
+    Common::StatMeter meter(3);
+    EXPECT_EQ(meter.GetMax(), 0);
+    EXPECT_EQ(meter.GetAvg(), 0);
+    meter.PushVal(1);
+    meter.PushVal(2);
+    EXPECT_EQ(meter.GetAvg(), 0); // not full yet
+    EXPECT_EQ(meter.GetFill(), 2u);
+    EXPECT_EQ(meter.GetMax(), 2);
+    meter.PushVal(6);
+    EXPECT_EQ(meter.GetAvg(), 3);
+    meter.PushVal(10); // the 1 goes
+    EXPECT_EQ(meter.GetAvg(), 6);
+    EXPECT_EQ(meter.GetFill(), 3u);
+    EXPECT_EQ(meter.GetMax(), 10);
+    meter.Clear();
+    EXPECT_EQ(meter.GetFill(), 0u);
+    EXPECT_EQ(meter.GetMax(), 0);
+}
+
+TEST(StatMeter, NegativeValuesTruncateTowardZero)
+{
+    Common::StatMeter meter(2);
+    meter.PushVal(-5);
+    meter.PushVal(-7);
+    EXPECT_EQ(meter.GetMax(), 0);
+    EXPECT_EQ(meter.GetAvg(), -6);
+    meter.PushVal(-8); // -7, -8: -7.5 truncates to -7
+    EXPECT_EQ(meter.GetAvg(), -7);
+}
+
+// ---- TimeMeter -------------------------------------------------------------------------------
+
+namespace
+{
+std::atomic<std::int64_t> g_fake_us{0};
+std::int64_t FakeClock()
+{
+    return g_fake_us.load();
+}
+} // namespace
+
+TEST(TimeMeter, CountsWholeMillisecondsFromStartAndReset)
+{
+    g_fake_us = 1'000'000'000;
+    Common::TimeMeter meter(&FakeClock);
+    EXPECT_EQ(meter.Measure(), 0u);
+    g_fake_us += 1999;
+    EXPECT_EQ(meter.Measure(), 1u);
+    g_fake_us += 49'000'000;
+    EXPECT_EQ(meter.Measure(), 49001u);
+    meter.Reset();
+    EXPECT_EQ(meter.Measure(), 0u);
+    g_fake_us += 40'000;
+    EXPECT_EQ(meter.Measure(), 40u);
+}
+
+TEST(TimeMeter, RealClockStartsAtZeroAndNeverRunsBackwards)
+{
+    Common::TimeMeter meter;
+    EXPECT_LE(meter.Measure(), 5u);
+    std::uint64_t last = 0;
+    for (int i = 0; i < 1000; ++i)
+    {
+        const auto now = meter.Measure();
+        ASSERT_GE(now, last);
+        ASSERT_LT(now, 60'000u); // never a wrapped, huge value
+        last = now;
+    }
+}
+
+TEST(TimeMeter, ConcurrentResetNeverYieldsAHugeValue)
+{
+    Common::TimeMeter meter;
+    std::atomic<bool> stop{false};
+    std::thread resetter([&] {
+        while (!stop)
+            meter.Reset();
+    });
+    for (int i = 0; i < 100000; ++i)
+        ASSERT_LT(meter.Measure(), 60'000u);
+    stop = true;
+    resetter.join();
+}
+
+// ---- RuntimeMeter ----------------------------------------------------------------------------
+
+namespace
+{
+
+// A next stage whose work takes a set time on the fake clock.
+struct SlowStage : Transport::ISocket
+{
+    std::int64_t cost_us = 0;
+    int calls = 0;
+    const Transport::Address* last_address = reinterpret_cast<const Transport::Address*>(1);
+    void Send(const Transport::IPacket&, const Transport::Address* address) override
+    {
+        g_fake_us += cost_us;
+        ++calls;
+        last_address = address;
+    }
+};
+
+// Stages only pass the packet on; none is inspected here.
+const Transport::IPacket& AnyPacket()
+{
+    static const int storage = 0;
+    return *reinterpret_cast<const Transport::IPacket*>(&storage);
+}
+
+} // namespace
+
+TEST(RuntimeMeter, AlertsWithLastTimingAfterFullWindowAndFiveSeconds)
+{
+    g_fake_us = 0;
+    SlowStage next;
+    next.cost_us = 12'000;
+    std::vector<std::pair<int, std::int64_t>> alerts; // packet number, value
+    int packet = 0;
+    Common::RuntimeMeter meter(10, [&](std::int64_t ms) { alerts.emplace_back(packet, ms); }, next, &FakeClock);
+
+    const int kPackets = 1000;
+    for (packet = 1; packet <= kPackets; ++packet)
+    {
+        const Transport::Address* some_address = reinterpret_cast<const Transport::Address*>(&packet);
+        meter.Send(AnyPacket(), some_address);
+        EXPECT_EQ(next.last_address, nullptr); // the address is not passed on
+    }
+    EXPECT_EQ(next.calls, kPackets);
+
+    // 12 ms per packet: 5 s have passed after packet 417 (5.004 s); the window is full long before.
+    ASSERT_GE(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0].first, 417);
+    EXPECT_EQ(alerts[0].second, 12);
+    // The next one needs a refilled window and another 5 s.
+    EXPECT_EQ(alerts[1].first, 834);
+    EXPECT_EQ(alerts[1].second, 12);
+}
+
+TEST(RuntimeMeter, NoAlertBelowThresholdOrForSubMillisecondRuns)
+{
+    for (std::int64_t cost : {0, 900, 10'000})
+    {
+        g_fake_us = 0;
+        SlowStage next;
+        next.cost_us = cost;
+        int alerts = 0;
+        Common::RuntimeMeter meter(10, [&](std::int64_t) { ++alerts; }, next, &FakeClock);
+        for (int i = 0; i < 2000; ++i)
+            meter.Send(AnyPacket(), nullptr);
+        g_fake_us += 60'000'000;
+        for (int i = 0; i < 100; ++i)
+            meter.Send(AnyPacket(), nullptr);
+        EXPECT_EQ(alerts, 0) << "cost " << cost << " us";
+    }
+}
+
+TEST(RuntimeMeter, AlertNeedsFullWindowEvenAfterLongQuietTime)
+{
+    g_fake_us = 0;
+    SlowStage next;
+    int alerts = 0;
+    Common::RuntimeMeter meter(10, [&](std::int64_t) { ++alerts; }, next, &FakeClock);
+    g_fake_us += 10'000'000;
+    next.cost_us = 30'000;
+    for (int i = 0; i < 49; ++i)
+        meter.Send(AnyPacket(), nullptr);
+    EXPECT_EQ(alerts, 0);
+    meter.Send(AnyPacket(), nullptr);
+    EXPECT_EQ(alerts, 1);
+}
+
+// ---- mt::timer ---------------------------------------------------------------------------------
+
+namespace
+{
+using steady = std::chrono::steady_clock;
+
+struct Calls
+{
+    std::mutex mutex;
+    std::vector<steady::time_point> starts;
+    void Note()
+    {
+        std::lock_guard lock(mutex);
+        starts.push_back(steady::now());
+    }
+    size_t Count()
+    {
+        std::lock_guard lock(mutex);
+        return starts.size();
+    }
+};
+
+void WaitForCalls(Calls& calls, size_t n)
+{
+    const auto deadline = steady::now() + 20s;
+    while (calls.Count() < n && steady::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GE(calls.Count(), n);
+}
+} // namespace
+
+TEST(Timer, NeverFasterThanTheIntervalWithAShortCallback)
+{
+    Calls calls;
+    mt::timer t([&] {
+        calls.Note();
+        std::this_thread::sleep_for(15ms);
+    });
+    t.start(40);
+    WaitForCalls(calls, 6);
+    t.stop();
+    std::lock_guard lock(calls.mutex);
+    for (size_t i = 1; i < calls.starts.size(); ++i)
+        EXPECT_GE(calls.starts[i] - calls.starts[i - 1], 39ms) << "call " << i;
+}
+
+TEST(Timer, SlowCallbackIsFollowedAtOnceWithoutExtraWait)
+{
+    Calls calls;
+    std::atomic<int> overlaps{0};
+    std::atomic<bool> inside{false};
+    mt::timer t([&] {
+        if (inside.exchange(true))
+            ++overlaps;
+        calls.Note();
+        std::this_thread::sleep_for(60ms);
+        inside = false;
+    });
+    t.start(40);
+    WaitForCalls(calls, 5);
+    t.stop();
+    EXPECT_EQ(overlaps, 0);
+    std::lock_guard lock(calls.mutex);
+    // Each period is the callback's own 60 ms; an added 40 ms wait would make it 100 ms.
+    // Compare the median so one preempted cycle on a loaded machine does not decide.
+    std::vector<steady::duration> periods;
+    for (size_t i = 1; i < calls.starts.size(); ++i)
+        periods.push_back(calls.starts[i] - calls.starts[i - 1]);
+    std::sort(periods.begin(), periods.end());
+    EXPECT_GE(periods.front(), 59ms);
+    EXPECT_LT(periods[periods.size() / 2], 95ms);
+}
+
+TEST(Timer, StartWhileRunningKeepsIntervalAndStopIsIdempotent)
+{
+    Calls calls;
+    mt::timer t([&] { calls.Note(); });
+    t.stop(); // stopped: returns at once
+    t.start(20);
+    t.start(100000); // ignored
+    WaitForCalls(calls, 4);
+    t.stop();
+    t.stop();
+    EXPECT_FALSE(t.running());
+}
+
+TEST(Timer, StopDoesNotWaitOutALongIntervalAndRestartWorks)
+{
+    Calls calls;
+    mt::timer t([&] { calls.Note(); });
+    t.start(60000);
+    WaitForCalls(calls, 1);
+    const auto begin = steady::now();
+    t.stop();
+    EXPECT_LT(steady::now() - begin, 10s); // the full interval would be a minute
+    EXPECT_EQ(calls.Count(), 1u);
+
+    t.start(10);
+    WaitForCalls(calls, 3);
+} // destructor stops the running timer
