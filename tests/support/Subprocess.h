@@ -1,0 +1,73 @@
+#pragma once
+
+// A child process for tests that need real programs (the client itself, a bus, a keyring
+// daemon). The child runs in its own process group; the destructor kills that group and
+// reaps the child, so nothing a test starts outlives it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tqtest
+{
+
+class Subprocess
+{
+public:
+    struct Options
+    {
+        std::string cwd;                                         // empty: the test's own
+        std::map<std::string, std::optional<std::string>> env;  // set, or unset when nullopt
+        std::string stdout_path;                                 // empty: /dev/null
+        std::string stderr_path;                                 // empty: /dev/null
+        std::string stdin_text;                                  // written to the child's input
+    };
+
+    Subprocess(const std::vector<std::string>& argv, const Options& options);
+    ~Subprocess();
+    Subprocess(const Subprocess&) = delete;
+    Subprocess& operator=(const Subprocess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool started() const { return pid_ > 0; }
+
+    // Waits up to `timeout` for the child to end; true with its wait status when it did.
+    bool Wait(std::chrono::milliseconds timeout, int* status = nullptr);
+    // Exit code when the child ended normally, -1000 - signal when killed, -2000 on timeout.
+    int ExitCode(std::chrono::milliseconds timeout);
+    bool Running();
+    // Sends a signal to the child alone.
+    void Signal(int sig);
+    // Kills the child's whole process group and reaps the child.
+    void KillGroup();
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    bool group_killed_ = false;
+    int status_ = 0;
+};
+
+// The build folder (TQ_BINARY_DIR, set by CTest), or the folder of the running test program's parent.
+std::string BinaryDir();
+
+// Waits until `predicate` holds, checking every 10 ms, for at most `timeout`.
+template <class Predicate>
+bool WaitUntil(Predicate predicate, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return predicate();
+        struct timespec ts{0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    return true;
+}
+
+} // namespace tqtest
