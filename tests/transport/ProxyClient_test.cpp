@@ -1,0 +1,174 @@
+#include "transport/ProxyClient.h"
+
+#include "tests/support/ScriptedPeer.h"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+using tqtest::Bytes;
+using tqtest::PeerConnection;
+using tqtest::ScriptedPeer;
+
+namespace
+{
+
+Transport::ProxyConfig Config(int type, uint16_t port)
+{
+    Transport::ProxyConfig c;
+    c.type = type;
+    c.address = "127.0.0.1";
+    c.port = port;
+    c.enabled = true;
+    return c;
+}
+
+// Grants a SOCKS5 tunnel without authentication, then holds the connection.
+void GrantSocks(PeerConnection& c)
+{
+    c.Read(3);
+    c.Write(Bytes("05 00"));
+    c.Read(10);
+    c.Write(Bytes("05 00 00 01 7F 00 00 01 1F 90"));
+    c.WaitForClose(20s);
+}
+
+} // namespace
+
+TEST(ProxyClient, EmptyFacadeDoesNothing)
+{
+    boost::asio::io_context owner;
+    Transport::ProxyClient proxy(owner);
+    EXPECT_EQ(proxy.GetSocket(), nullptr);
+    EXPECT_FALSE(proxy.IsConnected());
+    bool called = false;
+    proxy.ConnectToTarget("server.example", 443, [&](int, std::string_view) { called = true; });
+    EXPECT_FALSE(called);
+    proxy.Disconnect();
+}
+
+// The type picks the tunnel: 1 speaks HTTP CONNECT, 2 SOCKS5, anything else makes none.
+TEST(ProxyClient, TypePicksTheTunnelKind)
+{
+    std::promise<std::string> firstBytes;
+    ScriptedPeer peer([&](PeerConnection& c) {
+        firstBytes.set_value(c.Read(3));
+        c.WaitForClose(20s);
+    });
+    boost::asio::io_context owner;
+    {
+        Transport::ProxyClient proxy(owner);
+        proxy.Connect(Config(3, peer.port()));
+        EXPECT_FALSE(proxy.IsConnected());
+        EXPECT_EQ(proxy.GetSocket(), nullptr);
+    }
+    {
+        Transport::ProxyTimeouts quick;
+        quick.reply = 100ms;
+        Transport::ProxyClient proxy(owner, quick);
+        proxy.Connect(Config(2, peer.port()));
+        EXPECT_TRUE(proxy.IsConnected());
+        ASSERT_NE(proxy.GetSocket(), nullptr);
+        int code = -1;
+        proxy.ConnectToTarget("10.1.2.3", 443, [&](int c, std::string_view) { code = c; });
+        EXPECT_EQ(code, 408);
+        EXPECT_EQ(firstBytes.get_future().get(), Bytes("05 01 00"));
+    }
+    ScriptedPeer httpPeer([](PeerConnection& c) {
+        c.ReadUntil("\r\n\r\n");
+        c.Write("HTTP/1.1 200 OK\r\n\r\n");
+        c.WaitForClose(20s);
+    });
+    Transport::ProxyClient proxy(owner);
+    proxy.Connect(Config(1, httpPeer.port()));
+    int code = -1;
+    proxy.ConnectToTarget("server.example", 443, [&](int c, std::string_view) { code = c; });
+    EXPECT_EQ(code, 200);
+    EXPECT_EQ(httpPeer.Received().rfind("CONNECT server.example:443 HTTP/1.1\r\n", 0), 0u);
+    ASSERT_NE(proxy.GetSocket(), nullptr);
+    EXPECT_TRUE(proxy.GetSocket()->is_open());
+}
+
+// A second Connect closes the first tunnel's connection before it opens its own.
+TEST(ProxyClient, ConnectAgainReplacesTheTunnel)
+{
+    std::atomic<int> order{0};
+    std::atomic<int> firstClosedAt{-1};
+    std::atomic<int> secondOpenedAt{-1};
+    std::atomic<int> index{0};
+    ScriptedPeer peer([&](PeerConnection& c) {
+        if (index++ == 0)
+        {
+            if (c.WaitForClose(20s))
+                firstClosedAt = order++;
+        }
+        else
+        {
+            secondOpenedAt = order++;
+            c.WaitForClose(20s);
+        }
+    });
+    boost::asio::io_context owner;
+    Transport::ProxyClient proxy(owner);
+    proxy.Connect(Config(2, peer.port()));
+    ASSERT_TRUE(proxy.IsConnected());
+    // Let the first script start waiting before the replacement.
+    for (int i = 0; i < 500 && peer.Connections() < 1; ++i)
+        std::this_thread::sleep_for(10ms);
+    proxy.Connect(Config(2, peer.port()));
+    EXPECT_TRUE(proxy.IsConnected());
+    proxy.Disconnect();
+    ASSERT_TRUE(peer.WaitScriptsDone(2));
+    EXPECT_EQ(peer.Connections(), 2u);
+    EXPECT_GE(firstClosedAt.load(), 0);
+    EXPECT_GE(secondOpenedAt.load(), 0);
+}
+
+// Disconnect is final: the ending owner never waits for a tunnel made after it.
+TEST(ProxyClient, DisconnectStopsLaterTunnels)
+{
+    ScriptedPeer peer(GrantSocks);
+    boost::asio::io_context owner;
+    Transport::ProxyClient proxy(owner);
+    proxy.Disconnect();
+    proxy.Connect(Config(2, peer.port()));
+    EXPECT_FALSE(proxy.IsConnected());
+    int code = -1;
+    proxy.ConnectToTarget("10.1.2.3", 443, [&](int c, std::string_view) { code = c; });
+    EXPECT_EQ(code, 408);
+    EXPECT_EQ(peer.Connections(), 0u);
+}
+
+// Disconnect from another thread while the owner's thread waits in the handshake.
+TEST(ProxyClient, DisconnectFromAnotherThreadDuringTheHandshake)
+{
+    std::promise<void> greeted;
+    ScriptedPeer peer([&](PeerConnection& c) {
+        c.Read(3);
+        greeted.set_value();
+        c.WaitForClose(20s);
+    });
+    boost::asio::io_context owner;
+    Transport::ProxyTimeouts slow;
+    slow.reply = 30s;
+    Transport::ProxyClient proxy(owner, slow);
+    proxy.Connect(Config(2, peer.port()));
+    std::thread ender([&] {
+        greeted.get_future().wait();
+        proxy.Disconnect();
+    });
+    int calls = 0;
+    int code = -1;
+    proxy.ConnectToTarget("10.1.2.3", 443, [&](int c, std::string_view) {
+        ++calls;
+        code = c;
+    });
+    ender.join();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(code, 408);
+    EXPECT_FALSE(proxy.IsConnected());
+}
