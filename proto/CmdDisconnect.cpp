@@ -1,0 +1,23 @@
+#include "proto/CmdDisconnect.h"
+
+#include "proto/JsonReader.h"
+#include "proto/JsonWriter.h"
+
+namespace Proto::DISCONNECT
+{
+
+Command::Command() = default;
+Command::~Command() = default;
+
+std::string Command::Serialize() const
+{
+    return JsonWriter::BareCommand(NAME);
+}
+
+bool Command::Parse(std::string_view text)
+{
+    JsonReader reader(text, NAME);
+    return reader.Finish();
+}
+
+} // namespace Proto::DISCONNECT

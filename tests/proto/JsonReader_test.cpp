@@ -1,0 +1,361 @@
+// The shared reader: what each field kind accepts, range checks without wrapping,
+// list walking, the frame checks and the one log line per failed read.
+
+#include "proto/JsonReader.h"
+
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+using namespace Proto;
+using nlohmann::json;
+
+namespace
+{
+
+// Reads `value` (JSON text) as a field of type T; nullopt when the read fails.
+template <class T>
+std::optional<T> ReadAs(const std::string& value)
+{
+    const json object = json::parse("{\"k\":" + value + "}");
+    tqtest::LogCapture errors;
+    RecordReader reader(object.get_ref<const json::object_t&>(), "probe");
+    T field{};
+    reader.Read("k", field);
+    const bool ok = reader.Finish();
+    EXPECT_EQ(errors.Count(), ok ? 0u : 1u) << value;
+    if (!ok)
+        return std::nullopt;
+    return field;
+}
+
+struct Row
+{
+    const char* value;
+    std::optional<int64_t> as_int32;
+    std::optional<uint64_t> as_uint32;
+    std::optional<int64_t> as_int64;
+    std::optional<uint64_t> as_uint64;
+    std::optional<bool> as_flag;
+};
+
+constexpr std::nullopt_t no = std::nullopt;
+
+TEST(JsonReader, EveryFieldKindConvertsOrFailsCleanly)
+{
+    const Row rows[] = {
+        // value                     int32        uint32        int64                   uint64                  flag
+        {"0", 0, 0u, 0, 0u, false},
+        {"1", 1, 1u, 1, 1u, true},
+        {"2", 2, 2u, 2, 2u, true},
+        {"true", 1, 1u, no, no, true},
+        {"false", 0, 0u, no, no, false},
+        {"7.9", 7, 7u, 7, 7u, true},
+        {"-7.9", -7, no, -7, no, no},
+        {"-0.5", 0, 0u, 0, 0u, false},
+        {"0.5", 0, 0u, 0, 0u, false},
+        {"2.5", 2, 2u, 2, 2u, true},
+        {"1.5e3", 1500, 1500u, 1500, 1500u, true},
+        {"-1", -1, no, -1, no, no},
+        {"256", 256, 256u, 256, 256u, true},
+        {"512", 512, 512u, 512, 512u, true},
+        {"2147483647", 2147483647, 2147483647u, 2147483647, 2147483647u, true},
+        {"2147483648", no, 2147483648u, 2147483648, 2147483648u, true},
+        {"-2147483648", -2147483648LL, no, -2147483648LL, no, no},
+        {"-2147483649", no, no, -2147483649LL, no, no},
+        {"4294967295", no, 4294967295u, 4294967295LL, 4294967295u, true},
+        {"4294967296", no, no, 4294967296LL, 4294967296u, no},
+        {"4294967297", no, no, 4294967297LL, 4294967297u, no},
+        {"4294967295.9", no, 4294967295u, 4294967295LL, 4294967295u, true},
+        {"9223372036854775807", no, no, INT64_MAX, 9223372036854775807u, no},
+        {"9223372036854775808", no, no, no, 9223372036854775808u, no},
+        {"-9223372036854775808", no, no, INT64_MIN, no, no},
+        {"18446744073709551615", no, no, no, UINT64_MAX, no},
+        {"18446744073709551616", no, no, no, no, no}, // parsed as a double: 2^64
+        {"9.2e18", no, no, 9200000000000000000LL, 9200000000000000000u, no},
+        {"-9.3e18", no, no, no, no, no},
+        {"1e19", no, no, no, 10000000000000000000u, no},
+        {"1e20", no, no, no, no, no},
+        {"1e300", no, no, no, no, no},
+        {"-1e300", no, no, no, no, no},
+        {"\"5\"", no, no, no, no, no},
+        {"\"\"", no, no, no, no, no},
+        {"null", no, no, no, no, no},
+        {"[]", no, no, no, no, no},
+        {"[1]", no, no, no, no, no},
+        {"{}", no, no, no, no, no},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.value);
+        const auto i32 = ReadAs<int32_t>(row.value);
+        EXPECT_EQ(i32.has_value(), row.as_int32.has_value());
+        if (i32 && row.as_int32)
+        {
+            EXPECT_EQ(*i32, *row.as_int32);
+        }
+        const auto u32 = ReadAs<uint32_t>(row.value);
+        EXPECT_EQ(u32.has_value(), row.as_uint32.has_value());
+        if (u32 && row.as_uint32)
+        {
+            EXPECT_EQ(*u32, *row.as_uint32);
+        }
+        const auto i64 = ReadAs<int64_t>(row.value);
+        EXPECT_EQ(i64.has_value(), row.as_int64.has_value());
+        if (i64 && row.as_int64)
+        {
+            EXPECT_EQ(*i64, *row.as_int64);
+        }
+        const auto u64 = ReadAs<uint64_t>(row.value);
+        EXPECT_EQ(u64.has_value(), row.as_uint64.has_value());
+        if (u64 && row.as_uint64)
+        {
+            EXPECT_EQ(*u64, *row.as_uint64);
+        }
+        const auto flag = ReadAs<bool>(row.value);
+        EXPECT_EQ(flag.has_value(), row.as_flag.has_value());
+        if (flag && row.as_flag)
+        {
+            EXPECT_EQ(*flag, *row.as_flag);
+        }
+    }
+}
+
+TEST(JsonReader, TextsTakeOnlyStrings)
+{
+    EXPECT_EQ(ReadAs<std::string>("\"a\\/b\\u0000c\""), std::string("a/b\0c", 5));
+    EXPECT_EQ(ReadAs<std::string>("\"Жж\""), "Жж");
+    for (const char* value : {"5", "true", "null", "[]", "{}", "1.5"})
+        EXPECT_FALSE(ReadAs<std::string>(value).has_value()) << value;
+}
+
+enum class Small : int32_t
+{
+    A = 1
+};
+enum class Wide : uint32_t
+{
+    A = 1
+};
+
+TEST(JsonReader, EnumerationsReadAsTheirUnderlyingType)
+{
+    EXPECT_EQ(ReadAs<Small>("-5"), static_cast<Small>(-5));
+    EXPECT_EQ(ReadAs<Small>("true"), Small::A);
+    EXPECT_FALSE(ReadAs<Small>("4294967295").has_value());
+    EXPECT_EQ(ReadAs<Wide>("4294967295"), static_cast<Wide>(4294967295u));
+    EXPECT_FALSE(ReadAs<Wide>("-1").has_value());
+}
+
+TEST(JsonReader, FirstFailureStopsTheReadAndKeepsEarlierValues)
+{
+    const json object = json::parse(R"({"a":1,"b":"x","c":3})");
+    tqtest::LogCapture errors;
+    RecordReader reader(object.get_ref<const json::object_t&>(), "probe");
+    int32_t a = 0, b = 0, c = 0;
+    std::string missing = "kept";
+    reader.Read("a", a).Read("b", b).Read("c", c).Require("zz", missing);
+    EXPECT_FALSE(reader.Finish());
+    EXPECT_FALSE(reader.Finish()); // logged once only
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(c, 0);
+    ASSERT_EQ(errors.Count(), 1u);
+    EXPECT_EQ(errors.Lines()[0],
+              "proto::probe :: error parse json (byte: 0, what: key \"b\": type must be number or boolean, but is "
+              "string)");
+}
+
+TEST(JsonReader, AbsentOptionalKeysKeepTheirValuesAndRequiredOnesFail)
+{
+    const json object = json::parse(R"({"a":1})");
+    tqtest::LogCapture errors;
+    RecordReader reader(object.get_ref<const json::object_t&>(), "probe");
+    int64_t b = -1;
+    reader.Read("b", b);
+    EXPECT_TRUE(reader.Ok());
+    EXPECT_EQ(b, -1);
+    reader.Require("b", b);
+    EXPECT_FALSE(reader.Finish());
+    EXPECT_EQ(errors.Count(), 1u);
+    EXPECT_TRUE(errors.Contains("key \"b\": not found"));
+}
+
+TEST(JsonReader, ListsAreWalkedAsTheLibraryWalksAValue)
+{
+    struct Case
+    {
+        const char* list;
+        bool ok;
+        std::vector<int64_t> items;
+    };
+    const Case cases[] = {
+        {"[3,1,2]", true, {3, 1, 2}},
+        {R"({"b":2,"a":1,"c":3})", true, {1, 2, 3}},
+        {"null", true, {}},
+        {"7", true, {7}},
+        {"[]", true, {}},
+        {"[1,\"x\"]", false, {1}},
+        {"[1,true]", false, {1}},
+        {"\"x\"", false, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.list);
+        const json object = json::parse(std::string("{\"k\":") + c.list + "}");
+        tqtest::LogCapture errors;
+        RecordReader reader(object.get_ref<const json::object_t&>(), "probe");
+        std::vector<int64_t> items;
+        reader.ReadList("k", items);
+        EXPECT_EQ(reader.Finish(), c.ok);
+        EXPECT_EQ(items, c.items);
+        EXPECT_EQ(errors.Count(), c.ok ? 0u : 1u);
+    }
+}
+
+struct Probe
+{
+    int64_t id = 0;
+    bool Parse(const JsonObject& object)
+    {
+        RecordReader reader(object, "item");
+        reader.Require("id", id);
+        return reader.Finish();
+    }
+};
+
+TEST(JsonReader, RecordListsSkipUnreadableRecordsAndFailOnNonObjects)
+{
+    struct Case
+    {
+        const char* list;
+        bool ok;
+        std::vector<int64_t> ids;
+        size_t lines;
+    };
+    const Case cases[] = {
+        {R"([{"id":1},{"id":"x"},{"id":3}])", true, {1, 3}, 1},
+        {R"({"z":{"id":1},"a":{"id":2}})", true, {2, 1}, 0},
+        {"null", true, {}, 0},
+        {R"([{"id":1},5])", false, {}, 1},
+        {R"([{"id":"x"},5])", false, {}, 1},
+        {"5", false, {}, 1},
+        {"[[]]", false, {}, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.list);
+        const json object = json::parse(std::string("{\"k\":") + c.list + "}");
+        tqtest::LogCapture errors;
+        RecordReader reader(object.get_ref<const json::object_t&>(), "probe");
+        std::vector<Probe> records;
+        reader.ReadRecords("k", records);
+        EXPECT_EQ(reader.Finish(), c.ok);
+        std::vector<int64_t> ids;
+        for (const auto& record : records)
+            ids.push_back(record.id);
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(errors.Count(), c.lines);
+    }
+}
+
+TEST(JsonReader, FrameChecksFailWithOneLineEach)
+{
+    struct Case
+    {
+        std::string text;
+        bool ok;
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"({"cmd":{"a":1}})", true, ""},
+        {R"( {"other":1, "cmd":null} )", true, ""},
+        {R"({"cmd"})", false, "proto::cmd :: error parse json (byte: 7, what: [json.exception.parse_error.101]"},
+        {"", false, "proto::cmd :: error parse json (byte: 1, what: [json.exception.parse_error.101]"},
+        {R"({"cmd":{}} x)", false, "proto::cmd :: error parse json (byte: 12,"},
+        {R"({"cmd":{},})", false, "proto::cmd :: error parse json"},
+        {R"({"cmd":{}/*c*/})", false, "proto::cmd :: error parse json"},
+        {R"({"cmd":1e400})", false, "proto::cmd :: error parse json (byte: 0, what: [json.exception.out_of_range.406]"},
+        {"[1]", false, "proto::cmd :: parse error (what:root must be object, but is array)"},
+        {"\"cmd\"", false, "proto::cmd :: parse error (what:root must be object, but is string)"},
+        {R"({"CMD":{}})", false, "proto::cmd :: parse error (what:key \"cmd\": not found)"},
+        {"{\"cmd\":\"\xff\"}", false, "proto::cmd :: error parse json"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        tqtest::LogCapture errors;
+        JsonReader reader(c.text, "cmd");
+        EXPECT_EQ(reader.Finish(), c.ok);
+        EXPECT_EQ(errors.Count(), c.ok ? 0u : 1u);
+        if (!c.ok && errors.Count() == 1)
+        {
+            EXPECT_EQ(errors.Lines()[0].rfind(c.line, 0), 0u) << errors.Lines()[0];
+        }
+    }
+}
+
+TEST(JsonReader, NegotiationWordsItsSyntaxLineApart)
+{
+    tqtest::LogCapture errors;
+    JsonReader reader("{", "sso", SyntaxLog::Negotiate);
+    EXPECT_FALSE(reader.Finish());
+    ASSERT_EQ(errors.Count(), 1u);
+    EXPECT_EQ(errors.Lines()[0].rfind("proto::sso :: parse error (byte:2, what:", 0), 0u) << errors.Lines()[0];
+}
+
+TEST(JsonReader, QuietFinishLogsOnlySyntaxErrors)
+{
+    tqtest::LogCapture errors;
+    JsonReader not_object("[1]", "cmd");
+    EXPECT_FALSE(not_object.FinishQuietly());
+    EXPECT_EQ(errors.Count(), 0u);
+    JsonReader not_json("{\"cmd\"}", "cmd");
+    EXPECT_FALSE(not_json.FinishQuietly());
+    EXPECT_EQ(errors.Count(), 1u);
+}
+
+TEST(JsonReader, RequiredMemberOfAPayloadThatIsNoObjectFails)
+{
+    tqtest::LogCapture errors;
+    JsonReader reader(R"({"cmd":[1]})", "cmd");
+    EXPECT_FALSE(reader.IsObject());
+    int32_t value = 5;
+    reader.Read("a", value);
+    EXPECT_TRUE(reader.Ok());
+    reader.Require("a", value);
+    EXPECT_FALSE(reader.Finish());
+    EXPECT_EQ(value, 5);
+    EXPECT_EQ(errors.Count(), 1u);
+}
+
+TEST(JsonReader, ParseErrorsNeverQuoteTheText)
+{
+    // A raw line break inside the password, a bad escape inside a token, the text cut
+    // in the middle of a key: the library would quote the text it read last.
+    const std::string texts[] = {
+        "{\"connect_request\":{\"password\":\"hunter2\nX\"}}",
+        "{\"connect_request\":{\"access_token\":\"hunter2\\q\"}}",
+        "{\"connect_request\":{\"password\":\"hunter2",
+        "{\"connect_request\":{\"password\":\"hunter2\xff\"}}",
+        "{\"connect_request\":{\"password\":\"hunter2\\ud800\"}}",
+        "{\"connect_request\":{\"password\":hunter2}}",
+    };
+    for (const auto& text : texts)
+    {
+        tqtest::LogCapture errors;
+        JsonReader reader(text, "connect_request");
+        EXPECT_FALSE(reader.Finish());
+        ASSERT_EQ(errors.Count(), 1u) << text;
+        EXPECT_FALSE(errors.Contains("hunter")) << errors.Lines()[0];
+        EXPECT_TRUE(errors.Contains("error parse json")) << errors.Lines()[0];
+    }
+}
+
+} // namespace
