@@ -54,12 +54,14 @@ constexpr std::string_view ColorSpaceToStr(ColorSpace cs)
 }
 
 // Bytes of one picture of w x h in the given format; 0 for formats without a fixed size.
+// I420 chroma planes are (w + 1) / 2 by (h + 1) / 2, which for the even sizes every
+// device produces is w x h / 4 each.
 constexpr uint64_t FrameBytes(ColorSpace cs, unsigned w, unsigned h)
 {
     const uint64_t px = static_cast<uint64_t>(w) * h;
     switch (cs)
     {
-        case ColorSpace::I420: return px + px / 2;
+        case ColorSpace::I420: return px + 2 * (static_cast<uint64_t>(w + 1) / 2) * ((h + 1) / 2);
         case ColorSpace::YUYV:
         case ColorSpace::UYVY: return px * 2;
         case ColorSpace::RGB24: return px * 3;
