@@ -234,14 +234,18 @@ void WalkObjectItems(std::string_view key, const json& value, JsonFields::Object
     });
 }
 
-// The library's explanation without the piece of input it quotes after "last read":
-// the text around a syntax error may be a password or a token.
+// The library's explanation without the piece of input it quotes ("; last read: '...'"
+// after a syntax error, "parsing '...'" after a number overflow): the text around the
+// error may be a password or a token.
 std::string Explanation(const std::exception& error)
 {
     std::string what = error.what();
-    const auto quoted = what.find("; last read:");
-    if (quoted != std::string::npos)
-        what.erase(quoted);
+    for (const char* quote : {"; last read:", " parsing '"})
+    {
+        const auto quoted = what.find(quote);
+        if (quoted != std::string::npos)
+            what.erase(quoted);
+    }
     return what;
 }
 
