@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/ActivateHandler.h"
+#include "app/CPUMeter.h"
+#include "app/TimeMeter.h"
+#include "toolkit/framework.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace Client
+{
+
+// The main window: owns every long-lived client object. Built and destroyed on the main
+// thread; its window work runs on the toolkit's event thread; ActivateCallback arrives on
+// the activation watcher's thread and only posts to the event thread.
+class MainFrame
+{
+public:
+    MainFrame();
+    ~MainFrame();
+    MainFrame(const MainFrame&) = delete;
+    MainFrame& operator=(const MainFrame&) = delete;
+
+    // Opens the window ([MainFrame] Width x Height), minimised when `autorun` is set.
+    void Run(bool autorun);
+    // Joins the conference of `tag` once the session is ready; nothing for an empty tag.
+    void ForceConnectToConference(std::string_view tag);
+    // The hand-over target of a second start of the program.
+    void ActivateCallback(std::string_view message);
+
+    // The conference tag waiting for the session (UI thread).
+    std::string PendingConference() const;
+
+private:
+    void OnEvent(const xcb_generic_event_t& event);
+    void Restore();
+    void Close();
+
+    std::uint32_t window_ = 0;          // event thread after Run
+    std::uint32_t wm_delete_window_ = 0;
+
+    ActivateHandler activate_handler_;
+    Common::TimeMeter time_meter_;
+    CPUMeter cpu_meter_;
+
+    mutable std::mutex mutex_;
+    std::string pending_conference_; // guarded by mutex_
+};
+
+} // namespace Client
