@@ -1,0 +1,174 @@
+#include "media/Resizer.h"
+
+#include "media/Resolution.h"
+#include "transport/RTPPacket.h"
+
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale_argb.h>
+#include <spdlog/spdlog.h>
+
+namespace Video
+{
+
+Resizer::Resizer() : error_(spdlog::get("Error")) {}
+
+Resizer::~Resizer()
+{
+    std::lock_guard lock(mutex_);
+    StopLocked();
+}
+
+void Resizer::SetReceiver(Transport::ISocket* receiver)
+{
+    std::lock_guard lock(mutex_);
+    receiver_ = receiver;
+}
+
+void Resizer::SetSize(int width, int height)
+{
+    const uint64_t packed = (static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32) | static_cast<uint32_t>(height);
+    target_.store(packed, std::memory_order_relaxed);
+}
+
+void Resizer::SetResolution(unsigned resolution)
+{
+    std::lock_guard lock(mutex_);
+    if (!running_)
+    {
+        resolution_ = resolution;
+        return;
+    }
+    StopLocked();
+    resolution_ = resolution;
+    StartLocked();
+}
+
+bool Resizer::Start()
+{
+    std::lock_guard lock(mutex_);
+    return running_ || StartLocked();
+}
+
+void Resizer::Stop()
+{
+    std::lock_guard lock(mutex_);
+    StopLocked();
+}
+
+bool Resizer::IsRunning() const
+{
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+bool Resizer::StartLocked()
+{
+    const auto [w, h] = GetValues(resolution_);
+    mirrorSize_ = static_cast<size_t>(w) * h * 4;
+    // calloc: the large buffer's pages are zero and cost nothing until written.
+    mirrorBuffer_.reset(static_cast<uint8_t*>(std::calloc(mirrorSize_ ? mirrorSize_ : 1, 1)));
+    output_.reset(static_cast<uint8_t*>(std::calloc(RESIZER_OUTPUT_SIZE, 1)));
+    if (!mirrorBuffer_ || !output_)
+    {
+        error_->critical("Resizer :: Start, no memory for {}x{}", w, h);
+        StopLocked();
+        return false;
+    }
+    running_ = true;
+    return true;
+}
+
+void Resizer::StopLocked()
+{
+    running_ = false;
+    mirrorBuffer_.reset();
+    output_.reset();
+    mirrorSize_ = 0;
+}
+
+int Resizer::ResizeImage_C4R(const uint8_t* source, int sw, int sh, int sstride, uint8_t* dest, int dw, int dh,
+                             int dstride)
+{
+    return libyuv::ARGBScale(source, sstride, sw, sh, dest, dstride, dw, dh, libyuv::kFilterBilinear);
+}
+
+const uint8_t* Resizer::ResizeLocked(const uint8_t* picture, int w, int h, int ow, int oh)
+{
+    if (!running_ || !picture)
+        return nullptr;
+    if (mirror_.load(std::memory_order_relaxed) && w > 0 && h > 0)
+    {
+        // The mirror copy lives in a buffer sized for the source resolution.
+        if (static_cast<uint64_t>(w) * h * 4 > mirrorSize_)
+            return nullptr;
+        libyuv::ARGBMirror(picture, w * 4, mirrorBuffer_.get(), w * 4, w, h);
+        picture = mirrorBuffer_.get();
+    }
+    if (oh > MaxPictureHeight || ow > MaxPictureWidth)
+        return nullptr;
+    // A refused set-up (a zero-sized picture) leaves the previous picture in the buffer.
+    ResizeImage_C4R(picture, w, h, w * 4, output_.get(), ow, oh, ow * 4);
+    return output_.get();
+}
+
+const uint8_t* Resizer::Resize(const uint8_t* picture, int w, int h, int ow, int oh)
+{
+    std::lock_guard lock(mutex_);
+    return ResizeLocked(picture, w, h, ow, oh);
+}
+
+const uint8_t* Resizer::Resize(const uint8_t* picture)
+{
+    const uint64_t target = target_.load(std::memory_order_relaxed);
+    const int tw = static_cast<int32_t>(target >> 32);
+    const int th = static_cast<int32_t>(target & 0xFFFFFFFFu);
+    std::lock_guard lock(mutex_);
+    const auto [w, h] = GetValues(resolution_);
+    if (!running_ || w == 0 || h == 0 || tw < RESIZER_MIN_TARGET || th < RESIZER_MIN_TARGET)
+        return nullptr;
+    const int oh = static_cast<int>(static_cast<double>(tw) * h / w);
+    return ResizeLocked(picture, w, h, tw, oh);
+}
+
+void Resizer::Drop(const char* why, int64_t a, int64_t b)
+{
+    uint64_t count = 0;
+    if (drops_.Count(&count))
+        error_->error("Resizer :: Send, {} ({}, {}), {} frames dropped", why, a, b, count);
+}
+
+void Resizer::Send(const Transport::IPacket& packet, const Transport::Address*)
+{
+    if (packet.GetType() != Transport::RTP)
+        return;
+    const auto& frame = static_cast<const Transport::RTPPacket&>(packet);
+    if (frame.payload_length_ == 0 || !frame.payload_)
+        return;
+
+    // One read of the target per frame, so the scaling and the length agree.
+    const uint64_t target = target_.load(std::memory_order_relaxed);
+    const int tw = static_cast<int32_t>(target >> 32);
+    const int th = static_cast<int32_t>(target & 0xFFFFFFFFu);
+
+    std::lock_guard lock(mutex_);
+    if (!running_ || !receiver_)
+        return;
+    const auto [w, h] = GetValues(resolution_);
+    if (w == 0 || h == 0 || tw < RESIZER_MIN_TARGET || th < RESIZER_MIN_TARGET)
+        return; // not laid out yet: the normal state, not worth a line
+    if (frame.payload_length_ < static_cast<uint64_t>(w) * h * 4)
+        return Drop("picture shorter than the source size", frame.payload_length_, static_cast<int64_t>(w) * h * 4);
+    // The frame passed on holds tw x th pixels of the output buffer; a target beyond the
+    // largest picture would read past it.
+    if (tw > MaxPictureWidth || th > MaxPictureHeight)
+        return Drop("target larger than 3840x2160", tw, th);
+    const int oh = static_cast<int>(static_cast<double>(tw) * h / w);
+    const uint8_t* out = ResizeLocked(frame.payload_, w, h, tw, oh);
+    if (!out)
+        return Drop("picture not produced", tw, oh);
+
+    Transport::RTPPacket resized(frame.header_, out, static_cast<uint32_t>(tw) * static_cast<uint32_t>(th) * 4);
+    receiver_->Send(resized, nullptr);
+}
+
+} // namespace Video

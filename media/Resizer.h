@@ -1,0 +1,101 @@
+#pragma once
+
+// Scales RGB32 pictures to the size their renderer shows them at.
+//
+//   Video::Decoder (RGB32, source size) -> Resizer (target width, aspect kept) -> JB::JB
+//
+// The picture is scaled to the target width keeping the source's aspect ratio; the frame
+// passed on always holds target width x target height x 4 bytes, so a picture taller than
+// the target is cut at the bottom. Layouts give targets of the source's aspect ratio, where
+// the two agree. Optional left-right mirroring for the user's own camera.
+
+#include "media/DropCounter.h"
+#include "transport/ISocket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace spdlog
+{
+class logger;
+}
+
+namespace Video
+{
+
+// Largest picture the stage produces: 3840 x 2160 x 4 bytes.
+inline constexpr uint32_t RESIZER_OUTPUT_SIZE = 3840u * 2160u * 4u;
+// A target narrower or lower than this produces nothing (the stream is not laid out yet).
+inline constexpr int RESIZER_MIN_TARGET = 10;
+
+// Send: the stage before it (a session's receive thread, the recorder's writer thread).
+// SetSize and SetMirror: the UI thread at any time; they take effect with the next picture.
+// Start, Stop, SetResolution and the direct Resize calls serialise with Send on mutex_;
+// the receiver is called with mutex_ held and copies the picture before it returns.
+class Resizer : public Transport::ISocket
+{
+public:
+    Resizer();
+    ~Resizer() override;
+    Resizer(const Resizer&) = delete;
+    Resizer& operator=(const Resizer&) = delete;
+
+    void SetReceiver(Transport::ISocket* receiver);
+    // Packed source size. While running, the buffers are made anew for it.
+    void SetResolution(unsigned resolution);
+    void SetSize(int width, int height);
+    void SetMirror(bool mirror) { mirror_.store(mirror, std::memory_order_relaxed); }
+
+    // Allocates the buffers for the source size and runs; false (and stopped) when they
+    // cannot be had.
+    bool Start();
+    void Stop();
+    bool IsRunning() const;
+
+    // Fit-to-width scaling of one source picture (source-size bytes) to the target width;
+    // the output buffer, or null when nothing is produced.
+    const uint8_t* Resize(const uint8_t* picture);
+    // Scales a w x h picture to ow x oh; the output buffer, or null.
+    const uint8_t* Resize(const uint8_t* picture, int w, int h, int ow, int oh);
+
+    // Bilinear scaling of one 4-byte-per-pixel picture into a caller's buffer; 0 on
+    // success, the scaler's error code otherwise.
+    int ResizeImage_C4R(const uint8_t* source, int sw, int sh, int sstride, uint8_t* dest, int dw, int dh,
+                        int dstride);
+
+    void Send(const Transport::IPacket& frame, const Transport::Address* address) override;
+
+    uint64_t GetDropped() const { return drops_.Total(); }
+
+private:
+    struct FreeDeleter
+    {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    using Buffer = std::unique_ptr<uint8_t, FreeDeleter>;
+
+    bool StartLocked();
+    void StopLocked();
+    const uint8_t* ResizeLocked(const uint8_t* picture, int w, int h, int ow, int oh);
+    void Drop(const char* why, int64_t a, int64_t b);
+
+    std::shared_ptr<spdlog::logger> error_;
+    // Target size packed as width << 32 | height so that a frame reads one consistent pair.
+    std::atomic<uint64_t> target_{0};
+    std::atomic<bool> mirror_{false};
+    Media::DropCounter drops_;
+
+    mutable std::mutex mutex_;
+    // guarded by mutex_
+    Transport::ISocket* receiver_ = nullptr;
+    bool running_ = false;
+    unsigned resolution_ = 0;
+    Buffer mirrorBuffer_; // source w x h x 4
+    size_t mirrorSize_ = 0;
+    Buffer output_;       // RESIZER_OUTPUT_SIZE
+};
+
+} // namespace Video
