@@ -1,0 +1,617 @@
+#include "transport/WebSocketImpl.h"
+
+#include "transport/ProxyClient.h"
+#include "transport/URI.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/ssl.h>
+#include <spdlog/spdlog.h>
+
+#include <charconv>
+#include <deque>
+#include <exception>
+
+namespace Transport
+{
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+namespace http = boost::beast::http;
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace
+{
+
+constexpr std::size_t kWriteBufferBytes = 1048576;
+// A read buffer that grew past this for one large message is given back afterwards.
+constexpr std::size_t kKeptReadCapacity = 1048576;
+constexpr const char* kUserAgent = "Tessellink-WebSocket/1.0";
+
+using PlainStream = websocket::stream<beast::tcp_stream>;
+using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+const char* YesNo(bool value)
+{
+    return value ? "Y" : "N";
+}
+
+} // namespace
+
+// The connection's state and steps. Created on the I/O thread and used only there, except
+// Proxy(), whose Disconnect the ending thread may call. Every pending operation holds a
+// shared reference.
+class session : public std::enable_shared_from_this<session>
+{
+public:
+    explicit session(WebSocketImpl& owner);
+
+    void Start();
+    void Queue(std::string message);
+    void close();
+    ProxyClient* Proxy() const { return proxy_.get(); }
+
+private:
+    template <class F>
+    void WithStream(F&& f)
+    {
+        if (tls_)
+            f(*tls_);
+        else if (plain_)
+            f(*plain_);
+    }
+
+    void ConnectDirect();
+    void on_resolve(error_code ec, const tcp::resolver::results_type& results);
+    void on_connect(error_code ec);
+    void on_ssl_handshake(error_code ec);
+    void on_handshake(error_code ec);
+    void do_read();
+    void on_read(error_code ec, std::size_t bytes);
+    void do_write();
+    void on_write(error_code ec, std::size_t bytes);
+    void on_close(error_code ec);
+    void ConnectViaProxy();
+    void OnProxyConnected();
+
+    template <class Stream>
+    void SetupStream(Stream& ws, bool userAgent);
+    void StartHandshake();
+    void StartTlsHandshake();
+    void CancelHandshakeTimer();
+    void OnHandshakeTimer(error_code ec);
+    // Logs a failed step and reports it as event 4, unless the loop has been stopped or a
+    // failure was reported already.
+    void Fail(error_code ec, const char* logFormat, const char* step);
+    void ReportError(const std::string& text);
+
+    WebSocketImpl& owner_;
+    net::io_context& ioc_;
+    const bool secure_;
+    const std::string host_;
+    const std::string port_;
+    const std::string scheme_;
+    const ProxyConfig proxyConfig_;
+    std::unique_ptr<ProxyClient> proxy_; // only with enabled proxy settings
+
+    tcp::resolver resolver_;
+    std::optional<ssl::context> sslContext_;
+    std::optional<PlainStream> plain_;
+    std::optional<TlsStream> tls_;
+    beast::flat_buffer buffer_;
+
+    std::deque<std::string> queue_;
+    std::string writing_message_;
+    std::atomic<bool> writing_{false};
+    bool closing_ = false;
+    bool failed_ = false; // an event 4 went out; later failures are only logged
+
+    net::steady_timer handshakeTimer_;
+    bool handshakeTimerDone_ = false; // cancelled or expired
+
+    std::shared_ptr<spdlog::logger> system_;
+    std::shared_ptr<spdlog::logger> error_;
+};
+
+session::session(WebSocketImpl& owner)
+    : owner_(owner),
+      ioc_(owner.ioc_),
+      secure_(owner.secure_),
+      host_(owner.host_),
+      port_(owner.port_),
+      scheme_(owner.scheme_),
+      proxyConfig_(owner.proxy_),
+      resolver_(owner.ioc_),
+      handshakeTimer_(owner.ioc_),
+      system_(spdlog::get("System")),
+      error_(spdlog::get("Error"))
+{
+    if (proxyConfig_.enabled)
+        proxy_ = std::make_unique<ProxyClient>(ioc_);
+    if (secure_)
+    {
+        system_->trace("WebSocket::session :: Configuring SSL context");
+        sslContext_.emplace(ssl::context::tlsv12_client);
+        SSL_CTX* ctx = sslContext_->native_handle();
+        // This server speaks TLS 1.2; nothing older, and nothing newer is negotiated.
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+        error_code ec;
+        sslContext_->set_options(ssl::context::default_workarounds | ssl::context::no_compression, ec);
+        sslContext_->set_default_verify_paths(ec);
+        if (ec)
+            error_->error("WebSocket::session :: can't load the default trust store: {0}", ec.message());
+        sslContext_->set_verify_mode(ssl::verify_peer, ec);
+        sslContext_->set_verify_callback(ssl::host_name_verification(host_), ec);
+    }
+}
+
+void session::Start()
+{
+    if (proxyConfig_.enabled)
+        ConnectViaProxy();
+    else
+        ConnectDirect();
+}
+
+// ---- direct road --------------------------------------------------------------------
+
+void session::ConnectDirect()
+{
+    system_->trace("WebSocket::session :: ConnectDirect (host: {0}, port: {1})", host_, port_);
+    resolver_.async_resolve(host_, port_,
+                            [self = shared_from_this()](error_code ec, tcp::resolver::results_type r) {
+                                self->on_resolve(ec, r);
+                            });
+}
+
+void session::on_resolve(error_code ec, const tcp::resolver::results_type& results)
+{
+    if (ec)
+        return Fail(ec, "WebSocket::session :: on_resolve :: error: {0}", "on_resolve");
+    if (secure_)
+        tls_.emplace(ioc_, *sslContext_);
+    else
+        plain_.emplace(ioc_);
+    WithStream([&](auto& ws) {
+        beast::get_lowest_layer(ws).async_connect(
+            results, [self = shared_from_this()](error_code e, const tcp::endpoint&) { self->on_connect(e); });
+    });
+}
+
+void session::on_connect(error_code ec)
+{
+    if (ec)
+        return Fail(ec, "WebSocket::session :: on_connect :: error: {0}", "on_connect");
+    WithStream([](auto& ws) { beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true)); });
+    if (secure_)
+    {
+        // A server that accepts TCP but never answers the client hello would otherwise
+        // hold the connection without any event; the TLS handshake gets the handshake limit.
+        beast::get_lowest_layer(*tls_).expires_after(owner_.timeouts_.handshake);
+        StartTlsHandshake();
+        return;
+    }
+    SetupStream(*plain_, false);
+    StartHandshake();
+}
+
+void session::StartTlsHandshake()
+{
+    tls_->next_layer().async_handshake(ssl::stream_base::client,
+                                       [self = shared_from_this()](error_code ec) {
+                                           self->on_ssl_handshake(ec);
+                                       });
+}
+
+void session::on_ssl_handshake(error_code ec)
+{
+    system_->trace("WebSocket::session :: on_ssl_handshake called, error: {0}", ec ? ec.message() : "none");
+    CancelHandshakeTimer();
+    if (ec)
+    {
+        error_->error("WebSocket::session :: on_ssl_handshake :: error: {0}", ec.message());
+        error_->error("WebSocket::session :: SSL handshake failed for {0}:{1}", host_, port_);
+        return Fail(ec, nullptr, "on_ssl_handshake");
+    }
+    system_->trace("WebSocket::session :: SSL handshake successful, setting up WebSocket");
+    SetupStream(*tls_, true);
+    StartHandshake();
+}
+
+template <class Stream>
+void session::SetupStream(Stream& ws, bool userAgent)
+{
+    // The WebSocket layer keeps its own time limits from here on.
+    beast::get_lowest_layer(ws).expires_never();
+    ws.write_buffer_bytes(kWriteBufferBytes);
+    ws.auto_fragment(true);
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = owner_.timeouts_.handshake;
+    limits.idle_timeout = owner_.timeouts_.idle;
+    limits.keep_alive_pings = true;
+    ws.set_option(limits);
+    if (userAgent)
+    {
+        ws.set_option(websocket::stream_base::decorator(
+            [](websocket::request_type& req) { req.set(http::field::user_agent, kUserAgent); }));
+    }
+}
+
+void session::StartHandshake()
+{
+    WithStream([&](auto& ws) {
+        ws.async_handshake(host_, "/", [self = shared_from_this()](error_code ec) { self->on_handshake(ec); });
+    });
+}
+
+void session::on_handshake(error_code ec)
+{
+    system_->trace("WebSocket::session :: on_handshake called, error: {0}", ec ? ec.message() : "none");
+    CancelHandshakeTimer();
+    if (ec)
+        return Fail(ec, "WebSocket::session :: handshake :: error: {0}", "on_handshake");
+    if (failed_)
+        return; // the proxy road's limit expired first: this connection has failed for good
+    system_->trace("WebSocket::session :: on_handshake :: [OK] success connected!");
+    owner_.open_ = true;
+    owner_.Deliver(WSConnected, {});
+    do_read();
+    if (!queue_.empty() && !writing_ && !closing_)
+    {
+        writing_ = true;
+        do_write();
+    }
+}
+
+// ---- read loop ------------------------------------------------------------------------
+
+void session::do_read()
+{
+    WithStream([&](auto& ws) {
+        ws.async_read(buffer_, [self = shared_from_this()](error_code ec, std::size_t n) { self->on_read(ec, n); });
+    });
+}
+
+void session::on_read(error_code ec, std::size_t)
+{
+    if (ioc_.stopped())
+    {
+        error_->warn("WebSocket::session::on_read :: Stopped io context, ignore");
+        return;
+    }
+    if (ec)
+        return Fail(ec, "WebSocket::session::on_read :: error: {0}", "on_read");
+
+    bool text = false;
+    WithStream([&](auto& ws) { text = ws.got_text(); });
+    const auto data = buffer_.data();
+    // The callback gets a view that is valid during the call, so the message is not copied.
+    owner_.Deliver(text ? WSText : WSBinary,
+                   std::string_view(static_cast<const char*>(data.data()), data.size()));
+    buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > kKeptReadCapacity)
+        buffer_.shrink_to_fit();
+    do_read();
+}
+
+// ---- write queue ----------------------------------------------------------------------
+
+void session::Queue(std::string message)
+{
+    queue_.push_back(std::move(message));
+    // Writing starts once the link is open; texts handed over earlier wait for it.
+    if (!writing_ && owner_.open_ && !closing_ && !failed_)
+    {
+        writing_ = true;
+        do_write();
+    }
+}
+
+void session::do_write()
+{
+    writing_message_ = std::move(queue_.front());
+    queue_.pop_front();
+    WithStream([&](auto& ws) {
+        ws.text(!writing_message_.empty() && writing_message_.front() == '{');
+        ws.async_write(net::buffer(writing_message_),
+                       [self = shared_from_this()](error_code ec, std::size_t n) { self->on_write(ec, n); });
+    });
+}
+
+void session::on_write(error_code ec, std::size_t)
+{
+    if (ec)
+    {
+        // The writing flag stays set: nothing more is written on this connection.
+        return Fail(ec, "WebSocket::session :: on_write :: error: {0}", "on_write");
+    }
+    if (writing_ && !ioc_.stopped() && !queue_.empty())
+        do_write();
+    else
+        writing_ = false;
+}
+
+// ---- closing ----------------------------------------------------------------------------
+
+void session::close()
+{
+    writing_ = false;
+    closing_ = true;
+    const bool wasOpen = owner_.open_.exchange(false);
+    if (!wasOpen || failed_ || (!plain_ && !tls_))
+    {
+        // The stream failed before the close could run; the ending thread reports the end.
+        ioc_.stop();
+        return;
+    }
+    WithStream([&](auto& ws) {
+        ws.async_close(websocket::close_code::normal, [self = shared_from_this()](error_code ec) { self->on_close(ec); });
+    });
+}
+
+void session::on_close(error_code ec)
+{
+    system_->trace("WebSocket::session :: on_close :: Perform ioc_.stop");
+    ioc_.stop();
+    const std::string text = ec ? "error: " + ec.message() : std::string();
+    system_->trace("WebSocket::session :: on_close {0}", ec ? text : std::string(":: NICE"));
+    owner_.closeDelivered_ = true;
+    owner_.Deliver(WSClosed, text);
+}
+
+// ---- failures -----------------------------------------------------------------------------
+
+void session::Fail(error_code ec, const char* logFormat, const char* step)
+{
+    owner_.open_ = false;
+    if (logFormat)
+        error_->error(fmt::runtime(logFormat), ec.message());
+    if (ioc_.stopped() || failed_)
+        return;
+    ReportError(std::string(step) + " " + ec.message());
+}
+
+void session::ReportError(const std::string& text)
+{
+    failed_ = true;
+    owner_.open_ = false;
+    owner_.Deliver(WSError, text);
+}
+
+// ---- proxy road ---------------------------------------------------------------------------
+
+void session::ConnectViaProxy()
+{
+    system_->trace("WebSocket::session :: ConnectViaProxy (host: {0}, port: {1})", host_, port_);
+    if (owner_.Ending())
+        return;
+    proxy_->Connect(proxyConfig_);
+
+    // The proxy client's Connect has normally settled the question already; the polls give
+    // a slow tunnel kind its chance. An ending connection stops waiting at once.
+    for (int i = 0; i < owner_.timeouts_.proxyPolls && !proxy_->IsConnected(); ++i)
+    {
+        if (owner_.WaitUnlessEnding(owner_.timeouts_.proxyPollInterval))
+            return;
+    }
+    if (owner_.Ending())
+        return; // the ending reports the end; no failure on top of it
+    if (!proxy_->IsConnected())
+    {
+        error_->error("WebSocket::session :: Failed to connect to proxy after timeout");
+        return ReportError("408 | Failed to connect to proxy after timeout");
+    }
+    system_->trace("WebSocket::session :: Connected to proxy, connecting to target");
+
+    unsigned port = 0;
+    const auto [end, err] = std::from_chars(port_.data(), port_.data() + port_.size(), port);
+    if (port_.empty() || err != std::errc() || end != port_.data() + port_.size() || port > 65535)
+    {
+        error_->error("WebSocket::session :: Proxy connection failed: {}, code: {}", "invalid target port", 400);
+        ReportError("400 | Proxy connection failed: invalid target port");
+        ioc_.stop();
+        return;
+    }
+
+    int code = 0;
+    std::string message;
+    bool answered = false;
+    proxy_->ConnectToTarget(host_, static_cast<uint16_t>(port), [&](int c, std::string_view text) {
+        if (answered)
+            return; // the tunnel promises one answer; a second one changes nothing
+        answered = true;
+        code = c;
+        message = std::string(text);
+    });
+    if (code == 200)
+        return OnProxyConnected();
+    if (owner_.Ending())
+        return;
+    if (!answered)
+    {
+        code = 408;
+        message = "Not connected to proxy";
+    }
+    error_->error("WebSocket::session :: Proxy connection failed: {}, code: {}", message, code);
+    ReportError(std::to_string(code) + " | Proxy connection failed: " + message);
+    ioc_.stop();
+}
+
+void session::OnProxyConnected()
+{
+    tcp::socket* socket = proxy_->GetSocket();
+    if (!socket || !socket->is_open())
+    {
+        error_->critical("WebSocket::OnProxyConnected No valid socket");
+        return;
+    }
+    system_->trace("WebSocket::session :: Got proxy socket, secure: {0}", YesNo(secure_));
+
+    handshakeTimer_.expires_after(owner_.timeouts_.proxyHandshake);
+    handshakeTimer_.async_wait([self = shared_from_this()](error_code ec) { self->OnHandshakeTimer(ec); });
+
+    if (secure_)
+    {
+        system_->trace("WebSocket::session :: Setting up SSL WebSocket");
+        tls_.emplace(beast::tcp_stream(std::move(*socket)), *sslContext_);
+        StartTlsHandshake();
+        return;
+    }
+    system_->trace("WebSocket::session :: Setting up plain WebSocket");
+    plain_.emplace(beast::tcp_stream(std::move(*socket)));
+    SetupStream(*plain_, true);
+    system_->trace("WebSocket::session :: Starting WebSocket handshake to {0}:{1}, path: {2}", host_, port_, "/");
+    StartHandshake();
+}
+
+void session::CancelHandshakeTimer()
+{
+    if (handshakeTimerDone_)
+        return;
+    handshakeTimerDone_ = true;
+    handshakeTimer_.cancel();
+}
+
+void session::OnHandshakeTimer(error_code ec)
+{
+    if (ec == net::error::operation_aborted || handshakeTimerDone_)
+        return;
+    handshakeTimerDone_ = true;
+    error_->error("WebSocket::session :: Handshake timeout");
+    ReportError("408 | Handshake timeout");
+    // An expired connection must never report success later: the stream is closed, and
+    // the handshake still under way ends with an error that is only logged.
+    WithStream([](auto& ws) { beast::get_lowest_layer(ws).close(); });
+}
+
+// ---- WebSocketImpl ----------------------------------------------------------------------------
+
+WebSocketImpl::WebSocketImpl(std::string_view url, WebSocket::Callback callback, const ProxyConfig& proxy,
+                             const WebSocketTimeouts& timeouts)
+    : work_(net::make_work_guard(ioc_)),
+      callback_(std::move(callback)),
+      proxy_(proxy),
+      timeouts_(timeouts),
+      system_(spdlog::get("System")),
+      error_(spdlog::get("Error"))
+{
+    ParseURI(url, scheme_, host_, port_);
+    if (port_.empty())
+    {
+        if (scheme_ == "ws" || scheme_ == "http")
+            port_ = "80";
+        else if (scheme_ == "wss" || scheme_ == "https")
+            port_ = "443";
+    }
+    secure_ = scheme_ == "wss" || scheme_ == "https";
+}
+
+WebSocketImpl::~WebSocketImpl()
+{
+    if (thread_.joinable())
+    {
+        ioc_.stop();
+        thread_.join();
+    }
+    // Pending operations (and the session they hold) go with the loop.
+    session_.reset();
+}
+
+void WebSocketImpl::Start()
+{
+    if (host_.empty())
+        return; // silent until ended
+    thread_ = std::thread([this] { Run(); });
+}
+
+void WebSocketImpl::Run()
+{
+    session_ = std::make_shared<session>(*this);
+    sessionReady_ = true;
+    system_->info("WebSocketImpl :: started, url: {} {} {}, secure: {}, proxy: {}", scheme_, host_, port_,
+                  YesNo(secure_), YesNo(proxy_.enabled));
+    net::post(ioc_, [s = session_] { s->Start(); });
+    system_->trace("WebSocketImpl :: starting io_context.run()");
+    for (;;)
+    {
+        try
+        {
+            ioc_.run();
+            break;
+        }
+        catch (const std::exception& e)
+        {
+            // A throwing handler must not take the process down; the loop goes on.
+            error_->error("WebSocketImpl :: exception on the I/O thread: {0}", e.what());
+        }
+    }
+    system_->trace("WebSocketImpl :: io_context.run() finished");
+}
+
+void WebSocketImpl::Deliver(WSMethod method, std::string_view text)
+{
+    callback_(method, text);
+    if ((method == WSConnected || method == WSError) && work_)
+        work_.reset();
+}
+
+void WebSocketImpl::Send(std::string_view text)
+{
+    if (!sessionReady_)
+        return;
+    if (ioc_.stopped())
+    {
+        error_->warn("WebSocket::write to stopped io context");
+        return;
+    }
+    net::post(ioc_, [s = session_.get(), message = std::string(text)]() mutable { s->Queue(std::move(message)); });
+}
+
+bool WebSocketImpl::WaitUnlessEnding(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(waitMutex_);
+    return waitChanged_.wait_for(lock, timeout, [this] { return ending_.load(); });
+}
+
+void WebSocketImpl::End()
+{
+    {
+        std::lock_guard<std::mutex> lock(waitMutex_);
+        ending_ = true;
+    }
+    waitChanged_.notify_all();
+
+    if (thread_.joinable())
+    {
+        std::shared_ptr<session> s = sessionReady_ ? session_ : nullptr;
+        if (s && s->Proxy())
+            s->Proxy()->Disconnect();
+        if (s && open_)
+        {
+            // Behind every Send posted before, so those texts go out before the close frame.
+            net::post(ioc_, [s] { s->close(); });
+        }
+        else
+        {
+            ioc_.stop();
+        }
+        thread_.join();
+    }
+    if (!closeDelivered_)
+        callback_(WSClosed, "session not established");
+    system_->info("WebSocketImpl :: ended, url: {} {} {}, secure: {}, proxy: {}", scheme_, host_, port_,
+                  YesNo(secure_), YesNo(proxy_.enabled));
+}
+
+} // namespace Transport
