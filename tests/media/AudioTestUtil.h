@@ -1,0 +1,140 @@
+#pragma once
+
+// Small fixtures shared by the audio stage tests: PCM builders, signal generators and
+// measures, and a sink that keeps copies of what it is handed.
+
+#include "transport/ISocket.h"
+#include "transport/RTPPacket.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+namespace atest
+{
+
+constexpr int kRate = 48000;
+constexpr size_t kFrameSamples = 960; // per channel, 20 ms at 48 kHz
+constexpr uint32_t kFrameBytes = 3840;
+
+struct Captured
+{
+    Transport::RTPPacket::RTPHeader header;
+    std::vector<int16_t> samples; // the payload read as 16-bit samples
+    std::vector<uint8_t> bytes;   // the payload as is
+};
+
+// Keeps a copy of every RTP packet it receives (thread-safe).
+class Sink : public Transport::ISocket
+{
+public:
+    void Send(const Transport::IPacket& packet, const Transport::Address*) override
+    {
+        if (packet.GetType() != Transport::RTP)
+            return;
+        const auto& rtp = static_cast<const Transport::RTPPacket&>(packet);
+        Captured c;
+        c.header = rtp.header_;
+        if (rtp.payload_)
+            c.bytes.assign(rtp.payload_, rtp.payload_ + rtp.payload_length_);
+        c.samples.resize(c.bytes.size() / 2);
+        if (!c.samples.empty())
+            std::memcpy(c.samples.data(), c.bytes.data(), c.samples.size() * 2);
+        std::lock_guard lock(mutex_);
+        packets_.push_back(std::move(c));
+    }
+    std::vector<Captured> Packets() const
+    {
+        std::lock_guard lock(mutex_);
+        return packets_;
+    }
+    size_t Count() const
+    {
+        std::lock_guard lock(mutex_);
+        return packets_.size();
+    }
+    void Clear()
+    {
+        std::lock_guard lock(mutex_);
+        packets_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Captured> packets_;
+};
+
+// A PCM frame whose payload borrows `samples` (interleaved when stereo).
+inline Transport::RTPPacket PcmPacket(const std::vector<int16_t>& samples, uint16_t seq = 1)
+{
+    Transport::RTPPacket::RTPHeader header;
+    header.payload_type_ = Transport::PCM;
+    header.sequence_number_ = seq;
+    header.timestamp_ = seq * 960u;
+    header.ssrc_ = 0x11223344;
+    return Transport::RTPPacket(header, reinterpret_cast<const uint8_t*>(samples.data()),
+                                static_cast<uint32_t>(samples.size() * sizeof(int16_t)));
+}
+
+// Interleaves two channels.
+inline std::vector<int16_t> Interleave(const std::vector<int16_t>& left, const std::vector<int16_t>& right)
+{
+    std::vector<int16_t> out(left.size() * 2);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+    return out;
+}
+
+// `count` samples of a sine of `freq` Hz and peak `amplitude`, starting at sample `start`.
+inline std::vector<int16_t> Sine(double freq, double amplitude, size_t count, int rate = kRate, size_t start = 0)
+{
+    std::vector<int16_t> out(count);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<int16_t>(
+            std::lround(amplitude * std::sin(2 * std::numbers::pi * freq * double(start + i) / rate)));
+    return out;
+}
+
+// Frequency of a clean tone from its rising zero crossings, interpolated between samples.
+inline double ToneFrequency(const std::vector<double>& x, int rate)
+{
+    double first = -1;
+    double last = -1;
+    int crossings = 0;
+    for (size_t i = 1; i < x.size(); ++i)
+    {
+        if (x[i - 1] < 0 && x[i] >= 0)
+        {
+            const double t = double(i - 1) + (-x[i - 1]) / (x[i] - x[i - 1]);
+            if (first < 0)
+                first = t;
+            else
+                ++crossings;
+            last = t;
+        }
+    }
+    if (crossings == 0)
+        return 0;
+    return crossings * double(rate) / (last - first);
+}
+
+inline double Energy(const int16_t* p, size_t n)
+{
+    double e = 0;
+    for (size_t i = 0; i < n; ++i)
+        e += double(p[i]) * p[i];
+    return e;
+}
+
+inline double Db(double ratio)
+{
+    return 10.0 * std::log10(ratio);
+}
+
+} // namespace atest
