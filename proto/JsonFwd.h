@@ -7,8 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <functional>
-#include <map>
+#include <map> // std::map and std::less
 #include <string>
 
 namespace Proto

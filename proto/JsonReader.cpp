@@ -348,6 +348,13 @@ void JsonFields::WalkObjects(std::string_view key, Presence presence, ObjectSink
 JsonReader::JsonReader(std::string_view text, std::string_view name, SyntaxLog style)
     : JsonFields(nullptr, own_state_), name_(name), style_(style)
 {
+    // The library takes a NUL byte outside a string for the end of the text and would
+    // accept whatever follows it; JSON allows no raw NUL anywhere.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    {
+        own_state_.FailSyntax(nul + 1, "syntax error - NUL byte in the text");
+        return;
+    }
     try
     {
         root_ = std::make_unique<JsonValue>(json::parse(text.begin(), text.end()));
