@@ -1,0 +1,1 @@
+tq_add_fuzzer(proto_blobs LIBS tq_proto)

@@ -1,0 +1,1 @@
+tq_add_fuzzer(proto_dispatch LIBS tq_proto)
