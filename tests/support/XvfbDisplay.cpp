@@ -1,0 +1,25 @@
+#include "tests/support/XvfbDisplay.h"
+
+#include <chrono>
+
+namespace tqtest
+{
+
+XvfbDisplay::XvfbDisplay()
+{
+    Subprocess::Options options;
+    options.stdout_path = dir_.file("display");
+    options.stderr_path = dir_.file("xvfb.log");
+    server_ = std::make_unique<Subprocess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x720x24"},
+        options);
+    const std::string path = dir_.file("display");
+    WaitUntil([&] { return ReadFile(path).find('\n') != std::string::npos || !server_->Running(); },
+              std::chrono::seconds(30));
+    const std::string text = ReadFile(path);
+    const auto end = text.find('\n');
+    if (end != std::string::npos && end > 0)
+        name_ = ":" + text.substr(0, end);
+}
+
+} // namespace tqtest

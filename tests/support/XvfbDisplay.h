@@ -1,0 +1,29 @@
+#pragma once
+
+// A private virtual X display for tests that open windows. Xvfb picks a free display number
+// itself (-displayfd), so tests running in parallel never collide; the server is killed
+// with the object.
+
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+#include <memory>
+#include <string>
+
+namespace tqtest
+{
+
+class XvfbDisplay
+{
+public:
+    XvfbDisplay();
+    // ":<number>", or empty when the server did not come up.
+    const std::string& name() const { return name_; }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Subprocess> server_;
+    std::string name_;
+};
+
+} // namespace tqtest
