@@ -1,0 +1,1 @@
+tq_add_bench(crc32 LIBS tq_app)

@@ -1,0 +1,1 @@
+tq_add_bench(timer LIBS tq_app)

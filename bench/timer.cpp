@@ -1,0 +1,93 @@
+// mt::timer at 40 ms (the renderer grid's rate): mean and worst deviation of the period
+// between callback starts from 40 ms, beside a bare thread that sleeps until absolute
+// deadlines on the monotonic clock (the best a sleeping thread can do).
+
+#include "app/timer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using steady = std::chrono::steady_clock;
+constexpr int kIntervalMs = 40;
+constexpr int kPeriods = 50; // two seconds per run
+
+void Report(benchmark::State& state, const std::vector<steady::time_point>& starts)
+{
+    double sum = 0;
+    double worst = 0;
+    for (size_t i = 1; i < starts.size(); ++i)
+    {
+        const double period_us = std::chrono::duration<double, std::micro>(starts[i] - starts[i - 1]).count();
+        const double error = std::abs(period_us - kIntervalMs * 1000.0);
+        sum += error;
+        worst = std::max(worst, error);
+    }
+    state.counters["mean_err_us"] = sum / static_cast<double>(starts.size() - 1);
+    state.counters["worst_err_us"] = worst;
+}
+
+void BM_MtTimer40ms(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        std::mutex mutex;
+        std::vector<steady::time_point> starts;
+        std::atomic<bool> done{false};
+        mt::timer timer([&] {
+            std::lock_guard lock(mutex);
+            if (starts.size() <= kPeriods)
+                starts.push_back(steady::now());
+            else
+                done = true;
+            // A renderer callback does a little work: about 2 ms here.
+            const auto until = steady::now() + std::chrono::milliseconds(2);
+            while (steady::now() < until)
+            {
+            }
+        });
+        timer.start(kIntervalMs);
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        timer.stop();
+        Report(state, starts);
+    }
+}
+
+void BM_SleepUntilReference40ms(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        std::vector<steady::time_point> starts;
+        std::thread thread([&] {
+            auto next = steady::now();
+            for (int i = 0; i <= kPeriods; ++i)
+            {
+                starts.push_back(steady::now());
+                const auto until = steady::now() + std::chrono::milliseconds(2);
+                while (steady::now() < until)
+                {
+                }
+                next += std::chrono::milliseconds(kIntervalMs);
+                std::this_thread::sleep_until(next);
+            }
+        });
+        thread.join();
+        Report(state, starts);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_MtTimer40ms)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SleepUntilReference40ms)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
