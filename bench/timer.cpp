@@ -1,10 +1,14 @@
 // mt::timer at 40 ms (the renderer grid's rate): mean and worst deviation of the period
-// between callback starts from 40 ms, beside a bare thread that sleeps until absolute
-// deadlines on the monotonic clock (the best a sleeping thread can do).
+// between callback starts from 40 ms, beside a bare thread that sleeps with clock_nanosleep
+// until absolute deadlines on the monotonic clock (the best a sleeping thread can do).
 
 #include "app/timer.h"
 
 #include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -68,8 +72,10 @@ void BM_SleepUntilReference40ms(benchmark::State& state)
     for (auto _ : state)
     {
         std::vector<steady::time_point> starts;
+        starts.reserve(kPeriods + 1);
         std::thread thread([&] {
-            auto next = steady::now();
+            timespec next{};
+            clock_gettime(CLOCK_MONOTONIC, &next);
             for (int i = 0; i <= kPeriods; ++i)
             {
                 starts.push_back(steady::now());
@@ -77,8 +83,15 @@ void BM_SleepUntilReference40ms(benchmark::State& state)
                 while (steady::now() < until)
                 {
                 }
-                next += std::chrono::milliseconds(kIntervalMs);
-                std::this_thread::sleep_until(next);
+                next.tv_nsec += kIntervalMs * 1000000L;
+                if (next.tv_nsec >= 1000000000L)
+                {
+                    next.tv_nsec -= 1000000000L;
+                    ++next.tv_sec;
+                }
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR)
+                {
+                }
             }
         });
         thread.join();
