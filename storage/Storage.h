@@ -1,0 +1,237 @@
+#pragma once
+
+// The local store of one signed-in account: contacts, the group tree, conferences and one
+// page of chat messages, kept in memory and in the account's SQLite file, with receivers
+// told of every change.
+//
+//   controller (signalling I/O thread) --+                      +--> receivers (writer's thread,
+//   UI thread (own messages, folds) -----+--> Storage --> file  |    store lock held)
+//                                        |      |               |
+//   UI readers: lock Mutex(), Get*() <---+------+---------------+
+//
+// Every operation takes the store's recursive lock before it opens its connection or
+// starts a transaction and keeps it to its end, receivers included. A write that fails
+// is logged on "Error" and rolled back, and then no list changes and no receiver runs:
+// memory shows only what the file holds.
+//
+// Threads: written on the signalling I/O thread and the UI thread, read on the UI thread;
+// all state is guarded by mutex_.
+
+#include "app/StorageGUID.h"
+#include "proto/Conference.h"
+#include "proto/Group.h"
+#include "proto/Member.h"
+#include "proto/Message.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace Proto::CONTACT_LIST
+{
+// The directory's contact order as contact_list carries it: 1 by name, 2 by number,
+// 0 not given. Declared here so that the store does not need the command's header.
+enum class SortType : int32_t;
+} // namespace Proto::CONTACT_LIST
+
+namespace db
+{
+class connection;
+}
+
+namespace Storage
+{
+
+// What a message receiver is told: one message added with AddMessage, or messages
+// stored or changed with UpdateMessages.
+enum class MessageAction : int32_t
+{
+    Added = 0,
+    Updated = 1,
+};
+
+using MessagesReceiver = std::function<void(MessageAction, const std::vector<Proto::Message>&)>;
+using ContactsReceiver = std::function<void(const std::vector<Proto::Member>&)>;
+using GroupsReceiver = std::function<void(const std::vector<Proto::Group>&)>;
+using ConferencesReceiver = std::function<void(const std::vector<Proto::Conference>&)>;
+
+// One statement parameter: NULL, a 64-bit integer or a text.
+using SQLValue = std::variant<std::monostate, int64_t, std::string>;
+using SQLValues = std::vector<SQLValue>;
+
+// Column builders of the writers: each appends one column to an INSERT (column list
+// `columns`, "?," in `values`) or to an UPDATE ("column=?," in `values`), and its value
+// to `binds`; values are never pasted into the SQL text. `null_if_zero` stores NULL in
+// place of 0 or false.
+void AddSQLValue(std::string_view column, std::string_view value, std::string& columns, std::string& values,
+                 SQLValues& binds, bool update);
+void AddSQLValue(std::string_view column, const char* value, std::string& columns, std::string& values,
+                 SQLValues& binds, bool update);
+void AddSQLValue(std::string_view column, int value, std::string& columns, std::string& values, SQLValues& binds,
+                 bool update, bool null_if_zero);
+void AddSQLValue(std::string_view column, unsigned value, std::string& columns, std::string& values,
+                 SQLValues& binds, bool update, bool null_if_zero);
+void AddSQLValue(std::string_view column, int64_t value, std::string& columns, std::string& values,
+                 SQLValues& binds, bool update, bool null_if_zero);
+void AddSQLValue(std::string_view column, bool value, std::string& columns, std::string& values, SQLValues& binds,
+                 bool update, bool null_if_zero);
+// Adds nothing for an empty text or a zero, so an UPDATE keeps the stored value and an
+// INSERT leaves the column NULL.
+void AddOnlyDataSQLValue(std::string_view column, std::string_view value, std::string& columns, std::string& values,
+                         SQLValues& binds, bool update);
+void AddOnlyDataSQLValue(std::string_view column, int value, std::string& columns, std::string& values,
+                         SQLValues& binds, bool update);
+void AddOnlyDataSQLValue(std::string_view column, int64_t value, std::string& columns, std::string& values,
+                         SQLValues& binds, bool update);
+
+// Appends to `out` the subtree below `parent_id` as stored (groups not marked deleted),
+// depth first, siblings by name, levels counted from `parent_level` + 1. Walks without
+// recursion, so a tree of any depth is safe. Returns false (logged) when the file
+// cannot be read; `out` is then unchanged.
+bool GetChildGroups(db::connection& connection, int64_t parent_id, int parent_level, std::vector<Proto::Group>& out);
+// " in(<group_id>,<descendant ids in walk order>) ".
+std::string GetChildGroupsSQL(db::connection& connection, int64_t group_id);
+
+class Storage
+{
+public:
+    Storage();
+    ~Storage();
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    // --- file and account ---
+
+    // Points the store at the account's file (created, with its folder, readable by the
+    // user alone), brings the file's layout up to date and loads contacts, groups and
+    // conferences. The message page stays until the next LoadMessages.
+    void Connect(std::string_view path);
+    // Creates or migrates the file's layout (called by Connect). False when the file is
+    // not at the current version afterwards.
+    bool UpdateDB();
+    // The signed-in user's own client id; false when it could not be stored.
+    bool SetMyClientId(int64_t id);
+    int64_t GetMyClientId();
+
+    // --- readers: hold Mutex() while using any reference or element obtained below ---
+
+    std::recursive_mutex& Mutex() const { return mutex_; }
+    const std::vector<Proto::Message>& GetMessages() const { return messages_; }
+    const std::vector<Proto::Member>& GetContacts() const { return contacts_; }
+    const std::vector<Proto::Group>& GetGroups() const { return groups_; }
+    const std::vector<Proto::Conference>& GetConferences() const { return conferences_; }
+
+    // --- receivers: called on the writer's thread with the store's lock held ---
+
+    std::string SubscribeMessagesReceiver(MessagesReceiver receiver);
+    std::string SubscribeContactsReceiver(ContactsReceiver receiver);
+    std::string SubscribeGroupsReceiver(GroupsReceiver receiver);
+    std::string SubscribeConferencesReceiver(ConferencesReceiver receiver);
+    void UnsubscribeMessagesReceiver(std::string_view id);
+    void UnsubscribeContactsReceiver(std::string_view id);
+    void UnsubscribeGroupsReceiver(std::string_view id);
+    void UnsubscribeConferencesReceiver(std::string_view id);
+
+    // --- messages ---
+
+    // Stores one new message (the user's own, or a notice); when it belongs to the
+    // loaded page it goes on top of it and the receivers hear of it (action Added).
+    bool AddMessage(const Proto::Message& message);
+    // Stores or updates each message by guid (fields empty or 0 keep their stored
+    // values), merges them into the page, recounts unread and tells the receivers
+    // (action Updated) with the messages stored. A message without guid is dropped.
+    bool UpdateMessages(const std::vector<Proto::Message>& messages);
+    // Starts a new page (contact id, or conference tag) and loads its first part:
+    // the `page_size` newest messages older than `before` (0: no limit, both).
+    uint32_t LoadMessages(int64_t before, int64_t contact_id, std::string_view conference_tag, uint32_t page_size);
+    // Appends to the page the next part older than `before`.
+    uint32_t LoadMessages(int64_t before);
+    // Sets the page size and appends the part older than the oldest page message.
+    uint32_t LoadNextMessages(int page_size);
+    // The user's own text messages the server has not taken yet.
+    std::vector<Proto::Message> GetUndeliveredMessages();
+    // The newest time of a delivered text message, 0 when there is none.
+    int64_t GetLastMessageDT();
+    // Authors of `messages` missing from the contact list (once per message); unfolds in
+    // memory the groups of the authors that are listed.
+    std::vector<int64_t> GetAbsentContacts(const std::vector<Proto::Message>& messages);
+    void UpdateUnreadedContacts();
+    void UpdateUnreadedConferences();
+    uint32_t CalcUnreadedContact(db::connection& connection, int64_t contact_id);
+    uint32_t CalcUnreadedConference(db::connection& connection, std::string_view conference_tag);
+
+    // --- contacts ---
+
+    bool UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
+                        const std::vector<Proto::Member>& members);
+    void LoadContacts();
+    void SortContacts();
+    bool ChangeContactState(int64_t id, Proto::MemberState state);
+    bool DeleteContact(int64_t id);
+    bool ClearContacts();
+    Proto::CONTACT_LIST::SortType GetContactSortType();
+    bool GetShowNumbers();
+
+    // --- groups ---
+
+    // Writes the groups, rebuilds the tree from the file and tells the receivers. After
+    // ClearGroups, the old rows are deleted in the same transaction, so a failure keeps
+    // the previous tree whole.
+    bool UpdateGroups(const std::vector<Proto::Group>& groups);
+    // Arms the removal of every group row: it happens inside the transaction of the
+    // UpdateGroups that follows (a group_list always brings the new tree), so the file
+    // and the list are never left without a tree in between.
+    void ClearGroups();
+    // ClearGroups and UpdateGroups as one step.
+    bool ReplaceGroups(const std::vector<Proto::Group>& groups);
+    void LoadGroups();
+    bool ChangeGroupRolled(int64_t id);
+    // True when the group or one of its ancestors is folded.
+    bool IsGroupRolled(int64_t id);
+
+    // --- conferences ---
+
+    // Writes the server's conference list, updates the listed conferences, tells the
+    // receivers and stores an "added_to_conference" notice for each newly listed one.
+    bool UpdateConferences(const std::vector<Proto::Conference>& conferences);
+    void LoadConferences();
+    void SortConferences();
+    // A copy of the listed conference with that tag, or a default record.
+    Proto::Conference GetConference(std::string_view tag);
+    bool ChangeConferenceRolled(int64_t id);
+    bool IsConferenceRolled(int64_t id);
+
+private:
+    bool BelongsToPage(const Proto::Message& message) const;
+    Proto::Group* FindGroup(int64_t id);
+    bool WriteGroups(const std::vector<Proto::Group>& groups, std::vector<Proto::Group>& accepted);
+
+    mutable std::recursive_mutex mutex_;
+
+    // guarded by mutex_
+    std::string path_;
+    int64_t my_client_id_ = 0; // 0: not read yet
+    int64_t oldest_page_dt_ = 0;
+    int64_t page_contact_ = 0;
+    uint32_t page_size_ = 0; // 0: no limit
+    std::string page_conference_;
+    std::vector<Proto::Message> messages_; // newest first
+    std::unordered_map<std::string, MessagesReceiver> message_receivers_;
+    std::vector<Proto::Member> contacts_;
+    std::unordered_map<std::string, ContactsReceiver> contact_receivers_;
+    std::vector<Proto::Group> groups_;                // depth first
+    std::unordered_map<int64_t, size_t> group_index_; // id -> first position in groups_
+    std::unordered_map<std::string, GroupsReceiver> group_receivers_;
+    std::vector<Proto::Conference> conferences_;
+    std::unordered_map<std::string, ConferencesReceiver> conference_receivers_;
+    int32_t contact_sort_type_ = 0; // 0: not read yet
+    int32_t show_numbers_ = -1;     // -1: not read yet
+    bool groups_clear_armed_ = false;
+};
+
+} // namespace Storage
