@@ -115,16 +115,27 @@ void AudioMixer::GetSound(Transport::OwnedRTPPacket& out)
         return;
     }
 
+    // Sum in a sample array of our own and write the result back once.
+    const uint32_t samples = frame_bytes_ / 2;
+    if (mix_.size() != samples)
+    {
+        mix_.assign(samples, 0);
+        input_.assign(samples, 0);
+    }
+    std::memcpy(mix_.data(), out.buffer_.get(), samples * sizeof(int16_t));
+    mixed_ = false;
     for (const auto& input : inputs_)
     {
         PrepareScratch();
         if (input.callback)
             input.callback(scratch_);
-        AddFrame(input, out);
+        AddFrame(input);
     }
+    if (mixed_)
+        std::memcpy(out.buffer_.get(), mix_.data(), samples * sizeof(int16_t));
 }
 
-void AudioMixer::AddFrame(const Input& input, Transport::OwnedRTPPacket& out)
+void AudioMixer::AddFrame(const Input& input)
 {
     const Transport::OwnedRTPPacket& frame = scratch_;
     if (!frame.buffer_ || frame.capacity_ == 0 || input.volume == 0)
@@ -145,35 +156,26 @@ void AudioMixer::AddFrame(const Input& input, Transport::OwnedRTPPacket& out)
         return;
     }
 
-    const uint8_t* src = frame.buffer_.get();
-    uint8_t* dst = out.buffer_.get();
     const uint32_t samples = frame_bytes_ / 2;
+    std::memcpy(input_.data(), frame.buffer_.get(), samples * sizeof(int16_t));
+    const int16_t* src = input_.data();
+    int16_t* acc = mix_.data();
     if (input.volume == kUnityVolume)
     {
         for (uint32_t i = 0; i < samples; ++i)
-        {
-            int16_t a;
-            int16_t b;
-            std::memcpy(&a, src + 2 * i, 2);
-            std::memcpy(&b, dst + 2 * i, 2);
-            const int16_t r = Saturate(int32_t{a} + int32_t{b});
-            std::memcpy(dst + 2 * i, &r, 2);
-        }
-        return;
+            acc[i] = Saturate(int32_t{src[i]} + int32_t{acc[i]});
     }
-
-    const double factor = VolumeFactor(input.volume);
-    for (uint32_t i = 0; i < samples; ++i)
+    else
     {
-        int16_t a;
-        int16_t b;
-        std::memcpy(&a, src + 2 * i, 2);
-        std::memcpy(&b, dst + 2 * i, 2);
-        // Scaled values beyond the 32-bit range (absurd volumes) saturate as well.
-        const double scaled = std::clamp(std::trunc(a * factor), -65536.0, 65536.0);
-        const int16_t r = Saturate(static_cast<int32_t>(scaled) + int32_t{b});
-        std::memcpy(dst + 2 * i, &r, 2);
+        const double factor = VolumeFactor(input.volume);
+        for (uint32_t i = 0; i < samples; ++i)
+        {
+            // Scaled values beyond 17 bits (absurd volumes) saturate all the same.
+            const double scaled = std::clamp(src[i] * factor, -65536.0, 65536.0);
+            acc[i] = Saturate(static_cast<int32_t>(scaled) + int32_t{acc[i]}); // truncates toward zero
+        }
     }
+    mixed_ = true;
 }
 
 } // namespace Audio

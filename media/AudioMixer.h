@@ -78,7 +78,8 @@ private:
     // The frame handed to each callback: reused, so mixing allocates only when a source
     // hands over a buffer of its own.
     void PrepareScratch();
-    void AddFrame(const Input& input, Transport::OwnedRTPPacket& out);
+    // Adds the scratch frame of `input` into mix_.
+    void AddFrame(const Input& input);
 
     std::shared_ptr<spdlog::logger> error_log_;
     std::atomic<bool> running_{false};
@@ -89,6 +90,9 @@ private:
     uint32_t frame_bytes_ = 0;
     std::vector<Input> inputs_;
     Transport::OwnedRTPPacket scratch_;
+    std::vector<int16_t> mix_;   // the sum so far, one frame
+    std::vector<int16_t> input_; // the current input's samples
+    bool mixed_ = false;         // mix_ differs from what the caller handed in
 };
 
 } // namespace Audio

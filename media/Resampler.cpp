@@ -120,16 +120,18 @@ void Resampler::SetParams(int in_rate, int out_rate, bool in_stereo, bool out_st
         right_in_.clear();
 }
 
-void Resampler::Append(double x)
+int16_t Resampler::ToSample(double x)
 {
-    int16_t sample;
     if (x > 1.0)
-        sample = 32767;
-    else if (x < -1.0)
-        sample = -32767;
-    else
-        sample = static_cast<int16_t>(std::lrint(x * kOutScale)); // ties to even
-    output_.push_back(sample);
+        return 32767;
+    if (x < -1.0)
+        return -32767;
+    // Nearest integer, ties to even: adding and taking away 1.5 x 2^52 leaves no bits
+    // below the unit, and the default rounding mode rounds ties to even. Exact for the
+    // range at hand and, unlike lrint, inlined and vectorised.
+    constexpr double kRound = 6755399441055744.0;
+    const double scaled = x * kOutScale;
+    return static_cast<int16_t>((scaled + kRound) - kRound);
 }
 
 void Resampler::Resample(const Transport::RTPPacket& in, Transport::RTPPacket& out)
@@ -161,16 +163,15 @@ void Resampler::Resample(const Transport::RTPPacket& in, Transport::RTPPacket& o
         if (in_stereo_ && right_in_.size() < n)
             right_in_.resize(n);
 
-        for (size_t i = 0; i < n; ++i)
-        {
-            left_in_[i] = ReadSample(src) * kInScale;
-            src += 2;
-            if (in_stereo_)
+        if (in_stereo_)
+            for (size_t i = 0; i < n; ++i, src += 4)
             {
-                right_in_[i] = ReadSample(src) * kInScale;
-                src += 2;
+                left_in_[i] = ReadSample(src) * kInScale;
+                right_in_[i] = ReadSample(src + 2) * kInScale;
             }
-        }
+        else
+            for (size_t i = 0; i < n; ++i, src += 2)
+                left_in_[i] = ReadSample(src) * kInScale;
 
         const double* left = left_in_.data();
         const double* right = right_in_.data();
@@ -191,25 +192,25 @@ void Resampler::Resample(const Transport::RTPPacket& in, Transport::RTPPacket& o
             }
         }
 
-        for (size_t i = 0; i < count; ++i)
-        {
-            if (in_stereo_)
+        const size_t channels = out_stereo_ ? 2 : 1;
+        const size_t base = output_.size();
+        output_.resize(base + count * channels);
+        int16_t* dst = output_.data() + base;
+        if (in_stereo_ && out_stereo_)
+            for (size_t i = 0; i < count; ++i)
             {
-                if (out_stereo_)
-                {
-                    Append(left[i]);
-                    Append(right[i]);
-                }
-                else
-                    Append((left[i] + right[i]) * 0.5);
+                dst[2 * i] = ToSample(left[i]);
+                dst[2 * i + 1] = ToSample(right[i]);
             }
-            else
-            {
-                Append(left[i]);
-                if (out_stereo_)
-                    Append(left[i]);
-            }
-        }
+        else if (in_stereo_)
+            for (size_t i = 0; i < count; ++i)
+                dst[i] = ToSample((left[i] + right[i]) * 0.5);
+        else if (out_stereo_)
+            for (size_t i = 0; i < count; ++i)
+                dst[2 * i] = dst[2 * i + 1] = ToSample(left[i]);
+        else
+            for (size_t i = 0; i < count; ++i)
+                dst[i] = ToSample(left[i]);
         done += n;
     }
 

@@ -50,7 +50,8 @@ private:
     // Runs `n` samples of `input` through the kit and leaves the result in `output`;
     // returns the number of values produced.
     static size_t RunKit(Kit& kit, const double* input, size_t n, std::vector<double>& output);
-    void Append(double x);
+    // 32767 above +1, -32767 below -1, else x x 32767 to the nearest integer, ties to even.
+    static int16_t ToSample(double x);
 
     int in_rate_ = 48000;
     int out_rate_ = 48000;
