@@ -1,0 +1,1 @@
+tq_add_bench(audio_receive LIBS tq_media)

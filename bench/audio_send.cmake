@@ -1,0 +1,1 @@
+tq_add_bench(audio_send LIBS tq_media)
