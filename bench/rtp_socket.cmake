@@ -1,0 +1,1 @@
+tq_add_bench(rtp_socket LIBS tq_transport)

@@ -1,0 +1,1 @@
+tq_add_fuzzer(rtp_packet LIBS tq_transport)
