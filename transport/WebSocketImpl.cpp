@@ -46,6 +46,15 @@ const char* YesNo(bool value)
     return value ? "Y" : "N";
 }
 
+// An IPv6 literal comes bracketed in URLs ("[::1]"); the resolver and the certificate
+// check want the address alone.
+std::string BareHost(const std::string& host)
+{
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return host.substr(1, host.size() - 2);
+    return host;
+}
+
 } // namespace
 
 // The connection's state and steps. Created on the I/O thread and used only there, except
@@ -152,7 +161,7 @@ session::session(WebSocketImpl& owner)
         if (ec)
             error_->error("WebSocket::session :: can't load the default trust store: {0}", ec.message());
         sslContext_->set_verify_mode(ssl::verify_peer, ec);
-        sslContext_->set_verify_callback(ssl::host_name_verification(host_), ec);
+        sslContext_->set_verify_callback(ssl::host_name_verification(BareHost(host_)), ec);
     }
 }
 
@@ -169,7 +178,7 @@ void session::Start()
 void session::ConnectDirect()
 {
     system_->trace("WebSocket::session :: ConnectDirect (host: {0}, port: {1})", host_, port_);
-    resolver_.async_resolve(host_, port_,
+    resolver_.async_resolve(BareHost(host_), port_,
                             [self = shared_from_this()](error_code ec, tcp::resolver::results_type r) {
                                 self->on_resolve(ec, r);
                             });

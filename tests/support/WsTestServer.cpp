@@ -127,6 +127,7 @@ struct WsTestServer::Impl
     uint16_t port = 0;
     std::thread thread;
     std::atomic<bool> answerPings{true};
+    std::atomic<Handshake> handshake{Handshake::Accept};
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -184,9 +185,10 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
     bool closeSent = false;
     bool closeReceived = false;
     bool ended = false;
+    const Handshake handshakeMode;
 
     ConnT(Impl& s, size_t i, tcp::socket socket)
-        : server(s), index(i), stream(MakeStream(s, std::move(socket)))
+        : server(s), index(i), stream(MakeStream(s, std::move(socket))), handshakeMode(s.handshake.load())
     {
     }
 
@@ -204,7 +206,7 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
     {
         if constexpr (Tls)
         {
-            if (server.options.handshake == Handshake::StallTls)
+            if (handshakeMode == Handshake::StallTls)
                 return DiscardRaw();
             stream.async_handshake(ssl::stream_base::server,
                                    [self = this->shared_from_this()](error_code ec) {
@@ -248,7 +250,7 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
         const std::string key = r.Header("Sec-WebSocket-Key");
         server.Update(index, [&](Record& rec) { rec.request = std::move(r); });
 
-        switch (server.options.handshake)
+        switch (handshakeMode)
         {
         case Handshake::StallUpgrade:
             return DiscardStream();
@@ -546,6 +548,7 @@ WsTestServer::WsTestServer(Options options) : impl_(std::make_shared<Impl>())
     Impl& s = *impl_;
     s.options = std::move(options);
     s.answerPings = s.options.answerPings;
+    s.handshake = s.options.handshake;
     if (s.options.tls)
     {
         if (s.options.certificate.certFile.empty())
@@ -613,6 +616,11 @@ void WsTestServer::OnOpen(OpenHandler handler)
 void WsTestServer::SetAnswerPings(bool answer)
 {
     impl_->answerPings = answer;
+}
+
+void WsTestServer::SetHandshake(Handshake handshake)
+{
+    impl_->handshake = handshake;
 }
 
 size_t WsTestServer::ConnectionCount() const

@@ -99,6 +99,8 @@ public:
     void OnMessage(MessageHandler handler);
     void OnOpen(OpenHandler handler);
     void SetAnswerPings(bool answer);
+    // How connections accepted from now on are handshaken.
+    void SetHandshake(Handshake handshake);
 
     // Connections are numbered from 0 in the order they were accepted.
     size_t ConnectionCount() const;
