@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,9 +108,20 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        // One figure per benchmark: the median when repetitions were asked for.
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        {
+            if (run.error_occurred)
+                continue;
+            const auto& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Iteration && !medians_.count(name))
+                times_[name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+            {
+                times_[name] = run.GetAdjustedRealTime();
+                medians_.insert(name);
+            }
+        }
     }
     void Finalize() override
     {
@@ -126,6 +138,7 @@ private:
             std::printf("%s %.2fx\n", label, times_[ours] / times_[reference]);
     }
     std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
 
 } // namespace

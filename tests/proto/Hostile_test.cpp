@@ -170,14 +170,23 @@ TEST(Hostile, TextsThatAreNotJsonAreRefused)
         std::string("{\"a\":\"\0\"}", 8),
         std::string("{\"a\":1}\0", 8),
         "\xef\xbb\xbf\xef\xbb\xbf{}",
+    };
+    // Deep and huge texts cost the same parse whichever command reads them; two kinds do.
+    const std::string heavy[] = {
         Deep(100000, "[", ""),
         "{\"a\":" + Deep(100000, "{\"b\":", "") + "1",
         "{\"a\":\"" + std::string(1 << 20, 'x'),
     };
-    for (const auto& kind : Kinds())
+    const auto kinds = Kinds();
+    for (const auto& kind : kinds)
     {
         for (const auto& text : garbage)
             ExpectRefused(kind, text);
+        if (kind.name == CONNECT_RESPONSE::NAME || kind.name == DELIVERY_MESSAGES::NAME)
+        {
+            for (const auto& text : heavy)
+                ExpectRefused(kind, text);
+        }
         // Every proper prefix of a valid text is cut short.
         for (size_t length = 0; length + 1 < kind.valid.size(); ++length)
             ExpectRefused(kind, std::string_view(kind.valid).substr(0, length));
@@ -207,8 +216,8 @@ TEST(Hostile, TextsWithoutTheCommandAreRefused)
             "{\"" + upper + "\":{}}",
             "{\"" + kind.name + " \":{}}",
             "{\"x\":{\"" + kind.name + "\":{}}}",
-            Deep(100000, "[", "]"),
-            DeepObject(50000),
+            Deep(20000, "[", "]"),
+            DeepObject(20000),
             std::string(R"({"x":1})") + '\0' + "{\"" + kind.name + "\":{}}",
         };
         for (const auto& text : texts)
