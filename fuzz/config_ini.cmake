@@ -1,0 +1,1 @@
+tq_add_fuzzer(config_ini LIBS tq_app)

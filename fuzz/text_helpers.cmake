@@ -1,0 +1,1 @@
+tq_add_fuzzer(text_helpers LIBS tq_app)
