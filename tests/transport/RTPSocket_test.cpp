@@ -385,6 +385,8 @@ TEST(RTPSocket, EachKindReachesOnlyItsReceiver)
 
 TEST(RTPSocket, MalformedDatagramsAreDroppedAndCounted)
 {
+    // Before the receive thread exists: a logger's sink list must not change under it.
+    tqtest::LogCapture errors("Error");
     RecordingSink rtp_sink;
     RecordingSink rtcp_sink;
     RTPSocket socket;
@@ -406,7 +408,6 @@ TEST(RTPSocket, MalformedDatagramsAreDroppedAndCounted)
         {0x80, 204, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1},                 // truncated RTCP
         {0x80, 200, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0},     // long non-application RTCP
     };
-    tqtest::LogCapture errors("Error");
     BareUDP peer;
     for (const auto& bytes : malformed)
         peer.SendTo(bytes, socket.GetBindedPort());
