@@ -6,8 +6,11 @@
 #include "transport/ISocket.h"
 #include "transport/RTPPacket.h"
 
+#include <algorithm>
 #include <cmath>
+#include <libyuv/compare.h>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -87,44 +90,84 @@ inline std::vector<uint8_t> Pattern(size_t size, uint32_t seed)
     return v;
 }
 
-// A moving, textured I420 picture: smooth gradients and shapes that drift with `n`, plus a
-// little noise so the encoder has to spend bits on every frame.
-inline void SyntheticI420(std::vector<uint8_t>& frame, int w, int h, int n)
+// Moving I420 pictures: a smoothly shaded scene that pans a few
+// pixels per frame, optionally with a band of fresh noise in every frame so the encoder
+// has new detail to spend its bits on. Cheap enough for sanitizer builds: the scene is made
+// once and each frame is a window of it.
+class VideoSource
 {
-    const int cw = (w + 1) / 2;
-    const int ch = (h + 1) / 2;
-    frame.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
-    uint8_t* y = frame.data();
-    uint8_t* u = y + static_cast<size_t>(w) * h;
-    uint8_t* v = u + static_cast<size_t>(cw) * ch;
-    uint32_t s = 12345u + static_cast<uint32_t>(n) * 7919u;
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c)
-        {
-            s = s * 1103515245u + 12345u;
-            const int cx = (c + n * 4) % 256;
-            const int block = (((c + n * 3) / 64) + ((r + n) / 64)) & 1;
-            y[r * w + c] = static_cast<uint8_t>(40 + cx / 2 + block * 40 + ((s >> 16) & 7));
-        }
-    for (int r = 0; r < ch; ++r)
-        for (int c = 0; c < cw; ++c)
-        {
-            u[r * cw + c] = static_cast<uint8_t>(128 + ((c + n) % 60) - 30);
-            v[r * cw + c] = static_cast<uint8_t>(128 + ((r + 2 * n) % 50) - 25);
-        }
-}
-
-inline double PSNR(const uint8_t* a, const uint8_t* b, size_t n)
-{
-    double se = 0;
-    for (size_t i = 0; i < n; ++i)
+public:
+    VideoSource(int w, int h, bool fresh_noise = false)
+        : w_(w), h_(h), cw_((w + 1) / 2), ch_((h + 1) / 2), tw_(w + 256), th_(h + 128), noise_(fresh_noise)
     {
-        const double d = static_cast<double>(a[i]) - b[i];
-        se += d * d;
+        // Smooth shading and soft shapes, as a camera sees a room, not test-card edges.
+        y_.resize(static_cast<size_t>(tw_) * th_);
+        for (int r = 0; r < th_; ++r)
+            for (int c = 0; c < tw_; ++c)
+            {
+                const double v = 120 + 50 * std::sin(c / 37.0) * std::cos(r / 23.0) + 30 * std::sin((c + 2 * r) / 71.0) +
+                                 15 * std::cos(c / 9.0 + r / 13.0);
+                y_[static_cast<size_t>(r) * tw_ + c] = static_cast<uint8_t>(std::clamp(v, 16.0, 235.0));
+            }
+        const int ctw = tw_ / 2, cth = th_ / 2;
+        u_.resize(static_cast<size_t>(ctw) * cth);
+        v_.resize(u_.size());
+        for (int r = 0; r < cth; ++r)
+            for (int c = 0; c < ctw; ++c)
+            {
+                u_[static_cast<size_t>(r) * ctw + c] = static_cast<uint8_t>(128 + 25 * std::sin(c / 29.0 + r / 41.0));
+                v_[static_cast<size_t>(r) * ctw + c] = static_cast<uint8_t>(128 + 25 * std::cos(r / 19.0 - c / 53.0));
+            }
+        frame_.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw_) * ch_);
     }
+
+    const std::vector<uint8_t>& Frame(int n)
+    {
+        const int dx = (n * 4) % 256;
+        const int dy = (n * 2) % 128;
+        uint8_t* y = frame_.data();
+        uint8_t* u = y + static_cast<size_t>(w_) * h_;
+        uint8_t* v = u + static_cast<size_t>(cw_) * ch_;
+        for (int r = 0; r < h_; ++r)
+            std::memcpy(y + static_cast<size_t>(r) * w_, &y_[static_cast<size_t>(r + dy) * tw_ + dx], static_cast<size_t>(w_));
+        const int ctw = tw_ / 2;
+        for (int r = 0; r < ch_; ++r)
+        {
+            std::memcpy(u + static_cast<size_t>(r) * cw_, &u_[static_cast<size_t>(r + dy / 2) * ctw + dx / 2], static_cast<size_t>(cw_));
+            std::memcpy(v + static_cast<size_t>(r) * cw_, &v_[static_cast<size_t>(r + dy / 2) * ctw + dx / 2], static_cast<size_t>(cw_));
+        }
+        if (noise_)
+        {
+            // Grain of up to 8 levels over a band of an eighth of the rows, new in every frame.
+            uint32_t s = 777u + static_cast<uint32_t>(n) * 2654435761u;
+            const int band = h_ / 8;
+            const int top = (n * 8) % (h_ - band);
+            for (int r = top; r < top + band; ++r)
+                for (int c = 0; c < w_; ++c)
+                {
+                    s = s * 1664525u + 1013904223u;
+                    y[static_cast<size_t>(r) * w_ + c] = static_cast<uint8_t>(y[static_cast<size_t>(r) * w_ + c] + (s >> 29));
+                }
+        }
+        return frame_;
+    }
+
+    int Width() const { return w_; }
+    int Height() const { return h_; }
+
+private:
+    int w_, h_, cw_, ch_, tw_, th_;
+    bool noise_;
+    std::vector<uint8_t> y_, u_, v_, frame_;
+};
+
+// PSNR of two RGB32 pictures over their colour channels (alpha left out).
+inline double PSNR_RGB32(const uint8_t* a, const uint8_t* b, size_t pixels)
+{
+    const uint64_t se = libyuv::ComputeSumSquareError(a, b, static_cast<int>(pixels * 4));
     if (se == 0)
         return 99;
-    return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(n) / se);
+    return 10.0 * std::log10(255.0 * 255.0 * 3.0 * static_cast<double>(pixels) / static_cast<double>(se));
 }
 
 } // namespace vtest
