@@ -136,19 +136,19 @@ TEST(AEC, LetsTheNearEndVoiceThrough)
     aec.SetReceiver(&out);
     aec.Start();
     double in_energy = 0;
-    double out_energy = 0;
     for (size_t f = 0; f < frames; ++f)
     {
         const auto frame = FrameOf(voice, f);
         aec.GetSpeakerReceiver()->Send(PcmPacket(silence), nullptr);
         aec.GetMicrophoneReceiver()->Send(PcmPacket(frame, static_cast<uint16_t>(f)), nullptr);
         if (f >= 100)
-        {
             in_energy += Energy(frame.data(), frame.size());
-            const auto& last = out.Packets().back();
-            out_energy += Energy(last.samples.data(), last.samples.size());
-        }
     }
+    const auto packets = out.Packets();
+    ASSERT_EQ(packets.size(), frames);
+    double out_energy = 0;
+    for (size_t f = 100; f < frames; ++f)
+        out_energy += Energy(packets[f].samples.data(), packets[f].samples.size());
     const double ratio = Db(out_energy / in_energy);
     EXPECT_GT(ratio, -10.0);
     EXPECT_LT(ratio, 15.0);
