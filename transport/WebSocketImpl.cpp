@@ -428,8 +428,8 @@ void session::ConnectViaProxy()
     if (port_.empty() || err != std::errc() || end != port_.data() + port_.size() || port > 65535)
     {
         error_->error("WebSocket::session :: Proxy connection failed: {}, code: {}", "invalid target port", 400);
-        ReportError("400 | Proxy connection failed: invalid target port");
         ioc_.stop();
+        ReportError("400 | Proxy connection failed: invalid target port");
         return;
     }
 
@@ -453,8 +453,10 @@ void session::ConnectViaProxy()
         message = "Not connected to proxy";
     }
     error_->error("WebSocket::session :: Proxy connection failed: {}, code: {}", message, code);
-    ReportError(std::to_string(code) + " | Proxy connection failed: " + message);
+    // Stopped before the event goes out, so that a receiver reacting to it already finds
+    // the connection refusing texts.
     ioc_.stop();
+    ReportError(std::to_string(code) + " | Proxy connection failed: " + message);
 }
 
 void session::OnProxyConnected()

@@ -4,6 +4,7 @@
 #include "proto/CmdConnectResponse.h"
 #include "proto/CommandType.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProxyProcess.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/WsTestServer.h"
 #include "transport/RTCPPacket.h"
@@ -482,4 +483,31 @@ TEST_F(WSMSocketTest, SendWithoutLinkIsDroppedAndLoggedSparingly)
     for (const auto& line : errors.Lines())
         lines += line == "WSMSocket::Send error, webSocket isn't connected";
     EXPECT_EQ(lines, 1u);
+}
+
+// The proxy settings given to Start carry the media link through the tunnel.
+TEST_F(WSMSocketTest, LinkThroughASocksProxy)
+{
+    if (!tqtest::ProxyProcess::Available(tqtest::ProxyProcess::Kind::Microsocks))
+        GTEST_FAIL() << "microsocks missing; scripts/install-deps installs it";
+    tqtest::ProxyProcess proxy(tqtest::ProxyProcess::Kind::Microsocks, "bob", "pw");
+    WsTestServer::Options o;
+    o.tls = true;
+    MediaServer media(o);
+    EventRecorder events;
+    WSMSocket socket(events.Callback(), FastOptions());
+    Transport::ProxyConfig config;
+    config.type = proxy.type();
+    config.address = "127.0.0.1";
+    config.port = proxy.port();
+    config.user = "bob";
+    config.password = "pw";
+    config.enabled = true;
+    socket.Start(media.Address(), "t", "h:5004", config, true);
+    ASSERT_TRUE(Eventually([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
+    socket.Send(MakeRtp(0x01020304, Bytes(20, 9)), nullptr);
+    ASSERT_TRUE(media.server.WaitFor([&] { return media.Binary(0).size() == 1; }));
+    EXPECT_EQ(ToBytes(media.Binary(0)[0].substr(0, 10)),
+              (Bytes{0x01, 0x00, 0x01, 0x02, 0x03, 0x04, 0x13, 0x8C, 0x00, 0x01}));
+    socket.Stop();
 }
