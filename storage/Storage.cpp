@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -287,6 +288,25 @@ bool ReadMemberships(Op& op, std::unordered_map<int64_t, std::vector<int64_t>>& 
 
 } // namespace
 
+namespace
+{
+
+// Binds a text, or NULL for an empty one.
+bool BindOrNull(Op& op, db::query& q, unsigned index, const std::string& value)
+{
+    const int rc = value.empty() ? q.set_null(index) : q.set(index, std::string_view(value));
+    return rc == SQLITE_OK || op.Fail("bind a value");
+}
+
+// Binds a number, or NULL for 0.
+bool BindOrNull(Op& op, db::query& q, unsigned index, int64_t value)
+{
+    const int rc = value == 0 ? q.set_null(index) : q.set(index, value);
+    return rc == SQLITE_OK || op.Fail("bind a value");
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------------------
 // Column builders
 
@@ -393,6 +413,91 @@ std::string BuildWrite(std::string_view table, std::string columns, std::string 
             ")");
     }
     return sql;
+}
+
+} // namespace
+
+namespace
+{
+
+// The message columns a stored or updated message writes, in order; a zero or empty
+// field is left out, so a new row keeps NULL there and a stored row its value.
+constexpr std::array<std::string_view, 13> kWrittenMessageColumns = {
+    "guid",       "dt",           "type",        "author_id",    "sender_id", "subscriber_id", "conference_tag",
+    "text_value", "call_duration", "call_result", "data_preview", "data_url",  "status"};
+
+uint32_t CarriedColumns(const Proto::Message& m)
+{
+    const bool carried[] = {!m.guid.empty(),
+                            m.dt != 0,
+                            m.type != Proto::MessageType::Undefined,
+                            m.author_id != 0,
+                            m.sender_id != 0,
+                            m.subscriber_id != 0,
+                            !m.conference_tag.empty(),
+                            !m.text.empty(),
+                            m.call_duration != 0,
+                            m.call_result != Proto::CallResult::Undefined,
+                            !m.preview.empty(),
+                            !m.url.empty(),
+                            m.status != Proto::MessageStatus::Undefined};
+    uint32_t mask = 0;
+    for (size_t i = 0; i < std::size(carried); ++i)
+        if (carried[i])
+            mask |= 1u << i;
+    return mask;
+}
+
+// "insert into messages (<carried>) values (?,...) on conflict(guid) do update set
+// <carried>=excluded.<carried>,..." (guid itself excepted).
+std::string MessageUpsert(uint32_t mask)
+{
+    std::string columns, values, binds_unused, assignments;
+    SQLValues ignored;
+    for (size_t i = 0; i < kWrittenMessageColumns.size(); ++i)
+    {
+        if ((mask & (1u << i)) == 0)
+            continue;
+        AddColumn(kWrittenMessageColumns[i], SQLValue{}, columns, values, ignored, false);
+        if (i != 0)
+        {
+            assignments.append(kWrittenMessageColumns[i]).append("=excluded.");
+            assignments.append(kWrittenMessageColumns[i]).append(",");
+        }
+    }
+    std::string sql = BuildWrite("messages", columns, values, false, "");
+    if (assignments.empty())
+        return sql + " on conflict(guid) do nothing";
+    assignments.pop_back();
+    return sql + " on conflict(guid) do update set " + assignments;
+}
+
+bool BindCarried(Op& op, db::query& q, const Proto::Message& m)
+{
+    unsigned index = 0;
+    bool ok = true;
+    auto text = [&](const std::string& v) {
+        if (!v.empty())
+            ok = ok && q.set(index++, std::string_view(v)) == SQLITE_OK;
+    };
+    auto number = [&](int64_t v) {
+        if (v != 0)
+            ok = ok && q.set(index++, v) == SQLITE_OK;
+    };
+    text(m.guid);
+    number(m.dt);
+    number(static_cast<int32_t>(m.type));
+    number(m.author_id);
+    number(m.sender_id);
+    number(m.subscriber_id);
+    text(m.conference_tag);
+    text(m.text);
+    number(m.call_duration);
+    number(static_cast<int32_t>(m.call_result));
+    text(m.preview);
+    text(m.url);
+    number(static_cast<int32_t>(m.status));
+    return ok || op.Fail("bind a value");
 }
 
 } // namespace
@@ -665,6 +770,7 @@ bool Storage::UpdateMessages(const std::vector<Proto::Message>& messages)
 
     std::vector<const Proto::Message*> stored;
     stored.reserve(messages.size());
+    std::unordered_map<uint32_t, db::query*> statements;
     for (const auto& m : messages)
     {
         if (m.guid.empty())
@@ -672,41 +778,13 @@ bool Storage::UpdateMessages(const std::vector<Proto::Message>& messages)
             LogError("UpdateMessages", "message without guid dropped");
             continue;
         }
-        db::query* exists = op.Prepare("select id from messages where guid = ?");
-        if (exists == nullptr || exists->set(0, std::string_view(m.guid)) != SQLITE_OK)
-        {
-            op.Rollback();
-            return false;
-        }
-        const bool update = exists->step();
-        if (!update && exists->get_step_result() != SQLITE_DONE)
-        {
-            op.Fail("look the message up");
-            op.Rollback();
-            return false;
-        }
-        exists->reset();
-
-        std::string columns, values;
-        SQLValues binds;
-        AddOnlyDataSQLValue("guid", m.guid, columns, values, binds, update);
-        AddOnlyDataSQLValue("dt", m.dt, columns, values, binds, update);
-        AddOnlyDataSQLValue("type", static_cast<int>(m.type), columns, values, binds, update);
-        AddOnlyDataSQLValue("author_id", m.author_id, columns, values, binds, update);
-        AddOnlyDataSQLValue("sender_id", m.sender_id, columns, values, binds, update);
-        AddOnlyDataSQLValue("subscriber_id", m.subscriber_id, columns, values, binds, update);
-        AddOnlyDataSQLValue("conference_tag", m.conference_tag, columns, values, binds, update);
-        AddOnlyDataSQLValue("text_value", m.text, columns, values, binds, update);
-        AddOnlyDataSQLValue("call_duration", m.call_duration, columns, values, binds, update);
-        AddOnlyDataSQLValue("call_result", static_cast<int>(m.call_result), columns, values, binds, update);
-        AddOnlyDataSQLValue("data_preview", m.preview, columns, values, binds, update);
-        AddOnlyDataSQLValue("data_url", m.url, columns, values, binds, update);
-        AddOnlyDataSQLValue("status", static_cast<int>(m.status), columns, values, binds, update);
-        if (update)
-            binds.emplace_back(m.guid);
-
-        db::query* write = op.Prepare(BuildWrite("messages", std::move(columns), std::move(values), update, "guid"));
-        if (write == nullptr || !op.Bind(*write, binds) || op.Run(*write, "store the message") != Op::Result::Done)
+        // One statement per set of carried columns: it inserts a new message or, for a
+        // guid already stored, overwrites just the columns the record carries.
+        const uint32_t carried = CarriedColumns(m);
+        db::query*& write = statements[carried];
+        if (write == nullptr)
+            write = op.Prepare(MessageUpsert(carried));
+        if (write == nullptr || !BindCarried(op, *write, m) || op.Run(*write, "store the message") != Op::Result::Done)
         {
             op.Rollback();
             return false;
@@ -721,6 +799,7 @@ bool Storage::UpdateMessages(const std::vector<Proto::Message>& messages)
     std::unordered_map<std::string, size_t> on_page;
     for (size_t i = 0; i < messages_.size(); ++i)
         on_page.emplace(messages_[i].guid, i);
+    messages_.reserve(messages_.size() + stored.size());
     for (const Proto::Message* m : stored)
     {
         const bool belongs = BelongsToPage(*m);
@@ -1065,44 +1144,49 @@ bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_
                  "store the number setting"))
         return fail();
 
+    // client id -> (row id, group id) of every stored membership.
+    std::unordered_map<int64_t, std::vector<std::pair<int64_t, int64_t>>> memberships;
+    memberships.reserve(members.size());
+    {
+        db::query* rows = op.Prepare("select id, client_id, group_id from client_groups order by id");
+        if (rows == nullptr)
+            return fail();
+        while (rows->step())
+            memberships[rows->get_int64(1)].emplace_back(rows->get_int64(0), rows->get_int64(2));
+        if (!op.RowsDone(*rows, "read the group memberships"))
+            return fail();
+    }
+
     // Ids the table assigned to records that came without one.
     std::vector<int64_t> ids(members.size());
+    db::query* upsert = nullptr;
+    db::query* add_membership = nullptr;
     for (size_t i = 0; i < members.size(); ++i)
     {
         const Proto::Member& member = members[i];
         ids[i] = member.id;
 
-        db::query* exists = op.Prepare("select id from users where id = ?");
-        if (exists == nullptr || exists->set(0, member.id) != SQLITE_OK)
-            return fail();
-        const bool stored = exists->step();
-        if (!stored && exists->get_step_result() != SQLITE_DONE)
+        if (member.deleted)
         {
-            op.Fail("look the contact up");
-            return fail();
-        }
-        exists->reset();
-
-        // A contact the server removed and that was never stored gets no row.
-        if (stored || !member.deleted)
-        {
-            std::string columns, values;
-            SQLValues binds;
-            if (!member.deleted)
-            {
-                AddSQLValue("id", member.id, columns, values, binds, stored, true);
-                AddSQLValue("login", std::string_view(member.login), columns, values, binds, stored);
-                AddSQLValue("name", std::string_view(member.name), columns, values, binds, stored);
-                AddSQLValue("number", std::string_view(member.number), columns, values, binds, stored);
-                AddSQLValue("state", static_cast<int>(member.state), columns, values, binds, stored, true);
-            }
-            AddSQLValue("deleted", member.deleted, columns, values, binds, stored, true);
-            if (stored)
-                binds.emplace_back(member.id);
-            db::query* write = op.Prepare(BuildWrite("users", std::move(columns), std::move(values), stored, "id"));
-            if (write == nullptr || !op.Bind(*write, binds) || op.Run(*write, "store the contact") != Op::Result::Done)
+            // The mark alone, on a stored contact; one never stored gets no row.
+            if (!op.Exec("update users set deleted = 1 where id = ?", {member.id}, "mark the contact deleted"))
                 return fail();
-            if (!stored && member.id == 0)
+        }
+        else
+        {
+            // One statement inserts a new contact or updates the stored one: the same
+            // columns either way, empty texts and zero numbers as NULL.
+            if (upsert == nullptr)
+                upsert = op.Prepare("insert into users (id,login,name,number,state,deleted) values (?,?,?,?,?,NULL) "
+                                    "on conflict(id) do update set login=excluded.login, name=excluded.name, "
+                                    "number=excluded.number, state=excluded.state, deleted=excluded.deleted");
+            if (upsert == nullptr || !BindOrNull(op, *upsert, 0, member.id) ||
+                !BindOrNull(op, *upsert, 1, member.login) || !BindOrNull(op, *upsert, 2, member.name) ||
+                !BindOrNull(op, *upsert, 3, member.number) ||
+                !BindOrNull(op, *upsert, 4, static_cast<int32_t>(member.state)) ||
+                op.Run(*upsert, "store the contact") != Op::Result::Done)
+                return fail();
+            if (member.id == 0)
             {
                 db::query* last = op.Prepare("select last_insert_rowid()");
                 if (last == nullptr || !last->step())
@@ -1112,36 +1196,48 @@ bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_
             }
         }
 
-        // Memberships: drop those the record no longer names, add the new ones.
-        SQLValues keep{ids[i]};
-        std::string sql = "delete from client_groups where client_id = ?";
-        if (!member.groups.empty())
+        // Memberships: drop those the record no longer names, add the new ones. The
+        // table has no index on client_id, so the rows were read once up front and are
+        // changed here by their own key.
+        auto found = memberships.find(ids[i]);
+        if (found == memberships.end())
         {
-            sql += " and group_id not in (";
-            for (size_t g = 0; g < member.groups.size(); ++g)
-            {
-                sql += g == 0 ? "?" : ",?";
-                keep.emplace_back(member.groups[g].id);
-            }
-            sql += ")";
+            if (member.groups.empty())
+                continue;
+            found = memberships.emplace(ids[i], std::vector<std::pair<int64_t, int64_t>>{}).first;
         }
-        if (!op.Exec(sql, keep, "update the group memberships"))
-            return fail();
+        auto& current = found->second;
+        for (size_t k = 0; k < current.size();)
+        {
+            const int64_t group_id = current[k].second;
+            const bool named = std::any_of(member.groups.begin(), member.groups.end(),
+                                           [&](const Proto::Group& g) { return g.id == group_id; });
+            if (named)
+            {
+                ++k;
+                continue;
+            }
+            // A row added earlier in this list is known by its pair (row id 0).
+            const bool ok = current[k].first != 0
+                                ? op.Exec("delete from client_groups where id = ?", {current[k].first},
+                                          "update the group memberships")
+                                : op.Exec("delete from client_groups where client_id = ? and group_id = ?",
+                                          {ids[i], group_id}, "update the group memberships");
+            if (!ok)
+                return fail();
+            current.erase(current.begin() + static_cast<std::ptrdiff_t>(k));
+        }
         for (const auto& group : member.groups)
         {
-            db::query* has = op.Prepare("select id from client_groups where client_id = ? and group_id = ?");
-            if (has == nullptr || has->set(0, ids[i]) != SQLITE_OK || has->set(1, group.id) != SQLITE_OK)
+            if (std::any_of(current.begin(), current.end(), [&](const auto& row) { return row.second == group.id; }))
+                continue;
+            if (add_membership == nullptr)
+                add_membership = op.Prepare("insert into client_groups (client_id, group_id) values (?, ?)");
+            if (add_membership == nullptr || add_membership->set(0, ids[i]) != SQLITE_OK ||
+                add_membership->set(1, group.id) != SQLITE_OK ||
+                op.Run(*add_membership, "store the group membership") != Op::Result::Done)
                 return fail();
-            const bool present = has->step();
-            if (!present && has->get_step_result() != SQLITE_DONE)
-            {
-                op.Fail("look the group membership up");
-                return fail();
-            }
-            has->reset();
-            if (!present && !op.Exec("insert into client_groups (client_id, group_id) values (?, ?)",
-                                     {ids[i], group.id}, "store the group membership"))
-                return fail();
+            current.emplace_back(0, group.id);
         }
     }
     if (!op.Commit())
@@ -1154,6 +1250,8 @@ bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_
     for (size_t i = 0; i < contacts_.size(); ++i)
         position.emplace(contacts_[i].id, i);
     std::vector<bool> removed(contacts_.size(), false);
+    // The records copy rather than move, so growing the list must not copy it again.
+    contacts_.reserve(contacts_.size() + members.size());
     for (size_t i = 0; i < members.size(); ++i)
     {
         const Proto::Member& member = members[i];
@@ -1526,8 +1624,9 @@ bool Storage::ChangeGroupRolled(int64_t id)
     Op op(path_, "ChangeGroupRolled");
     if (!op.Open() || !op.Begin())
         return false;
-    if (!op.Exec(rolled ? "insert into group_rolled (id) values (?)" : "delete from group_rolled where id = ?", {id},
-                 "store the folded state") ||
+    // The row may already be there: GetAbsentContacts unfolds groups in memory only.
+    if (!op.Exec(rolled ? "insert or ignore into group_rolled (id) values (?)" : "delete from group_rolled where id = ?",
+                 {id}, "store the folded state") ||
         !op.Commit())
     {
         op.Rollback();
@@ -1852,7 +1951,8 @@ bool Storage::ChangeConferenceRolled(int64_t id)
     Op op(path_, "ChangeConferenceRolled");
     if (!op.Open() || !op.Begin())
         return false;
-    if (!op.Exec(rolled ? "insert into conference_rolled (id) values (?)" : "delete from conference_rolled where id = ?",
+    if (!op.Exec(rolled ? "insert or ignore into conference_rolled (id) values (?)"
+                        : "delete from conference_rolled where id = ?",
                  {id}, "store the folded state") ||
         !op.Commit())
     {

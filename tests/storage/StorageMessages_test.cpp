@@ -499,6 +499,9 @@ TEST(StorageMessages, AbsentAuthorsAndUnfoldedGroups)
     EXPECT_FALSE(file->IsGroupRolled(2));
     EXPECT_FALSE(file->IsGroupRolled(1));
     EXPECT_TRUE(file->IsGroupRolled(3));
-    // Only in memory: the folded rows stay in the file.
+    // Only in memory: the folded rows stay in the file, and the user can fold again.
+    EXPECT_EQ(SqliteFile(file.path).Scalar("select count(*) from group_rolled"), "3");
+    ASSERT_TRUE(file->ChangeGroupRolled(2));
+    EXPECT_TRUE(file->IsGroupRolled(2));
     EXPECT_EQ(SqliteFile(file.path).Scalar("select count(*) from group_rolled"), "3");
 }

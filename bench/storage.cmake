@@ -1,0 +1,1 @@
+tq_add_bench(storage LIBS tq_storage)

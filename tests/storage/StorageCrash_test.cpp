@@ -1,0 +1,148 @@
+// A process killed with SIGKILL in the middle of a large message update leaves a file
+// that opens, passes SQLite's integrity check and holds every update that committed,
+// each whole or not at all.
+#include "storage/Storage.h"
+#include "tests/support/SqliteFile.h"
+#include "tests/support/StoreFile.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <cstdint>
+#include <thread>
+
+using tqtest::SqliteFile;
+
+namespace
+{
+
+constexpr int kRuns = 20;
+constexpr int kBatch = 10000;
+
+std::vector<Proto::Message> Batch(int32_t batch)
+{
+    std::vector<Proto::Message> list;
+    list.reserve(kBatch);
+    for (int i = 0; i < kBatch; ++i)
+    {
+        Proto::Message m;
+        m.guid = "b" + std::to_string(batch) + "-" + std::to_string(i);
+        m.dt = 1000000 + batch * kBatch + i;
+        m.type = Proto::MessageType::Text;
+        m.author_id = 2 + i % 5;
+        m.sender_id = m.author_id;
+        m.subscriber_id = 2 + i % 5;
+        m.status = Proto::MessageStatus::Delivered;
+        m.text = R"({"type":"simple","message":"message text of a usual length"})";
+        list.push_back(std::move(m));
+    }
+    return list;
+}
+
+// The child: stores batch after batch, and reports on the pipe when it starts one and,
+// as a negative number, when one committed (receivers run after the commit).
+[[noreturn]] void WriteUntilKilled(const std::string& path, int report)
+{
+    Storage::Storage store;
+    store.Connect(path);
+    store.SetMyClientId(1);
+    int32_t batch = 0;
+    auto tell = [&](int32_t value) {
+        if (write(report, &value, sizeof value) != sizeof value)
+            _exit(3);
+    };
+    store.SubscribeMessagesReceiver(
+        [&](Storage::MessageAction, const std::vector<Proto::Message>&) { tell(-1 - batch); });
+    for (batch = 0; batch < 1000; ++batch)
+    {
+        auto list = Batch(batch);
+        tell(batch);
+        if (!store.UpdateMessages(list))
+            _exit(2);
+    }
+    _exit(0);
+}
+
+bool ReadReport(int fd, int32_t& value)
+{
+    return read(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+}
+
+} // namespace
+
+TEST(StorageCrash, KilledInTheMiddleOfAnUpdateKeepsEveryCommittedOne)
+{
+    int interrupted = 0;
+    int unreported = 0;
+    for (int run = 0; run < kRuns; ++run)
+    {
+        SCOPED_TRACE("run " + std::to_string(run));
+        tqtest::FastTempDir dir;
+        const std::string path = dir.file("account/local.db");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            close(fds[0]);
+            WriteUntilKilled(path, fds[1]);
+        }
+        close(fds[1]);
+
+        // Time one whole update, then kill at a different point of the next one each run.
+        int32_t report = 0;
+        ASSERT_TRUE(ReadReport(fds[0], report) && report == 0);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ReadReport(fds[0], report) && report == -1);
+        const auto span = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(ReadReport(fds[0], report) && report == 1);
+        std::this_thread::sleep_for(span * (run + 0.5) / kRuns);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::vector<int32_t> committed = {0};
+        int32_t last_started = 1;
+        while (ReadReport(fds[0], report))
+        {
+            if (report < 0)
+                committed.push_back(-1 - report);
+            else
+                last_started = report;
+        }
+        close(fds[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended before it was killed";
+        // The update started last may have committed just before the kill without being
+        // reported yet.
+        const bool in_flight = last_started != committed.back();
+        interrupted += std::filesystem::exists(path + "-journal") ? 1 : 0;
+
+        // The store opens the file (rolling back the interrupted update) and reads it.
+        size_t loaded = 0;
+        {
+            Storage::Storage store;
+            store.Connect(path);
+            loaded = store.LoadMessages(0, 2, "", 0);
+        }
+        SqliteFile raw(path);
+        EXPECT_EQ(raw.Scalar("pragma integrity_check"), "ok");
+        for (int32_t b : committed)
+            EXPECT_EQ(raw.Scalar("select count(*) from messages where guid like 'b" + std::to_string(b) + "-%'"),
+                      std::to_string(kBatch));
+        // Nothing but whole updates: the one in flight is all there or not at all.
+        const auto in_file = std::stoul(raw.Scalar("select count(*) from messages"));
+        const size_t whole = committed.size() * kBatch;
+        EXPECT_TRUE(in_file == whole || (in_flight && in_file == whole + kBatch)) << in_file;
+        unreported += in_file == whole + kBatch ? 1 : 0;
+        EXPECT_EQ(loaded, in_file / 5);
+    }
+    // Most kills land inside the update's transaction (its journal was left behind).
+    EXPECT_GE(interrupted, kRuns / 4) << "kills inside a transaction";
+    std::printf("%d of %d kills inside a transaction, %d after an unreported commit\n", interrupted, kRuns, unreported);
+}
