@@ -1,0 +1,1 @@
+tq_add_bench(payload_encryption LIBS tq_media)

@@ -1,0 +1,236 @@
+// The incoming video path for a 1280x720 VP8 stream shown at 640x360: our
+// Video::VP8RTPCollector (chunks in) -> Video::Decoder (RGB32) -> Video::Resizer -> JB::JB,
+// with one pull per frame, beside bare vpx_codec_decode + libyuv I420ToARGB + ARGBScale
+// on the same frames in the same run. Figures are wall time per frame (the decoder runs
+// worker threads); the summary prints ours as a multiple of the bare calls.
+
+#include "media/JB.h"
+#include "media/Resizer.h"
+#include "media/Resolution.h"
+#include "media/VP8RTPCollector.h"
+#include "media/VP8RTPSplitter.h"
+#include "media/VideoDecoder.h"
+
+#include "app/CRC32.h"
+#include "app/Logger.h"
+#include "app/TimeMeter.h"
+#include "transport/OwnedRTPPacket.h"
+
+#include <benchmark/benchmark.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int kW = 1280;
+constexpr int kH = 720;
+constexpr int kOutW = 640;
+constexpr int kOutH = 360;
+constexpr int kFrames = 50;
+
+struct EncodedFrame
+{
+    std::vector<uint8_t> data;
+    uint32_t crc = 0;
+};
+
+// Fifty VP8 frames of a panning, smoothly shaded scene at 1024 kbit/s, the first a key
+// frame, so the stream can be decoded in a loop.
+const std::vector<EncodedFrame>& Stream()
+{
+    static const auto stream = [] {
+        const int tw = kW + 256, th = kH + 128;
+        std::vector<uint8_t> y(static_cast<size_t>(tw) * th), u(y.size() / 4), v(y.size() / 4);
+        for (int r = 0; r < th; ++r)
+            for (int c = 0; c < tw; ++c)
+                y[static_cast<size_t>(r) * tw + c] = static_cast<uint8_t>(std::clamp(
+                    120 + 50 * std::sin(c / 37.0) * std::cos(r / 23.0) + 30 * std::sin((c + 2 * r) / 71.0), 16.0, 235.0));
+        for (int r = 0; r < th / 2; ++r)
+            for (int c = 0; c < tw / 2; ++c)
+            {
+                u[static_cast<size_t>(r) * (tw / 2) + c] = static_cast<uint8_t>(128 + 25 * std::sin(c / 29.0 + r / 41.0));
+                v[static_cast<size_t>(r) * (tw / 2) + c] = static_cast<uint8_t>(128 + 25 * std::cos(r / 19.0 - c / 53.0));
+            }
+        vpx_codec_enc_cfg_t cfg;
+        vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
+        cfg.g_threads = 4;
+        cfg.g_w = kW;
+        cfg.g_h = kH;
+        cfg.g_timebase = {1, 25};
+        cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT | VPX_ERROR_RESILIENT_PARTITIONS;
+        cfg.g_lag_in_frames = 0;
+        cfg.rc_end_usage = VPX_CBR;
+        cfg.rc_target_bitrate = 1024;
+        cfg.kf_mode = VPX_KF_DISABLED;
+        vpx_codec_ctx_t codec;
+        vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0);
+        std::vector<uint8_t> frame(kW * kH * 3 / 2);
+        std::vector<EncodedFrame> out;
+        for (int n = 0; n < kFrames; ++n)
+        {
+            const int dx = (n * 4) % 256, dy = (n * 2) % 128;
+            for (int r = 0; r < kH; ++r)
+                std::memcpy(&frame[r * kW], &y[static_cast<size_t>(r + dy) * tw + dx], kW);
+            for (int r = 0; r < kH / 2; ++r)
+            {
+                std::memcpy(&frame[kW * kH + r * kW / 2], &u[static_cast<size_t>(r + dy / 2) * (tw / 2) + dx / 2], kW / 2);
+                std::memcpy(&frame[kW * kH * 5 / 4 + r * kW / 2], &v[static_cast<size_t>(r + dy / 2) * (tw / 2) + dx / 2],
+                            kW / 2);
+            }
+            vpx_image_t image;
+            vpx_img_wrap(&image, VPX_IMG_FMT_I420, kW, kH, 1, frame.data());
+            vpx_codec_encode(&codec, &image, n, 1, n == 0 ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_GOOD_QUALITY);
+            vpx_codec_iter_t iter = nullptr;
+            const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&codec, &iter);
+            EncodedFrame f;
+            f.data.assign(static_cast<const uint8_t*>(p->data.frame.buf),
+                          static_cast<const uint8_t*>(p->data.frame.buf) + p->data.frame.sz);
+            f.crc = Common::crc32(0, f.data.data(), static_cast<uint32_t>(f.data.size()));
+            out.push_back(std::move(f));
+        }
+        vpx_codec_destroy(&codec);
+        return out;
+    }();
+    return stream;
+}
+
+void BM_Ours_ReceiveChain(benchmark::State& state)
+{
+    const auto& stream = Stream();
+    Common::TimeMeter meter;
+    JB::JB jb(meter);
+    jb.Start(JB::Video, "bench");
+    Video::Resizer resizer;
+    resizer.SetResolution(Video::rHD);
+    resizer.SetSize(kOutW, kOutH);
+    resizer.SetReceiver(&jb);
+    resizer.Start();
+    Video::Decoder decoder;
+    decoder.SetReceiver(&resizer);
+    decoder.SetResolution(Video::rHD);
+    decoder.Start(Video::CodecType::VP8, Video::ColorSpace::RGB32);
+    Video::VP8RTPCollector collector;
+    collector.SetReceiver(&decoder);
+
+    std::vector<uint8_t> chunk(1 + Video::VP8_CHUNK_DATA_SIZE);
+    Transport::RTPPacket::RTPHeader h;
+    h.extension_ = 1;
+    h.extension_length_ = 2;
+    Transport::OwnedRTPPacket out;
+    uint16_t sequence = 0;
+    uint16_t frame_number = 0;
+    uint64_t shown = 0;
+    for (auto _ : state)
+    {
+        const EncodedFrame& f = stream[frame_number % kFrames];
+        ++frame_number;
+        h.extension_word1_ = f.crc;
+        h.extension_word2_ = frame_number;
+        h.timestamp_ = 40u * frame_number;
+        const uint32_t length = static_cast<uint32_t>(f.data.size());
+        for (uint32_t offset = 0; offset < length; offset += Video::VP8_CHUNK_DATA_SIZE)
+        {
+            const uint32_t n = std::min(length - offset, Video::VP8_CHUNK_DATA_SIZE);
+            chunk[0] = offset == 0 ? Video::VP8_DESCRIPTOR_START : 0;
+            std::memcpy(chunk.data() + 1, f.data.data() + offset, n);
+            h.sequence_number_ = ++sequence;
+            collector.Send(Transport::RTPPacket(h, chunk.data(), n + 1), nullptr);
+        }
+        jb.GetFrame(out);
+        shown += out.size_ != 0;
+    }
+    if (shown + 2 < static_cast<uint64_t>(state.iterations()))
+        state.SkipWithError("frames were lost");
+}
+
+void BM_Bare_DecodeConvertScale(benchmark::State& state)
+{
+    const auto& stream = Stream();
+    vpx_codec_ctx_t codec;
+    vpx_codec_dec_cfg_t cfg{3, kW, kH};
+    if (vpx_codec_dec_init(&codec, vpx_codec_vp8_dx(), &cfg, VPX_CODEC_USE_POSTPROC))
+    {
+        state.SkipWithError("vpx_codec_dec_init failed");
+        return;
+    }
+    std::vector<uint8_t> rgb(kW * kH * 4);
+    std::vector<uint8_t> scaled(kOutW * kOutH * 4);
+    uint64_t n = 0;
+    for (auto _ : state)
+    {
+        const EncodedFrame& f = stream[n++ % kFrames];
+        vpx_codec_decode(&codec, f.data.data(), static_cast<unsigned>(f.data.size()), nullptr, 0);
+        vpx_codec_iter_t iter = nullptr;
+        while (const vpx_image_t* img = vpx_codec_get_frame(&codec, &iter))
+        {
+            libyuv::I420ToARGB(img->planes[0], img->stride[0], img->planes[1], img->stride[1], img->planes[2],
+                               img->stride[2], rgb.data(), kW * 4, kW, kH);
+            libyuv::ARGBScale(rgb.data(), kW * 4, kW, kH, scaled.data(), kOutW * 4, kOutW, kOutH,
+                              libyuv::kFilterBilinear);
+        }
+        benchmark::DoNotOptimize(scaled.data());
+    }
+    vpx_codec_destroy(&codec);
+}
+
+BENCHMARK(BM_Ours_ReceiveChain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(8);
+BENCHMARK(BM_Bare_DecodeConvertScale)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(8);
+
+// Prints our wall time per frame beside the bare calls' (fastest and median repetition).
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
+                times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        auto ours = times_["BM_Ours_ReceiveChain"];
+        auto bare = times_["BM_Bare_DecodeConvertScale"];
+        if (ours.empty() || bare.empty())
+            return;
+        std::sort(ours.begin(), ours.end());
+        std::sort(bare.begin(), bare.end());
+        std::printf("\n720p frame shown at 640x360, wall time: ours %.3f ms, bare decode + convert + scale %.3f ms; "
+                    "ours / bare: %.3f fastest, %.3f median of %zu\n",
+                    ours.front(), bare.front(), ours.front() / bare.front(),
+                    ours[ours.size() / 2] / bare[bare.size() / 2], ours.size());
+    }
+
+private:
+    std::map<std::string, std::vector<double>> times_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Common::CreateLogger("", 6);
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
