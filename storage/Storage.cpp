@@ -168,6 +168,16 @@ public:
         return q != nullptr && Bind(*q, values) && Run(*q, what) == Result::Done;
     }
 
+    // Runs a statement that gives at most one row: `found` tells whether it did, and
+    // the row stays readable until the next fetch. False (logged) when it failed.
+    bool Lookup(db::query& q, bool& found, std::string_view what)
+    {
+        found = q.step();
+        if (found || q.get_step_result() == SQLITE_DONE)
+            return true;
+        return Fail(what);
+    }
+
     // After the last step() of a row loop: true when the rows ended normally.
     bool RowsDone(db::query& q, std::string_view what)
     {
@@ -208,6 +218,12 @@ void Notify(const Map& receivers, const Args&... args)
 template <typename Map, typename Receiver>
 std::string Subscribe(Map& receivers, Receiver receiver)
 {
+    // An empty callback would throw when called, inside some writer.
+    if (!receiver)
+    {
+        LogError("Subscribe", "empty receiver refused");
+        return {};
+    }
     std::string id = GUID();
     receivers[id] = std::move(receiver);
     return id;
@@ -304,6 +320,53 @@ bool BindOrNull(Op& op, db::query& q, unsigned index, int64_t value)
     const int rc = value == 0 ? q.set_null(index) : q.set(index, value);
     return rc == SQLITE_OK || op.Fail("bind a value");
 }
+
+// The names a stored message does not hold: its author's, sender's and subscriber's
+// from the directory, its conference's from the conference list.
+class MessageNames
+{
+public:
+    explicit MessageNames(Op& op)
+        : op_(op), user_(op.Prepare("select name from users where id = ?")),
+          conference_(op.Prepare("select name from conferences where tag = ?"))
+    {
+    }
+
+    bool Fill(Proto::Message& m)
+    {
+        return user_ != nullptr && conference_ != nullptr && User(m.author_id, m.author_name) &&
+               User(m.sender_id, m.sender_name) && User(m.subscriber_id, m.subscriber_name) &&
+               Conference(m.conference_tag, m.conference_name);
+    }
+
+private:
+    bool User(int64_t id, std::string& name)
+    {
+        bool found = false;
+        if (user_->set(0, id) != SQLITE_OK || !op_.Lookup(*user_, found, "look a name up"))
+            return false;
+        if (found)
+            name = user_->get_string(0);
+        user_->reset();
+        return true;
+    }
+
+    bool Conference(const std::string& tag, std::string& name)
+    {
+        bool found = false;
+        if (conference_->set(0, std::string_view(tag)) != SQLITE_OK ||
+            !op_.Lookup(*conference_, found, "look a conference name up"))
+            return false;
+        if (found)
+            name = conference_->get_string(0);
+        conference_->reset();
+        return true;
+    }
+
+    Op& op_;
+    db::query* user_;
+    db::query* conference_;
+};
 
 } // namespace
 
@@ -704,9 +767,10 @@ int64_t Storage::GetMyClientId()
     if (!op.Open())
         return 0;
     db::query* q = op.Prepare("select value from settings where key='my_client_id'");
-    if (q == nullptr)
+    bool found = false;
+    if (q == nullptr || !op.Lookup(*q, found, "read the own client id") || !found)
         return 0;
-    return q->step() ? q->get_int64(0) : 0;
+    return q->get_int64(0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -916,30 +980,16 @@ uint32_t Storage::LoadMessages(int64_t before)
     }
 
     db::query* rows = op.Prepare(sql);
-    db::query* user = op.Prepare("select name from users where id = ?");
-    db::query* conference = op.Prepare("select name from conferences where tag = ?");
-    if (rows == nullptr || user == nullptr || conference == nullptr || !op.Bind(*rows, binds))
+    MessageNames names(op);
+    if (rows == nullptr || !op.Bind(*rows, binds))
         return 0;
-
-    auto user_name = [&](int64_t id) {
-        user->set(0, id);
-        std::string name = user->step() ? user->get_string(0) : std::string();
-        user->reset();
-        return name;
-    };
 
     std::vector<Proto::Message> part;
     while (rows->step())
     {
-        Proto::Message m = ReadMessageRow(*rows);
-        m.author_name = user_name(m.author_id);
-        m.sender_name = user_name(m.sender_id);
-        m.subscriber_name = user_name(m.subscriber_id);
-        conference->set(0, std::string_view(m.conference_tag));
-        if (conference->step())
-            m.conference_name = conference->get_string(0);
-        conference->reset();
-        part.push_back(std::move(m));
+        part.push_back(ReadMessageRow(*rows));
+        if (!names.Fill(part.back()))
+            return 0;
     }
     if (!op.RowsDone(*rows, "read the messages"))
         return 0;
@@ -969,27 +1019,14 @@ std::vector<Proto::Message> Storage::GetUndeliveredMessages()
         return result;
     db::query* rows = op.Prepare("select " + std::string(kMessageColumns) +
                                  " from messages where sender_id = ? and type = 1 and status < 2");
-    db::query* user = op.Prepare("select name from users where id = ?");
-    db::query* conference = op.Prepare("select name from conferences where tag = ?");
-    if (rows == nullptr || user == nullptr || conference == nullptr || rows->set(0, me) != SQLITE_OK)
+    MessageNames names(op);
+    if (rows == nullptr || rows->set(0, me) != SQLITE_OK)
         return result;
-    auto user_name = [&](int64_t id) {
-        user->set(0, id);
-        std::string name = user->step() ? user->get_string(0) : std::string();
-        user->reset();
-        return name;
-    };
     while (rows->step())
     {
-        Proto::Message m = ReadMessageRow(*rows);
-        m.author_name = user_name(m.author_id);
-        m.sender_name = user_name(m.sender_id);
-        m.subscriber_name = user_name(m.subscriber_id);
-        conference->set(0, std::string_view(m.conference_tag));
-        if (conference->step())
-            m.conference_name = conference->get_string(0);
-        conference->reset();
-        result.push_back(std::move(m));
+        result.push_back(ReadMessageRow(*rows));
+        if (!names.Fill(result.back()))
+            return {};
     }
     if (!op.RowsDone(*rows, "read the undelivered messages"))
         result.clear();
@@ -1003,7 +1040,8 @@ int64_t Storage::GetLastMessageDT()
     if (!op.Open())
         return 0;
     db::query* q = op.Prepare("select max(dt) from messages where type = 1 and status > 1");
-    if (q == nullptr || !q->step())
+    bool found = false;
+    if (q == nullptr || !op.Lookup(*q, found, "read the last message time") || !found)
         return 0;
     return q->get_int64(0);
 }
@@ -1098,11 +1136,14 @@ uint32_t Storage::CalcUnreadedContact(db::connection& connection, int64_t contac
     const int64_t me = GetMyClientId();
     db::query q(connection);
     if (q.prepare("select count(*) from messages where " + std::string(kUnreadContactsWhere) +
-                  " and subscriber_id = ?") != SQLITE_OK)
+                  " and subscriber_id = ?") != SQLITE_OK ||
+        q.set(0, me) != SQLITE_OK || q.set(1, contact_id) != SQLITE_OK || !q.step())
+    {
+        LogError("CalcUnreadedContact", std::string("cannot count the unread messages (") +
+                                            connection.get_error_message() + ")");
         return 0;
-    q.set(0, me);
-    q.set(1, contact_id);
-    return q.step() ? static_cast<uint32_t>(q.get_int64(0)) : 0;
+    }
+    return static_cast<uint32_t>(q.get_int64(0));
 }
 
 uint32_t Storage::CalcUnreadedConference(db::connection& connection, std::string_view conference_tag)
@@ -1113,11 +1154,14 @@ uint32_t Storage::CalcUnreadedConference(db::connection& connection, std::string
         return 0;
     db::query q(connection);
     if (q.prepare("select count(*) from messages where " + std::string(kUnreadConferencesWhere) +
-                  " and conference_tag = ?") != SQLITE_OK)
+                  " and conference_tag = ?") != SQLITE_OK ||
+        q.set(0, me) != SQLITE_OK || q.set(1, conference_tag) != SQLITE_OK || !q.step())
+    {
+        LogError("CalcUnreadedConference", std::string("cannot count the unread messages (") +
+                                               connection.get_error_message() + ")");
         return 0;
-    q.set(0, me);
-    q.set(1, conference_tag);
-    return q.step() ? static_cast<uint32_t>(q.get_int64(0)) : 0;
+    }
+    return static_cast<uint32_t>(q.get_int64(0));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1792,7 +1836,7 @@ bool Storage::UpdateConferences(const std::vector<Proto::Conference>& conference
             bool rolled = false;
             if (db::query* q = op.Prepare("select id from conference_rolled where id = ?");
                 q != nullptr && q->set(0, c->id) == SQLITE_OK)
-                rolled = q->step();
+                op.Lookup(*q, rolled, "read the folded state");
             conferences_.back().rolled = rolled;
             added.push_back(c->tag);
         }
@@ -1876,15 +1920,18 @@ void Storage::LoadConferences()
             continue;
 
         std::vector<Proto::Member> people;
-        members->set(0, id);
+        if (members->set(0, id) != SQLITE_OK)
+            return;
         while (members->step())
         {
             const int64_t user_id = members->get_int64(0);
             const uint32_t member_grants = static_cast<uint32_t>(members->get_int64(1));
-            user->set(0, user_id);
             Proto::MemberState state = Proto::MemberState::Undefined;
             std::string login, name, number;
-            if (user->step())
+            bool found = false;
+            if (user->set(0, user_id) != SQLITE_OK || !op.Lookup(*user, found, "read a conference member"))
+                return;
+            if (found)
             {
                 state = static_cast<Proto::MemberState>(user->get_int32(0));
                 login = user->get_string(1);
@@ -1902,8 +1949,9 @@ void Storage::LoadConferences()
             return;
         members->reset();
 
-        rolled->set(0, id);
-        const bool is_rolled = rolled->step();
+        bool is_rolled = false;
+        if (rolled->set(0, id) != SQLITE_OK || !op.Lookup(*rolled, is_rolled, "read the folded state"))
+            return;
         rolled->reset();
 
         Proto::Conference conference(id, rows->get_string(1), rows->get_string(2), rows->get_string(3), "",

@@ -180,6 +180,10 @@ TEST(StorageCore, SubscriptionsAreCountedPerId)
     ASSERT_TRUE(file->ChangeContactState(5, Proto::MemberState::Online));
     EXPECT_EQ(calls, 3);
     file->UnsubscribeContactsReceiver(b);
+    // An empty callback is refused rather than called.
+    tqtest::LogCapture errors("Error");
+    EXPECT_EQ(file->SubscribeContactsReceiver(nullptr), "");
+    EXPECT_TRUE(errors.Contains("empty receiver refused"));
     ASSERT_TRUE(file->ChangeContactState(5, Proto::MemberState::Offline));
     EXPECT_EQ(calls, 3);
 }
