@@ -1,0 +1,23 @@
+#include "proto/CmdDisconnectFromConference.h"
+
+#include "proto/JsonReader.h"
+#include "proto/JsonWriter.h"
+
+namespace Proto::DISCONNECT_FROM_CONFERENCE
+{
+
+Command::Command() = default;
+Command::~Command() = default;
+
+std::string Command::Serialize() const
+{
+    return JsonWriter::BareCommand(NAME);
+}
+
+bool Command::Parse(std::string_view text)
+{
+    JsonReader reader(text, NAME);
+    return reader.FinishQuietly();
+}
+
+} // namespace Proto::DISCONNECT_FROM_CONFERENCE

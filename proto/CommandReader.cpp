@@ -1,0 +1,82 @@
+#include "proto/CommandReader.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace Proto
+{
+
+namespace
+{
+
+std::string KeyError(std::string_view key, std::string_view what)
+{
+    std::string text = "key \"";
+    text.append(key);
+    text.append("\": ");
+    text.append(what);
+    return text;
+}
+
+} // namespace
+
+CommandReader& CommandReader::ReadPort(std::string_view key, uint16_t& field, Presence presence)
+{
+    // The shared 32-bit reading does the type checks; only the narrower range is ours.
+    uint32_t wide = field;
+    Read(key, wide, presence);
+    if (!Ok())
+        return *this;
+    if (wide > UINT16_MAX)
+    {
+        state_->Fail(KeyError(key, "number out of range for unsigned 16-bit"));
+        return *this;
+    }
+    field = static_cast<uint16_t>(wide);
+    return *this;
+}
+
+CommandReader& CommandReader::ReadBits32(std::string_view key, uint32_t& field, Presence presence)
+{
+    if (!Ok())
+        return *this;
+    const JsonValue* value = Find(key, presence);
+    if (value == nullptr)
+        return *this;
+    if (value->is_number() && *value < 0)
+    {
+        // Written with "%d": read it back as the signed value it was written as.
+        auto bits = static_cast<int32_t>(field);
+        Read(key, bits);
+        if (Ok())
+            field = static_cast<uint32_t>(bits);
+        return *this;
+    }
+    Read(key, field);
+    return *this;
+}
+
+const JsonObject* CommandReader::RecordObject(std::string_view key, Presence presence)
+{
+    const JsonValue* value = Find(key, presence);
+    if (value == nullptr)
+        return nullptr;
+    if (!value->is_object())
+    {
+        std::string what = "type must be object, but is ";
+        what.append(value->type_name());
+        state_->Fail(KeyError(key, what));
+        return nullptr;
+    }
+    return &value->get_ref<const JsonObject&>();
+}
+
+bool CommandReader::Finish()
+{
+    if (!JsonReader::Finish())
+        return false;
+    return !record_refused_;
+}
+
+} // namespace Proto
