@@ -24,16 +24,24 @@ namespace
 
 constexpr int kRuns = 20;
 constexpr int kBatch = 10000;
+// The first update of each child is small: it gives every run a committed update to
+// find again without paying for a large one.
+constexpr int kFirstBatch = 200;
+
+size_t BatchSize(int32_t batch)
+{
+    return batch == 0 ? kFirstBatch : kBatch;
+}
 
 std::vector<Proto::Message> Batch(int32_t batch)
 {
     std::vector<Proto::Message> list;
-    list.reserve(kBatch);
-    for (int i = 0; i < kBatch; ++i)
+    list.reserve(BatchSize(batch));
+    for (size_t i = 0; i < BatchSize(batch); ++i)
     {
         Proto::Message m;
         m.guid = "b" + std::to_string(batch) + "-" + std::to_string(i);
-        m.dt = 1000000 + batch * kBatch + i;
+        m.dt = 1000000 + batch * kBatch + static_cast<int64_t>(i);
         m.type = Proto::MessageType::Text;
         m.author_id = 2 + i % 5;
         m.sender_id = m.author_id;
@@ -80,6 +88,7 @@ TEST(StorageCrash, KilledInTheMiddleOfAnUpdateKeepsEveryCommittedOne)
 {
     int interrupted = 0;
     int unreported = 0;
+    std::chrono::steady_clock::duration span{};
     for (int run = 0; run < kRuns; ++run)
     {
         SCOPED_TRACE("run " + std::to_string(run));
@@ -96,19 +105,26 @@ TEST(StorageCrash, KilledInTheMiddleOfAnUpdateKeepsEveryCommittedOne)
         }
         close(fds[1]);
 
-        // Time one whole update, then kill at a different point of the next one each run.
+        // The first run times one whole large update; each run then kills the child at a
+        // different point of a large update.
         int32_t report = 0;
         ASSERT_TRUE(ReadReport(fds[0], report) && report == 0);
-        const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(ReadReport(fds[0], report) && report == -1);
-        const auto span = std::chrono::steady_clock::now() - start;
         ASSERT_TRUE(ReadReport(fds[0], report) && report == 1);
+        std::vector<int32_t> committed = {0};
+        if (run == 0)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(ReadReport(fds[0], report) && report == -2);
+            span = std::chrono::steady_clock::now() - start;
+            ASSERT_TRUE(ReadReport(fds[0], report) && report == 2);
+            committed.push_back(1);
+        }
+        int32_t last_started = report;
         std::this_thread::sleep_for(span * (run + 0.5) / kRuns);
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        std::vector<int32_t> committed = {0};
-        int32_t last_started = 1;
         while (ReadReport(fds[0], report))
         {
             if (report < 0)
@@ -132,14 +148,17 @@ TEST(StorageCrash, KilledInTheMiddleOfAnUpdateKeepsEveryCommittedOne)
         }
         SqliteFile raw(path);
         EXPECT_EQ(raw.Scalar("pragma integrity_check"), "ok");
+        size_t whole = 0;
         for (int32_t b : committed)
+        {
             EXPECT_EQ(raw.Scalar("select count(*) from messages where guid like 'b" + std::to_string(b) + "-%'"),
-                      std::to_string(kBatch));
+                      std::to_string(BatchSize(b)));
+            whole += BatchSize(b);
+        }
         // Nothing but whole updates: the one in flight is all there or not at all.
         const auto in_file = std::stoul(raw.Scalar("select count(*) from messages"));
-        const size_t whole = committed.size() * kBatch;
-        EXPECT_TRUE(in_file == whole || (in_flight && in_file == whole + kBatch)) << in_file;
-        unreported += in_file == whole + kBatch ? 1 : 0;
+        EXPECT_TRUE(in_file == whole || (in_flight && in_file == whole + BatchSize(last_started))) << in_file;
+        unreported += in_file != whole ? 1 : 0;
         EXPECT_EQ(loaded, in_file / 5);
     }
     // Most kills land inside the update's transaction (its journal was left behind).
