@@ -12,18 +12,20 @@
 namespace spdlog
 {
 class logger;
-namespace sinks
-{
-class sink;
-}
 } // namespace spdlog
 
 namespace tqtest
 {
 
+// Installs the capture sinks of "System" and "Error"; the test main does this before
+// any test runs, so captures may start and end while other threads log.
+void InstallLogCaptureHubs();
+
 class LogCapture
 {
 public:
+    struct Sink;
+
     explicit LogCapture(std::string_view logger_name = "Error");
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -36,9 +38,9 @@ public:
     void Clear();
 
 private:
-    struct Sink;
     std::shared_ptr<spdlog::logger> logger_;
     std::shared_ptr<Sink> sink_;
+    std::shared_ptr<void> hub_; // the logger's capture hub this capture is attached to
 };
 
 } // namespace tqtest

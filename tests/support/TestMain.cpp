@@ -1,6 +1,7 @@
 // Shared main of every test program: the loggers exist before any test runs, as
 // they do after start-up in the real program.
 #include "app/Logger.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/sink.h>
@@ -24,5 +25,6 @@ int main(int argc, char** argv)
         for (auto& sink : logger->sinks())
             sink->set_level(static_cast<spdlog::level::level_enum>(console_level));
     }
+    tqtest::InstallLogCaptureHubs();
     return RUN_ALL_TESTS();
 }
