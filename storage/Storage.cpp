@@ -53,8 +53,8 @@ void LogError(std::string_view method, std::string_view what)
 
 // One operation's connection to the account's file. It keeps the statements it has
 // prepared, keyed by their text, so that a list of thousands of records compiles only
-// the few distinct statements it needs; and it logs the first failure with SQLite's
-// own text.
+// the few distinct statements it needs; and it logs each failure with SQLite's own
+// text. Lives on the stack of one store operation, on that operation's thread.
 class Op
 {
 public:
@@ -322,7 +322,8 @@ bool BindOrNull(Op& op, db::query& q, unsigned index, int64_t value)
 }
 
 // The names a stored message does not hold: its author's, sender's and subscriber's
-// from the directory, its conference's from the conference list.
+// from the directory, its conference's from the conference list. Used within one
+// operation, on its thread.
 class MessageNames
 {
 public:
@@ -653,9 +654,13 @@ std::string GetChildGroupsSQL(db::connection& connection, int64_t group_id)
 {
     std::vector<Proto::Group> subtree;
     GetChildGroups(connection, group_id, -1, subtree);
-    std::string sql = " in(" + std::to_string(group_id);
+    std::string sql = " in(";
+    sql += std::to_string(group_id);
     for (const auto& g : subtree)
-        sql += "," + std::to_string(g.id);
+    {
+        sql += ',';
+        sql += std::to_string(g.id);
+    }
     sql += ") ";
     return sql;
 }

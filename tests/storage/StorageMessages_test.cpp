@@ -134,7 +134,7 @@ TEST(StorageMessages, PagingGoesNewestFirstInParts)
     for (int pass = 0; pass < 2; ++pass)
     {
         SCOPED_TRACE(pass == 0 ? "first run" : "after reopen");
-        std::lock_guard lock(file->Mutex());
+        std::unique_lock lock(file->Mutex());
         EXPECT_EQ(file->LoadMessages(0, kAnn, "", 20), 20u);
         EXPECT_EQ(PageDts(*file), Range(1044, 1025));
         EXPECT_EQ(file->LoadNextMessages(20), 20u);
@@ -153,6 +153,7 @@ TEST(StorageMessages, PagingGoesNewestFirstInParts)
         EXPECT_EQ(file->LoadMessages(0, kAnn, "", 0), 45u);
         EXPECT_EQ(file->LoadMessages(0, 0, "conf-a", 20), 2u); // the message and the "added" notice
         EXPECT_EQ(file->GetMessages().front().conference_name, "Alpha");
+        lock.unlock();
         file.Reopen();
     }
 }
@@ -290,17 +291,19 @@ TEST(StorageMessages, FieldsRoundTripThroughTheFile)
     for (int pass = 0; pass < 2; ++pass)
     {
         file->LoadMessages(0, kAnn, "", 0);
-        std::lock_guard lock(file->Mutex());
-        ASSERT_EQ(file->GetMessages().size(), 2u);
-        for (const auto& m : file->GetMessages())
         {
-            SCOPED_TRACE(m.guid);
-            EXPECT_EQ(m.url, a.url);
-            EXPECT_EQ(m.data, "");
-            EXPECT_EQ(m.preview, "preview");
-            EXPECT_EQ(m.text, "hello");
-            EXPECT_EQ(m.author_id, kAnn);
-            EXPECT_EQ(m.status, Proto::MessageStatus::Sended);
+            std::lock_guard lock(file->Mutex());
+            ASSERT_EQ(file->GetMessages().size(), 2u);
+            for (const auto& m : file->GetMessages())
+            {
+                SCOPED_TRACE(m.guid);
+                EXPECT_EQ(m.url, a.url);
+                EXPECT_EQ(m.data, "");
+                EXPECT_EQ(m.preview, "preview");
+                EXPECT_EQ(m.text, "hello");
+                EXPECT_EQ(m.author_id, kAnn);
+                EXPECT_EQ(m.status, Proto::MessageStatus::Sended);
+            }
         }
         file.Reopen();
     }
