@@ -1,0 +1,1 @@
+tq_add_fuzzer(audio_receive LIBS tq_media)
