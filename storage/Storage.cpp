@@ -29,8 +29,8 @@ namespace Storage
 namespace
 {
 
-constexpr int32_t kSortByName = 1;
-constexpr int32_t kSortByNumber = 2;
+constexpr int32_t kSortByName = static_cast<int32_t>(Proto::CONTACT_LIST::SortType::ByName);
+constexpr int32_t kSortByNumber = static_cast<int32_t>(Proto::CONTACT_LIST::SortType::ByNumber);
 constexpr int32_t kStatusRead = static_cast<int32_t>(Proto::MessageStatus::Readed);
 constexpr std::string_view kAddedToConference = R"({"type":"system_notice","event":"added_to_conference"})";
 

@@ -18,6 +18,7 @@
 // all state is guarded by mutex_.
 
 #include "app/StorageGUID.h"
+#include "proto/CmdContactList.h"
 #include "proto/Conference.h"
 #include "proto/Group.h"
 #include "proto/Member.h"
@@ -31,13 +32,6 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
-
-namespace Proto::CONTACT_LIST
-{
-// The directory's contact order as contact_list carries it: 1 by name, 2 by number,
-// 0 not given. Declared here so that the store does not need the command's header.
-enum class SortType : int32_t;
-} // namespace Proto::CONTACT_LIST
 
 namespace db
 {
