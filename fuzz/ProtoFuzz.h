@@ -6,10 +6,13 @@
 //    "Error" line when it refuses a text;
 //  - a text it accepted, written again and read again, settles: the second and third
 //    writings are the same bytes (the first may differ, as an absent member reads back
-//    as its default).
+//    as its default);
+//  - the payload-less commands that refuse JSON texts silently (ExerciseSilent) log one
+//    line exactly when they refuse a text that is not JSON, and none otherwise.
 
 #include "proto/CommandType.h"
 
+#include <nlohmann/json.hpp>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -86,6 +89,25 @@ void Exercise(std::string_view text, bool round_trip = true)
     Command third;
     Check(third.Parse(again));
     Check(third.Serialize() == again);
+}
+
+// For the payload-less commands that accept any JSON object holding their member and
+// refuse every other JSON text without a line.
+template <class Command>
+void ExerciseSilent(std::string_view text)
+{
+    auto& errors = ErrorLines();
+    const size_t before = errors.lines.load();
+    Command command;
+    const bool ok = command.Parse(text);
+    const size_t logged = errors.lines.load() - before;
+    if (ok)
+    {
+        Check(logged == 0);
+        return;
+    }
+    const bool json = text.find('\0') == std::string_view::npos && nlohmann::json::accept(text.begin(), text.end());
+    Check(logged == (json ? 0u : 1u));
 }
 
 } // namespace protofuzz

@@ -1,0 +1,1 @@
+tq_add_fuzzer(proto_media LIBS tq_proto)
