@@ -1,7 +1,7 @@
 // The receive path of remote sound with hostile payloads: each input is cut into RTP
 // payloads (a length byte, then that many bytes) that go through the Opus decoder into a
 // sound jitter buffer, and the mixer pulls a frame after every packet. Whatever the
-// packets hold, decoded frames stay within one 80 ms stereo frame and the mixer reads
+// packets hold, decoded frames stay within one 120 ms stereo frame and the mixer reads
 // no frame past its end.
 
 #include "media/AudioDecoder.h"
@@ -30,7 +30,7 @@ public:
     void Send(const Transport::IPacket& packet, const Transport::Address* address) override
     {
         const auto& rtp = static_cast<const Transport::RTPPacket&>(packet);
-        if (rtp.payload_length_ == 0 || rtp.payload_length_ % 4 != 0 || rtp.payload_length_ > 3840 * 4)
+        if (rtp.payload_length_ == 0 || rtp.payload_length_ % 4 != 0 || rtp.payload_length_ > 5760 * 4)
             std::abort();
         next_.Send(packet, address);
     }

@@ -33,7 +33,8 @@ void OpusDecoderImpl::Start(CodecType, int rate, bool stereo)
     const int channels = stereo ? 2 : 1;
     // rate / 100 x channels x 4000 bytes; calloc leaves it uncommitted until written.
     const size_t bytes = static_cast<size_t>(rate > 0 ? rate : 0) / 100 * channels * 4000;
-    const size_t needed = static_cast<size_t>(MaxFrameSamples(stereo)) * channels * sizeof(int16_t);
+    max_frame_samples_ = MaxFrameSamples(rate > 0 ? rate : 0);
+    const size_t needed = static_cast<size_t>(max_frame_samples_) * channels * sizeof(int16_t);
     pcm_.reset(static_cast<int16_t*>(std::calloc(bytes > needed ? bytes : needed, 1)));
     if (!pcm_)
         return;
@@ -77,7 +78,7 @@ void OpusDecoderImpl::Decode(const Transport::IPacket& in_packet, Transport::IPa
     if (!in.payload_ || in.payload_length_ == 0)
         return;
     const int samples = opus_decode(decoder_.get(), in.payload_, static_cast<opus_int32>(in.payload_length_),
-                                    pcm_.get(), MaxFrameSamples(stereo_), 0);
+                                    pcm_.get(), max_frame_samples_, 0);
     if (samples <= 0)
         return;
 

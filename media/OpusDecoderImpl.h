@@ -29,14 +29,15 @@ public:
     bool IsStarted() override;
     // `out` must be an RTPPacket. On success it gets `in`'s header with payload type 8
     // and the decoded samples: samples per channel x channels x 2 bytes (3840 for 20 ms
-    // of 48 kHz stereo, 1920 for 10 ms, 11520 for 60 ms).
+    // of 48 kHz stereo, 1920 for 10 ms, 11520 for 60 ms), up to the longest packet Opus
+    // knows (120 ms), mono or stereo.
     void Decode(const Transport::IPacket& in, Transport::IPacket& out) override;
 
     // Decodes and passes the frame on; nothing is sent for a repeated or undecodable packet.
     void Send(const Transport::IPacket& packet, const Transport::Address* address) override;
 
-    // Most samples per channel one packet may decode to.
-    static int MaxFrameSamples(bool stereo) { return stereo ? 3840 : 1920; }
+    // Most samples per channel one packet may decode to: 120 ms, Opus' longest packet.
+    static int MaxFrameSamples(int rate) { return rate / 1000 * 120; }
 
 private:
     struct FreeDeleter
@@ -51,6 +52,7 @@ private:
     Transport::ISocket* receiver_ = nullptr;
     bool started_ = false;
     bool stereo_ = false;
+    int max_frame_samples_ = 0;
     int last_sequence_number_ = 0;
     std::unique_ptr<int16_t, FreeDeleter> pcm_;
     std::unique_ptr<OpusDecoder, OpusDeleter> decoder_;

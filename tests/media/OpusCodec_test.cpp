@@ -191,6 +191,7 @@ TEST(OpusCodec, DecodedLengthFollowsThePacketDuration)
         {960, 3840},   // 20 ms
         {1920, 7680},  // 40 ms
         {2880, 11520}, // 60 ms, not cut to one 20 ms frame
+        {5760, 23040}, // 120 ms, the longest packet
     };
     for (const auto& c : cases)
     {
@@ -213,17 +214,22 @@ TEST(OpusCodec, DecodedLengthFollowsThePacketDuration)
         EXPECT_EQ(pcm.header_.payload_type_, Transport::PCM);
     }
 
-    // Mono: samples x 1 channel x 2 bytes.
-    Audio::OpusEncoderImpl encoder;
-    encoder.Start(Audio::CodecType::Opus, kRate, false);
-    Audio::OpusDecoderImpl decoder;
-    decoder.Start(Audio::CodecType::Opus, kRate, false);
-    const auto mono = Sine(1000, 8000, 960);
-    Transport::RTPPacket packet;
-    encoder.Encode(PcmPacket(mono, 3), packet);
-    Transport::RTPPacket pcm;
-    decoder.Decode(packet, pcm);
-    EXPECT_EQ(pcm.payload_length_, 1920u);
+    // Mono: samples x 1 channel x 2 bytes, 60 ms included.
+    for (const auto& [samples, bytes] : {std::pair{960, 1920u}, std::pair{2880, 5760u}})
+    {
+        SCOPED_TRACE(samples);
+        Audio::OpusEncoderImpl encoder;
+        encoder.Start(Audio::CodecType::Opus, kRate, false);
+        Audio::OpusDecoderImpl decoder;
+        decoder.Start(Audio::CodecType::Opus, kRate, false);
+        const auto mono = Sine(1000, 8000, samples);
+        Transport::RTPPacket packet;
+        encoder.Encode(PcmPacket(mono, 3), packet);
+        ASSERT_GT(packet.payload_length_, 0u);
+        Transport::RTPPacket pcm;
+        decoder.Decode(packet, pcm);
+        EXPECT_EQ(pcm.payload_length_, bytes);
+    }
 }
 
 TEST(OpusCodec, RepeatedAndFirstZeroSequenceNumbersAreDecodedOnce)
