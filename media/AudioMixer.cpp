@@ -121,6 +121,7 @@ void AudioMixer::GetSound(Transport::OwnedRTPPacket& out)
     {
         mix_.assign(samples, 0);
         input_.assign(samples, 0);
+        scaled_.assign(samples, 0);
     }
     std::memcpy(mix_.data(), out.buffer_.get(), samples * sizeof(int16_t));
     mixed_ = false;
@@ -167,13 +168,14 @@ void AudioMixer::AddFrame(const Input& input)
     }
     else
     {
-        const double factor = VolumeFactor(input.volume);
+        // Any factor above 65536 saturates every non-zero sample just as 65536 does, and
+        // keeps the products within 32 bits.
+        const double factor = std::min(VolumeFactor(input.volume), 65536.0);
+        int32_t* scaled = scaled_.data();
         for (uint32_t i = 0; i < samples; ++i)
-        {
-            // Scaled values beyond 17 bits (absurd volumes) saturate all the same.
-            const double scaled = std::clamp(src[i] * factor, -65536.0, 65536.0);
-            acc[i] = Saturate(static_cast<int32_t>(scaled) + int32_t{acc[i]}); // truncates toward zero
-        }
+            scaled[i] = static_cast<int32_t>(src[i] * factor); // truncates toward zero
+        for (uint32_t i = 0; i < samples; ++i)
+            acc[i] = Saturate(std::clamp(scaled[i], -65536, 65536) + int32_t{acc[i]});
     }
     mixed_ = true;
 }

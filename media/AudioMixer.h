@@ -92,6 +92,7 @@ private:
     Transport::OwnedRTPPacket scratch_;
     std::vector<int16_t> mix_;   // the sum so far, one frame
     std::vector<int16_t> input_; // the current input's samples
+    std::vector<int32_t> scaled_; // the current input's samples times its volume
     bool mixed_ = false;         // mix_ differs from what the caller handed in
 };
 
