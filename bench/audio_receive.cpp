@@ -2,11 +2,14 @@
 // decoder stages into sound jitter buffers, then one mix of the four, beside four bare
 // opus_decode calls on the same packets in the same run. The figure is the share of real
 // time (time per 20 ms of sound / 20 ms); the summary prints ours as a multiple of the
-// bare calls.
+// bare calls. Each path runs alone once for the table, then both in turns; the summary
+// gives the paired CPU times.
 
 #include "media/AudioDecoder.h"
 #include "media/AudioMixer.h"
 #include "media/JB.h"
+
+#include "bench/PairedReporter.h"
 
 #include "app/Logger.h"
 #include "app/TimeMeter.h"
@@ -19,7 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,126 +88,147 @@ void SetRealTimeShare(benchmark::State& state)
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_Ours_DecodeAndMix4(benchmark::State& state)
+// Our stages: per stream the decoder facade into a sound jitter buffer, then one mix.
+struct Ours
 {
-    const auto& streams = Streams();
-    Common::TimeMeter meter;
-    std::array<std::unique_ptr<JB::JB>, kInputs> buffers;
-    std::array<Audio::Decoder, kInputs> decoders;
-    Audio::AudioMixer mixer;
-    mixer.Start(kRate, true);
-    for (size_t s = 0; s < kInputs; ++s)
+    Ours()
     {
-        buffers[s] = std::make_unique<JB::JB>(meter);
-        buffers[s]->Start(JB::Sound, "bench" + std::to_string(s));
-        decoders[s].SetReceiver(buffers[s].get());
-        decoders[s].Start(Audio::CodecType::Opus, kRate, true);
-        JB::JB* jb = buffers[s].get();
-        mixer.AddInput(static_cast<unsigned>(s + 1), 1, [jb](Transport::OwnedRTPPacket& f) { jb->GetFrame(f); }, 100);
+        mixer.Start(kRate, true);
+        for (size_t s = 0; s < kInputs; ++s)
+        {
+            buffers[s] = std::make_unique<JB::JB>(meter);
+            buffers[s]->Start(JB::Sound, "bench" + std::to_string(s));
+            decoders[s].SetReceiver(buffers[s].get());
+            decoders[s].Start(Audio::CodecType::Opus, kRate, true);
+            JB::JB* jb = buffers[s].get();
+            mixer.AddInput(static_cast<unsigned>(s + 1), 1, [jb](Transport::OwnedRTPPacket& f) { jb->GetFrame(f); },
+                           100);
+        }
+        out.size_ = 3840;
     }
-    Transport::OwnedRTPPacket out(3840);
-    out.size_ = 3840;
-    uint16_t seq = 1;
-    size_t p = 0;
-    for (auto _ : state)
+    void Step(size_t p)
     {
+        const auto& streams = Streams();
         for (size_t s = 0; s < kInputs; ++s)
             decoders[s].Send(Packet(streams[s][p], seq, static_cast<uint32_t>(s + 1)), nullptr);
         out.Clear();
         mixer.GetSound(out);
         benchmark::DoNotOptimize(out.buffer_.get());
         seq = static_cast<uint16_t>(seq == 65535 ? 1 : seq + 1);
-        p = (p + 1) % kPackets;
     }
-    if (mixer.DroppedFrames() != 0)
-        state.SkipWithError("frames were dropped");
-    SetRealTimeShare(state);
-}
+    Common::TimeMeter meter;
+    std::array<std::unique_ptr<JB::JB>, kInputs> buffers;
+    std::array<Audio::Decoder, kInputs> decoders;
+    Audio::AudioMixer mixer;
+    Transport::OwnedRTPPacket out{3840};
+    uint16_t seq = 1;
+};
 
-void BM_Bare_OpusDecode4(benchmark::State& state)
+// The bare calls: one opus_decode per stream.
+struct Bare
 {
-    const auto& streams = Streams();
-    std::array<OpusDecoder*, kInputs> decoders{};
-    for (auto& d : decoders)
+    Bare()
     {
-        int error = 0;
-        d = opus_decoder_create(kRate, 2, &error);
+        for (auto& d : decoders)
+        {
+            int error = 0;
+            d = opus_decoder_create(kRate, 2, &error);
+        }
     }
-    std::vector<int16_t> pcm(3840 * 2);
-    size_t p = 0;
-    for (auto _ : state)
+    ~Bare()
     {
+        for (auto d : decoders)
+            opus_decoder_destroy(d);
+    }
+    void Step(size_t p)
+    {
+        const auto& streams = Streams();
         for (size_t s = 0; s < kInputs; ++s)
         {
             const auto& bytes = streams[s][p];
-            const int n = opus_decode(decoders[s], bytes.data(), static_cast<opus_int32>(bytes.size()), pcm.data(), 3840, 0);
+            const int n =
+                opus_decode(decoders[s], bytes.data(), static_cast<opus_int32>(bytes.size()), pcm.data(), 3840, 0);
             benchmark::DoNotOptimize(n);
             benchmark::DoNotOptimize(pcm.data());
         }
+    }
+    std::array<OpusDecoder*, kInputs> decoders{};
+    std::vector<int16_t> pcm = std::vector<int16_t>(3840 * 2);
+};
+
+template <class Path>
+void RunAlone(benchmark::State& state)
+{
+    Path path;
+    size_t p = 0;
+    for (auto _ : state)
+    {
+        path.Step(p);
         p = (p + 1) % kPackets;
     }
-    for (auto d : decoders)
-        opus_decoder_destroy(d);
     SetRealTimeShare(state);
 }
 
-BENCHMARK(BM_Ours_DecodeAndMix4)->MinTime(0.5)->Repetitions(8)->ReportAggregatesOnly(false);
-BENCHMARK(BM_Bare_OpusDecode4)->MinTime(0.5)->Repetitions(8)->ReportAggregatesOnly(false);
-
-// Collects every repetition and prints, after the table, our CPU time per frame beside
-// the bare calls' (the fastest and the median repetition of each), as a share of real
-// time and as a multiple of the bare calls. Repetitions run interleaved in random order
-// so that a busy machine weighs on both alike.
-class RatioReporter : public benchmark::ConsoleReporter
+double ThreadSeconds()
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                times_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        auto ours = Find("BM_Ours");
-        auto bare = Find("BM_Bare");
-        if (ours.empty() || bare.empty())
-            return;
-        std::sort(ours.begin(), ours.end());
-        std::sort(bare.begin(), bare.end());
-        const double ours_min = ours.front(), bare_min = bare.front();
-        const double ours_med = ours[ours.size() / 2], bare_med = bare[bare.size() / 2];
-        std::printf("\n%s, CPU time: ours %.1f us (%.2f %% of real time), bare calls %.1f us (%.2f %%); "
-                    "ours / bare: %.3f fastest, %.3f median of %zu\n",
-                    "Per 20 ms of sound", ours_min / 1000, ours_min / 20e6 * 100, bare_min / 1000, bare_min / 20e6 * 100,
-                    ours_min / bare_min, ours_med / bare_med, ours.size());
-    }
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
-private:
-    std::vector<double> Find(const std::string& prefix) const
+// Both paths 20 ms at a time in turns (the order swapped every time), each timed on the
+// thread's CPU clock, so that a busy machine weighs on both alike.
+void BM_Paired(benchmark::State& state)
+{
+    Ours ours;
+    Bare bare;
+    double ours_s = 0;
+    double bare_s = 0;
+    size_t p = 0;
+    bool ours_first = true;
+    for (auto _ : state)
     {
-        for (const auto& [name, times] : times_)
-            if (name.rfind(prefix, 0) == 0)
-                return times;
-        return {};
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            const bool run_ours = (turn == 0) == ours_first;
+            const double t0 = ThreadSeconds();
+            if (run_ours)
+                ours.Step(p);
+            else
+                bare.Step(p);
+            (run_ours ? ours_s : bare_s) += ThreadSeconds() - t0;
+        }
+        ours_first = !ours_first;
+        p = (p + 1) % kPackets;
     }
-    std::map<std::string, std::vector<double>> times_;
-};
+    if (ours.mixer.DroppedFrames() != 0)
+        state.SkipWithError("frames were dropped");
+    const double n = double(state.iterations());
+    state.counters["ours_us"] = ours_s / n * 1e6;
+    state.counters["bare_us"] = bare_s / n * 1e6;
+    state.counters["ratio"] = ours_s / bare_s;
+}
+
+void BM_Ours_DecodeAndMix4(benchmark::State& state)
+{
+    RunAlone<Ours>(state);
+}
+void BM_Bare_OpusDecode4(benchmark::State& state)
+{
+    RunAlone<Bare>(state);
+}
+
+BENCHMARK(BM_Ours_DecodeAndMix4)->MinTime(1.0);
+BENCHMARK(BM_Bare_OpusDecode4)->MinTime(1.0);
+BENCHMARK(BM_Paired)->MinTime(0.5)->Repetitions(10)->ReportAggregatesOnly(false);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     Common::CreateLogger("", 6);
-    // Interleave the repetitions of ours and the bare calls unless told otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    benchmark::Initialize(&argc, argv);
+    tqbench::PairedReporter reporter("Opus decode + mix of 4 streams vs 4 bare opus_decode");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -2,11 +2,14 @@
 // loudspeaker's frame fed to the far end) and Opus encoding through our stages, beside
 // the bare library calls on the same frames in the same run: two ProcessReverseStream
 // and two ProcessStream calls of 10 ms on a module configured alike, and one
-// opus_encode. The figure is the share of real time (time per frame / 20 ms); the
-// summary prints ours as a multiple of the bare calls.
+// opus_encode. Each path runs alone once for the table (rt_share: time per frame / 20 ms),
+// then both run in turns frame by frame; the summary gives the paired CPU times and ours
+// as a multiple of the bare calls.
 
 #include "media/AEC.h"
 #include "media/AudioEncoder.h"
+
+#include "bench/PairedReporter.h"
 
 #include "app/Logger.h"
 #include "transport/RTPPacket.h"
@@ -20,9 +23,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <ctime>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace
@@ -99,152 +101,169 @@ void SetRealTimeShare(benchmark::State& state)
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_Ours_AecAndOpusEncode(benchmark::State& state)
+// Our stages: far end and near end of the echo front end, then the Opus encoder facade.
+struct Ours
 {
-    const Signals& in = Input();
-    NullSink network;
-    Audio::Encoder encoder;
-    encoder.SetReceiver(&network);
-    encoder.Start(Audio::CodecType::Opus, kRate, true);
-    AEC::AEC aec;
-    aec.SetReceiver(&encoder);
-    aec.Start();
-    uint16_t seq = 0;
-    size_t f = 0;
-    for (auto _ : state)
+    Ours()
     {
+        encoder.SetReceiver(&network);
+        encoder.Start(Audio::CodecType::Opus, kRate, true);
+        aec.SetReceiver(&encoder);
+        aec.Start();
+    }
+    void Step(size_t f)
+    {
+        const Signals& in = Input();
         aec.GetSpeakerReceiver()->Send(Frame(in.far[f], seq), nullptr);
         aec.GetMicrophoneReceiver()->Send(Frame(in.near[f], seq), nullptr);
         ++seq;
-        f = (f + 1) % kFrames;
     }
-    if (network.packets != static_cast<size_t>(state.iterations()))
-        state.SkipWithError("frames were lost on the way");
-    SetRealTimeShare(state);
-}
+    NullSink network;
+    Audio::Encoder encoder;
+    AEC::AEC aec;
+    uint16_t seq = 0;
+};
 
-void BM_Bare_ProcessStreamAndOpusEncode(benchmark::State& state)
+// The bare calls on a module configured alike: the left channel as the mono 10 ms blocks
+// the module works on, its output duplicated into both channels for Opus.
+struct Bare
 {
-    const Signals& in = Input();
-    webrtc::Config config;
-    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
-    config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
-    config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
-    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
-    const auto mono = webrtc::AudioProcessing::kMono;
-    apm->Initialize(kRate, kRate, kRate, mono, mono, mono);
-    apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
-    apm->echo_cancellation()->enable_metrics(true);
-    apm->echo_cancellation()->Enable(true);
-    apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
-    apm->noise_suppression()->Enable(true);
-    apm->gain_control()->set_mode(webrtc::GainControl::kFixedDigital);
-    apm->gain_control()->set_analog_level_limits(0, 100);
-    apm->gain_control()->set_target_level_dbfs(3);
-    apm->gain_control()->set_compression_gain_db(9);
-    apm->gain_control()->enable_limiter(true);
-    apm->gain_control()->Enable(true);
-
-    int error = 0;
-    OpusEncoder* enc = opus_encoder_create(kRate, 2, OPUS_APPLICATION_VOIP, &error);
-    opus_encoder_ctl(enc, OPUS_SET_BITRATE(30000));
-    opus_encoder_ctl(enc, OPUS_SET_INBAND_FEC(1));
-    opus_encoder_ctl(enc, OPUS_SET_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
-    opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC(0));
-    opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(10));
-    std::vector<uint8_t> packet(4000);
-    std::vector<int16_t> stereo(kFrameSamples * 2);
-
-    webrtc::AudioFrame block;
-    size_t f = 0;
-    for (auto _ : state)
+    Bare()
     {
-        // The module works on mono 10 ms blocks; hand it the left channel as is.
+        webrtc::Config config;
+        config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+        config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+        config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+        apm.reset(webrtc::AudioProcessing::Create(config));
+        const auto mono = webrtc::AudioProcessing::kMono;
+        apm->Initialize(kRate, kRate, kRate, mono, mono, mono);
+        apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
+        apm->echo_cancellation()->enable_metrics(true);
+        apm->echo_cancellation()->Enable(true);
+        apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
+        apm->noise_suppression()->Enable(true);
+        apm->gain_control()->set_mode(webrtc::GainControl::kFixedDigital);
+        apm->gain_control()->set_analog_level_limits(0, 100);
+        apm->gain_control()->set_target_level_dbfs(3);
+        apm->gain_control()->set_compression_gain_db(9);
+        apm->gain_control()->enable_limiter(true);
+        apm->gain_control()->Enable(true);
+
+        int error = 0;
+        enc = opus_encoder_create(kRate, 2, OPUS_APPLICATION_VOIP, &error);
+        opus_encoder_ctl(enc, OPUS_SET_BITRATE(30000));
+        opus_encoder_ctl(enc, OPUS_SET_INBAND_FEC(1));
+        opus_encoder_ctl(enc, OPUS_SET_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
+        opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC(0));
+        opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(10));
+    }
+    ~Bare() { opus_encoder_destroy(enc); }
+    void Step(size_t f)
+    {
+        const Signals& in = Input();
+        constexpr size_t half_frame = kFrameSamples / 2;
         for (size_t half = 0; half < 2; ++half)
         {
             block.sample_rate_hz_ = kRate;
             block.num_channels_ = 1;
-            block.samples_per_channel_ = kFrameSamples / 2;
-            for (size_t i = 0; i < kFrameSamples / 2; ++i)
-                block.data_[i] = in.far[f][2 * (half * kFrameSamples / 2 + i)];
+            block.samples_per_channel_ = half_frame;
+            for (size_t i = 0; i < half_frame; ++i)
+                block.data_[i] = in.far[f][2 * (half * half_frame + i)];
             apm->ProcessReverseStream(&block);
         }
         for (size_t half = 0; half < 2; ++half)
         {
-            for (size_t i = 0; i < kFrameSamples / 2; ++i)
-                block.data_[i] = in.near[f][2 * (half * kFrameSamples / 2 + i)];
+            for (size_t i = 0; i < half_frame; ++i)
+                block.data_[i] = in.near[f][2 * (half * half_frame + i)];
             apm->set_stream_delay_ms(100);
             apm->gain_control()->set_stream_analog_level(100);
             apm->ProcessStream(&block);
-            for (size_t i = 0; i < kFrameSamples / 2; ++i)
-                stereo[2 * (half * kFrameSamples / 2 + i)] = stereo[2 * (half * kFrameSamples / 2 + i) + 1] =
-                    block.data_[i];
+            for (size_t i = 0; i < half_frame; ++i)
+                stereo[2 * (half * half_frame + i)] = stereo[2 * (half * half_frame + i) + 1] = block.data_[i];
         }
         const int bytes = opus_encode(enc, stereo.data(), kFrameSamples, packet.data(), 4000);
         benchmark::DoNotOptimize(bytes);
+    }
+    std::unique_ptr<webrtc::AudioProcessing> apm;
+    OpusEncoder* enc = nullptr;
+    webrtc::AudioFrame block;
+    std::vector<uint8_t> packet = std::vector<uint8_t>(4000);
+    std::vector<int16_t> stereo = std::vector<int16_t>(kFrameSamples * 2);
+};
+
+template <class Path>
+void RunAlone(benchmark::State& state)
+{
+    Path path;
+    size_t f = 0;
+    for (auto _ : state)
+    {
+        path.Step(f);
         f = (f + 1) % kFrames;
     }
-    opus_encoder_destroy(enc);
     SetRealTimeShare(state);
 }
 
-BENCHMARK(BM_Ours_AecAndOpusEncode)->MinTime(0.5)->Repetitions(8)->ReportAggregatesOnly(false);
-BENCHMARK(BM_Bare_ProcessStreamAndOpusEncode)->MinTime(0.5)->Repetitions(8)->ReportAggregatesOnly(false);
-
-// Collects every repetition and prints, after the table, our CPU time per frame beside
-// the bare calls' (the fastest and the median repetition of each), as a share of real
-// time and as a multiple of the bare calls. Repetitions run interleaved in random order
-// so that a busy machine weighs on both alike.
-class RatioReporter : public benchmark::ConsoleReporter
+double ThreadSeconds()
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                times_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        auto ours = Find("BM_Ours");
-        auto bare = Find("BM_Bare");
-        if (ours.empty() || bare.empty())
-            return;
-        std::sort(ours.begin(), ours.end());
-        std::sort(bare.begin(), bare.end());
-        const double ours_min = ours.front(), bare_min = bare.front();
-        const double ours_med = ours[ours.size() / 2], bare_med = bare[bare.size() / 2];
-        std::printf("\n%s, CPU time: ours %.1f us (%.2f %% of real time), bare calls %.1f us (%.2f %%); "
-                    "ours / bare: %.3f fastest, %.3f median of %zu\n",
-                    "Per 20 ms frame", ours_min / 1000, ours_min / 20e6 * 100, bare_min / 1000, bare_min / 20e6 * 100,
-                    ours_min / bare_min, ours_med / bare_med, ours.size());
-    }
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
-private:
-    std::vector<double> Find(const std::string& prefix) const
+// Both paths frame by frame in turns (the order swapped every frame), each timed on the
+// thread's CPU clock, so that a busy machine weighs on both alike.
+void BM_Paired(benchmark::State& state)
+{
+    Ours ours;
+    Bare bare;
+    double ours_s = 0;
+    double bare_s = 0;
+    size_t f = 0;
+    bool ours_first = true;
+    for (auto _ : state)
     {
-        for (const auto& [name, times] : times_)
-            if (name.rfind(prefix, 0) == 0)
-                return times;
-        return {};
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            const bool run_ours = (turn == 0) == ours_first;
+            const double t0 = ThreadSeconds();
+            if (run_ours)
+                ours.Step(f);
+            else
+                bare.Step(f);
+            (run_ours ? ours_s : bare_s) += ThreadSeconds() - t0;
+        }
+        ours_first = !ours_first;
+        f = (f + 1) % kFrames;
     }
-    std::map<std::string, std::vector<double>> times_;
-};
+    if (ours.network.packets != static_cast<size_t>(state.iterations()))
+        state.SkipWithError("frames were lost on the way");
+    const double n = double(state.iterations());
+    state.counters["ours_us"] = ours_s / n * 1e6;
+    state.counters["bare_us"] = bare_s / n * 1e6;
+    state.counters["ratio"] = ours_s / bare_s;
+}
+
+void BM_Ours_AecAndOpusEncode(benchmark::State& state)
+{
+    RunAlone<Ours>(state);
+}
+void BM_Bare_ProcessStreamAndOpusEncode(benchmark::State& state)
+{
+    RunAlone<Bare>(state);
+}
+
+BENCHMARK(BM_Ours_AecAndOpusEncode)->MinTime(1.0);
+BENCHMARK(BM_Bare_ProcessStreamAndOpusEncode)->MinTime(1.0);
+BENCHMARK(BM_Paired)->MinTime(0.5)->Repetitions(10)->ReportAggregatesOnly(false);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     Common::CreateLogger("", 6);
-    // Interleave the repetitions of ours and the bare calls unless told otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    benchmark::Initialize(&argc, argv);
+    tqbench::PairedReporter reporter("Echo cancellation + Opus encode vs bare ProcessStream + opus_encode");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
