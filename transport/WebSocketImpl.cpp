@@ -36,6 +36,9 @@ namespace
 constexpr std::size_t kWriteBufferBytes = 1048576;
 // A read buffer that grew past this for one large message is given back afterwards.
 constexpr std::size_t kKeptReadCapacity = 1048576;
+// Written texts kept for reuse by later sends, so that steady traffic allocates nothing.
+constexpr std::size_t kMaxSpareTexts = 256;
+constexpr std::size_t kMaxSpareCapacity = 65536;
 constexpr const char* kUserAgent = "Tessellink-WebSocket/1.0";
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
@@ -66,7 +69,8 @@ public:
     explicit session(WebSocketImpl& owner);
 
     void Start();
-    void Queue(std::string message);
+    // Takes the texts handed to Send since the last drain into the write queue.
+    void Drain();
     void close();
     ProxyClient* Proxy() const { return proxy_.get(); }
 
@@ -87,8 +91,14 @@ private:
     void on_handshake(error_code ec);
     void do_read();
     void on_read(error_code ec, std::size_t bytes);
+    // Moves the texts handed to Send into the write queue; true when there were any.
+    bool TakeIntake();
+    // Marks the intake as unwatched unless texts are waiting there; true when marked.
+    bool SettleIntake();
+    void StartWriting();
     void do_write();
     void on_write(error_code ec, std::size_t bytes);
+    void StartClose();
     void on_close(error_code ec);
     void ConnectViaProxy();
     void OnProxyConnected();
@@ -121,9 +131,12 @@ private:
 
     std::deque<std::string> queue_;
     std::string writing_message_;
+    std::vector<std::string> drained_;    // swapped with the intake, so neither reallocates
+    std::vector<std::string> spareLocal_; // written texts, handed back for reuse at the next drain
     std::atomic<bool> writing_{false};
-    bool closing_ = false;
-    bool failed_ = false; // an event 4 went out; later failures are only logged
+    bool established_ = false; // the opening handshake succeeded
+    bool closing_ = false;     // the owner is ending the connection
+    bool failed_ = false;      // an event 4 went out; later failures are only logged
 
     net::steady_timer handshakeTimer_;
     bool handshakeTimerDone_ = false; // cancelled or expired
@@ -273,14 +286,12 @@ void session::on_handshake(error_code ec)
     if (failed_)
         return; // the proxy road's limit expired first: this connection has failed for good
     system_->trace("WebSocket::session :: on_handshake :: [OK] success connected!");
+    established_ = true;
     owner_.open_ = true;
     owner_.Deliver(WSConnected, {});
     do_read();
-    if (!queue_.empty() && !writing_ && !closing_)
-    {
-        writing_ = true;
-        do_write();
-    }
+    // Texts handed over before the link was open wait for it.
+    StartWriting();
 }
 
 // ---- read loop ------------------------------------------------------------------------
@@ -294,7 +305,7 @@ void session::do_read()
 
 void session::on_read(error_code ec, std::size_t)
 {
-    if (ioc_.stopped())
+    if (owner_.LoopStopped())
     {
         error_->warn("WebSocket::session::on_read :: Stopped io context, ignore");
         return;
@@ -316,11 +327,50 @@ void session::on_read(error_code ec, std::size_t)
 
 // ---- write queue ----------------------------------------------------------------------
 
-void session::Queue(std::string message)
+void session::Drain()
 {
-    queue_.push_back(std::move(message));
-    // Writing starts once the link is open; texts handed over earlier wait for it.
-    if (!writing_ && owner_.open_ && !closing_ && !failed_)
+    TakeIntake();
+    if (closing_)
+    {
+        // Posted behind the close, so handed over after the ending began: not sent.
+        queue_.clear();
+        SettleIntake();
+        return;
+    }
+    StartWriting();
+    if (!writing_)
+        SettleIntake(); // nothing can be written yet: the next Send wakes this thread again
+}
+
+bool session::TakeIntake()
+{
+    {
+        std::lock_guard<std::mutex> lock(owner_.intakeMutex_);
+        drained_.swap(owner_.intake_);
+        for (auto& spare : spareLocal_)
+            if (owner_.spare_.size() < kMaxSpareTexts)
+                owner_.spare_.push_back(std::move(spare));
+    }
+    spareLocal_.clear();
+    const bool any = !drained_.empty();
+    for (auto& message : drained_)
+        queue_.push_back(std::move(message));
+    drained_.clear();
+    return any;
+}
+
+bool session::SettleIntake()
+{
+    std::lock_guard<std::mutex> lock(owner_.intakeMutex_);
+    if (!owner_.intake_.empty())
+        return false; // more arrived meanwhile; the caller goes on
+    owner_.drainScheduled_ = false;
+    return true;
+}
+
+void session::StartWriting()
+{
+    if (!writing_ && established_ && !failed_ && !queue_.empty())
     {
         writing_ = true;
         do_write();
@@ -345,25 +395,47 @@ void session::on_write(error_code ec, std::size_t)
         // The writing flag stays set: nothing more is written on this connection.
         return Fail(ec, "WebSocket::session :: on_write :: error: {0}", "on_write");
     }
-    if (writing_ && !ioc_.stopped() && !queue_.empty())
-        do_write();
-    else
-        writing_ = false;
+    if (writing_message_.capacity() <= kMaxSpareCapacity && spareLocal_.size() < kMaxSpareTexts)
+    {
+        writing_message_.clear();
+        spareLocal_.push_back(std::move(writing_message_));
+    }
+    writing_message_ = std::string();
+    // While a chain of writes runs, Send does not wake this thread: the chain looks for new
+    // texts itself before it ends.
+    while (queue_.empty())
+    {
+        if (SettleIntake())
+            break;
+        TakeIntake();
+    }
+    if (!queue_.empty() && !owner_.LoopStopped())
+        return do_write();
+    writing_ = false;
+    if (closing_)
+        StartClose();
 }
 
 // ---- closing ----------------------------------------------------------------------------
 
 void session::close()
 {
-    writing_ = false;
     closing_ = true;
     const bool wasOpen = owner_.open_.exchange(false);
     if (!wasOpen || failed_ || (!plain_ && !tls_))
     {
         // The stream failed before the close could run; the ending thread reports the end.
-        ioc_.stop();
+        owner_.StopLoop();
         return;
     }
+    // Everything handed to Send before the ending goes out first (the last text is often a
+    // goodbye command); on_write starts the closing handshake after the last one.
+    if (!writing_)
+        StartClose();
+}
+
+void session::StartClose()
+{
     WithStream([&](auto& ws) {
         ws.async_close(websocket::close_code::normal, [self = shared_from_this()](error_code ec) { self->on_close(ec); });
     });
@@ -372,7 +444,7 @@ void session::close()
 void session::on_close(error_code ec)
 {
     system_->trace("WebSocket::session :: on_close :: Perform ioc_.stop");
-    ioc_.stop();
+    owner_.StopLoop();
     const std::string text = ec ? "error: " + ec.message() : std::string();
     system_->trace("WebSocket::session :: on_close {0}", ec ? text : std::string(":: NICE"));
     owner_.closeDelivered_ = true;
@@ -386,7 +458,7 @@ void session::Fail(error_code ec, const char* logFormat, const char* step)
     owner_.open_ = false;
     if (logFormat)
         error_->error(fmt::runtime(logFormat), ec.message());
-    if (ioc_.stopped() || failed_)
+    if (owner_.LoopStopped() || failed_)
         return;
     ReportError(std::string(step) + " " + ec.message());
 }
@@ -428,7 +500,7 @@ void session::ConnectViaProxy()
     if (port_.empty() || err != std::errc() || end != port_.data() + port_.size() || port > 65535)
     {
         error_->error("WebSocket::session :: Proxy connection failed: {}, code: {}", "invalid target port", 400);
-        ioc_.stop();
+        owner_.StopLoop();
         ReportError("400 | Proxy connection failed: invalid target port");
         return;
     }
@@ -455,7 +527,7 @@ void session::ConnectViaProxy()
     error_->error("WebSocket::session :: Proxy connection failed: {}, code: {}", message, code);
     // Stopped before the event goes out, so that a receiver reacting to it already finds
     // the connection refusing texts.
-    ioc_.stop();
+    owner_.StopLoop();
     ReportError(std::to_string(code) + " | Proxy connection failed: " + message);
 }
 
@@ -532,7 +604,7 @@ WebSocketImpl::~WebSocketImpl()
 {
     if (thread_.joinable())
     {
-        ioc_.stop();
+        StopLoop();
         thread_.join();
     }
     // Pending operations (and the session they hold) go with the loop.
@@ -567,6 +639,7 @@ void WebSocketImpl::Run()
             error_->error("WebSocketImpl :: exception on the I/O thread: {0}", e.what());
         }
     }
+    loopStopped_ = true; // ran out of work, or stopped
     system_->trace("WebSocketImpl :: io_context.run() finished");
 }
 
@@ -581,12 +654,27 @@ void WebSocketImpl::Send(std::string_view text)
 {
     if (!sessionReady_)
         return;
-    if (ioc_.stopped())
+    if (LoopStopped())
     {
         error_->warn("WebSocket::write to stopped io context");
         return;
     }
-    net::post(ioc_, [s = session_.get(), message = std::string(text)]() mutable { s->Queue(std::move(message)); });
+    std::lock_guard<std::mutex> lock(intakeMutex_);
+    std::string message;
+    if (!spare_.empty())
+    {
+        message = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    message.assign(text.data(), text.size());
+    intake_.push_back(std::move(message));
+    // The I/O thread is woken only when it is not already going to look at the intake (a
+    // drain posted, or a chain of writes under way): a batch of texts costs one wake-up.
+    if (!drainScheduled_)
+    {
+        drainScheduled_ = true;
+        net::post(ioc_, [s = session_.get()] { s->Drain(); });
+    }
 }
 
 bool WebSocketImpl::WaitUnlessEnding(std::chrono::milliseconds timeout)
@@ -615,7 +703,7 @@ void WebSocketImpl::End()
         }
         else
         {
-            ioc_.stop();
+            StopLoop();
         }
         thread_.join();
     }

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace spdlog
 {
@@ -58,6 +59,14 @@ private:
     // Waits up to `timeout` or until the connection is being ended; true when ending.
     bool WaitUnlessEnding(std::chrono::milliseconds timeout);
     bool Ending() const { return ending_.load(); }
+    // The loop has been stopped or has run out of work. Kept beside the context's own state
+    // so that the data path asks an atomic, not the context's lock, which every post takes.
+    bool LoopStopped() const { return loopStopped_.load(std::memory_order_acquire); }
+    void StopLoop()
+    {
+        loopStopped_ = true;
+        ioc_.stop();
+    }
 
     boost::asio::io_context ioc_;
     // Released (I/O thread only) after event 0 or 4, so the loop ends with its last operation.
@@ -76,7 +85,14 @@ private:
     std::atomic<bool> open_{false};        // the stream is open (see IsConnected)
     std::atomic<bool> closeDelivered_{false};
     std::atomic<bool> ending_{false};
+    std::atomic<bool> loopStopped_{false};
     std::thread thread_;
+
+    // Texts from Send on their way to the I/O thread, which drains them in one batch.
+    std::mutex intakeMutex_;
+    std::vector<std::string> intake_; // guarded by intakeMutex_
+    std::vector<std::string> spare_;  // guarded by intakeMutex_: emptied texts for reuse
+    bool drainScheduled_ = false;     // guarded by intakeMutex_: the I/O thread will look at intake_
 
     std::mutex waitMutex_;
     std::condition_variable waitChanged_; // wakes WaitUnlessEnding when the ending starts

@@ -421,7 +421,12 @@ TEST_F(WSMSocketTest, StopCancelsAPendingReconnect)
         socket.Start(media.Address(), "t", "h:1", Transport::ProxyConfig{}, false);
         ASSERT_TRUE(Eventually([&] { return events.Count(Transport::WSMLoggedOn) == 2; }));
         media.server.DropTcp(1);
-        ASSERT_TRUE(Eventually([&] { return events.Events().size() > after + 2; }));
+        ASSERT_TRUE(Eventually([&] {
+            size_t attempts = 0;
+            for (const auto& line : system.Lines())
+                attempts += line == "WSMSocket :: WebSocket try to reconnect";
+            return attempts == 2;
+        }));
     }
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(media.server.ConnectionCount(), 2u);

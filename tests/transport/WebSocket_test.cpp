@@ -383,8 +383,9 @@ TEST_F(WebSocketTest, ReceivedMessageLimit)
     EXPECT_FALSE(ws.IsConnected());
 }
 
-// Send then Disconnect: the text, then the close frame; event 3 (empty) is the last event
-// and arrives before Disconnect returns; nothing follows.
+// Send then Disconnect: the texts (all of them, the goodbye command last), then the close
+// frame; event 3 (empty) is the last event and arrives before Disconnect returns; nothing
+// follows.
 TEST_F(WebSocketTest, DisconnectWritesPendingTextThenCloses)
 {
     WsTestServer server;
@@ -416,6 +417,24 @@ TEST_F(WebSocketTest, DisconnectWritesPendingTextThenCloses)
 
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(rec.Count(), events.size());
+
+    // Several texts queued behind one another: none is lost to the close.
+    WsTestServer second;
+    ws.Connect(second.Url());
+    ASSERT_GE(rec.WaitFor(Transport::WSConnected, 20s, events.size()), 0);
+    const std::string big(300000, 'm');
+    ws.Send(big);
+    ws.Send("y");
+    ws.Send("{\"disconnect\"}");
+    ws.Disconnect();
+    ASSERT_TRUE(second.WaitFor([&] { return second.Closed(0); }));
+    const auto queued = second.Frames(0);
+    ASSERT_EQ(queued.size(), 4u);
+    EXPECT_EQ(queued[0].payload, big);
+    EXPECT_EQ(queued[1].payload, "y");
+    EXPECT_EQ(queued[2].payload, "{\"disconnect\"}");
+    EXPECT_EQ(queued[3].opcode, WsFrame::Close);
+    EXPECT_EQ(rec.Events().back().text, "");
 }
 
 // Many texts from several threads arrive whole; each thread's texts in its own order.
