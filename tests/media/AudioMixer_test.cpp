@@ -81,6 +81,8 @@ TEST(AudioMixer, VolumesAndSaturation)
         {"volume 200 amplifies and saturates", {{20000, 200}}, 32767},
         {"volume 200 on a small sample", {{1000, 200}}, 2718},
         {"inputs add up", {{1000, -1}, {-300, -1}, {50, 100}}, 750},
+        {"an absurd volume saturates without overflowing", {{1, 5000}}, 32767},
+        {"an absurd volume on a negative sample", {{-32768, 5000}, {100, -1}}, -32668},
     };
     for (const auto& c : cases)
     {
