@@ -169,7 +169,13 @@ void VP8EncoderImpl::Encode(const Transport::IPacket& in_packet, Transport::IPac
     const auto& in = static_cast<const Transport::RTPPacket&>(in_packet);
     auto& out = static_cast<Transport::RTPPacket&>(out_packet);
     if (!started_)
-        return Drop("Failed to encode frame: encoder not started", in.payload_length_, 0);
+    {
+        // A failed start leaves no codec to hand the picture to.
+        uint64_t count = 0;
+        if (drops_.Count(&count))
+            error_->error("VP8EncoderImpl Failed to encode frame: {0} ({1} frames dropped)", "encoder not started", count);
+        return;
+    }
 
     const unsigned w = config_.g_w;
     const unsigned h = config_.g_h;
@@ -180,7 +186,12 @@ void VP8EncoderImpl::Encode(const Transport::IPacket& in_packet, Transport::IPac
     // The image points into the caller's picture; libvpx only reads it.
     vpx_image_t image;
     if (!vpx_img_wrap(&image, VPX_IMG_FMT_I420, w, h, 1, const_cast<uint8_t*>(in.payload_)))
-        return Drop("Failed allocate vpx image", w, h);
+    {
+        uint64_t count = 0;
+        if (drops_.Count(&count))
+            error_->critical("VP8EncoderImpl Failed allocate vpx image, resolution: {}x{}", w, h);
+        return;
+    }
 
     vpx_enc_frame_flags_t flags = 0;
     if (periodicalKeyFrame_ && framesSinceKey_ + 1 >= PeriodicKeyFrameDistance)

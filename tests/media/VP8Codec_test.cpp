@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <libyuv/compare.h>
 #include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
 
 #include <chrono>
@@ -86,29 +87,55 @@ struct LossRecorder : Video::IPacketLossCallback
     }
 };
 
+// Looks at each decoded RGB32 picture where it lies, without copying it: its size, tag and
+// alpha, and the quality of its luma against the source picture. The luma is read back
+// from the RGB32 picture with the inverse (BT.601 studio-range) conversion.
+struct PictureInspector : Transport::ISocket
+{
+    const std::vector<uint8_t>* source = nullptr;
+    int w = 0, h = 0;
+    int pictures = 0;
+    uint16_t lastSequence = 0;
+    bool sizesOk = true, tagsOk = true, alphaOk = true;
+    double psnrSum = 0, psnrMin = 100;
+    std::ostringstream perFrame;
+    std::vector<uint8_t> alpha, luma, opaque;
+
+    void Send(const Transport::IPacket& packet, const Transport::Address*) override
+    {
+        const auto& picture = static_cast<const Transport::RTPPacket&>(packet);
+        ++pictures;
+        lastSequence = picture.header_.sequence_number_;
+        sizesOk = sizesOk && picture.payload_length_ == static_cast<uint32_t>(w * h * 4);
+        tagsOk = tagsOk && picture.header_.payload_type_ == Transport::RGB32;
+        if (picture.payload_length_ != static_cast<uint32_t>(w * h * 4))
+            return;
+        alpha.resize(static_cast<size_t>(w) * h);
+        luma.resize(alpha.size());
+        opaque.assign(alpha.size(), 255);
+        libyuv::ARGBExtractAlpha(picture.payload_, w * 4, alpha.data(), w, w, h);
+        alphaOk = alphaOk && libyuv::ComputeSumSquareError(alpha.data(), opaque.data(), w * h) == 0;
+        libyuv::ARGBToI400(picture.payload_, w * 4, luma.data(), w, w, h);
+        const double psnr = libyuv::CalcFramePsnr(source->data(), w, luma.data(), w, w, h);
+        perFrame << lastSequence << ":" << static_cast<int>(psnr * 10) / 10.0 << " ";
+        psnrSum += psnr;
+        psnrMin = std::min(psnrMin, psnr);
+    }
+};
+
 TEST(VP8Codec, HundredFramesAt720pRoundTrip)
 {
     EncoderRig rig(1280, 720); // the default 1024 kbit/s
-    // The renderer's decoder (RGB32), and a second one on the same stream giving I420 for
-    // the quality measure, which is taken on the luma plane as usual.
     Video::Decoder decoder;
-    vtest::Sink decoded;
-    decoder.SetReceiver(&decoded);
+    PictureInspector inspector;
+    inspector.source = &rig.picture;
+    inspector.w = 1280;
+    inspector.h = 720;
+    decoder.SetReceiver(&inspector);
     decoder.SetResolution(Video::rHD);
     decoder.Start(Video::CodecType::VP8, Video::ColorSpace::RGB32);
     ASSERT_TRUE(decoder.IsStarted());
-    Video::Decoder planar;
-    vtest::Sink planes;
-    planar.SetReceiver(&planes);
-    planar.SetResolution(Video::rHD);
-    planar.Start(Video::CodecType::VP8, Video::ColorSpace::I420);
 
-    const int w = 1280, h = 720;
-    std::vector<uint8_t> alpha(static_cast<size_t>(w) * h);
-    const std::vector<uint8_t> opaque(static_cast<size_t>(w) * h, 255);
-    std::ostringstream per_frame;
-    double psnr_sum = 0;
-    double psnr_min = 100;
     for (uint16_t n = 1; n <= 100; ++n)
     {
         rig.Frame(n);
@@ -120,30 +147,17 @@ TEST(VP8Codec, HundredFramesAt720pRoundTrip)
         expected_header.payload_type_ = Transport::VP8;
         EXPECT_EQ(vp8.header, expected_header);
 
-        const Transport::RTPPacket frame(vp8.header, vp8.payload.data(), static_cast<uint32_t>(vp8.payload.size()));
-        decoder.Send(frame, nullptr);
-        planar.Send(frame, nullptr);
-        ASSERT_EQ(decoded.Count(), 1u) << "frame " << n;
-        ASSERT_EQ(planes.Count(), 1u) << "frame " << n;
-        const auto picture = decoded.Packets()[0];
-        const auto yuv = planes.Packets()[0];
-        decoded.Clear();
-        planes.Clear();
-        ASSERT_EQ(picture.payload.size(), 3686400u);
-        EXPECT_EQ(picture.header.payload_type_, Transport::RGB32);
-        EXPECT_EQ(picture.header.sequence_number_, n);
-        libyuv::ARGBExtractAlpha(picture.payload.data(), w * 4, alpha.data(), w, w, h);
-        EXPECT_EQ(libyuv::ComputeSumSquareError(alpha.data(), opaque.data(), w * h), 0u) << "alpha, frame " << n;
-
-        ASSERT_EQ(yuv.payload.size(), static_cast<size_t>(w) * h * 3 / 2);
-        const double psnr = libyuv::CalcFramePsnr(rig.picture.data(), w, yuv.payload.data(), w, w, h);
-        per_frame << n << ":" << static_cast<int>(psnr * 10) / 10.0 << " ";
-        psnr_sum += psnr;
-        psnr_min = std::min(psnr_min, psnr);
+        decoder.Send(Transport::RTPPacket(vp8.header, vp8.payload.data(), static_cast<uint32_t>(vp8.payload.size())),
+                     nullptr);
+        ASSERT_EQ(inspector.pictures, n);
+        EXPECT_EQ(inspector.lastSequence, n);
     }
-    EXPECT_GT(psnr_sum / 100, 30.0) << per_frame.str();
-    EXPECT_GT(psnr_min, 27.0) << per_frame.str();
-    RecordProperty("mean_psnr", std::to_string(psnr_sum / 100));
+    EXPECT_TRUE(inspector.sizesOk) << "RGB32 pictures of 3686400 bytes";
+    EXPECT_TRUE(inspector.tagsOk);
+    EXPECT_TRUE(inspector.alphaOk);
+    EXPECT_GT(inspector.psnrSum / 100, 30.0) << inspector.perFrame.str();
+    EXPECT_GT(inspector.psnrMin, 27.0) << inspector.perFrame.str();
+    RecordProperty("mean_psnr", std::to_string(inspector.psnrSum / 100));
 }
 
 TEST(VP8Codec, ForcedKeyFrames)

@@ -1,0 +1,1 @@
+tq_add_fuzzer(video_receive LIBS tq_media)
