@@ -477,6 +477,15 @@ void session::ConnectViaProxy()
     system_->trace("WebSocket::session :: ConnectViaProxy (host: {0}, port: {1})", host_, port_);
     if (owner_.Ending())
         return;
+    if (!proxyConfig_.error.empty())
+    {
+        // Settings that name no usable proxy fail at once, with what is wrong with them,
+        // instead of after the polls for a connection that cannot come.
+        error_->error("WebSocket::session :: Proxy connection failed: {}, code: {}", proxyConfig_.error, 400);
+        owner_.StopLoop();
+        ReportError("400 | Proxy connection failed: " + proxyConfig_.error);
+        return;
+    }
     proxy_->Connect(proxyConfig_);
 
     // The proxy client's Connect has normally settled the question already; the polls give

@@ -233,6 +233,22 @@ TEST_F(WebSocketProxyTest, UnreachableProxy)
     ASSERT_EQ(rec.Events().size(), 2u) << Describe(rec.Events());
 }
 
+// Settings the loader found unusable (a port outside 1..65535) fail at once with a 400 that
+// says why, without the polls for a proxy connection.
+TEST_F(WebSocketProxyTest, InvalidProxySettingFailsAtOnce)
+{
+    Transport::ProxyConfig config = Proxy(2, 0);
+    config.error = "ProxyPort 70000 is outside 1..65535";
+    Recorder rec;
+    WebSocket ws(rec.Callback());
+    ws.SetProxyConfig(config);
+    ws.Connect("https://localhost");
+    ASSERT_EQ(rec.WaitFor(Transport::WSError), 0);
+    EXPECT_EQ(rec.Events()[0].text, "400 | Proxy connection failed: ProxyPort 70000 is outside 1..65535");
+    ws.Disconnect();
+    EXPECT_EQ(rec.Events().size(), 2u);
+}
+
 // A URL without a port asks the tunnel for the scheme's port.
 TEST_F(WebSocketProxyTest, TunnelTargetsTheDefaultPort)
 {
