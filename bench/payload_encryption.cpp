@@ -1,10 +1,13 @@
 // Payload encryption of 1209-byte packets: our Crypto::Encryptor (nonce and additional
 // data built from the header, key set once per Start, the packet passed on to a null
 // sink) beside a bare OpenSSL EVP AES-256-GCM loop doing the same per-packet work with
-// the key set once. Figures are packets per second; the summary prints ours as a share of
-// the bare loop's throughput.
+// the key set once. Each runs alone once for the table (items per second), then both run
+// in turns; the summary gives the paired times per packet and ours as a multiple of the
+// bare loop (its inverse is our share of the bare loop's throughput).
 
 #include "media/Encryptor.h"
+
+#include "bench/TurnsReporter.h"
 
 #include "app/Logger.h"
 #include "transport/RTPPacket.h"
@@ -12,10 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <map>
-#include <string>
+#include <chrono>
 #include <vector>
 
 namespace
@@ -37,47 +37,52 @@ std::vector<uint8_t> Payload()
     return v;
 }
 
-void BM_Ours_Encryptor(benchmark::State& state)
+// Our stage: the packet's header gives the nonce and additional data; the encrypted copy
+// goes to a null sink.
+struct Ours
 {
-    const auto payload = Payload();
+    std::vector<uint8_t> payload = Payload();
     NullSink sink;
     Crypto::Encryptor encryptor;
-    encryptor.SetReceiver(&sink);
-    if (!encryptor.Start(kKeyText))
-    {
-        state.SkipWithError("Start failed");
-        return;
-    }
     Transport::RTPPacket::RTPHeader h;
-    h.ssrc_ = 0x12345678;
-    h.extension_ = 1;
-    h.extension_length_ = 2;
-    for (auto _ : state)
+    bool ok = false;
+    Ours()
+    {
+        encryptor.SetReceiver(&sink);
+        ok = encryptor.Start(kKeyText);
+        h.ssrc_ = 0x12345678;
+        h.extension_ = 1;
+        h.extension_length_ = 2;
+    }
+    void Step()
     {
         ++h.sequence_number_;
         h.timestamp_ += 40;
         encryptor.Send(Transport::RTPPacket(h, payload.data(), kPayload), nullptr);
     }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * kPayload);
-}
+};
 
-void BM_Bare_EVP(benchmark::State& state)
+// The bare loop: the same EVP calls per packet, key set once, nonce and AAD patched in place.
+struct Bare
 {
-    const auto payload = Payload();
-    uint8_t key[32];
-    for (int i = 0; i < 32; ++i)
-        key[i] = static_cast<uint8_t>(i);
-    std::vector<uint8_t> out(1 << 20);
+    std::vector<uint8_t> payload = Payload();
+    std::vector<uint8_t> out = std::vector<uint8_t>(1 << 20);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr);
-    EVP_EncryptInit_ex(ctx, nullptr, nullptr, key, nullptr);
     uint8_t iv[12] = {0x12, 0x34, 0x56, 0x78};
     uint8_t aad[12] = {0x90, 0x60};
     uint16_t seq = 0;
     uint32_t ts = 0;
-    for (auto _ : state)
+    Bare()
+    {
+        uint8_t key[32];
+        for (int i = 0; i < 32; ++i)
+            key[i] = static_cast<uint8_t>(i);
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr);
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, key, nullptr);
+    }
+    ~Bare() { EVP_CIPHER_CTX_free(ctx); }
+    void Step()
     {
         ++seq;
         ts += 40;
@@ -95,57 +100,76 @@ void BM_Bare_EVP(benchmark::State& state)
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + len + fin);
         benchmark::DoNotOptimize(out.data());
     }
-    EVP_CIPHER_CTX_free(ctx);
+};
+
+template <typename Path>
+void RunAlone(benchmark::State& state)
+{
+    Path path;
+    for (auto _ : state)
+        path.Step();
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * kPayload);
 }
 
-BENCHMARK(BM_Ours_Encryptor)->MinTime(0.3)->Repetitions(8);
-BENCHMARK(BM_Bare_EVP)->MinTime(0.3)->Repetitions(8);
-
-// Prints, after the table, our throughput as a share of the bare loop's (fastest and
-// median repetition). Repetitions are interleaved so a busy machine weighs on both alike.
-class RatioReporter : public benchmark::ConsoleReporter
+void BM_Ours_Encryptor(benchmark::State& state)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                times_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        auto ours = times_["BM_Ours_Encryptor"];
-        auto bare = times_["BM_Bare_EVP"];
-        if (ours.empty() || bare.empty())
-            return;
-        std::sort(ours.begin(), ours.end());
-        std::sort(bare.begin(), bare.end());
-        const double om = ours[ours.size() / 2], bm = bare[bare.size() / 2];
-        std::printf("\n1209-byte packets: ours %.0f ns (%.2f Mpkt/s), bare EVP %.0f ns (%.2f Mpkt/s); "
-                    "ours / bare throughput: %.3f fastest, %.3f median of %zu\n",
-                    ours.front(), 1e3 / ours.front(), bare.front(), 1e3 / bare.front(), bare.front() / ours.front(),
-                    bm / om, ours.size());
-    }
+    RunAlone<Ours>(state);
+}
+void BM_Bare_EVP(benchmark::State& state)
+{
+    RunAlone<Bare>(state);
+}
 
-private:
-    std::map<std::string, std::vector<double>> times_;
-};
+// Both in turns, 64 packets a turn (the order swapped every turn), each turn timed on the
+// steady clock, so that a busy machine weighs on both alike.
+void BM_Paired(benchmark::State& state)
+{
+    constexpr int kBatch = 64;
+    Ours ours;
+    Bare bare;
+    if (!ours.ok)
+    {
+        state.SkipWithError("Start failed");
+        return;
+    }
+    double ours_s = 0, bare_s = 0;
+    bool ours_first = true;
+    for (auto _ : state)
+    {
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            const bool run_ours = (turn == 0) == ours_first;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < kBatch; ++i)
+            {
+                if (run_ours)
+                    ours.Step();
+                else
+                    bare.Step();
+            }
+            (run_ours ? ours_s : bare_s) += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        ours_first = !ours_first;
+    }
+    const double n = double(state.iterations()) * kBatch;
+    state.counters["ours_us"] = ours_s / n * 1e6;
+    state.counters["bare_us"] = bare_s / n * 1e6;
+    state.counters["ratio"] = ours_s / bare_s;
+}
+
+BENCHMARK(BM_Ours_Encryptor)->MinTime(0.5);
+BENCHMARK(BM_Bare_EVP)->MinTime(0.5);
+BENCHMARK(BM_Paired)->MinTime(0.3)->Repetitions(10);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     Common::CreateLogger("", 6);
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    benchmark::Initialize(&argc, argv);
+    tqbench::TurnsReporter reporter("Encryptor vs bare EVP AES-256-GCM (throughput share = 1 / ratio)",
+                                    "per 1209-byte packet");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -2,7 +2,8 @@
 // Video::VP8RTPCollector (chunks in) -> Video::Decoder (RGB32) -> Video::Resizer -> JB::JB,
 // with one pull per frame, beside bare vpx_codec_decode + libyuv I420ToARGB + ARGBScale
 // on the same frames in the same run. Figures are wall time per frame (the decoder runs
-// worker threads); the summary prints ours as a multiple of the bare calls.
+// worker threads). Each path runs alone once for the table, then both run in turns frame
+// by frame; the summary gives the paired times and ours as a multiple of the bare calls.
 
 #include "media/JB.h"
 #include "media/Resizer.h"
@@ -10,6 +11,8 @@
 #include "media/VP8RTPCollector.h"
 #include "media/VP8RTPSplitter.h"
 #include "media/VideoDecoder.h"
+
+#include "bench/TurnsReporter.h"
 
 #include "app/CRC32.h"
 #include "app/Logger.h"
@@ -25,11 +28,10 @@
 #include <vpx/vpx_encoder.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace
@@ -107,39 +109,42 @@ const std::vector<EncodedFrame>& Stream()
     return stream;
 }
 
-void BM_Ours_ReceiveChain(benchmark::State& state)
+// Our chain: chunks of each frame into the collector, decoder to RGB32, resizer, jitter
+// buffer, and one pull per frame.
+struct Ours
 {
-    const auto& stream = Stream();
     Common::TimeMeter meter;
-    JB::JB jb(meter);
-    jb.Start(JB::Video, "bench");
+    JB::JB jb{meter};
     Video::Resizer resizer;
-    resizer.SetResolution(Video::rHD);
-    resizer.SetSize(kOutW, kOutH);
-    resizer.SetReceiver(&jb);
-    resizer.Start();
     Video::Decoder decoder;
-    decoder.SetReceiver(&resizer);
-    decoder.SetResolution(Video::rHD);
-    decoder.Start(Video::CodecType::VP8, Video::ColorSpace::RGB32);
     Video::VP8RTPCollector collector;
-    collector.SetReceiver(&decoder);
-
-    std::vector<uint8_t> chunk(1 + Video::VP8_CHUNK_DATA_SIZE);
+    std::vector<uint8_t> chunk = std::vector<uint8_t>(1 + Video::VP8_CHUNK_DATA_SIZE);
     Transport::RTPPacket::RTPHeader h;
-    h.extension_ = 1;
-    h.extension_length_ = 2;
     Transport::OwnedRTPPacket out;
     uint16_t sequence = 0;
-    uint16_t frame_number = 0;
+    uint16_t frameNumber = 0;
     uint64_t shown = 0;
-    for (auto _ : state)
+    Ours()
     {
-        const EncodedFrame& f = stream[frame_number % kFrames];
-        ++frame_number;
+        jb.Start(JB::Video, "bench");
+        resizer.SetResolution(Video::rHD);
+        resizer.SetSize(kOutW, kOutH);
+        resizer.SetReceiver(&jb);
+        resizer.Start();
+        decoder.SetReceiver(&resizer);
+        decoder.SetResolution(Video::rHD);
+        decoder.Start(Video::CodecType::VP8, Video::ColorSpace::RGB32);
+        collector.SetReceiver(&decoder);
+        h.extension_ = 1;
+        h.extension_length_ = 2;
+    }
+    bool Ok() { return decoder.IsStarted() && resizer.IsRunning(); }
+    void Step(const EncodedFrame& f)
+    {
+        ++frameNumber;
         h.extension_word1_ = f.crc;
-        h.extension_word2_ = frame_number;
-        h.timestamp_ = 40u * frame_number;
+        h.extension_word2_ = frameNumber;
+        h.timestamp_ = 40u * frameNumber;
         const uint32_t length = static_cast<uint32_t>(f.data.size());
         for (uint32_t offset = 0; offset < length; offset += Video::VP8_CHUNK_DATA_SIZE)
         {
@@ -152,26 +157,30 @@ void BM_Ours_ReceiveChain(benchmark::State& state)
         jb.GetFrame(out);
         shown += out.size_ != 0;
     }
-    if (shown + 2 < static_cast<uint64_t>(state.iterations()))
-        state.SkipWithError("frames were lost");
-}
+    // The collector holds each frame back until the next one begins.
+    bool AllShown(uint64_t frames) const { return shown + 1 >= frames; }
+};
 
-void BM_Bare_DecodeConvertScale(benchmark::State& state)
+// The bare calls: libvpx decoding as ours is configured, libyuv conversion and scaling.
+struct Bare
 {
-    const auto& stream = Stream();
-    vpx_codec_ctx_t codec;
-    vpx_codec_dec_cfg_t cfg{3, kW, kH};
-    if (vpx_codec_dec_init(&codec, vpx_codec_vp8_dx(), &cfg, VPX_CODEC_USE_POSTPROC))
+    vpx_codec_ctx_t codec{};
+    bool ok = false;
+    std::vector<uint8_t> rgb = std::vector<uint8_t>(kW * kH * 4);
+    std::vector<uint8_t> scaled = std::vector<uint8_t>(kOutW * kOutH * 4);
+    Bare()
     {
-        state.SkipWithError("vpx_codec_dec_init failed");
-        return;
+        vpx_codec_dec_cfg_t cfg{3, kW, kH};
+        ok = vpx_codec_dec_init(&codec, vpx_codec_vp8_dx(), &cfg, VPX_CODEC_USE_POSTPROC) == VPX_CODEC_OK;
     }
-    std::vector<uint8_t> rgb(kW * kH * 4);
-    std::vector<uint8_t> scaled(kOutW * kOutH * 4);
-    uint64_t n = 0;
-    for (auto _ : state)
+    ~Bare()
     {
-        const EncodedFrame& f = stream[n++ % kFrames];
+        if (ok)
+            vpx_codec_destroy(&codec);
+    }
+    bool Ok() const { return ok; }
+    void Step(const EncodedFrame& f)
+    {
         vpx_codec_decode(&codec, f.data.data(), static_cast<unsigned>(f.data.size()), nullptr, 0);
         vpx_codec_iter_t iter = nullptr;
         while (const vpx_image_t* img = vpx_codec_get_frame(&codec, &iter))
@@ -183,53 +192,88 @@ void BM_Bare_DecodeConvertScale(benchmark::State& state)
         }
         benchmark::DoNotOptimize(scaled.data());
     }
-    vpx_codec_destroy(&codec);
+    bool AllShown(uint64_t) const { return true; }
+};
+
+template <typename Path>
+void RunAlone(benchmark::State& state)
+{
+    const auto& stream = Stream();
+    Path path;
+    if (!path.Ok())
+    {
+        state.SkipWithError("stages did not start");
+        return;
+    }
+    size_t f = 0;
+    for (auto _ : state)
+    {
+        path.Step(stream[f]);
+        f = (f + 1) % kFrames;
+    }
+    if (!path.AllShown(state.iterations()))
+        state.SkipWithError("frames were lost");
 }
 
-BENCHMARK(BM_Ours_ReceiveChain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(8);
-BENCHMARK(BM_Bare_DecodeConvertScale)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(8);
-
-// Prints our wall time per frame beside the bare calls' (fastest and median repetition).
-class RatioReporter : public benchmark::ConsoleReporter
+void BM_Ours_ReceiveChain(benchmark::State& state)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        auto ours = times_["BM_Ours_ReceiveChain"];
-        auto bare = times_["BM_Bare_DecodeConvertScale"];
-        if (ours.empty() || bare.empty())
-            return;
-        std::sort(ours.begin(), ours.end());
-        std::sort(bare.begin(), bare.end());
-        std::printf("\n720p frame shown at 640x360, wall time: ours %.3f ms, bare decode + convert + scale %.3f ms; "
-                    "ours / bare: %.3f fastest, %.3f median of %zu\n",
-                    ours.front(), bare.front(), ours.front() / bare.front(),
-                    ours[ours.size() / 2] / bare[bare.size() / 2], ours.size());
-    }
+    RunAlone<Ours>(state);
+}
+void BM_Bare_DecodeConvertScale(benchmark::State& state)
+{
+    RunAlone<Bare>(state);
+}
 
-private:
-    std::map<std::string, std::vector<double>> times_;
-};
+// Both frame by frame in turns (the order swapped every frame), each frame timed on the
+// steady clock, so that a busy machine weighs on both alike.
+void BM_Paired(benchmark::State& state)
+{
+    const auto& stream = Stream();
+    Ours ours;
+    Bare bare;
+    if (!ours.Ok() || !bare.Ok())
+    {
+        state.SkipWithError("stages did not start");
+        return;
+    }
+    double ours_s = 0, bare_s = 0;
+    bool ours_first = true;
+    size_t f = 0;
+    for (auto _ : state)
+    {
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            const bool run_ours = (turn == 0) == ours_first;
+            const auto t0 = std::chrono::steady_clock::now();
+            if (run_ours)
+                ours.Step(stream[f]);
+            else
+                bare.Step(stream[f]);
+            (run_ours ? ours_s : bare_s) += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        ours_first = !ours_first;
+        f = (f + 1) % kFrames;
+    }
+    if (!ours.AllShown(state.iterations()))
+        state.SkipWithError("frames were lost");
+    const double n = double(state.iterations());
+    state.counters["ours_us"] = ours_s / n * 1e6;
+    state.counters["bare_us"] = bare_s / n * 1e6;
+    state.counters["ratio"] = ours_s / bare_s;
+}
+
+BENCHMARK(BM_Ours_ReceiveChain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Bare_DecodeConvertScale)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Paired)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(8);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     Common::CreateLogger("", 6);
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    benchmark::Initialize(&argc, argv);
+    tqbench::TurnsReporter reporter("Collector + decoder + resizer + jitter buffer vs bare decode + convert + scale",
+                                    "per 720p frame shown at 640x360");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -1,13 +1,16 @@
 // The outgoing video path for 1280x720 I420 frames: our Video::Encoder (VP8) ->
 // Video::VP8RTPSplitter (no pacing) -> Crypto::Encryptor -> a null sink, beside bare
 // vpx_codec_encode calls with the same settings on the same frames in the same run.
-// Figures are wall time per frame (the encoder runs worker threads); the summary prints
-// ours as a multiple of the bare calls.
+// Figures are wall time per frame (the encoder runs worker threads). Each path runs alone
+// once for the table, then both run in turns frame by frame; the summary gives the paired
+// times and ours as a multiple of the bare calls.
 
 #include "media/Encryptor.h"
 #include "media/Resolution.h"
 #include "media/VP8RTPSplitter.h"
 #include "media/VideoEncoder.h"
+
+#include "bench/TurnsReporter.h"
 
 #include "app/Logger.h"
 #include "transport/RTPPacket.h"
@@ -21,8 +24,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace
@@ -87,128 +88,168 @@ struct NullSink : Transport::ISocket
     }
 };
 
-void BM_Ours_SendChain(benchmark::State& state)
+// Our chain: encoder facade, splitter without pacing, encryptor, null sink.
+struct Ours
 {
-    const auto& frames = Frames();
     NullSink sink;
     Crypto::Encryptor encryptor;
-    encryptor.SetReceiver(&sink);
-    encryptor.Start("8f2c4e6a1b3d5f7092a4c6e8f0b2d4f61357a9cbed0f2468ace013579bdf0246");
     Video::VP8RTPSplitter splitter;
-    splitter.SetPacing(std::chrono::microseconds(0)); // pacing is a sleep, not work
-    splitter.SetReceiver(&encryptor);
     Video::Encoder encoder;
-    encoder.SetReceiver(&splitter);
-    encoder.SetResolution(Video::rHD);
-    encoder.Start(Video::CodecType::VP8);
     Transport::RTPPacket::RTPHeader h;
-    h.payload_type_ = Transport::I420;
     uint16_t n = 0;
-    for (auto _ : state)
+    Ours()
+    {
+        encryptor.SetReceiver(&sink);
+        encryptor.Start("8f2c4e6a1b3d5f7092a4c6e8f0b2d4f61357a9cbed0f2468ace013579bdf0246");
+        splitter.SetPacing(std::chrono::microseconds(0)); // pacing is a sleep, not work
+        splitter.SetReceiver(&encryptor);
+        encoder.SetReceiver(&splitter);
+        encoder.SetResolution(Video::rHD);
+        encoder.Start(Video::CodecType::VP8);
+        h.payload_type_ = Transport::I420;
+    }
+    bool Ok() { return encoder.IsStarted(); }
+    uint64_t Bytes() const { return sink.bytes; }
+    void Step(const std::vector<uint8_t>& frame)
     {
         h.sequence_number_ = ++n;
         h.timestamp_ = 40u * n;
-        encoder.Send(Transport::RTPPacket(h, frames[n % kFrames].data(), kFrameBytes), nullptr);
+        encoder.Send(Transport::RTPPacket(h, frame.data(), kFrameBytes), nullptr);
     }
-    state.counters["bytes_per_frame"] = static_cast<double>(sink.bytes) / static_cast<double>(state.iterations());
-}
+};
 
-void BM_Bare_VpxEncode(benchmark::State& state)
+// The bare calls: libvpx configured as our encoder configures it.
+struct Bare
 {
-    const auto& frames = Frames();
-    vpx_codec_enc_cfg_t cfg;
-    vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
-    cfg.g_threads = 4;
-    cfg.g_w = kW;
-    cfg.g_h = kH;
-    cfg.g_timebase = {1, 25};
-    cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT | VPX_ERROR_RESILIENT_PARTITIONS;
-    cfg.g_pass = VPX_RC_ONE_PASS;
-    cfg.g_lag_in_frames = 0;
-    cfg.rc_dropframe_thresh = 0;
-    cfg.rc_end_usage = VPX_CBR;
-    cfg.rc_target_bitrate = 1024;
-    cfg.rc_undershoot_pct = 95;
-    cfg.rc_overshoot_pct = 5;
-    cfg.rc_buf_sz = 1000;
-    cfg.rc_buf_initial_sz = 500;
-    cfg.rc_buf_optimal_sz = 600;
-    cfg.kf_mode = VPX_KF_DISABLED;
-    cfg.kf_min_dist = 0;
-    vpx_codec_ctx_t codec;
-    if (vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0))
-    {
-        state.SkipWithError("vpx_codec_enc_init failed");
-        return;
-    }
-    vpx_codec_control(&codec, VP8E_SET_STATIC_THRESHOLD, 1000);
-    vpx_codec_control(&codec, VP8E_SET_TOKEN_PARTITIONS, 0);
-    vpx_codec_control(&codec, VP8E_SET_NOISE_SENSITIVITY, 0);
-    vpx_codec_control(&codec, VP8E_SET_MAX_INTRA_BITRATE_PCT, 1200);
-    vpx_codec_control(&codec, VP8E_SET_TUNING, 0);
-    vpx_codec_control(&codec, VP8E_SET_ENABLEAUTOALTREF, 1);
-    vpx_codec_control(&codec, VP8E_SET_SCREEN_CONTENT_MODE, 0);
+    vpx_codec_ctx_t codec{};
+    bool ok = false;
     uint64_t bytes = 0;
     int64_t n = 0;
-    for (auto _ : state)
+    Bare()
+    {
+        vpx_codec_enc_cfg_t cfg;
+        vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
+        cfg.g_threads = 4;
+        cfg.g_w = kW;
+        cfg.g_h = kH;
+        cfg.g_timebase = {1, 25};
+        cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT | VPX_ERROR_RESILIENT_PARTITIONS;
+        cfg.g_pass = VPX_RC_ONE_PASS;
+        cfg.g_lag_in_frames = 0;
+        cfg.rc_dropframe_thresh = 0;
+        cfg.rc_end_usage = VPX_CBR;
+        cfg.rc_target_bitrate = 1024;
+        cfg.rc_undershoot_pct = 95;
+        cfg.rc_overshoot_pct = 5;
+        cfg.rc_buf_sz = 1000;
+        cfg.rc_buf_initial_sz = 500;
+        cfg.rc_buf_optimal_sz = 600;
+        cfg.kf_mode = VPX_KF_DISABLED;
+        cfg.kf_min_dist = 0;
+        ok = vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0) == VPX_CODEC_OK;
+        vpx_codec_control(&codec, VP8E_SET_STATIC_THRESHOLD, 1000);
+        vpx_codec_control(&codec, VP8E_SET_TOKEN_PARTITIONS, 0);
+        vpx_codec_control(&codec, VP8E_SET_NOISE_SENSITIVITY, 0);
+        vpx_codec_control(&codec, VP8E_SET_MAX_INTRA_BITRATE_PCT, 1200);
+        vpx_codec_control(&codec, VP8E_SET_TUNING, 0);
+        vpx_codec_control(&codec, VP8E_SET_ENABLEAUTOALTREF, 1);
+        vpx_codec_control(&codec, VP8E_SET_SCREEN_CONTENT_MODE, 0);
+    }
+    ~Bare()
+    {
+        if (ok)
+            vpx_codec_destroy(&codec);
+    }
+    bool Ok() const { return ok; }
+    uint64_t Bytes() const { return bytes; }
+    void Step(const std::vector<uint8_t>& frame)
     {
         ++n;
         vpx_image_t image;
-        vpx_img_wrap(&image, VPX_IMG_FMT_I420, kW, kH, 1, const_cast<uint8_t*>(frames[n % kFrames].data()));
+        vpx_img_wrap(&image, VPX_IMG_FMT_I420, kW, kH, 1, const_cast<uint8_t*>(frame.data()));
         vpx_codec_encode(&codec, &image, n, 40, n == 1 ? VPX_EFLAG_FORCE_KF | VP8_EFLAG_NO_REF_LAST : 0,
                          VPX_DL_REALTIME);
         vpx_codec_iter_t iter = nullptr;
         if (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&codec, &iter))
             bytes += p->data.frame.sz;
     }
-    vpx_codec_destroy(&codec);
-    state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+};
+
+template <typename Path>
+void RunAlone(benchmark::State& state)
+{
+    const auto& frames = Frames();
+    Path path;
+    if (!path.Ok())
+    {
+        state.SkipWithError("encoder did not start");
+        return;
+    }
+    size_t f = 0;
+    for (auto _ : state)
+    {
+        path.Step(frames[f]);
+        f = (f + 1) % kFrames;
+    }
+    state.counters["bytes_per_frame"] = static_cast<double>(path.Bytes()) / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_Ours_SendChain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)->Repetitions(6);
-BENCHMARK(BM_Bare_VpxEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)->Repetitions(6);
-
-// Prints our wall time per frame beside the bare calls' (fastest and median repetition).
-class RatioReporter : public benchmark::ConsoleReporter
+void BM_Ours_SendChain(benchmark::State& state)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        auto ours = times_["BM_Ours_SendChain"];
-        auto bare = times_["BM_Bare_VpxEncode"];
-        if (ours.empty() || bare.empty())
-            return;
-        std::sort(ours.begin(), ours.end());
-        std::sort(bare.begin(), bare.end());
-        std::printf("\n720p frame, wall time: ours %.2f ms, bare vpx_codec_encode %.2f ms; ours / bare: %.3f fastest, "
-                    "%.3f median of %zu\n",
-                    ours.front(), bare.front(), ours.front() / bare.front(),
-                    ours[ours.size() / 2] / bare[bare.size() / 2], ours.size());
-    }
+    RunAlone<Ours>(state);
+}
+void BM_Bare_VpxEncode(benchmark::State& state)
+{
+    RunAlone<Bare>(state);
+}
 
-private:
-    std::map<std::string, std::vector<double>> times_;
-};
+// Both frame by frame in turns (the order swapped every frame), each frame timed on the
+// steady clock, so that a busy machine weighs on both alike.
+void BM_Paired(benchmark::State& state)
+{
+    const auto& frames = Frames();
+    Ours ours;
+    Bare bare;
+    if (!ours.Ok() || !bare.Ok())
+    {
+        state.SkipWithError("encoder did not start");
+        return;
+    }
+    double ours_s = 0, bare_s = 0;
+    bool ours_first = true;
+    size_t f = 0;
+    for (auto _ : state)
+    {
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            const bool run_ours = (turn == 0) == ours_first;
+            const auto t0 = std::chrono::steady_clock::now();
+            if (run_ours)
+                ours.Step(frames[f]);
+            else
+                bare.Step(frames[f]);
+            (run_ours ? ours_s : bare_s) += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        ours_first = !ours_first;
+        f = (f + 1) % kFrames;
+    }
+    const double n = double(state.iterations());
+    state.counters["ours_us"] = ours_s / n * 1e6;
+    state.counters["bare_us"] = bare_s / n * 1e6;
+    state.counters["ratio"] = ours_s / bare_s;
+}
+
+BENCHMARK(BM_Ours_SendChain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Bare_VpxEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Paired)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)->Repetitions(8);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     Common::CreateLogger("", 6);
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    benchmark::Initialize(&argc, argv);
+    tqbench::TurnsReporter reporter("Encoder + splitter + encryptor vs bare vpx_codec_encode", "per 720p frame");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
