@@ -1,6 +1,6 @@
 #include "proto/CmdChangeMemberState.h"
 
-#include "proto/JsonReader.h"
+#include "proto/CommandReader.h"
 #include "proto/JsonWriter.h"
 
 namespace Proto::CHANGE_MEMBER_STATE
@@ -30,8 +30,8 @@ std::string Command::Serialize() const
 
 bool Command::Parse(std::string_view text)
 {
-    JsonReader reader(text, NAME);
-    reader.PayloadRecords(members);
+    CommandReader reader(text, NAME);
+    reader.PayloadRecordsInPlace(members);
     return reader.Finish();
 }
 

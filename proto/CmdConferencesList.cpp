@@ -1,6 +1,6 @@
 #include "proto/CmdConferencesList.h"
 
-#include "proto/JsonReader.h"
+#include "proto/CommandReader.h"
 #include "proto/JsonWriter.h"
 
 namespace Proto::CONFERENCES_LIST
@@ -26,8 +26,8 @@ std::string Command::Serialize() const
 
 bool Command::Parse(std::string_view text)
 {
-    JsonReader reader(text, NAME);
-    reader.PayloadRecords(conferences);
+    CommandReader reader(text, NAME);
+    reader.PayloadRecordsInPlace(conferences);
     return reader.Finish();
 }
 

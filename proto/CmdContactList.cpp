@@ -1,6 +1,6 @@
 #include "proto/CmdContactList.h"
 
-#include "proto/JsonReader.h"
+#include "proto/CommandReader.h"
 #include "proto/JsonWriter.h"
 
 namespace Proto::CONTACT_LIST
@@ -35,10 +35,9 @@ std::string Command::Serialize() const
 
 bool Command::Parse(std::string_view text)
 {
-    JsonReader reader(text, NAME);
-    reader.Read(SORT_TYPE, sort_type)
-        .Read(SHOW_NUMBERS, show_numbers)
-        .ReadRecords(MEMBERS, members, Presence::Required);
+    CommandReader reader(text, NAME);
+    reader.Read(SORT_TYPE, sort_type).Read(SHOW_NUMBERS, show_numbers);
+    reader.ReadRecordsInPlace(MEMBERS, members, Presence::Required);
     return reader.Finish();
 }
 

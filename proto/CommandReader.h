@@ -8,6 +8,12 @@
 //                -2^31..2^32-1, a negative number taken as its two's-complement bits
 //   ReadRecord   one record held as an object under a key (a request's conference or
 //                group): the value must be an object, and the record's own Parse reads it
+//   ReadRecordsInPlace, PayloadRecordsInPlace
+//                a list of records, with the rules of ReadRecords and PayloadRecords, but
+//                each record parsed in the slot where it stays, after room was made for
+//                all of them: the records have no move constructors, so appending a parsed
+//                record, or growing the vector, would copy it (a conference with its
+//                whole member list) once or more
 //
 //     CommandReader reader(text, NAME);
 //     reader.Read(ACTION, action);
@@ -21,8 +27,10 @@
 
 #include "proto/JsonReader.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace Proto
 {
@@ -46,11 +54,45 @@ public:
         return *this;
     }
 
+    template <class Record>
+    CommandReader& ReadRecordsInPlace(std::string_view key, std::vector<Record>& records,
+                                      Presence presence = Presence::Optional)
+    {
+        std::size_t count = 0;
+        WalkObjects(key, presence, &CountItem, &count);
+        records.reserve(records.size() + count);
+        // After a failed first walk, this one finds nothing.
+        WalkObjects(key, Presence::Optional, &ParseInPlace<Record>, &records);
+        return *this;
+    }
+
+    template <class Record>
+    CommandReader& PayloadRecordsInPlace(std::vector<Record>& records)
+    {
+        std::size_t count = 0;
+        WalkPayloadObjects(&CountItem, &count);
+        records.reserve(records.size() + count);
+        WalkPayloadObjects(&ParseInPlace<Record>, &records);
+        return *this;
+    }
+
     // True when everything was read; otherwise false, after one "Error" line (the
     // reader's own, or the refused record's).
     bool Finish();
 
 private:
+    static void CountItem(void* context, const JsonObject&) { ++*static_cast<std::size_t*>(context); }
+
+    // A fresh default record in the next slot, kept when its Parse succeeds.
+    template <class Record>
+    static void ParseInPlace(void* context, const JsonObject& item)
+    {
+        auto& records = *static_cast<std::vector<Record>*>(context);
+        records.emplace_back();
+        if (!records.back().Parse(item))
+            records.pop_back();
+    }
+
     // The object under `key`, or null (absent, or not an object: then the read fails).
     const JsonObject* RecordObject(std::string_view key, Presence presence);
 

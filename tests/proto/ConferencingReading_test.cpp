@@ -622,6 +622,20 @@ TEST(ConferencingReading, GroupAndConferenceLists)
     EXPECT_EQ(conferences.conferences[0].id, 1); // an object's values in key order
     ASSERT_EQ(conferences.conferences[0].members.size(), 1u);
     EXPECT_EQ(conferences.conferences[1].id, 2);
+
+    // Parse appends to what the command holds, in order, records and their lists whole.
+    CONFERENCES_LIST::Command more({Conference(int64_t{7})});
+    more.conferences[0].members.emplace_back(70, "Kept");
+    ASSERT_TRUE(Read(R"({"conferences_list":[{"id":8,"members":[{"id":80},{"id":81}]},{"id":9,"members":[]}]})", more));
+    ASSERT_EQ(more.conferences.size(), 3u);
+    EXPECT_EQ(more.conferences[0].members.at(0).name, "Kept");
+    EXPECT_EQ(more.conferences[1].members.size(), 2u);
+    EXPECT_EQ(more.conferences[2].id, 9);
+    CONTACT_LIST::Command contacts({Member(1, "A")});
+    ASSERT_TRUE(Read(R"({"contact_list":{"members":[{"id":2,"name":"B"}]}})", contacts));
+    ASSERT_EQ(contacts.members.size(), 2u);
+    EXPECT_EQ(contacts.members[0].name, "A");
+    EXPECT_EQ(contacts.members[1].name, "B");
 }
 
 TEST(ConferencingReading, ContactUpdates)
