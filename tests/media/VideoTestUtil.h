@@ -1,14 +1,13 @@
 #pragma once
 
 // Small fixtures shared by the video stage tests: a sink that keeps copies of what it is
-// handed, synthetic pictures and a PSNR measure.
+// handed, byte patterns and moving synthetic pictures.
 
 #include "transport/ISocket.h"
 #include "transport/RTPPacket.h"
 
 #include <algorithm>
 #include <cmath>
-#include <libyuv/compare.h>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -160,14 +159,5 @@ private:
     bool noise_;
     std::vector<uint8_t> y_, u_, v_, frame_;
 };
-
-// PSNR of two RGB32 pictures over their colour channels (alpha left out).
-inline double PSNR_RGB32(const uint8_t* a, const uint8_t* b, size_t pixels)
-{
-    const uint64_t se = libyuv::ComputeSumSquareError(a, b, static_cast<int>(pixels * 4));
-    if (se == 0)
-        return 99;
-    return 10.0 * std::log10(255.0 * 255.0 * 3.0 * static_cast<double>(pixels) / static_cast<double>(se));
-}
 
 } // namespace vtest
