@@ -191,12 +191,12 @@ void ExpectRefused(const Kind& kind, std::string_view text)
     EXPECT_EQ(lines, LinesForRefusal(kind, text)) << kind.name << ": " << text.substr(0, 160);
 }
 
-std::string Repeat(size_t count, std::string_view piece)
+std::string Repeat(size_t count, std::string_view unit)
 {
     std::string text;
-    text.reserve(count * piece.size());
+    text.reserve(count * unit.size());
     for (size_t i = 0; i < count; ++i)
-        text.append(piece);
+        text.append(unit);
     return text;
 }
 

@@ -62,7 +62,7 @@ public:
 
     std::string Text()
     {
-        static const char* const pieces[] = {
+        static const char* const fragments[] = {
             "a", "Z", "0", " ", "\"", "\\", "/", "\\/", "{", "}", "[", "]", ":", ",", "\x7f",
             "\xc3\xa9", "\xd0\x96", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\\u0000", "null", "'", "==UPDATE==",
         };
@@ -73,7 +73,7 @@ public:
             if (Below(6) == 0)
                 text += static_cast<char>(Below(32)); // a control byte, NUL included
             else
-                text += pieces[Below(std::size(pieces))];
+                text += fragments[Below(std::size(fragments))];
         }
         return text;
     }
