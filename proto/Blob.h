@@ -38,6 +38,11 @@ public:
     Blob(int64_t id, int64_t owner_id, std::string_view guid, BlobType type, BlobStatus status, BlobAction action,
          std::string_view data, std::string_view name, std::string_view description, bool deleted);
     ~Blob();
+    // Declared because the destructor is: keeps moves cheap when lists of records are sorted or handed on.
+    Blob(const Blob&) = default;
+    Blob(Blob&&) noexcept = default;
+    Blob& operator=(const Blob&) = default;
+    Blob& operator=(Blob&&) noexcept = default;
 
     // {"id":..,...}: id always, owner_id unless -1, the rest when it carries something.
     std::string Serialize() const;

@@ -63,6 +63,11 @@ public:
                std::string_view founder, int64_t founder_id, ConferenceType type, uint32_t grants, uint64_t duration,
                const std::vector<Member>& members, bool connect_members, bool temp, bool deleted, bool rolled);
     ~Conference();
+    // Declared because the destructor is: keeps moves cheap when lists of records are sorted or handed on.
+    Conference(const Conference&) = default;
+    Conference(Conference&&) noexcept = default;
+    Conference& operator=(const Conference&) = default;
+    Conference& operator=(Conference&&) noexcept = default;
 
     // {"id":..,...,"members":[...]}: id and members always, the rest when it carries
     // something. `unreaded_count` and `rolled` are never written.

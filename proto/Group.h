@@ -33,6 +33,11 @@ public:
     Group(int64_t id, int64_t parent_id, std::string_view tag, std::string_view name, int64_t owner_id,
           std::string_view password, uint32_t grants, int32_t level, bool deleted);
     ~Group();
+    // Declared because the destructor is: keeps moves cheap when lists of records are sorted or handed on.
+    Group(const Group&) = default;
+    Group(Group&&) noexcept = default;
+    Group& operator=(const Group&) = default;
+    Group& operator=(Group&&) noexcept = default;
 
     // {"id":..,"parent_id":..,...}: id always; parent_id, owner_id and level unless -1;
     // texts unless empty; grants unless 0; "deleted":1 when set. `rolled` never.

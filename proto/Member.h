@@ -66,6 +66,11 @@ public:
            uint32_t max_input_bitrate, uint32_t order, bool has_camera, bool has_microphone, bool has_demonstration,
            uint32_t grants, bool deleted);
     ~Member();
+    // Declared because the destructor is: keeps moves cheap when lists of records are sorted or handed on.
+    Member(const Member&) = default;
+    Member(Member&&) noexcept = default;
+    Member& operator=(const Member&) = default;
+    Member& operator=(Member&&) noexcept = default;
 
     // {"id":..,...}: id always, then each member only when it carries something.
     // `unreaded_count` is never written.

@@ -57,6 +57,11 @@ public:
             std::string_view text, int32_t call_duration, CallResult call_result, std::string_view preview,
             std::string_view data, std::string_view url);
     ~Message();
+    // Declared because the destructor is: keeps moves cheap when lists of records are sorted or handed on.
+    Message(const Message&) = default;
+    Message(Message&&) noexcept = default;
+    Message& operator=(const Message&) = default;
+    Message& operator=(Message&&) noexcept = default;
 
     // {"guid":..,...}: guid always, the rest when it carries something; "call_result"
     // is written before "call_duration".
