@@ -4,7 +4,8 @@
 // Boost.Beast WebSocket client sending messages of the same size to the same server in
 // the same run. A rate run sends a burst of 2000 messages as fast as the sender can hand
 // them over (a media thread never waits for the server) and ends when the last echo is
-// back, on both sides. The summary prints our rate as a share of the bare client's.
+// back, on both sides. The summary prints the medians of the repetitions and our rate as
+// a share of the bare client's.
 
 #include "transport/RTPPacket.h"
 #include "transport/WSMSocket.h"
@@ -19,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -188,13 +190,13 @@ Bare& BareClient()
     return bare;
 }
 
-std::map<std::string, double> g_perSecond; // last figure of each benchmark
+std::map<std::string, std::vector<double>> g_perSecond; // every repetition's figure
 
 void Record(benchmark::State& state, const char* name, double units, std::chrono::steady_clock::duration elapsed)
 {
     const double seconds = std::chrono::duration<double>(elapsed).count();
     if (seconds > 0)
-        g_perSecond[name] = units / seconds;
+        g_perSecond[name].push_back(units / seconds);
     (void)state;
 }
 
@@ -259,18 +261,29 @@ BENCHMARK(BM_BareBeast_Rate)->UseRealTime()->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     Common::CreateLogger("", 6);
-    benchmark::Initialize(&argc, argv);
+    // Repeated, with ours and the bare client in turns, so that the load of a shared machine
+    // weighs on both alike; the summary compares medians. Arguments given override these.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char repetitions[] = "--benchmark_repetitions=5";
+    args.insert(args.begin() + 1, {interleave, repetitions});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
     auto get = [](const char* name) {
         const auto it = g_perSecond.find(name);
-        return it == g_perSecond.end() ? 0.0 : it->second;
+        if (it == g_perSecond.end() || it->second.empty())
+            return 0.0;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
     };
     const double ourTrip = get("ours round trip"), bareTrip = get("bare round trip");
     const double ourRate = get("ours rate"), bareRate = get("bare rate");
     if (ourTrip > 0 && bareTrip > 0)
-        std::printf("\nRound trip (%zu-byte payload): WSMSocket %.1f us, bare Beast %.1f us\n", kPayload,
+        std::printf("\nMedians. Round trip (%zu-byte payload): WSMSocket %.1f us, bare Beast %.1f us\n", kPayload,
                     1e6 / ourTrip, 1e6 / bareTrip);
     if (ourRate > 0 && bareRate > 0)
         std::printf("Messages per second: WSMSocket %.0f, bare Beast %.0f; ours = %.2f of bare (target >= 0.80)\n",
