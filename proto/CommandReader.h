@@ -11,9 +11,8 @@
 //   ReadRecordsInPlace, PayloadRecordsInPlace
 //                a list of records, with the rules of ReadRecords and PayloadRecords, but
 //                each record parsed in the slot where it stays, after room was made for
-//                all of them: the records have no move constructors, so appending a parsed
-//                record, or growing the vector, would copy it (a conference with its
-//                whole member list) once or more
+//                all of them, so no record is moved or copied once read (the directory
+//                lists run to thousands of records)
 //
 //     CommandReader reader(text, NAME);
 //     reader.Read(ACTION, action);
