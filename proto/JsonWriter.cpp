@@ -118,12 +118,18 @@ JsonWriter& JsonWriter::EndArrayCommand()
 
 std::string JsonWriter::NullCommand(std::string_view name)
 {
-    return "{" + quot(name) + ":null}";
+    std::string out = "{";
+    out += quot(name);
+    out += ":null}";
+    return out;
 }
 
 std::string JsonWriter::BareCommand(std::string_view name)
 {
-    return "{" + quot(name) + "}";
+    std::string out = "{";
+    out += quot(name);
+    out += "}";
+    return out;
 }
 
 JsonWriter& JsonWriter::BeginObject()
