@@ -3,7 +3,8 @@
 // Console reporter for benchmarks that time our path and its reference in turns inside
 // one benchmark (counters "ours_us", "bare_us" and "ratio" per repetition), so that a busy
 // machine weighs on both alike. After the table it prints the medians of the repetitions
-// and the spread of the ratio.
+// and the spread of the ratio; for real-time paths also each time as a share of the
+// span of media one turn handles.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,15 @@ class TurnsReporter : public benchmark::ConsoleReporter
 public:
     // `what` names the compared paths, `unit` what one time is for ("per 720p frame").
     TurnsReporter(std::string what, std::string unit) : what_(std::move(what)), unit_(std::move(unit)) {}
+
+    // For paths that must keep up with real time: `frame_us` is the span of media one
+    // turn handles (20000 for a 20 ms audio frame).
+    static TurnsReporter RealTime(std::string what, std::string unit, double frame_us)
+    {
+        TurnsReporter reporter(std::move(what), std::move(unit));
+        reporter.frame_us_ = frame_us;
+        return reporter;
+    }
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -45,10 +55,15 @@ public:
         if (ratio_.empty())
             return;
         std::sort(ratio_.begin(), ratio_.end());
-        std::printf("\n%s, wall time %s (median of %zu paired repetitions): ours %.3f us, reference %.3f us; "
+        const double ours = Median(ours_);
+        const double bare = Median(bare_);
+        std::printf("\n%s, time %s (median of %zu paired repetitions): ours %.3f us, reference %.3f us; "
                     "ours / reference %.3f (%.3f to %.3f)\n",
-                    what_.c_str(), unit_.c_str(), ratio_.size(), Median(ours_), Median(bare_), Median(ratio_),
-                    ratio_.front(), ratio_.back());
+                    what_.c_str(), unit_.c_str(), ratio_.size(), ours, bare, Median(ratio_), ratio_.front(),
+                    ratio_.back());
+        if (frame_us_ > 0)
+            std::printf("share of real time: ours %.2f %%, reference %.2f %%\n", ours / frame_us_ * 100,
+                        bare / frame_us_ * 100);
     }
 
 private:
@@ -60,6 +75,7 @@ private:
 
     std::string what_;
     std::string unit_;
+    double frame_us_ = 0;
     std::vector<double> ours_;
     std::vector<double> bare_;
     std::vector<double> ratio_;

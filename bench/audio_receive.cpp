@@ -9,7 +9,7 @@
 #include "media/AudioMixer.h"
 #include "media/JB.h"
 
-#include "bench/PairedReporter.h"
+#include "bench/TurnsReporter.h"
 
 #include "app/Logger.h"
 #include "app/TimeMeter.h"
@@ -228,7 +228,9 @@ int main(int argc, char** argv)
 {
     Common::CreateLogger("", 6);
     benchmark::Initialize(&argc, argv);
-    tqbench::PairedReporter reporter("Opus decode + mix of 4 streams vs 4 bare opus_decode");
+    auto reporter = tqbench::TurnsReporter::RealTime(
+        "Opus decode + mix of 4 streams vs 4 bare opus_decode",
+        "of CPU per 20 ms frame", 20000);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -9,7 +9,7 @@
 #include "media/AEC.h"
 #include "media/AudioEncoder.h"
 
-#include "bench/PairedReporter.h"
+#include "bench/TurnsReporter.h"
 
 #include "app/Logger.h"
 #include "transport/RTPPacket.h"
@@ -263,7 +263,9 @@ int main(int argc, char** argv)
 {
     Common::CreateLogger("", 6);
     benchmark::Initialize(&argc, argv);
-    tqbench::PairedReporter reporter("Echo cancellation + Opus encode vs bare ProcessStream + opus_encode");
+    auto reporter = tqbench::TurnsReporter::RealTime(
+        "Echo cancellation + Opus encode vs bare ProcessStream + opus_encode",
+        "of CPU per 20 ms frame", 20000);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -6,6 +6,8 @@
 #include "proto/CmdConferencesList.h"
 #include "proto/CmdContactList.h"
 
+#include "bench/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -195,59 +197,23 @@ BENCHMARK(ConferencesList_Nlohmann_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConferencesList_Ours_Serialize)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConferencesList_Nlohmann_Dump)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then our time over the reference's for each pair.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // One figure per benchmark: the median when repetitions were asked for.
-        for (const auto& run : runs)
-        {
-            if (run.error_occurred)
-                continue;
-            const auto& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Iteration && !medians_.count(name))
-                times_[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-            {
-                times_[name] = run.GetAdjustedRealTime();
-                medians_.insert(name);
-            }
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\ncontact_list: %zu bytes, %d members\n", ContactsText().size(), kContacts);
-        std::printf("conferences_list: %zu bytes, %d conferences of %d members\n", ConferencesText().size(),
-                    kConferences, kMembersPerConference);
-        Ratio("contact_list     Parse / nlohmann parse     ", "ContactList_Ours_Parse", "ContactList_Nlohmann_Parse");
-        Ratio("contact_list     Serialize / nlohmann dump  ", "ContactList_Ours_Serialize",
-              "ContactList_Nlohmann_Dump");
-        Ratio("conferences_list Parse / nlohmann parse     ", "ConferencesList_Ours_Parse",
-              "ConferencesList_Nlohmann_Parse");
-        Ratio("conferences_list Serialize / nlohmann dump  ", "ConferencesList_Ours_Serialize",
-              "ConferencesList_Nlohmann_Dump");
-    }
-
-private:
-    void Ratio(const char* label, const char* ours, const char* reference)
-    {
-        if (times_.count(ours) && times_.count(reference) && times_[reference] > 0)
-            std::printf("%s %.2fx\n", label, times_[ours] / times_[reference]);
-    }
-    std::map<std::string, double> times_;
-    std::set<std::string> medians_;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    tqbench::RatioReporter reporter(
+        {{"contact_list     Parse / nlohmann parse     ", "ContactList_Ours_Parse", "ContactList_Nlohmann_Parse"},
+         {"contact_list     Serialize / nlohmann dump  ", "ContactList_Ours_Serialize", "ContactList_Nlohmann_Dump"},
+         {"conferences_list Parse / nlohmann parse     ", "ConferencesList_Ours_Parse",
+          "ConferencesList_Nlohmann_Parse"},
+         {"conferences_list Serialize / nlohmann dump  ", "ConferencesList_Ours_Serialize",
+          "ConferencesList_Nlohmann_Dump"}},
+        [] {
+            std::printf("contact_list: %zu bytes, %d members\n", ContactsText().size(), kContacts);
+            std::printf("conferences_list: %zu bytes, %d conferences of %d members\n", ConferencesText().size(),
+                        kConferences, kMembersPerConference);
+        });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -4,6 +4,8 @@
 
 #include "proto/CmdDeliveryMessages.h"
 
+#include "bench/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -101,52 +103,15 @@ BENCHMARK(Nlohmann_Dump)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Ours_Parse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Nlohmann_Parse)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table, then our time over the reference's for each pair.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // One figure per benchmark: the median when repetitions were asked for.
-        for (const auto& run : runs)
-        {
-            if (run.error_occurred)
-                continue;
-            const auto& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Iteration && !medians_.count(name))
-                times_[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-            {
-                times_[name] = run.GetAdjustedRealTime();
-                medians_.insert(name);
-            }
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\ntext: %zu bytes, %d messages\n", Text().size(), kMessages);
-        Ratio("Serialize / nlohmann dump ", "Ours_Serialize", "Nlohmann_Dump");
-        Ratio("Parse / nlohmann parse    ", "Ours_Parse", "Nlohmann_Parse");
-    }
-
-private:
-    void Ratio(const char* label, const char* ours, const char* reference)
-    {
-        if (times_.count(ours) && times_.count(reference) && times_[reference] > 0)
-            std::printf("%s %.2fx\n", label, times_[ours] / times_[reference]);
-    }
-    std::map<std::string, double> times_;
-    std::set<std::string> medians_;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    tqbench::RatioReporter reporter(
+        {{"Serialize / nlohmann dump ", "Ours_Serialize", "Nlohmann_Dump"},
+         {"Parse / nlohmann parse    ", "Ours_Parse", "Nlohmann_Parse"}},
+        [] { std::printf("text: %zu bytes, %d messages\n", Text().size(), kMessages); });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
