@@ -39,6 +39,8 @@ constexpr std::size_t kKeptReadCapacity = 1048576;
 // Written texts kept for reuse by later sends, so that steady traffic allocates nothing.
 constexpr std::size_t kMaxSpareTexts = 256;
 constexpr std::size_t kMaxSpareCapacity = 65536;
+// Most bytes one read step appends to the message being received.
+constexpr std::size_t kReadPiece = 1048576;
 constexpr const char* kUserAgent = "Tessellink-WebSocket/1.0";
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
@@ -99,6 +101,7 @@ private:
     void do_write();
     void on_write(error_code ec, std::size_t bytes);
     void StartClose();
+    void OnCloseTimer(error_code ec);
     void on_close(error_code ec);
     void ConnectViaProxy();
     void OnProxyConnected();
@@ -108,6 +111,9 @@ private:
     void StartHandshake();
     void StartTlsHandshake();
     void CancelHandshakeTimer();
+    void MarkActivity();
+    void ArmIdleTimer();
+    void OnIdleTimer(error_code ec);
     void OnHandshakeTimer(error_code ec);
     // Logs a failed step and reports it as event 4, unless the loop has been stopped or a
     // failure was reported already.
@@ -136,10 +142,17 @@ private:
     std::atomic<bool> writing_{false};
     bool established_ = false; // the opening handshake succeeded
     bool closing_ = false;     // the owner is ending the connection
+    bool closeStarted_ = false; // our close frame is on its way
     bool failed_ = false;      // an event 4 went out; later failures are only logged
 
     net::steady_timer handshakeTimer_;
     bool handshakeTimerDone_ = false; // cancelled or expired
+
+    net::steady_timer closeTimer_;
+    net::steady_timer idleTimer_;
+    std::chrono::steady_clock::time_point lastActivity_; // last data received
+    bool pinged_ = false;      // a keep-alive ping went out since then
+    bool idleExpired_ = false; // the idle limit closed the socket
 
     std::shared_ptr<spdlog::logger> system_;
     std::shared_ptr<spdlog::logger> error_;
@@ -155,6 +168,8 @@ session::session(WebSocketImpl& owner)
       proxyConfig_(owner.proxy_),
       resolver_(owner.ioc_),
       handshakeTimer_(owner.ioc_),
+      closeTimer_(owner.ioc_),
+      idleTimer_(owner.ioc_),
       system_(spdlog::get("System")),
       error_(spdlog::get("Error"))
 {
@@ -258,11 +273,16 @@ void session::SetupStream(Stream& ws, bool userAgent)
     beast::get_lowest_layer(ws).expires_never();
     ws.write_buffer_bytes(kWriteBufferBytes);
     ws.auto_fragment(true);
+    // The library bounds the opening and the closing handshake. The idle limit is kept by
+    // this session (ArmIdleTimer): the library's own re-arms a timer for every read, a
+    // system call per received message on the media path.
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = owner_.timeouts_.handshake;
-    limits.idle_timeout = owner_.timeouts_.idle;
-    limits.keep_alive_pings = true;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
     ws.set_option(limits);
+    // Pings and pongs are received data too.
+    ws.control_callback([this](websocket::frame_type, beast::string_view) { MarkActivity(); });
     if (userAgent)
     {
         ws.set_option(websocket::stream_base::decorator(
@@ -288,6 +308,8 @@ void session::on_handshake(error_code ec)
     system_->trace("WebSocket::session :: on_handshake :: [OK] success connected!");
     established_ = true;
     owner_.open_ = true;
+    MarkActivity();
+    ArmIdleTimer();
     owner_.Deliver(WSConnected, {});
     do_read();
     // Texts handed over before the link was open wait for it.
@@ -298,8 +320,11 @@ void session::on_handshake(error_code ec)
 
 void session::do_read()
 {
+    // Piece by piece rather than whole messages, so that a long message arriving slowly
+    // counts as activity for the idle limit all along.
     WithStream([&](auto& ws) {
-        ws.async_read(buffer_, [self = shared_from_this()](error_code ec, std::size_t n) { self->on_read(ec, n); });
+        ws.async_read_some(buffer_, kReadPiece,
+                           [self = shared_from_this()](error_code ec, std::size_t n) { self->on_read(ec, n); });
     });
 }
 
@@ -311,10 +336,27 @@ void session::on_read(error_code ec, std::size_t)
         return;
     }
     if (ec)
+    {
+        if (idleExpired_)
+            ec = beast::error::timeout;
         return Fail(ec, "WebSocket::session::on_read :: error: {0}", "on_read");
+    }
+    MarkActivity();
 
     bool text = false;
-    WithStream([&](auto& ws) { text = ws.got_text(); });
+    bool done = false;
+    WithStream([&](auto& ws) {
+        text = ws.got_text();
+        done = ws.is_message_done();
+    });
+    // Once our close frame is out, the closing handshake reads on by itself; a read started
+    // now could meet the peer's close frame while the close holds the write side.
+    if (!done)
+    {
+        if (!closeStarted_)
+            do_read();
+        return;
+    }
     const auto data = buffer_.data();
     // The callback gets a view that is valid during the call, so the message is not copied.
     owner_.Deliver(text ? WSText : WSBinary,
@@ -322,24 +364,65 @@ void session::on_read(error_code ec, std::size_t)
     buffer_.consume(buffer_.size());
     if (buffer_.capacity() > kKeptReadCapacity)
         buffer_.shrink_to_fit();
-    do_read();
+    if (!closeStarted_)
+        do_read();
+}
+
+// ---- idle limit -------------------------------------------------------------------------
+
+void session::MarkActivity()
+{
+    lastActivity_ = std::chrono::steady_clock::now();
+    pinged_ = false;
+}
+
+// Wakes at most twice per idle period: half of it after the last received data to ping,
+// the whole of it to give up. Data received meanwhile only moves the time stamp.
+void session::ArmIdleTimer()
+{
+    const auto limit = owner_.timeouts_.idle;
+    idleTimer_.expires_at(lastActivity_ + (pinged_ ? limit : limit / 2));
+    idleTimer_.async_wait([self = shared_from_this()](error_code ec) { self->OnIdleTimer(ec); });
+}
+
+void session::OnIdleTimer(error_code ec)
+{
+    if (ec || closing_ || failed_ || idleExpired_ || owner_.LoopStopped())
+        return;
+    const auto quiet = std::chrono::steady_clock::now() - lastActivity_;
+    if (quiet >= owner_.timeouts_.idle)
+    {
+        // Closing the socket ends the pending read, which reports the time-out.
+        idleExpired_ = true;
+        WithStream([](auto& ws) { beast::get_lowest_layer(ws).close(); });
+        return;
+    }
+    if (quiet >= owner_.timeouts_.idle / 2 && !pinged_)
+    {
+        pinged_ = true;
+        WithStream([&](auto& ws) {
+            ws.async_ping({}, [self = shared_from_this()](error_code) {}); // a failed ping fails the read too
+        });
+    }
+    ArmIdleTimer();
 }
 
 // ---- write queue ----------------------------------------------------------------------
 
 void session::Drain()
 {
-    TakeIntake();
-    if (closing_)
+    // Senders do not post while a drain is pending, so this one must leave the intake
+    // empty or hand it to a running write chain before it lets go.
+    for (;;)
     {
-        // Posted behind the close, so handed over after the ending began: not sent.
-        queue_.clear();
-        SettleIntake();
-        return;
+        TakeIntake();
+        if (closing_)
+            queue_.clear(); // posted behind the close, so handed over after the ending began
+        else
+            StartWriting();
+        if (writing_ || SettleIntake())
+            return;
     }
-    StartWriting();
-    if (!writing_)
-        SettleIntake(); // nothing can be written yet: the next Send wakes this thread again
 }
 
 bool session::TakeIntake()
@@ -421,6 +504,7 @@ void session::on_write(error_code ec, std::size_t)
 void session::close()
 {
     closing_ = true;
+    idleTimer_.cancel(); // the closing handshake has a limit of its own
     const bool wasOpen = owner_.open_.exchange(false);
     if (!wasOpen || failed_ || (!plain_ && !tls_))
     {
@@ -436,13 +520,30 @@ void session::close()
 
 void session::StartClose()
 {
+    closeStarted_ = true;
     WithStream([&](auto& ws) {
         ws.async_close(websocket::close_code::normal, [self = shared_from_this()](error_code ec) { self->on_close(ec); });
     });
+    // The library bounds the closing handshake itself, but a close crossing a read that
+    // meets the peer's close frame can leave both waiting for each other for good; the
+    // ending must not wait for that.
+    closeTimer_.expires_after(owner_.timeouts_.handshake + std::chrono::seconds(1));
+    closeTimer_.async_wait([self = shared_from_this()](error_code ec) { self->OnCloseTimer(ec); });
+}
+
+void session::OnCloseTimer(error_code ec)
+{
+    if (ec || owner_.closeDelivered_)
+        return;
+    error_->error("WebSocket::session :: on_close :: error: {0}", "closing handshake did not end");
+    owner_.StopLoop();
+    owner_.closeDelivered_ = true;
+    owner_.Deliver(WSClosed, "error: closing handshake did not end");
 }
 
 void session::on_close(error_code ec)
 {
+    closeTimer_.cancel();
     system_->trace("WebSocket::session :: on_close :: Perform ioc_.stop");
     owner_.StopLoop();
     const std::string text = ec ? "error: " + ec.message() : std::string();
@@ -456,6 +557,7 @@ void session::on_close(error_code ec)
 void session::Fail(error_code ec, const char* logFormat, const char* step)
 {
     owner_.open_ = false;
+    idleTimer_.cancel();
     if (logFormat)
         error_->error(fmt::runtime(logFormat), ec.message());
     if (owner_.LoopStopped() || failed_)
@@ -466,6 +568,7 @@ void session::Fail(error_code ec, const char* logFormat, const char* step)
 void session::ReportError(const std::string& text)
 {
     failed_ = true;
+    idleTimer_.cancel(); // a failed connection's loop must be able to run out of work
     owner_.open_ = false;
     owner_.Deliver(WSError, text);
 }

@@ -688,3 +688,31 @@ TEST_F(WebSocketTest, ConcurrentSendsAcrossConnectDisconnectCycles)
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(rec.Count(), settled);
 }
+
+// Ending a connection while the server's echoes are still arriving (and keep-alive pings
+// are under way) always completes: the close and the reads never wait for each other.
+TEST_F(WebSocketTest, DisconnectWhileEchoesArrive)
+{
+    WsTestServer::Options o;
+    o.echo = true;
+    o.record = false;
+    WsTestServer server(o);
+    const std::string packet(1231, 'p');
+    for (int cycle = 0; cycle < 150; ++cycle)
+    {
+        Transport::WebSocketTimeouts t;
+        t.idle = std::chrono::milliseconds(20 + cycle % 30);
+        Recorder rec;
+        WebSocket ws(rec.Callback(), t);
+        ws.Connect(server.Url());
+        ASSERT_EQ(rec.WaitFor(Transport::WSConnected), 0) << cycle;
+        for (int i = 0; i < (cycle * 37) % 400; ++i)
+            ws.Send(packet);
+        if (cycle % 3 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(cycle % 40));
+        ws.Send("{\"disconnect\"}"); // the goodbye a media link sends, echoed right before the close
+        ws.Disconnect();
+        const auto events = rec.Events();
+        ASSERT_EQ(events.back().method, Transport::WSClosed) << cycle << "\n" << Describe(events);
+    }
+}
