@@ -17,6 +17,7 @@
 #include "proto/CmdUserUpdateRequest.h"
 #include "proto/CmdUserUpdateResponse.h"
 
+#include "tests/proto/ProtoTestUtil.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -24,27 +25,10 @@
 #include <string>
 
 using namespace Proto;
+using namespace tqtest::proto;
 
 namespace
 {
-
-// Reads `text` into `command`; checks that a refused text logged exactly one line and
-// that an accepted one logged `lines` (records skipped inside it).
-template <class Command>
-bool Read(std::string_view text, Command& command, size_t lines_on_success = 0)
-{
-    tqtest::LogCapture errors;
-    const bool ok = command.Parse(text);
-    EXPECT_EQ(errors.Count(), ok ? lines_on_success : 1u) << text;
-    return ok;
-}
-
-template <class Command>
-bool Reads(std::string_view text)
-{
-    Command command;
-    return Read(text, command);
-}
 
 TEST(LogonCommands, ConnectResponseNeedsItsResult)
 {

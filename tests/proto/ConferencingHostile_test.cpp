@@ -36,27 +36,24 @@
 #include "proto/CmdTurnSpeaker.h"
 #include "proto/CmdWantSpeak.h"
 
-#include "tests/support/LogCapture.h"
+#include "tests/proto/ProtoTestUtil.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cctype>
-#include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace Proto;
+using namespace tqtest::proto;
 
 namespace
 {
 
-struct Kind
+struct Kind : CommandKind
 {
-    std::string name;
-    std::function<bool(std::string_view)> parse;
     bool quiet = false;             // refuses silently unless the text is not JSON
     std::vector<std::string> seeds; // texts this command reads
 };
@@ -64,8 +61,7 @@ struct Kind
 template <class Command>
 Kind Make(std::string_view name, std::vector<std::string> seeds, bool quiet = false)
 {
-    return {std::string(name), [](std::string_view text) { return Command().Parse(text); }, quiet,
-            std::move(seeds)};
+    return {KindOf<Command>(name), quiet, std::move(seeds)};
 }
 
 const Member kAnn(5, MemberState::Online, "ann", "Ann \"A\"", "+1/2", {Group(1, false), Group(2, true)}, 6144);
@@ -169,15 +165,6 @@ bool IsJson(std::string_view text)
     return text.find('\0') == std::string_view::npos && nlohmann::json::accept(text.begin(), text.end());
 }
 
-// Parses `text` as `kind`; returns the result and the number of "Error" lines.
-std::pair<bool, size_t> Attempt(const Kind& kind, std::string_view text)
-{
-    tqtest::LogCapture errors;
-    bool ok = false;
-    EXPECT_NO_THROW(ok = kind.parse(text)) << kind.name;
-    return {ok, errors.Count()};
-}
-
 // A refused text logs one line; a silent command's JSON text none.
 size_t LinesForRefusal(const Kind& kind, std::string_view text)
 {
@@ -189,15 +176,6 @@ void ExpectRefused(const Kind& kind, std::string_view text)
     const auto [ok, lines] = Attempt(kind, text);
     EXPECT_FALSE(ok) << kind.name << ": " << text.substr(0, 160);
     EXPECT_EQ(lines, LinesForRefusal(kind, text)) << kind.name << ": " << text.substr(0, 160);
-}
-
-std::string Repeat(size_t count, std::string_view unit)
-{
-    std::string text;
-    text.reserve(count * unit.size());
-    for (size_t i = 0; i < count; ++i)
-        text.append(unit);
-    return text;
 }
 
 TEST(ConferencingHostile, SeedsAreRead)
@@ -241,9 +219,7 @@ TEST(ConferencingHostile, JsonWithoutTheCommandIsRefused)
 {
     for (const auto& kind : Kinds())
     {
-        std::string upper = kind.name;
-        for (auto& c : upper)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string upper = Upper(kind.name);
         const std::string texts[] = {
             "null", "true", "42", "\"" + kind.name + "\"", "[\"" + kind.name + "\"]",
             "[{\"" + kind.name + "\":{}}]", "{}", "{\"" + upper + "\":{}}", "{\"" + kind.name + " \":{}}",
@@ -298,23 +274,17 @@ TEST(ConferencingHostile, HostileMembersAreRefused)
         {"contacts_update", R"({"action":-1})"},
         {"schedule_connect", R"({"tag":"\ud83d\ude00","time_limit":-0.5,"name":false})"},
     };
-    const auto kinds = Kinds();
-    for (const auto& c : cases)
-    {
-        const auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& k) { return k.name == c.command; });
-        ASSERT_NE(kind, kinds.end()) << c.command;
-        ExpectRefused(*kind, "{\"" + kind->name + "\":" + c.payload + "}");
-    }
+    ForEachPayload(Kinds(), cases, ExpectRefused);
 }
 
 // Seeds with random damage: nothing throws, and a refused text logs exactly one line
 // (a read text may log one per record it skips).
 TEST(ConferencingHostile, MutatedTextsNeverThrowAndLogOneLinePerRefusal)
 {
-    static const char* const inserts[] = {"\"", "\\", "{", "}", "[", "]", ",", ":", "null", "true", "-", "0.5",
-                                          "1e400", "99999999999999999999", "4294967296", "-1", "\xff",
-                                          "\xed\xa0\x80", "\\u0000", "{\"id\":1}", "{\"id\":\"x\"}", "[[[[[[[[",
-                                          "\"members\":", "\"id\":[", ""}; // "": a NUL byte
+    static constexpr std::string_view inserts[] = {"\"", "\\", "{", "}", "[", "]", ",", ":", "null", "true",
+                                                   "-", "0.5", "1e400", "99999999999999999999", "4294967296", "-1",
+                                                   "\xff", "\xed\xa0\x80", "\\u0000", "{\"id\":1}", "{\"id\":\"x\"}",
+                                                   "[[[[[[[[", "\"members\":", "\"id\":[", std::string_view("\0", 1)};
     std::mt19937 random(17);
     const auto kinds = Kinds();
     size_t refused = 0;
@@ -323,32 +293,7 @@ TEST(ConferencingHostile, MutatedTextsNeverThrowAndLogOneLinePerRefusal)
     {
         const auto& kind = kinds[random() % kinds.size()];
         std::string text = kind.seeds[random() % kind.seeds.size()];
-        const int edits = 1 + static_cast<int>(random() % 3);
-        for (int e = 0; e < edits && !text.empty(); ++e)
-        {
-            const size_t at = random() % text.size();
-            switch (random() % 4)
-            {
-            case 0:
-                text[at] = static_cast<char>(random());
-                break;
-            case 1:
-                text.erase(at, 1 + random() % 4);
-                break;
-            case 2:
-            {
-                const char* insert = inserts[random() % std::size(inserts)];
-                if (*insert == '\0')
-                    text.insert(at, 1, '\0');
-                else
-                    text.insert(at, insert);
-                break;
-            }
-            default:
-                text.insert(at, text.substr(random() % text.size(), random() % 16));
-                break;
-            }
-        }
+        Mutate(text, random, inserts);
         const auto [ok, lines] = Attempt(kind, text);
         if (ok)
         {

@@ -35,36 +35,19 @@
 #include "proto/CmdTurnSpeaker.h"
 #include "proto/CmdWantSpeak.h"
 
+#include "tests/proto/ProtoTestUtil.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
 using namespace Proto;
+using namespace tqtest::proto;
 
 namespace
 {
-
-// Reads `text` into `command`; a refused text must log exactly one line, an accepted
-// one `lines_on_success` (records skipped inside it).
-template <class Command>
-bool Read(std::string_view text, Command& command, size_t lines_on_success = 0)
-{
-    tqtest::LogCapture errors;
-    const bool ok = command.Parse(text);
-    EXPECT_EQ(errors.Count(), ok ? lines_on_success : 1u) << text;
-    return ok;
-}
-
-template <class Command>
-bool Reads(std::string_view text)
-{
-    Command command;
-    return Read(text, command);
-}
 
 // Whether `text` was accepted, and the lines it logged (for the silent commands).
 template <class Command>
@@ -230,10 +213,7 @@ TEST(ConferencingReading, PayloadLessCommandsAcceptTheirMemberAndRefuseTheRestSi
             EXPECT_TRUE(ok) << text;
             EXPECT_TRUE(lines.empty()) << text;
         }
-        std::string upper(name);
-        for (auto& c : upper)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        upper = "{\"" + upper + "\":null}";
+        const std::string upper = "{\"" + Upper(name) + "\":null}";
         for (const std::string& text : {std::string("{}"), std::string("[1]"), std::string("null"), std::string("7"),
                                        std::string(R"({"ping":null})"), upper})
         {

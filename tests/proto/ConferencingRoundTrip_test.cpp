@@ -35,19 +35,17 @@
 #include "proto/CmdTurnSpeaker.h"
 #include "proto/CmdWantSpeak.h"
 
+#include "tests/proto/ProtoTestUtil.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <limits>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using namespace Proto;
+using namespace tqtest::proto;
 using nlohmann::json;
 
 namespace
@@ -55,184 +53,35 @@ namespace
 
 constexpr int kRounds = 10000;
 
-class Random
-{
-public:
-    explicit Random(uint64_t seed) : rng_(seed) {}
-
-    std::string Text()
-    {
-        static const char* const fragments[] = {
-            "a", "Z", "0", " ", "\"", "\\", "/", "\\/", "{", "}", "[", "]", ":", ",", "\x7f",
-            "\xc3\xa9", "\xd0\x96", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\\u0000", "null", "'", "==UPDATE==",
-        };
-        std::string text;
-        const auto length = Below(8) == 0 ? Below(100) : Below(10);
-        for (size_t i = 0; i < length; ++i)
-        {
-            if (Below(6) == 0)
-                text += static_cast<char>(Below(32)); // a control byte, NUL included
-            else
-                text += fragments[Below(std::size(fragments))];
-        }
-        return text;
-    }
-
-    template <class T>
-    T Number()
-    {
-        using Limits = std::numeric_limits<T>;
-        switch (Below(6))
-        {
-        case 0:
-            return Limits::min();
-        case 1:
-            return Limits::max();
-        case 2:
-            return T{};
-        case 3:
-            return static_cast<T>(static_cast<T>(Below(3)) - static_cast<T>(1));
-        default:
-            return static_cast<T>(rng_());
-        }
-    }
-
-    template <class E>
-    E Enum()
-    {
-        return static_cast<E>(Number<std::underlying_type_t<E>>());
-    }
-
-    bool Flag() { return Below(2) == 1; }
-    size_t Below(size_t bound) { return static_cast<size_t>(rng_() % bound); }
-
-    Group RandomGroup()
-    {
-        return Group(Number<int64_t>(), Below(3) == 0 ? -1 : Number<int64_t>(), Text(), Text(),
-                     Below(3) == 0 ? -1 : Number<int64_t>(), Text(), Number<uint32_t>(),
-                     Below(3) == 0 ? -1 : Number<int32_t>(), Flag());
-    }
-
-    Member RandomMember()
-    {
-        std::vector<Group> groups(Below(3));
-        for (auto& group : groups)
-            group = RandomGroup();
-        return Member(Number<int64_t>(), Enum<MemberType>(), Enum<MemberState>(), Text(), Text(), Text(), groups,
-                      Text(), Text(), Number<uint32_t>(), Number<uint32_t>(), Flag(), Flag(), Flag(),
-                      Number<uint32_t>(), Flag());
-    }
-
-    std::vector<Member> RandomMembers(size_t most)
-    {
-        std::vector<Member> members(Below(most + 1));
-        for (auto& member : members)
-            member = RandomMember();
-        return members;
-    }
-
-    Conference RandomConference()
-    {
-        return Conference(Number<int64_t>(), Text(), Text(), Text(), Text(), Number<int64_t>(),
-                          Enum<ConferenceType>(), Number<uint32_t>(), Number<uint64_t>(), RandomMembers(3), Flag(),
-                          Flag(), Flag(), true);
-    }
-
-    std::vector<int64_t> Ids()
-    {
-        std::vector<int64_t> ids(Below(5));
-        for (auto& id : ids)
-            id = Number<int64_t>();
-        return ids;
-    }
-
-    std::vector<std::string> Texts()
-    {
-        std::vector<std::string> texts(Below(5));
-        for (auto& text : texts)
-            text = Text();
-        return texts;
-    }
-
-private:
-    std::mt19937_64 rng_;
+const char* const kFragments[] = {
+    "a", "Z", "0", " ", "\"", "\\", "/", "\\/", "{", "}", "[", "]", ":", ",", "\x7f",
+    "\xc3\xa9", "\xd0\x96", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\\u0000", "null", "'", "==UPDATE==",
 };
 
-// ---- comparison ------------------------------------------------------------------------
-
-class Diff
+Random MakeRandom(uint64_t seed)
 {
-public:
-    template <class T>
-    void Field(const char* name, const T& a, const T& b)
-    {
-        if (!(a == b))
-            differences_ << name << ' ';
-    }
-    std::string Text() const { return differences_.str(); }
-    bool Same() const { return differences_.str().empty(); }
-
-private:
-    std::ostringstream differences_;
-};
-
-#define TQ_FIELD(x) diff.Field(#x, a.x, b.x)
-
-void Compare(Diff& diff, const Group& a, const Group& b)
-{
-    TQ_FIELD(id), TQ_FIELD(parent_id), TQ_FIELD(tag), TQ_FIELD(name), TQ_FIELD(owner_id), TQ_FIELD(password);
-    TQ_FIELD(grants), TQ_FIELD(level), TQ_FIELD(deleted);
+    return Random(seed, {kFragments, 100, 10});
 }
 
-void Compare(Diff& diff, const Member& a, const Member& b)
-{
-    TQ_FIELD(id), TQ_FIELD(state), TQ_FIELD(login), TQ_FIELD(name), TQ_FIELD(number), TQ_FIELD(icon);
-    TQ_FIELD(avatar), TQ_FIELD(max_input_bitrate), TQ_FIELD(order), TQ_FIELD(has_camera), TQ_FIELD(has_microphone);
-    TQ_FIELD(has_demonstration), TQ_FIELD(grants), TQ_FIELD(deleted);
-    // A member type of 0 is not written and reads back as the default, User.
-    diff.Field("type", a.type == MemberType{} ? MemberType::User : a.type, b.type);
-    diff.Field("groups.size", a.groups.size(), b.groups.size());
-    for (size_t i = 0; i < std::min(a.groups.size(), b.groups.size()); ++i)
-        Compare(diff, a.groups[i], b.groups[i]);
-}
-
-void Compare(Diff& diff, const std::vector<Member>& a, const std::vector<Member>& b)
-{
-    diff.Field("members.size", a.size(), b.size());
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        Compare(diff, a[i], b[i]);
-}
-
-void Compare(Diff& diff, const Conference& a, const Conference& b)
-{
-    TQ_FIELD(id), TQ_FIELD(tag), TQ_FIELD(name), TQ_FIELD(descr), TQ_FIELD(founder), TQ_FIELD(founder_id);
-    TQ_FIELD(type), TQ_FIELD(grants), TQ_FIELD(duration), TQ_FIELD(connect_members), TQ_FIELD(temp);
-    TQ_FIELD(deleted);
-    Compare(diff, a.members, b.members);
-}
-
-// Writes `sent`, reads it into a fresh command and compares the two with `same`.
+// Writes `sent`, reads it into a fresh command and compares the two with `same`; the text
+// is also a JSON object with one member.
 template <class Command, class Same>
 void RoundTrip(const Command& sent, Same&& same)
 {
     const std::string text = sent.Serialize();
-    ASSERT_TRUE(std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-        << text;
     json parsed;
-    ASSERT_NO_THROW(parsed = json::parse(text)) << text;
-    ASSERT_TRUE(parsed.is_object() && parsed.size() == 1u) << text;
-    Command received;
-    ASSERT_TRUE(received.Parse(text)) << text;
-    Diff diff;
-    same(diff, sent, received);
-    ASSERT_TRUE(diff.Same()) << diff.Text() << "\n" << text;
+    ExpectStrictJson(text, {}, &parsed);
+    if (testing::Test::HasFatalFailure())
+        return;
+    ASSERT_EQ(parsed.size(), 1u) << text;
+    CommandRoundTrip(sent, std::forward<Same>(same));
 }
 
 // ---- the families ------------------------------------------------------------------------
 
 TEST(ConferencingRoundTrip, ConferenceCallAndMembershipCommands)
 {
-    Random r(21);
+    Random r = MakeRandom(21);
     tqtest::LogCapture errors;
     for (int round = 0; round < kRounds && !testing::Test::HasFatalFailure(); ++round)
     {
@@ -286,12 +135,15 @@ TEST(ConferencingRoundTrip, ConferenceCallAndMembershipCommands)
                       });
             break;
         case 7:
-            RoundTrip(CHANGE_MEMBER_STATE::Command(r.RandomMembers(4)),
-                      [](Diff& diff, const auto& a, const auto& b) { Compare(diff, a.members, b.members); });
+            RoundTrip(CHANGE_MEMBER_STATE::Command(RandomList(r, 4, RandomMember)),
+                      [](Diff& diff, const auto& a, const auto& b) {
+                          CompareList(diff, "members.size", a.members, b.members);
+                      });
             break;
         case 8:
         {
-            MEMBER_ACTION::Command command(r.Ids(), r.Enum<MEMBER_ACTION::Action>(), r.Number<uint32_t>());
+            const auto ids = RandomList(r, 4, [](Random& random) { return random.Number<int64_t>(); });
+            MEMBER_ACTION::Command command(ids, r.Enum<MEMBER_ACTION::Action>(), r.Number<uint32_t>());
             command.result = r.Enum<MEMBER_ACTION::Result>();
             command.actor_id = r.Number<int64_t>();
             command.actor_name = r.Text();
@@ -319,7 +171,7 @@ TEST(ConferencingRoundTrip, ConferenceCallAndMembershipCommands)
 
 TEST(ConferencingRoundTrip, MediaCommands)
 {
-    Random r(22);
+    Random r = MakeRandom(22);
     tqtest::LogCapture errors;
     for (int round = 0; round < kRounds && !testing::Test::HasFatalFailure(); ++round)
     {
@@ -378,7 +230,7 @@ TEST(ConferencingRoundTrip, MediaCommands)
             {
                 ASSERT_EQ(REQUEST_MEDIA_ADDRESSES::Command().Serialize(), R"({"request_media_addresses"})");
             }
-            RoundTrip(MEDIA_ADDRESSES_LIST::Command(r.Texts()),
+            RoundTrip(MEDIA_ADDRESSES_LIST::Command(RandomList(r, 4, [](Random& random) { return random.Text(); })),
                       [](Diff& diff, const auto& a, const auto& b) { TQ_FIELD(addresses); });
             break;
         }
@@ -388,43 +240,30 @@ TEST(ConferencingRoundTrip, MediaCommands)
 
 TEST(ConferencingRoundTrip, DirectoryCommands)
 {
-    Random r(23);
+    Random r = MakeRandom(23);
     tqtest::LogCapture errors;
     for (int round = 0; round < kRounds && !testing::Test::HasFatalFailure(); ++round)
     {
         switch (r.Below(10))
         {
         case 0:
-            RoundTrip(CONTACT_LIST::Command(r.Enum<CONTACT_LIST::SortType>(), r.Flag(), r.RandomMembers(4)),
+            RoundTrip(CONTACT_LIST::Command(r.Enum<CONTACT_LIST::SortType>(), r.Flag(), RandomList(r, 4, RandomMember)),
                       [](Diff& diff, const auto& a, const auto& b) {
                           TQ_FIELD(sort_type), TQ_FIELD(show_numbers);
-                          Compare(diff, a.members, b.members);
+                          CompareList(diff, "members.size", a.members, b.members);
                       });
             break;
         case 1:
-        {
-            std::vector<Group> groups(r.Below(5));
-            for (auto& group : groups)
-                group = r.RandomGroup();
-            RoundTrip(GROUP_LIST::Command(groups), [](Diff& diff, const auto& a, const auto& b) {
-                diff.Field("groups.size", a.groups.size(), b.groups.size());
-                for (size_t i = 0; i < std::min(a.groups.size(), b.groups.size()); ++i)
-                    Compare(diff, a.groups[i], b.groups[i]);
+            RoundTrip(GROUP_LIST::Command(RandomList(r, 4, RandomGroup)), [](Diff& diff, const auto& a, const auto& b) {
+                CompareList(diff, "groups.size", a.groups, b.groups);
             });
             break;
-        }
         case 2:
-        {
-            std::vector<Conference> conferences(r.Below(4));
-            for (auto& conference : conferences)
-                conference = r.RandomConference();
-            RoundTrip(CONFERENCES_LIST::Command(conferences), [](Diff& diff, const auto& a, const auto& b) {
-                diff.Field("conferences.size", a.conferences.size(), b.conferences.size());
-                for (size_t i = 0; i < std::min(a.conferences.size(), b.conferences.size()); ++i)
-                    Compare(diff, a.conferences[i], b.conferences[i]);
-            });
+            RoundTrip(CONFERENCES_LIST::Command(RandomList(r, 3, RandomConference)),
+                      [](Diff& diff, const auto& a, const auto& b) {
+                          CompareList(diff, "conferences.size", a.conferences, b.conferences);
+                      });
             break;
-        }
         case 3:
             RoundTrip(SEARCH_CONTACT::Command(r.Text()),
                       [](Diff& diff, const auto& a, const auto& b) { TQ_FIELD(query); });
@@ -439,7 +278,7 @@ TEST(ConferencingRoundTrip, DirectoryCommands)
             break;
         case 6:
             RoundTrip(CONFERENCE_UPDATE_REQUEST::Command(r.Enum<CONFERENCE_UPDATE_REQUEST::Action>(),
-                                                         r.RandomConference()),
+                                                         RandomConference(r)),
                       [](Diff& diff, const auto& a, const auto& b) {
                           TQ_FIELD(action);
                           Compare(diff, a.conference, b.conference);
@@ -451,7 +290,7 @@ TEST(ConferencingRoundTrip, DirectoryCommands)
                       [](Diff& diff, const auto& a, const auto& b) { TQ_FIELD(id), TQ_FIELD(result); });
             break;
         case 8:
-            RoundTrip(GROUP_UPDATE_REQUEST::Command(r.Enum<GROUP_UPDATE_REQUEST::Action>(), r.RandomGroup()),
+            RoundTrip(GROUP_UPDATE_REQUEST::Command(r.Enum<GROUP_UPDATE_REQUEST::Action>(), RandomGroup(r)),
                       [](Diff& diff, const auto& a, const auto& b) {
                           TQ_FIELD(action);
                           Compare(diff, a.group, b.group);

@@ -19,33 +19,30 @@
 #include "proto/CmdUserUpdateResponse.h"
 #include "proto/CommandType.h"
 
-#include "tests/support/LogCapture.h"
+#include "tests/proto/ProtoTestUtil.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
-#include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace Proto;
+using namespace tqtest::proto;
 
 namespace
 {
 
-struct Kind
+struct Kind : CommandKind
 {
-    std::string name;
-    std::function<bool(std::string_view)> parse;
     std::string valid; // a text this command reads
 };
 
 template <class Command>
 Kind Make(std::string_view name, std::string valid)
 {
-    return {std::string(name), [](std::string_view text) { return Command().Parse(text); }, std::move(valid)};
+    return {KindOf<Command>(name), std::move(valid)};
 }
 
 const Message kMessage("6f1c0d2e-0000-4000-8000-000000000001", 1700000000, MessageType::Text, 5, "Ann", 5, "Ann", 7,
@@ -93,31 +90,11 @@ std::vector<Kind> Kinds()
     };
 }
 
-// Parses `text` as `kind`; returns the result and the number of "Error" lines.
-std::pair<bool, size_t> Attempt(const Kind& kind, std::string_view text)
-{
-    tqtest::LogCapture errors;
-    bool ok = false;
-    EXPECT_NO_THROW(ok = kind.parse(text)) << kind.name;
-    return {ok, errors.Count()};
-}
-
 void ExpectRefused(const Kind& kind, std::string_view text)
 {
     const auto [ok, lines] = Attempt(kind, text);
     EXPECT_FALSE(ok) << kind.name << ": " << text.substr(0, 120);
     EXPECT_EQ(lines, 1u) << kind.name << ": " << text.substr(0, 120);
-}
-
-std::string Deep(size_t depth, const char* open, const char* close)
-{
-    std::string text;
-    text.reserve(depth * 2);
-    for (size_t i = 0; i < depth; ++i)
-        text += open;
-    for (size_t i = 0; i < depth; ++i)
-        text += close;
-    return text;
 }
 
 // {"a":{"a":...1...}}
@@ -202,9 +179,7 @@ TEST(Hostile, TextsWithoutTheCommandAreRefused)
 {
     for (const auto& kind : Kinds())
     {
-        std::string upper = kind.name;
-        for (auto& c : upper)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string upper = Upper(kind.name);
         const std::string texts[] = {
             "null",
             "true",
@@ -317,22 +292,16 @@ TEST(Hostile, WrongMembersAreRefused)
         {"delivery_blobs", "1"},
         {"delivery_blobs", deep_array},
     };
-    const auto kinds = Kinds();
-    for (const auto& c : cases)
-    {
-        const auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& k) { return k.name == c.command; });
-        ASSERT_NE(kind, kinds.end()) << c.command;
-        ExpectRefused(*kind, "{\"" + kind->name + "\":" + c.payload + "}");
-    }
+    ForEachPayload(Kinds(), cases, ExpectRefused);
 }
 
 // Valid texts with random damage: whatever comes out, nothing throws, and a refused text
 // logs exactly one line (a read text may log one per record it skips).
 TEST(Hostile, MutatedTextsNeverThrowAndLogOneLinePerRefusal)
 {
-    static const char* const inserts[] = {"\"", "\\", "{", "}", "[", "]", ",", ":", "null", "true", "-",
-                                          "1e400", "99999999999999999999", "\xff", "\xed\xa0\x80", "\\u0000",
-                                          "{\"guid\":1}", "{\"id\":\"x\"}", "[[[[[[[[", "\x00"};
+    static constexpr std::string_view inserts[] = {"\"", "\\", "{", "}", "[", "]", ",", ":", "null", "true",
+                                                   "-", "1e400", "99999999999999999999", "\xff", "\xed\xa0\x80",
+                                                   "\\u0000", "{\"guid\":1}", "{\"id\":\"x\"}", "[[[[[[[[", "\x00"};
     std::mt19937 random(11);
     const auto kinds = Kinds();
     size_t refused = 0;
@@ -340,26 +309,7 @@ TEST(Hostile, MutatedTextsNeverThrowAndLogOneLinePerRefusal)
     {
         const auto& kind = kinds[random() % kinds.size()];
         std::string text = kind.valid;
-        const int edits = 1 + static_cast<int>(random() % 3);
-        for (int e = 0; e < edits && !text.empty(); ++e)
-        {
-            const size_t at = random() % text.size();
-            switch (random() % 4)
-            {
-            case 0:
-                text[at] = static_cast<char>(random());
-                break;
-            case 1:
-                text.erase(at, 1 + random() % 4);
-                break;
-            case 2:
-                text.insert(at, inserts[random() % std::size(inserts)]);
-                break;
-            default:
-                text.insert(at, text.substr(random() % text.size(), random() % 16));
-                break;
-            }
-        }
+        Mutate(text, random, inserts);
         const auto [ok, lines] = Attempt(kind, text);
         if (!ok)
         {

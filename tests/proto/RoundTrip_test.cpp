@@ -23,19 +23,17 @@
 #include "proto/Member.h"
 #include "proto/Message.h"
 
+#include "tests/proto/ProtoTestUtil.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <limits>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using namespace Proto;
+using namespace tqtest::proto;
 using nlohmann::json;
 
 namespace
@@ -43,204 +41,24 @@ namespace
 
 constexpr int kRounds = 10000;
 
-class Random
-{
-public:
-    explicit Random(uint64_t seed) : rng_(seed) {}
-
-    std::string Text()
-    {
-        static const char* const pieces[] = {
-            "a", "Z", "0", " ", "\"", "\\", "/", "\\/", "{", "}", "[", "]", ":", ",", "\x7f",
-            "\xc3\xa9",         // é
-            "\xd0\x96",         // Ж
-            "\xe2\x82\xac",     // €
-            "\xf0\x9f\x98\x80", // emoji, four bytes
-            "\\u0000", "null", "true", "'",
-        };
-        std::string text;
-        const auto length = Below(8) == 0 ? Below(200) : Below(12);
-        for (size_t i = 0; i < length; ++i)
-        {
-            if (Below(6) == 0)
-                text += static_cast<char>(Below(32)); // a control byte, NUL included
-            else
-                text += pieces[Below(std::size(pieces))];
-        }
-        return text;
-    }
-
-    template <class T>
-    T Number()
-    {
-        using Limits = std::numeric_limits<T>;
-        switch (Below(6))
-        {
-        case 0:
-            return Limits::min();
-        case 1:
-            return Limits::max();
-        case 2:
-            return T{};
-        case 3:
-            return static_cast<T>(Below(3)) - static_cast<T>(Limits::is_signed ? 1 : 0);
-        default:
-            return static_cast<T>(rng_());
-        }
-    }
-
-    template <class E>
-    E Enum()
-    {
-        return static_cast<E>(Number<std::underlying_type_t<E>>());
-    }
-
-    bool Flag() { return Below(2) == 1; }
-    size_t Below(size_t bound) { return static_cast<size_t>(rng_() % bound); }
-
-private:
-    std::mt19937_64 rng_;
+const char* const kPieces[] = {
+    "a", "Z", "0", " ", "\"", "\\", "/", "\\/", "{", "}", "[", "]", ":", ",", "\x7f",
+    "\xc3\xa9",         // é
+    "\xd0\x96",         // Ж
+    "\xe2\x82\xac",     // €
+    "\xf0\x9f\x98\x80", // emoji, four bytes
+    "\\u0000", "null", "true", "'",
 };
 
-// ---- generators ----------------------------------------------------------------------
-
-Group RandomGroup(Random& r)
+Random MakeRandom(uint64_t seed)
 {
-    return Group(r.Number<int64_t>(), r.Below(3) == 0 ? -1 : r.Number<int64_t>(), r.Text(), r.Text(),
-                 r.Below(3) == 0 ? -1 : r.Number<int64_t>(), r.Text(), r.Number<uint32_t>(),
-                 r.Below(3) == 0 ? -1 : r.Number<int32_t>(), r.Flag());
-}
-
-std::vector<Group> RandomGroups(Random& r)
-{
-    std::vector<Group> groups(r.Below(4));
-    for (auto& group : groups)
-        group = RandomGroup(r);
-    return groups;
-}
-
-Member RandomMember(Random& r)
-{
-    return Member(r.Number<int64_t>(), r.Enum<MemberType>(), r.Enum<MemberState>(), r.Text(), r.Text(), r.Text(),
-                  RandomGroups(r), r.Text(), r.Text(), r.Number<uint32_t>(), r.Number<uint32_t>(), r.Flag(), r.Flag(),
-                  r.Flag(), r.Number<uint32_t>(), r.Flag());
-}
-
-Conference RandomConference(Random& r)
-{
-    std::vector<Member> members(r.Below(4));
-    for (auto& member : members)
-        member = RandomMember(r);
-    return Conference(r.Number<int64_t>(), r.Text(), r.Text(), r.Text(), r.Text(), r.Number<int64_t>(),
-                      r.Enum<ConferenceType>(), r.Number<uint32_t>(), r.Number<uint64_t>(), members, r.Flag(),
-                      r.Flag(), r.Flag(), true);
-}
-
-Message RandomMessage(Random& r)
-{
-    return Message(r.Text(), r.Number<int64_t>(), r.Enum<MessageType>(), r.Number<int64_t>(), r.Text(),
-                   r.Number<int64_t>(), r.Text(), r.Number<int64_t>(), r.Text(), r.Text(), r.Text(),
-                   r.Enum<MessageStatus>(), r.Text(), r.Number<int32_t>(), r.Enum<CallResult>(), r.Text(), r.Text(),
-                   r.Text());
-}
-
-Blob RandomBlob(Random& r)
-{
-    return Blob(r.Number<int64_t>(), r.Below(3) == 0 ? -1 : r.Number<int64_t>(), r.Text(), r.Enum<BlobType>(),
-                r.Enum<BlobStatus>(), r.Enum<BlobAction>(), r.Text(), r.Text(), r.Text(), r.Flag());
-}
-
-// ---- comparison ----------------------------------------------------------------------
-
-// Collects the names of the fields that differ.
-class Diff
-{
-public:
-    template <class T>
-    void Field(const char* name, const T& a, const T& b)
-    {
-        if (!(a == b))
-            differences_ << name << ' ';
-    }
-    std::string Text() const { return differences_.str(); }
-    bool Same() const { return differences_.str().empty(); }
-
-private:
-    std::ostringstream differences_;
-};
-
-#define TQ_FIELD(x) diff.Field(#x, a.x, b.x)
-
-void Compare(Diff& diff, const Group& a, const Group& b)
-{
-    TQ_FIELD(id), TQ_FIELD(parent_id), TQ_FIELD(tag), TQ_FIELD(name), TQ_FIELD(owner_id), TQ_FIELD(password);
-    TQ_FIELD(grants), TQ_FIELD(level), TQ_FIELD(deleted), TQ_FIELD(rolled);
-}
-
-void Compare(Diff& diff, const Member& a, const Member& b)
-{
-    TQ_FIELD(id), TQ_FIELD(state), TQ_FIELD(login), TQ_FIELD(name), TQ_FIELD(number), TQ_FIELD(icon);
-    TQ_FIELD(avatar), TQ_FIELD(max_input_bitrate), TQ_FIELD(order), TQ_FIELD(has_camera), TQ_FIELD(has_microphone);
-    TQ_FIELD(has_demonstration), TQ_FIELD(grants), TQ_FIELD(deleted);
-    // A type of 0 is not written and reads back as the default, User.
-    const MemberType expected = a.type == MemberType{} ? MemberType::User : a.type;
-    diff.Field("type", expected, b.type);
-    diff.Field("groups.size", a.groups.size(), b.groups.size());
-    for (size_t i = 0; i < std::min(a.groups.size(), b.groups.size()); ++i)
-        Compare(diff, a.groups[i], b.groups[i]);
-}
-
-void Compare(Diff& diff, const Conference& a, const Conference& b)
-{
-    TQ_FIELD(id), TQ_FIELD(tag), TQ_FIELD(name), TQ_FIELD(descr), TQ_FIELD(founder), TQ_FIELD(founder_id);
-    TQ_FIELD(type), TQ_FIELD(grants), TQ_FIELD(duration), TQ_FIELD(connect_members), TQ_FIELD(temp);
-    TQ_FIELD(deleted), TQ_FIELD(rolled);
-    diff.Field("members.size", a.members.size(), b.members.size());
-    for (size_t i = 0; i < std::min(a.members.size(), b.members.size()); ++i)
-        Compare(diff, a.members[i], b.members[i]);
-}
-
-void Compare(Diff& diff, const Message& a, const Message& b)
-{
-    TQ_FIELD(guid), TQ_FIELD(dt), TQ_FIELD(type), TQ_FIELD(author_id), TQ_FIELD(author_name), TQ_FIELD(sender_id);
-    TQ_FIELD(sender_name), TQ_FIELD(subscriber_id), TQ_FIELD(subscriber_name), TQ_FIELD(conference_tag);
-    TQ_FIELD(conference_name), TQ_FIELD(status), TQ_FIELD(text), TQ_FIELD(call_duration), TQ_FIELD(call_result);
-    TQ_FIELD(preview), TQ_FIELD(data), TQ_FIELD(url);
-}
-
-void Compare(Diff& diff, const Blob& a, const Blob& b)
-{
-    TQ_FIELD(id), TQ_FIELD(guid), TQ_FIELD(type), TQ_FIELD(status), TQ_FIELD(action), TQ_FIELD(data), TQ_FIELD(name);
-    TQ_FIELD(description), TQ_FIELD(deleted);
-    // No owner (-1) is not written and reads back as the default 0.
-    diff.Field("owner_id", a.owner_id == -1 ? int64_t{0} : a.owner_id, b.owner_id);
-}
-
-// ---- checks --------------------------------------------------------------------------
-
-// The text is strict JSON without raw control bytes; for a command, an object whose one
-// member is the command's name.
-void ExpectStrictJson(const std::string& text, std::string_view command = {}, json* out = nullptr)
-{
-    const bool raw_control = std::any_of(text.begin(), text.end(),
-                                         [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-    ASSERT_FALSE(raw_control) << text;
-    json parsed;
-    ASSERT_NO_THROW(parsed = json::parse(text)) << text;
-    ASSERT_TRUE(parsed.is_object()) << text;
-    if (!command.empty())
-    {
-        ASSERT_EQ(parsed.size(), 1u) << text;
-        ASSERT_TRUE(parsed.contains(command)) << text;
-    }
-    if (out != nullptr)
-        *out = std::move(parsed);
+    return Random(seed, {kPieces, 200, 12});
 }
 
 template <class Record>
 void RecordRoundTrip(Record (*make)(Random&), uint64_t seed)
 {
-    Random random(seed);
+    Random random = MakeRandom(seed);
     tqtest::LogCapture errors;
     for (int round = 0; round < kRounds; ++round)
     {
@@ -282,25 +100,9 @@ TEST(RoundTrip, Blobs)
     RecordRoundTrip(&RandomBlob, 5);
 }
 
-// Writes `sent`, reads the text into a fresh command (Parse reads strict JSON only and
-// needs the command's member) and hands both to `same`.
-template <class Command, class Same>
-void CommandRoundTrip(const Command& sent, Same&& same)
-{
-    const std::string text = sent.Serialize();
-    const bool raw_control = std::any_of(text.begin(), text.end(),
-                                         [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-    ASSERT_FALSE(raw_control) << text;
-    Command received;
-    ASSERT_TRUE(received.Parse(text)) << text;
-    Diff diff;
-    same(diff, sent, received);
-    ASSERT_TRUE(diff.Same()) << diff.Text() << "\n" << text;
-}
-
 TEST(RoundTrip, LogonAndAccountCommands)
 {
-    Random r(6);
+    Random r = MakeRandom(6);
     tqtest::LogCapture errors;
     for (int round = 0; round < kRounds && !testing::Test::HasFatalFailure(); ++round)
     {
@@ -364,7 +166,7 @@ TEST(RoundTrip, LogonAndAccountCommands)
 
 TEST(RoundTrip, SessionRightsAndListCommands)
 {
-    Random r(7);
+    Random r = MakeRandom(7);
     tqtest::LogCapture errors;
     for (int round = 0; round < kRounds && !testing::Test::HasFatalFailure(); ++round)
     {
@@ -388,37 +190,23 @@ TEST(RoundTrip, SessionRightsAndListCommands)
             break;
         case 4:
         {
-            std::vector<std::string> guids(r.Below(4));
-            for (auto& guid : guids)
-                guid = r.Text();
+            const auto guids = RandomList(r, 3, [](Random& random) { return random.Text(); });
             CommandRoundTrip(LOAD_BLOBS::Command(guids),
                              [](Diff& diff, const auto& a, const auto& b) { TQ_FIELD(guids); });
             break;
         }
         case 5:
-        {
-            std::vector<Blob> blobs(r.Below(4));
-            for (auto& blob : blobs)
-                blob = RandomBlob(r);
-            CommandRoundTrip(DELIVERY_BLOBS::Command(blobs), [](Diff& diff, const auto& a, const auto& b) {
-                diff.Field("blobs.size", a.blobs.size(), b.blobs.size());
-                for (size_t i = 0; i < std::min(a.blobs.size(), b.blobs.size()); ++i)
-                    Compare(diff, a.blobs[i], b.blobs[i]);
-            });
+            CommandRoundTrip(DELIVERY_BLOBS::Command(RandomList(r, 3, RandomBlob)),
+                             [](Diff& diff, const auto& a, const auto& b) {
+                                 CompareList(diff, "blobs.size", a.blobs, b.blobs);
+                             });
             break;
-        }
         default:
-        {
-            std::vector<Message> messages(r.Below(4));
-            for (auto& message : messages)
-                message = RandomMessage(r);
-            CommandRoundTrip(DELIVERY_MESSAGES::Command(messages), [](Diff& diff, const auto& a, const auto& b) {
-                diff.Field("messages.size", a.messages.size(), b.messages.size());
-                for (size_t i = 0; i < std::min(a.messages.size(), b.messages.size()); ++i)
-                    Compare(diff, a.messages[i], b.messages[i]);
-            });
+            CommandRoundTrip(DELIVERY_MESSAGES::Command(RandomList(r, 3, RandomMessage)),
+                             [](Diff& diff, const auto& a, const auto& b) {
+                                 CompareList(diff, "messages.size", a.messages, b.messages);
+                             });
             break;
-        }
         }
     }
     EXPECT_EQ(errors.Count(), 0u);
@@ -426,7 +214,5 @@ TEST(RoundTrip, SessionRightsAndListCommands)
     ExpectStrictJson(PING::Command().Serialize(), "ping");
     EXPECT_TRUE(PING::Command().Parse(PING::Command().Serialize()));
 }
-
-#undef TQ_FIELD
 
 } // namespace
