@@ -3,13 +3,12 @@
 // Small fixtures shared by the audio stage tests: PCM builders, signal generators and
 // measures, and a sink that keeps copies of what it is handed.
 
-#include "transport/ISocket.h"
+#include "tests/media/MediaTestUtil.h"
 #include "transport/RTPPacket.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -25,47 +24,19 @@ struct Captured
     Transport::RTPPacket::RTPHeader header;
     std::vector<int16_t> samples; // the payload read as 16-bit samples
     std::vector<uint8_t> bytes;   // the payload as is
-};
 
-// Keeps a copy of every RTP packet it receives (thread-safe).
-class Sink : public Transport::ISocket
-{
-public:
-    void Send(const Transport::IPacket& packet, const Transport::Address*) override
+    static Captured From(const Transport::RTPPacket& rtp)
     {
-        if (packet.GetType() != Transport::RTP)
-            return;
-        const auto& rtp = static_cast<const Transport::RTPPacket&>(packet);
-        Captured c;
-        c.header = rtp.header_;
-        if (rtp.payload_)
-            c.bytes.assign(rtp.payload_, rtp.payload_ + rtp.payload_length_);
+        Captured c{rtp.header_, {}, mtest::PayloadBytes(rtp)};
         c.samples.resize(c.bytes.size() / 2);
         if (!c.samples.empty())
             std::memcpy(c.samples.data(), c.bytes.data(), c.samples.size() * 2);
-        std::lock_guard lock(mutex_);
-        packets_.push_back(std::move(c));
+        return c;
     }
-    std::vector<Captured> Packets() const
-    {
-        std::lock_guard lock(mutex_);
-        return packets_;
-    }
-    size_t Count() const
-    {
-        std::lock_guard lock(mutex_);
-        return packets_.size();
-    }
-    void Clear()
-    {
-        std::lock_guard lock(mutex_);
-        packets_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Captured> packets_;
 };
+
+// Keeps a copy of every RTP packet it receives (thread-safe).
+using Sink = mtest::CapturingSink<Captured>;
 
 // A PCM frame whose payload borrows `samples` (interleaved when stereo).
 inline Transport::RTPPacket PcmPacket(const std::vector<int16_t>& samples, uint16_t seq = 1)

@@ -3,6 +3,7 @@
 // Small fixtures shared by the video stage tests: a sink that keeps copies of what it is
 // handed, byte patterns and moving synthetic pictures.
 
+#include "tests/media/MediaTestUtil.h"
 #include "transport/ISocket.h"
 #include "transport/RTPPacket.h"
 
@@ -10,8 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <mutex>
 #include <vector>
 
 namespace vtest
@@ -21,53 +20,13 @@ struct Captured
 {
     Transport::RTPPacket::RTPHeader header;
     std::vector<uint8_t> payload;
+
+    static Captured From(const Transport::RTPPacket& rtp) { return {rtp.header_, mtest::PayloadBytes(rtp)}; }
 };
 
-// Keeps a copy of every RTP packet it receives (thread-safe).
-class Sink : public Transport::ISocket
-{
-public:
-    void Send(const Transport::IPacket& packet, const Transport::Address*) override
-    {
-        if (packet.GetType() != Transport::RTP)
-            return;
-        const auto& rtp = static_cast<const Transport::RTPPacket&>(packet);
-        Captured c{rtp.header_, std::vector<uint8_t>(rtp.payload_, rtp.payload_ + rtp.payload_length_)};
-        std::function<void(const Captured&)> hook;
-        {
-            std::lock_guard lock(mutex_);
-            packets_.push_back(c);
-            hook = hook_;
-        }
-        if (hook)
-            hook(c);
-    }
-    std::vector<Captured> Packets() const
-    {
-        std::lock_guard lock(mutex_);
-        return packets_;
-    }
-    size_t Count() const
-    {
-        std::lock_guard lock(mutex_);
-        return packets_.size();
-    }
-    void Clear()
-    {
-        std::lock_guard lock(mutex_);
-        packets_.clear();
-    }
-    void OnPacket(std::function<void(const Captured&)> hook)
-    {
-        std::lock_guard lock(mutex_);
-        hook_ = std::move(hook);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Captured> packets_;
-    std::function<void(const Captured&)> hook_;
-};
+// Keeps a copy of every RTP packet it receives (thread-safe); OnPacket sets a hook that
+// sees each one as it arrives.
+using Sink = mtest::CapturingSink<Captured>;
 
 // Counts packets without copying them.
 class CountingSink : public Transport::ISocket
