@@ -4,55 +4,38 @@
 // packets hold, decoded frames stay within one 120 ms stereo frame and the mixer reads
 // no frame past its end.
 
+#include "fuzz/MediaFuzz.h"
+
 #include "media/AudioDecoder.h"
 #include "media/AudioMixer.h"
 #include "media/JB.h"
 
-#include "app/Logger.h"
 #include "app/TimeMeter.h"
 #include "transport/OwnedRTPPacket.h"
 #include "transport/RTPPacket.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 namespace
 {
 
-class Check : public Transport::ISocket
+// Whole stereo 16-bit frames, at most 120 ms of them.
+bool WholeDecodedFrame(const Transport::RTPPacket& rtp)
 {
-public:
-    explicit Check(Transport::ISocket& next)
-        : next_(next)
-    {
-    }
-    void Send(const Transport::IPacket& packet, const Transport::Address* address) override
-    {
-        const auto& rtp = static_cast<const Transport::RTPPacket&>(packet);
-        if (rtp.payload_length_ == 0 || rtp.payload_length_ % 4 != 0 || rtp.payload_length_ > 5760 * 4)
-            std::abort();
-        next_.Send(packet, address);
-    }
-
-private:
-    Transport::ISocket& next_;
-};
+    return rtp.payload_length_ != 0 && rtp.payload_length_ % 4 == 0 && rtp.payload_length_ <= 5760 * 4;
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool loggers = [] {
-        Common::CreateLogger("", 6);
-        return true;
-    }();
-    (void)loggers;
+    mediafuzz::QuietLoggers();
 
     Common::TimeMeter meter;
     JB::JB jb(meter);
     jb.Start(JB::Sound, "fuzz");
-    Check check(jb);
+    mediafuzz::CheckedLink check(jb, WholeDecodedFrame);
     Audio::Decoder decoder;
     decoder.SetReceiver(&check);
     decoder.Start(Audio::CodecType::Opus, 48000, true);

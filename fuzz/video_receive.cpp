@@ -6,6 +6,8 @@
 // stages read nothing past what they are given and the resizer passes on whole pictures
 // of its target size.
 
+#include "fuzz/MediaFuzz.h"
+
 #include "media/Decryptor.h"
 #include "media/JB.h"
 #include "media/Resizer.h"
@@ -13,49 +15,33 @@
 #include "media/VP8RTPCollector.h"
 #include "media/VideoDecoder.h"
 
-#include "app/Logger.h"
 #include "app/TimeMeter.h"
 #include "transport/OwnedRTPPacket.h"
 #include "transport/RTPPacket.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace
 {
 
-class Check : public Transport::ISocket
+// One whole RGB32 picture of the resizer's 32x24 target.
+bool WholeTargetPicture(const Transport::RTPPacket& rtp)
 {
-public:
-    explicit Check(Transport::ISocket& next) : next_(next) {}
-    void Send(const Transport::IPacket& packet, const Transport::Address* address) override
-    {
-        const auto& rtp = static_cast<const Transport::RTPPacket&>(packet);
-        if (rtp.payload_length_ != 32u * 24u * 4u)
-            std::abort();
-        next_.Send(packet, address);
-    }
-
-private:
-    Transport::ISocket& next_;
-};
+    return rtp.payload_length_ == 32u * 24u * 4u;
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool loggers = [] {
-        Common::CreateLogger("", 6);
-        return true;
-    }();
-    (void)loggers;
+    mediafuzz::QuietLoggers();
     if (size < 1)
         return 0;
 
     Common::TimeMeter meter;
     JB::JB jb(meter);
     jb.Start(JB::Video, "fuzz");
-    Check check(jb);
+    mediafuzz::CheckedLink check(jb, WholeTargetPicture);
     Video::Resizer resizer;
     resizer.SetResolution(Video::GetResolution({64, 48}));
     resizer.SetSize(32, 24);
