@@ -2,16 +2,17 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/transport/ProxyTestUtil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 
 using namespace std::chrono_literals;
+using namespace tqtest::proxy;
 using tqtest::PeerConnection;
 using tqtest::ScriptedPeer;
 
@@ -20,41 +21,12 @@ namespace
 
 Transport::ProxyTimeouts TestTimeouts()
 {
-    Transport::ProxyTimeouts t;
-    t.connect = 5s;
-    t.reply = 300ms;
-    t.connectReply = 600ms;
-    return t;
+    return ShortTimeouts(600ms);
 }
 
 Transport::ProxyConfig Http(uint16_t port, std::string user = {}, std::string password = {})
 {
-    Transport::ProxyConfig c;
-    c.type = 1;
-    c.address = "127.0.0.1";
-    c.port = port;
-    c.user = std::move(user);
-    c.password = std::move(password);
-    c.enabled = true;
-    return c;
-}
-
-struct Outcome
-{
-    int calls = 0;
-    int code = -1;
-    std::string text;
-};
-
-Outcome RunTarget(Transport::IProxyClient& client, std::string_view host, uint16_t port)
-{
-    Outcome out;
-    client.ConnectToTarget(host, port, [&](int code, std::string_view text) {
-        ++out.calls;
-        out.code = code;
-        out.text = text;
-    });
-    return out;
+    return LoopbackProxy(1, port, std::move(user), std::move(password));
 }
 
 // Reads the request head, sends `answer`, then holds the connection until the client ends it.
@@ -266,12 +238,7 @@ TEST(HTTPProxyClient, WithoutAProxyConnection)
     EXPECT_EQ(out.code, 408);
     EXPECT_EQ(out.text, "Not connected to proxy");
 
-    uint16_t closedPort;
-    {
-        ScriptedPeer gone([](PeerConnection&) {});
-        closedPort = gone.port();
-    }
-    client.Connect(Http(closedPort));
+    client.Connect(Http(ClosedPort()));
     EXPECT_FALSE(client.IsConnected());
     EXPECT_TRUE(errors.Contains("HTTPProxyClient: Failed to connect to proxy: Connection refused"));
 
@@ -281,22 +248,13 @@ TEST(HTTPProxyClient, WithoutAProxyConnection)
 // failure (400) arrives at once, exactly once.
 TEST(HTTPProxyClient, DisconnectFromAnotherThreadEndsAWaitingExchange)
 {
-    std::promise<void> asked;
-    ScriptedPeer peer([&](PeerConnection& c) {
-        c.ReadUntil("\r\n\r\n");
-        asked.set_value();
-        c.WaitForClose(20s);
-    });
+    StallingProxy peer([](PeerConnection& c) { c.ReadUntil("\r\n\r\n"); });
     boost::asio::io_context owner;
     Transport::ProxyTimeouts slow;
     slow.connectReply = 30s;
     Transport::HTTPProxyClient client(owner, slow);
     client.Connect(Http(peer.port()));
-    std::thread ender([&] {
-        asked.get_future().wait();
-        std::this_thread::sleep_for(50ms);
-        client.Disconnect();
-    });
+    std::thread ender = peer.AfterOpening([&] { client.Disconnect(); }, 50ms);
     const auto start = std::chrono::steady_clock::now();
     const auto out = RunTarget(client, "server.example", 443);
     ender.join();

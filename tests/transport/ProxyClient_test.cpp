@@ -1,6 +1,7 @@
 #include "transport/ProxyClient.h"
 
 #include "tests/support/ScriptedPeer.h"
+#include "tests/transport/ProxyTestUtil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -10,22 +11,13 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+using namespace tqtest::proxy;
 using tqtest::Bytes;
 using tqtest::PeerConnection;
 using tqtest::ScriptedPeer;
 
 namespace
 {
-
-Transport::ProxyConfig Config(int type, uint16_t port)
-{
-    Transport::ProxyConfig c;
-    c.type = type;
-    c.address = "127.0.0.1";
-    c.port = port;
-    c.enabled = true;
-    return c;
-}
 
 // Grants a SOCKS5 tunnel without authentication, then holds the connection.
 void GrantSocks(PeerConnection& c)
@@ -62,7 +54,7 @@ TEST(ProxyClient, TypePicksTheTunnelKind)
     boost::asio::io_context owner;
     {
         Transport::ProxyClient proxy(owner);
-        proxy.Connect(Config(3, peer.port()));
+        proxy.Connect(LoopbackProxy(3, peer.port()));
         EXPECT_FALSE(proxy.IsConnected());
         EXPECT_EQ(proxy.GetSocket(), nullptr);
     }
@@ -70,7 +62,7 @@ TEST(ProxyClient, TypePicksTheTunnelKind)
         Transport::ProxyTimeouts quick;
         quick.reply = 100ms;
         Transport::ProxyClient proxy(owner, quick);
-        proxy.Connect(Config(2, peer.port()));
+        proxy.Connect(LoopbackProxy(2, peer.port()));
         EXPECT_TRUE(proxy.IsConnected());
         ASSERT_NE(proxy.GetSocket(), nullptr);
         int code = -1;
@@ -84,7 +76,7 @@ TEST(ProxyClient, TypePicksTheTunnelKind)
         c.WaitForClose(20s);
     });
     Transport::ProxyClient proxy(owner);
-    proxy.Connect(Config(1, httpPeer.port()));
+    proxy.Connect(LoopbackProxy(1, httpPeer.port()));
     int code = -1;
     proxy.ConnectToTarget("server.example", 443, [&](int c, std::string_view) { code = c; });
     EXPECT_EQ(code, 200);
@@ -114,12 +106,12 @@ TEST(ProxyClient, ConnectAgainReplacesTheTunnel)
     });
     boost::asio::io_context owner;
     Transport::ProxyClient proxy(owner);
-    proxy.Connect(Config(2, peer.port()));
+    proxy.Connect(LoopbackProxy(2, peer.port()));
     ASSERT_TRUE(proxy.IsConnected());
     // Let the first script start waiting before the replacement.
     for (int i = 0; i < 500 && peer.Connections() < 1; ++i)
         std::this_thread::sleep_for(10ms);
-    proxy.Connect(Config(2, peer.port()));
+    proxy.Connect(LoopbackProxy(2, peer.port()));
     EXPECT_TRUE(proxy.IsConnected());
     proxy.Disconnect();
     ASSERT_TRUE(peer.WaitScriptsDone(2));
@@ -135,7 +127,7 @@ TEST(ProxyClient, DisconnectStopsLaterTunnels)
     boost::asio::io_context owner;
     Transport::ProxyClient proxy(owner);
     proxy.Disconnect();
-    proxy.Connect(Config(2, peer.port()));
+    proxy.Connect(LoopbackProxy(2, peer.port()));
     EXPECT_FALSE(proxy.IsConnected());
     int code = -1;
     proxy.ConnectToTarget("10.1.2.3", 443, [&](int c, std::string_view) { code = c; });
@@ -146,21 +138,13 @@ TEST(ProxyClient, DisconnectStopsLaterTunnels)
 // Disconnect from another thread while the owner's thread waits in the handshake.
 TEST(ProxyClient, DisconnectFromAnotherThreadDuringTheHandshake)
 {
-    std::promise<void> greeted;
-    ScriptedPeer peer([&](PeerConnection& c) {
-        c.Read(3);
-        greeted.set_value();
-        c.WaitForClose(20s);
-    });
+    StallingProxy peer([](PeerConnection& c) { c.Read(3); });
     boost::asio::io_context owner;
     Transport::ProxyTimeouts slow;
     slow.reply = 30s;
     Transport::ProxyClient proxy(owner, slow);
-    proxy.Connect(Config(2, peer.port()));
-    std::thread ender([&] {
-        greeted.get_future().wait();
-        proxy.Disconnect();
-    });
+    proxy.Connect(LoopbackProxy(2, peer.port()));
+    std::thread ender = peer.AfterOpening([&] { proxy.Disconnect(); });
     int calls = 0;
     int code = -1;
     proxy.ConnectToTarget("10.1.2.3", 443, [&](int c, std::string_view) {

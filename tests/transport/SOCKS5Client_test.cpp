@@ -2,6 +2,7 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/transport/ProxyTestUtil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -10,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <thread>
 
 using namespace std::chrono_literals;
+using namespace tqtest::proxy;
 using tqtest::Bytes;
 using tqtest::Hex;
 using tqtest::PeerConnection;
@@ -22,27 +23,15 @@ using tqtest::ScriptedPeer;
 namespace
 {
 
-// Short limits keep the silent-proxy cases fast; the ratio of reply to connect-reply is
-// what tells the two read limits apart.
+// The ratio of reply to connect-reply is what tells the two read limits apart.
 Transport::ProxyTimeouts TestTimeouts()
 {
-    Transport::ProxyTimeouts t;
-    t.connect = 5s;
-    t.reply = 300ms;
-    t.connectReply = 1200ms;
-    return t;
+    return ShortTimeouts(1200ms);
 }
 
 Transport::ProxyConfig Socks(uint16_t port, std::string user = {}, std::string password = {})
 {
-    Transport::ProxyConfig c;
-    c.type = 2;
-    c.address = "127.0.0.1";
-    c.port = port;
-    c.user = std::move(user);
-    c.password = std::move(password);
-    c.enabled = true;
-    return c;
+    return LoopbackProxy(2, port, std::move(user), std::move(password));
 }
 
 // Reads n bytes, then answers; an empty answer answers nothing.
@@ -74,24 +63,6 @@ ScriptedPeer::Script Play(std::vector<Step> steps, Tail tail)
         else if (tail == Tail::Silent)
             c.WaitForClose(20s);
     };
-}
-
-struct Outcome
-{
-    int calls = 0;
-    int code = -1;
-    std::string text;
-};
-
-Outcome RunTarget(Transport::IProxyClient& client, std::string_view host, uint16_t port)
-{
-    Outcome out;
-    client.ConnectToTarget(host, port, [&](int code, std::string_view text) {
-        ++out.calls;
-        out.code = code;
-        out.text = text;
-    });
-    return out;
 }
 
 const std::string kBoundV4 = Bytes("05 00 00 01 7F 00 00 01 1F 90");
@@ -279,13 +250,8 @@ TEST(SOCKS5Client, WithoutAProxyConnection)
         EXPECT_EQ(out.code, 408);
         EXPECT_EQ(out.text, "Not connected to proxy");
     }
-    uint16_t closedPort;
-    {
-        ScriptedPeer gone([](PeerConnection&) {});
-        closedPort = gone.port();
-    }
     Transport::SOCKS5Client client(owner, TestTimeouts());
-    client.Connect(Socks(closedPort));
+    client.Connect(Socks(ClosedPort()));
     EXPECT_FALSE(client.IsConnected());
     EXPECT_TRUE(errors.Contains("SOCKS5Client: Failed to connect to proxy: Connection refused"));
     EXPECT_EQ(RunTarget(client, "10.1.2.3", 443).text, "Not connected to proxy");
@@ -332,12 +298,7 @@ TEST(SOCKS5Client, OverlongFieldsAreRefusedBeforeSending)
 // exactly once with the running step's code, and the proxy sees the connection close.
 TEST(SOCKS5Client, DisconnectFromAnotherThreadEndsAWaitingHandshake)
 {
-    std::promise<void> greeted;
-    ScriptedPeer peer([&](PeerConnection& c) {
-        c.Read(3);
-        greeted.set_value();
-        c.WaitForClose(20s);
-    });
+    StallingProxy peer([](PeerConnection& c) { c.Read(3); });
     boost::asio::io_context owner;
     Transport::ProxyTimeouts slow;
     slow.reply = 30s;
@@ -345,11 +306,7 @@ TEST(SOCKS5Client, DisconnectFromAnotherThreadEndsAWaitingHandshake)
     client.Connect(Socks(peer.port()));
     ASSERT_TRUE(client.IsConnected());
 
-    std::thread ender([&] {
-        greeted.get_future().wait();
-        std::this_thread::sleep_for(50ms);
-        client.Disconnect();
-    });
+    std::thread ender = peer.AfterOpening([&] { client.Disconnect(); }, 50ms);
     const auto start = std::chrono::steady_clock::now();
     const auto out = RunTarget(client, "10.1.2.3", 443);
     ender.join();

@@ -8,6 +8,7 @@
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/WsTestServer.h"
+#include "tests/transport/ProxyTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ using Transport::WebSocket;
 using Transport::WSMethod;
 using tqtest::ProxyProcess;
 using tqtest::WsTestServer;
+using tqtest::proxy::LoopbackProxy;
 
 namespace
 {
@@ -92,18 +94,6 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-Transport::ProxyConfig Proxy(int type, uint16_t port, std::string user = "", std::string password = "")
-{
-    Transport::ProxyConfig c;
-    c.type = type;
-    c.address = "127.0.0.1";
-    c.port = port;
-    c.user = std::move(user);
-    c.password = std::move(password);
-    c.enabled = true;
-    return c;
-}
-
 // An HTTP CONNECT proxy that grants every tunnel and then says nothing more: the client's
 // TLS hello or upgrade request goes unanswered.
 void GrantAndStall(tqtest::PeerConnection& c)
@@ -142,7 +132,7 @@ TEST_F(WebSocketProxyTest, RealProxiesCarryTheLink)
             WsTestServer server(o);
             Recorder rec;
             WebSocket ws(rec.Callback());
-            ws.SetProxyConfig(Proxy(proxy.type(), proxy.port(), "alice", "s3cret-pw"));
+            ws.SetProxyConfig(LoopbackProxy(proxy.type(), proxy.port(), "alice", "s3cret-pw"));
             tqtest::LogCapture system("System");
             ws.Connect(server.Url());
             ASSERT_EQ(rec.WaitFor(Transport::WSConnected), 0) << what << "\n" << Describe(rec.Events());
@@ -190,7 +180,7 @@ TEST_F(WebSocketProxyTest, WrongProxyPasswordIs407)
         Recorder rec;
         tqtest::LogCapture errors("Error");
         WebSocket ws(rec.Callback());
-        ws.SetProxyConfig(Proxy(proxy.type(), proxy.port(), "alice", "wrong"));
+        ws.SetProxyConfig(LoopbackProxy(proxy.type(), proxy.port(), "alice", "wrong"));
         ws.Connect(server.Url());
         ASSERT_EQ(rec.WaitFor(Transport::WSError), 0) << Describe(rec.Events());
         EXPECT_EQ(rec.Events()[0].text.rfind(c.text, 0), 0u) << rec.Events()[0].text;
@@ -220,7 +210,7 @@ TEST_F(WebSocketProxyTest, UnreachableProxy)
     Recorder rec;
     tqtest::LogCapture errors("Error");
     WebSocket ws(rec.Callback(), t);
-    ws.SetProxyConfig(Proxy(2, port));
+    ws.SetProxyConfig(LoopbackProxy(2, port));
     ws.Connect("https://localhost:1");
     ASSERT_EQ(rec.WaitFor(Transport::WSError), 0);
     EXPECT_EQ(rec.Events()[0].text, "408 | Failed to connect to proxy after timeout");
@@ -237,7 +227,7 @@ TEST_F(WebSocketProxyTest, UnreachableProxy)
 // says why, without the polls for a proxy connection.
 TEST_F(WebSocketProxyTest, InvalidProxySettingFailsAtOnce)
 {
-    Transport::ProxyConfig config = Proxy(2, 0);
+    Transport::ProxyConfig config = LoopbackProxy(2, 0);
     config.error = "ProxyPort 70000 is outside 1..65535";
     Recorder rec;
     WebSocket ws(rec.Callback());
@@ -264,7 +254,7 @@ TEST_F(WebSocketProxyTest, TunnelTargetsTheDefaultPort)
         const size_t n = proxy.Connections();
         Recorder rec;
         WebSocket ws(rec.Callback());
-        ws.SetProxyConfig(Proxy(1, proxy.port()));
+        ws.SetProxyConfig(LoopbackProxy(1, proxy.port()));
         ws.Connect(url);
         ASSERT_EQ(rec.WaitFor(Transport::WSError), 0) << url;
         EXPECT_EQ(rec.Events()[0].text, "403 | Proxy connection failed: HTTP proxy returned status: 403") << url;
@@ -288,7 +278,7 @@ TEST_F(WebSocketProxyTest, HandshakeLimitAfterTheTunnel)
         Recorder rec;
         tqtest::LogCapture errors("Error");
         WebSocket ws(rec.Callback(), t);
-        ws.SetProxyConfig(Proxy(1, proxy.port()));
+        ws.SetProxyConfig(LoopbackProxy(1, proxy.port()));
         ws.Connect(tls ? "https://localhost:9" : "http://localhost:9");
         ASSERT_EQ(rec.WaitFor(Transport::WSError), 0) << tls;
         EXPECT_EQ(rec.Events()[0].text, "408 | Handshake timeout");
@@ -328,9 +318,9 @@ TEST_F(WebSocketProxyTest, DisconnectEndsAWaitingProxyStep)
         std::function<bool()> waiting;
     };
     const Case cases[] = {
-        {"SOCKS5 reply", Proxy(2, socks.port()), [&] { return socks.Received(0).size() >= 3; }},
-        {"CONNECT answer", Proxy(1, http.port()), [&] { return !http.Received(0).empty(); }},
-        {"polls for the proxy", Proxy(2, closed), [] { return true; }},
+        {"SOCKS5 reply", LoopbackProxy(2, socks.port()), [&] { return socks.Received(0).size() >= 3; }},
+        {"CONNECT answer", LoopbackProxy(1, http.port()), [&] { return !http.Received(0).empty(); }},
+        {"polls for the proxy", LoopbackProxy(2, closed), [] { return true; }},
     };
     for (const auto& c : cases)
     {

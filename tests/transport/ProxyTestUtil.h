@@ -1,0 +1,108 @@
+#pragma once
+
+// What the proxy tunnel tests share: settings for a proxy on loopback, short read limits,
+// the outcome of one ConnectToTarget, a port nobody listens on, and a scripted proxy that
+// reads the client's opening message and then stalls.
+
+#include "transport/ProxyClient.h"
+#include "transport/ProxyConfig.h"
+
+#include "tests/support/ScriptedPeer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace tqtest::proxy
+{
+
+// Enabled settings for a proxy of `type` (1 HTTP CONNECT, 2 SOCKS5) on 127.0.0.1:`port`.
+inline Transport::ProxyConfig LoopbackProxy(int type, uint16_t port, std::string user = {},
+                                            std::string password = {})
+{
+    Transport::ProxyConfig c;
+    c.type = type;
+    c.address = "127.0.0.1";
+    c.port = port;
+    c.user = std::move(user);
+    c.password = std::move(password);
+    c.enabled = true;
+    return c;
+}
+
+// Short reply limits keep the silent-proxy cases fast; `connect_reply` is the longer
+// limit of the CONNECT answer. Connecting on loopback gets a generous limit.
+inline Transport::ProxyTimeouts ShortTimeouts(std::chrono::milliseconds connect_reply)
+{
+    Transport::ProxyTimeouts t;
+    t.connect = std::chrono::seconds(5);
+    t.reply = std::chrono::milliseconds(300);
+    t.connectReply = connect_reply;
+    return t;
+}
+
+// What the callback of one ConnectToTarget said, and how often it was called.
+struct Outcome
+{
+    int calls = 0;
+    int code = -1;
+    std::string text;
+};
+
+inline Outcome RunTarget(Transport::IProxyClient& client, std::string_view host, uint16_t port)
+{
+    Outcome out;
+    client.ConnectToTarget(host, port, [&](int code, std::string_view text) {
+        ++out.calls;
+        out.code = code;
+        out.text = text;
+    });
+    return out;
+}
+
+// A loopback port that was just listening and no longer is: connecting is refused.
+inline uint16_t ClosedPort()
+{
+    ScriptedPeer gone([](PeerConnection&) {});
+    return gone.port();
+}
+
+// A proxy that reads the client's opening message with `read_opening`, then says nothing
+// until the client hangs up. Lets a test act on another thread once that message is in.
+class StallingProxy
+{
+public:
+    explicit StallingProxy(std::function<void(PeerConnection&)> read_opening)
+        : peer_([this, read_opening = std::move(read_opening)](PeerConnection& c) {
+              read_opening(c);
+              opened_.set_value();
+              c.WaitForClose(std::chrono::seconds(20));
+          })
+    {
+    }
+
+    uint16_t port() const { return peer_.port(); }
+
+    // Runs `act` on a thread of its own once the opening message has arrived, `delay` later.
+    std::thread AfterOpening(std::function<void()> act, std::chrono::milliseconds delay = {})
+    {
+        return std::thread([this, act = std::move(act), delay] {
+            opened_future_.wait();
+            if (delay.count() > 0)
+                std::this_thread::sleep_for(delay);
+            act();
+        });
+    }
+
+private:
+    std::promise<void> opened_;
+    std::shared_future<void> opened_future_ = opened_.get_future().share();
+    ScriptedPeer peer_; // last: its scripts use the promise, and it joins them when destroyed
+};
+
+} // namespace tqtest::proxy
