@@ -9,9 +9,9 @@
 #include "media/AudioMixer.h"
 #include "media/JB.h"
 
+#include "bench/PairedRun.h"
 #include "bench/TurnsReporter.h"
 
-#include "app/Logger.h"
 #include "app/TimeMeter.h"
 #include "transport/OwnedRTPPacket.h"
 
@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,12 +79,6 @@ Transport::RTPPacket Packet(const std::vector<uint8_t>& bytes, uint16_t seq, uin
     h.timestamp_ = seq * 960u;
     h.ssrc_ = ssrc;
     return Transport::RTPPacket(h, bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
-
-void SetRealTimeShare(benchmark::State& state)
-{
-    state.counters["rt_share"] = benchmark::Counter(0.020 * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Our stages: per stream the decoder facade into a sound jitter buffer, then one mix.
@@ -160,53 +153,20 @@ template <class Path>
 void RunAlone(benchmark::State& state)
 {
     Path path;
-    size_t p = 0;
-    for (auto _ : state)
-    {
-        path.Step(p);
-        p = (p + 1) % kPackets;
-    }
-    SetRealTimeShare(state);
+    tqbench::RunAlone(state, [&](size_t i) { path.Step(i % kPackets); });
+    tqbench::SetRealTimeShare(state);
 }
 
-double ThreadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-// Both paths 20 ms at a time in turns (the order swapped every time), each timed on the
-// thread's CPU clock, so that a busy machine weighs on both alike.
+// Both paths 20 ms at a time in turns, each timed on the thread's CPU clock.
 void BM_Paired(benchmark::State& state)
 {
     Ours ours;
     Bare bare;
-    double ours_s = 0;
-    double bare_s = 0;
-    size_t p = 0;
-    bool ours_first = true;
-    for (auto _ : state)
-    {
-        for (int turn = 0; turn < 2; ++turn)
-        {
-            const bool run_ours = (turn == 0) == ours_first;
-            const double t0 = ThreadSeconds();
-            if (run_ours)
-                ours.Step(p);
-            else
-                bare.Step(p);
-            (run_ours ? ours_s : bare_s) += ThreadSeconds() - t0;
-        }
-        ours_first = !ours_first;
-        p = (p + 1) % kPackets;
-    }
+    tqbench::RunInTurns(
+        state, tqbench::ThreadSeconds, [&](size_t i) { ours.Step(i % kPackets); },
+        [&](size_t i) { bare.Step(i % kPackets); });
     if (ours.mixer.DroppedFrames() != 0)
         state.SkipWithError("frames were dropped");
-    const double n = double(state.iterations());
-    state.counters["ours_us"] = ours_s / n * 1e6;
-    state.counters["bare_us"] = bare_s / n * 1e6;
-    state.counters["ratio"] = ours_s / bare_s;
 }
 
 void BM_Ours_DecodeAndMix4(benchmark::State& state)
@@ -226,12 +186,8 @@ BENCHMARK(BM_Paired)->MinTime(0.5)->Repetitions(10)->ReportAggregatesOnly(false)
 
 int main(int argc, char** argv)
 {
-    Common::CreateLogger("", 6);
-    benchmark::Initialize(&argc, argv);
     auto reporter = tqbench::TurnsReporter::RealTime(
         "Opus decode + mix of 4 streams vs 4 bare opus_decode",
         "of CPU per 20 ms frame", 20000);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return tqbench::RunBenchmarks(argc, argv, reporter);
 }

@@ -9,9 +9,9 @@
 #include "media/AEC.h"
 #include "media/AudioEncoder.h"
 
+#include "bench/PairedRun.h"
 #include "bench/TurnsReporter.h"
 
-#include "app/Logger.h"
 #include "transport/RTPPacket.h"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +23,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -92,13 +91,6 @@ Transport::RTPPacket Frame(const std::vector<int16_t>& samples, uint16_t seq)
     h.sequence_number_ = seq;
     return Transport::RTPPacket(h, reinterpret_cast<const uint8_t*>(samples.data()),
                                 static_cast<uint32_t>(samples.size() * 2));
-}
-
-void SetRealTimeShare(benchmark::State& state)
-{
-    // Seconds of sound handled per second of work, inverted: the share of real time.
-    state.counters["rt_share"] = benchmark::Counter(0.020 * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Our stages: far end and near end of the echo front end, then the Opus encoder facade.
@@ -195,53 +187,20 @@ template <class Path>
 void RunAlone(benchmark::State& state)
 {
     Path path;
-    size_t f = 0;
-    for (auto _ : state)
-    {
-        path.Step(f);
-        f = (f + 1) % kFrames;
-    }
-    SetRealTimeShare(state);
+    tqbench::RunAlone(state, [&](size_t i) { path.Step(i % kFrames); });
+    tqbench::SetRealTimeShare(state);
 }
 
-double ThreadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-// Both paths frame by frame in turns (the order swapped every frame), each timed on the
-// thread's CPU clock, so that a busy machine weighs on both alike.
+// Both paths frame by frame in turns, each timed on the thread's CPU clock.
 void BM_Paired(benchmark::State& state)
 {
     Ours ours;
     Bare bare;
-    double ours_s = 0;
-    double bare_s = 0;
-    size_t f = 0;
-    bool ours_first = true;
-    for (auto _ : state)
-    {
-        for (int turn = 0; turn < 2; ++turn)
-        {
-            const bool run_ours = (turn == 0) == ours_first;
-            const double t0 = ThreadSeconds();
-            if (run_ours)
-                ours.Step(f);
-            else
-                bare.Step(f);
-            (run_ours ? ours_s : bare_s) += ThreadSeconds() - t0;
-        }
-        ours_first = !ours_first;
-        f = (f + 1) % kFrames;
-    }
+    tqbench::RunInTurns(
+        state, tqbench::ThreadSeconds, [&](size_t i) { ours.Step(i % kFrames); },
+        [&](size_t i) { bare.Step(i % kFrames); });
     if (ours.network.packets != static_cast<size_t>(state.iterations()))
         state.SkipWithError("frames were lost on the way");
-    const double n = double(state.iterations());
-    state.counters["ours_us"] = ours_s / n * 1e6;
-    state.counters["bare_us"] = bare_s / n * 1e6;
-    state.counters["ratio"] = ours_s / bare_s;
 }
 
 void BM_Ours_AecAndOpusEncode(benchmark::State& state)
@@ -261,12 +220,8 @@ BENCHMARK(BM_Paired)->MinTime(0.5)->Repetitions(10)->ReportAggregatesOnly(false)
 
 int main(int argc, char** argv)
 {
-    Common::CreateLogger("", 6);
-    benchmark::Initialize(&argc, argv);
     auto reporter = tqbench::TurnsReporter::RealTime(
         "Echo cancellation + Opus encode vs bare ProcessStream + opus_encode",
         "of CPU per 20 ms frame", 20000);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return tqbench::RunBenchmarks(argc, argv, reporter);
 }

@@ -7,15 +7,14 @@
 
 #include "media/Encryptor.h"
 
+#include "bench/PairedRun.h"
 #include "bench/TurnsReporter.h"
 
-#include "app/Logger.h"
 #include "transport/RTPPacket.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <vector>
 
 namespace
@@ -121,8 +120,7 @@ void BM_Bare_EVP(benchmark::State& state)
     RunAlone<Bare>(state);
 }
 
-// Both in turns, 64 packets a turn (the order swapped every turn), each turn timed on the
-// steady clock, so that a busy machine weighs on both alike.
+// Both in turns, 64 packets a turn, each turn timed on the steady clock.
 void BM_Paired(benchmark::State& state)
 {
     constexpr int kBatch = 64;
@@ -133,29 +131,17 @@ void BM_Paired(benchmark::State& state)
         state.SkipWithError("Start failed");
         return;
     }
-    double ours_s = 0, bare_s = 0;
-    bool ours_first = true;
-    for (auto _ : state)
-    {
-        for (int turn = 0; turn < 2; ++turn)
-        {
-            const bool run_ours = (turn == 0) == ours_first;
-            const auto t0 = std::chrono::steady_clock::now();
+    tqbench::RunInTurns(
+        state, tqbench::SteadySeconds,
+        [&](size_t) {
             for (int i = 0; i < kBatch; ++i)
-            {
-                if (run_ours)
-                    ours.Step();
-                else
-                    bare.Step();
-            }
-            (run_ours ? ours_s : bare_s) += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        }
-        ours_first = !ours_first;
-    }
-    const double n = double(state.iterations()) * kBatch;
-    state.counters["ours_us"] = ours_s / n * 1e6;
-    state.counters["bare_us"] = bare_s / n * 1e6;
-    state.counters["ratio"] = ours_s / bare_s;
+                ours.Step();
+        },
+        [&](size_t) {
+            for (int i = 0; i < kBatch; ++i)
+                bare.Step();
+        },
+        kBatch);
 }
 
 BENCHMARK(BM_Ours_Encryptor)->MinTime(0.5);
@@ -166,11 +152,7 @@ BENCHMARK(BM_Paired)->MinTime(0.3)->Repetitions(10);
 
 int main(int argc, char** argv)
 {
-    Common::CreateLogger("", 6);
-    benchmark::Initialize(&argc, argv);
     tqbench::TurnsReporter reporter("Encryptor vs bare EVP AES-256-GCM (throughput share = 1 / ratio)",
                                     "per 1209-byte packet");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return tqbench::RunBenchmarks(argc, argv, reporter);
 }

@@ -12,10 +12,11 @@
 #include "media/VP8RTPSplitter.h"
 #include "media/VideoDecoder.h"
 
+#include "bench/PairedRun.h"
+#include "bench/PanningScene.h"
 #include "bench/TurnsReporter.h"
 
 #include "app/CRC32.h"
-#include "app/Logger.h"
 #include "app/TimeMeter.h"
 #include "transport/OwnedRTPPacket.h"
 
@@ -28,8 +29,6 @@
 #include <vpx/vpx_encoder.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -54,18 +53,7 @@ struct EncodedFrame
 const std::vector<EncodedFrame>& Stream()
 {
     static const auto stream = [] {
-        const int tw = kW + 256, th = kH + 128;
-        std::vector<uint8_t> y(static_cast<size_t>(tw) * th), u(y.size() / 4), v(y.size() / 4);
-        for (int r = 0; r < th; ++r)
-            for (int c = 0; c < tw; ++c)
-                y[static_cast<size_t>(r) * tw + c] = static_cast<uint8_t>(std::clamp(
-                    120 + 50 * std::sin(c / 37.0) * std::cos(r / 23.0) + 30 * std::sin((c + 2 * r) / 71.0), 16.0, 235.0));
-        for (int r = 0; r < th / 2; ++r)
-            for (int c = 0; c < tw / 2; ++c)
-            {
-                u[static_cast<size_t>(r) * (tw / 2) + c] = static_cast<uint8_t>(128 + 25 * std::sin(c / 29.0 + r / 41.0));
-                v[static_cast<size_t>(r) * (tw / 2) + c] = static_cast<uint8_t>(128 + 25 * std::cos(r / 19.0 - c / 53.0));
-            }
+        const tqbench::PanningScene scene(kW, kH);
         vpx_codec_enc_cfg_t cfg;
         vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
         cfg.g_threads = 4;
@@ -83,15 +71,7 @@ const std::vector<EncodedFrame>& Stream()
         std::vector<EncodedFrame> out;
         for (int n = 0; n < kFrames; ++n)
         {
-            const int dx = (n * 4) % 256, dy = (n * 2) % 128;
-            for (int r = 0; r < kH; ++r)
-                std::memcpy(&frame[r * kW], &y[static_cast<size_t>(r + dy) * tw + dx], kW);
-            for (int r = 0; r < kH / 2; ++r)
-            {
-                std::memcpy(&frame[kW * kH + r * kW / 2], &u[static_cast<size_t>(r + dy / 2) * (tw / 2) + dx / 2], kW / 2);
-                std::memcpy(&frame[kW * kH * 5 / 4 + r * kW / 2], &v[static_cast<size_t>(r + dy / 2) * (tw / 2) + dx / 2],
-                            kW / 2);
-            }
+            scene.Frame(n, frame.data());
             vpx_image_t image;
             vpx_img_wrap(&image, VPX_IMG_FMT_I420, kW, kH, 1, frame.data());
             vpx_codec_encode(&codec, &image, n, 1, n == 0 ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_GOOD_QUALITY);
@@ -205,12 +185,7 @@ void RunAlone(benchmark::State& state)
         state.SkipWithError("stages did not start");
         return;
     }
-    size_t f = 0;
-    for (auto _ : state)
-    {
-        path.Step(stream[f]);
-        f = (f + 1) % kFrames;
-    }
+    tqbench::RunAlone(state, [&](size_t i) { path.Step(stream[i % kFrames]); });
     if (!path.AllShown(state.iterations()))
         state.SkipWithError("frames were lost");
 }
@@ -224,8 +199,7 @@ void BM_Bare_DecodeConvertScale(benchmark::State& state)
     RunAlone<Bare>(state);
 }
 
-// Both frame by frame in turns (the order swapped every frame), each frame timed on the
-// steady clock, so that a busy machine weighs on both alike.
+// Both frame by frame in turns, each frame timed on the steady clock.
 void BM_Paired(benchmark::State& state)
 {
     const auto& stream = Stream();
@@ -236,30 +210,11 @@ void BM_Paired(benchmark::State& state)
         state.SkipWithError("stages did not start");
         return;
     }
-    double ours_s = 0, bare_s = 0;
-    bool ours_first = true;
-    size_t f = 0;
-    for (auto _ : state)
-    {
-        for (int turn = 0; turn < 2; ++turn)
-        {
-            const bool run_ours = (turn == 0) == ours_first;
-            const auto t0 = std::chrono::steady_clock::now();
-            if (run_ours)
-                ours.Step(stream[f]);
-            else
-                bare.Step(stream[f]);
-            (run_ours ? ours_s : bare_s) += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        }
-        ours_first = !ours_first;
-        f = (f + 1) % kFrames;
-    }
+    tqbench::RunInTurns(
+        state, tqbench::SteadySeconds, [&](size_t i) { ours.Step(stream[i % kFrames]); },
+        [&](size_t i) { bare.Step(stream[i % kFrames]); });
     if (!ours.AllShown(state.iterations()))
         state.SkipWithError("frames were lost");
-    const double n = double(state.iterations());
-    state.counters["ours_us"] = ours_s / n * 1e6;
-    state.counters["bare_us"] = bare_s / n * 1e6;
-    state.counters["ratio"] = ours_s / bare_s;
 }
 
 BENCHMARK(BM_Ours_ReceiveChain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
@@ -270,11 +225,7 @@ BENCHMARK(BM_Paired)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
 
 int main(int argc, char** argv)
 {
-    Common::CreateLogger("", 6);
-    benchmark::Initialize(&argc, argv);
     tqbench::TurnsReporter reporter("Collector + decoder + resizer + jitter buffer vs bare decode + convert + scale",
                                     "per 720p frame shown at 640x360");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return tqbench::RunBenchmarks(argc, argv, reporter);
 }

@@ -10,20 +10,18 @@
 #include "media/VP8RTPSplitter.h"
 #include "media/VideoEncoder.h"
 
+#include "bench/PairedRun.h"
+#include "bench/PanningScene.h"
 #include "bench/TurnsReporter.h"
 
-#include "app/Logger.h"
 #include "transport/RTPPacket.h"
 
 #include <benchmark/benchmark.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace
@@ -39,33 +37,13 @@ constexpr size_t kFrameBytes = kW * kH * 3 / 2;
 const std::vector<std::vector<uint8_t>>& Frames()
 {
     static const auto frames = [] {
-        const int tw = kW + 256, th = kH + 128;
-        std::vector<uint8_t> y(static_cast<size_t>(tw) * th), u(y.size() / 4), v(y.size() / 4);
-        for (int r = 0; r < th; ++r)
-            for (int c = 0; c < tw; ++c)
-                y[static_cast<size_t>(r) * tw + c] = static_cast<uint8_t>(std::clamp(
-                    120 + 50 * std::sin(c / 37.0) * std::cos(r / 23.0) + 30 * std::sin((c + 2 * r) / 71.0), 16.0, 235.0));
-        for (int r = 0; r < th / 2; ++r)
-            for (int c = 0; c < tw / 2; ++c)
-            {
-                u[static_cast<size_t>(r) * (tw / 2) + c] = static_cast<uint8_t>(128 + 25 * std::sin(c / 29.0 + r / 41.0));
-                v[static_cast<size_t>(r) * (tw / 2) + c] = static_cast<uint8_t>(128 + 25 * std::cos(r / 19.0 - c / 53.0));
-            }
+        const tqbench::PanningScene scene(kW, kH);
         std::vector<std::vector<uint8_t>> out(kFrames, std::vector<uint8_t>(kFrameBytes));
         uint32_t s = 1;
         for (int n = 0; n < kFrames; ++n)
         {
             uint8_t* fy = out[n].data();
-            uint8_t* fu = fy + kW * kH;
-            uint8_t* fv = fu + kW * kH / 4;
-            const int dx = (n * 4) % 256, dy = (n * 2) % 128;
-            for (int r = 0; r < kH; ++r)
-                std::memcpy(fy + r * kW, &y[static_cast<size_t>(r + dy) * tw + dx], kW);
-            for (int r = 0; r < kH / 2; ++r)
-            {
-                std::memcpy(fu + r * kW / 2, &u[static_cast<size_t>(r + dy / 2) * (tw / 2) + dx / 2], kW / 2);
-                std::memcpy(fv + r * kW / 2, &v[static_cast<size_t>(r + dy / 2) * (tw / 2) + dx / 2], kW / 2);
-            }
+            scene.Frame(n, fy);
             const int top = (n * 8) % (kH - kH / 8);
             for (int r = top; r < top + kH / 8; ++r)
                 for (int c = 0; c < kW; ++c)
@@ -185,12 +163,7 @@ void RunAlone(benchmark::State& state)
         state.SkipWithError("encoder did not start");
         return;
     }
-    size_t f = 0;
-    for (auto _ : state)
-    {
-        path.Step(frames[f]);
-        f = (f + 1) % kFrames;
-    }
+    tqbench::RunAlone(state, [&](size_t i) { path.Step(frames[i % kFrames]); });
     state.counters["bytes_per_frame"] = static_cast<double>(path.Bytes()) / static_cast<double>(state.iterations());
 }
 
@@ -203,8 +176,7 @@ void BM_Bare_VpxEncode(benchmark::State& state)
     RunAlone<Bare>(state);
 }
 
-// Both frame by frame in turns (the order swapped every frame), each frame timed on the
-// steady clock, so that a busy machine weighs on both alike.
+// Both frame by frame in turns, each frame timed on the steady clock.
 void BM_Paired(benchmark::State& state)
 {
     const auto& frames = Frames();
@@ -215,28 +187,9 @@ void BM_Paired(benchmark::State& state)
         state.SkipWithError("encoder did not start");
         return;
     }
-    double ours_s = 0, bare_s = 0;
-    bool ours_first = true;
-    size_t f = 0;
-    for (auto _ : state)
-    {
-        for (int turn = 0; turn < 2; ++turn)
-        {
-            const bool run_ours = (turn == 0) == ours_first;
-            const auto t0 = std::chrono::steady_clock::now();
-            if (run_ours)
-                ours.Step(frames[f]);
-            else
-                bare.Step(frames[f]);
-            (run_ours ? ours_s : bare_s) += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        }
-        ours_first = !ours_first;
-        f = (f + 1) % kFrames;
-    }
-    const double n = double(state.iterations());
-    state.counters["ours_us"] = ours_s / n * 1e6;
-    state.counters["bare_us"] = bare_s / n * 1e6;
-    state.counters["ratio"] = ours_s / bare_s;
+    tqbench::RunInTurns(
+        state, tqbench::SteadySeconds, [&](size_t i) { ours.Step(frames[i % kFrames]); },
+        [&](size_t i) { bare.Step(frames[i % kFrames]); });
 }
 
 BENCHMARK(BM_Ours_SendChain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -247,10 +200,6 @@ BENCHMARK(BM_Paired)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)
 
 int main(int argc, char** argv)
 {
-    Common::CreateLogger("", 6);
-    benchmark::Initialize(&argc, argv);
     tqbench::TurnsReporter reporter("Encoder + splitter + encryptor vs bare vpx_codec_encode", "per 720p frame");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return tqbench::RunBenchmarks(argc, argv, reporter);
 }
