@@ -63,20 +63,6 @@ Random MakeRandom(uint64_t seed)
     return Random(seed, {kFragments, 100, 10});
 }
 
-// Writes `sent`, reads it into a fresh command and compares the two with `same`; the text
-// is also a JSON object with one member.
-template <class Command, class Same>
-void RoundTrip(const Command& sent, Same&& same)
-{
-    const std::string text = sent.Serialize();
-    json parsed;
-    ExpectStrictJson(text, {}, &parsed);
-    if (testing::Test::HasFatalFailure())
-        return;
-    ASSERT_EQ(parsed.size(), 1u) << text;
-    CommandRoundTrip(sent, std::forward<Same>(same));
-}
-
 // ---- the families ------------------------------------------------------------------------
 
 TEST(ConferencingRoundTrip, ConferenceCallAndMembershipCommands)
@@ -88,14 +74,14 @@ TEST(ConferencingRoundTrip, ConferenceCallAndMembershipCommands)
         switch (r.Below(11))
         {
         case 0:
-            RoundTrip(CONNECT_TO_CONFERENCE_REQUEST::Command(r.Text(), r.Flag(), r.Flag(), r.Flag(), r.Flag()),
+            CommandRoundTrip(CONNECT_TO_CONFERENCE_REQUEST::Command(r.Text(), r.Flag(), r.Flag(), r.Flag(), r.Flag()),
                       [](Diff& diff, const auto& a, const auto& b) {
                           TQ_FIELD(tag), TQ_FIELD(connect_members), TQ_FIELD(has_camera), TQ_FIELD(has_microphone);
                           TQ_FIELD(has_demonstration);
                       });
             break;
         case 1:
-            RoundTrip(CONNECT_TO_CONFERENCE_RESPONSE::Command(r.Enum<CONNECT_TO_CONFERENCE_RESPONSE::Result>(),
+            CommandRoundTrip(CONNECT_TO_CONFERENCE_RESPONSE::Command(r.Enum<CONNECT_TO_CONFERENCE_RESPONSE::Result>(),
                                                               r.Number<int64_t>(), r.Number<uint32_t>(),
                                                               r.Number<int64_t>(), r.Text(), r.Text(), r.Flag()),
                       [](Diff& diff, const auto& a, const auto& b) {
@@ -104,38 +90,38 @@ TEST(ConferencingRoundTrip, ConferenceCallAndMembershipCommands)
                       });
             break;
         case 2:
-            RoundTrip(CALL_REQUEST::Command(r.Text(), r.Number<int64_t>(), r.Number<uint32_t>(),
+            CommandRoundTrip(CALL_REQUEST::Command(r.Text(), r.Number<int64_t>(), r.Number<uint32_t>(),
                                             r.Enum<CALL_REQUEST::Type>(), r.Number<uint64_t>()),
                       [](Diff& diff, const auto& a, const auto& b) {
                           TQ_FIELD(name), TQ_FIELD(id), TQ_FIELD(connection_id), TQ_FIELD(type), TQ_FIELD(time_limit);
                       });
             break;
         case 3:
-            RoundTrip(CALL_RESPONSE::Command(r.Number<int64_t>(), r.Number<uint32_t>(), r.Text(),
+            CommandRoundTrip(CALL_RESPONSE::Command(r.Number<int64_t>(), r.Number<uint32_t>(), r.Text(),
                                              r.Enum<CALL_RESPONSE::Type>(), r.Number<uint64_t>()),
                       [](Diff& diff, const auto& a, const auto& b) {
                           TQ_FIELD(name), TQ_FIELD(id), TQ_FIELD(connection_id), TQ_FIELD(type), TQ_FIELD(time_limit);
                       });
             break;
         case 4:
-            RoundTrip(CREATE_TEMP_CONFERENCE::Command(r.Text()),
+            CommandRoundTrip(CREATE_TEMP_CONFERENCE::Command(r.Text()),
                       [](Diff& diff, const auto& a, const auto& b) { TQ_FIELD(tag); });
             break;
         case 5:
-            RoundTrip(SEND_CONNECT_TO_CONFERENCE::Command(r.Text(), r.Number<int64_t>(), r.Number<uint32_t>(),
+            CommandRoundTrip(SEND_CONNECT_TO_CONFERENCE::Command(r.Text(), r.Number<int64_t>(), r.Number<uint32_t>(),
                                                           r.Number<uint32_t>()),
                       [](Diff& diff, const auto& a, const auto& b) {
                           TQ_FIELD(tag), TQ_FIELD(connecter_id), TQ_FIELD(connecter_connection_id), TQ_FIELD(flags);
                       });
             break;
         case 6:
-            RoundTrip(SCHEDULE_CONNECT::Command(r.Text(), r.Text(), r.Number<uint64_t>()),
+            CommandRoundTrip(SCHEDULE_CONNECT::Command(r.Text(), r.Text(), r.Number<uint64_t>()),
                       [](Diff& diff, const auto& a, const auto& b) {
                           TQ_FIELD(tag), TQ_FIELD(name), TQ_FIELD(time_limit);
                       });
             break;
         case 7:
-            RoundTrip(CHANGE_MEMBER_STATE::Command(RandomList(r, 4, RandomMember)),
+            CommandRoundTrip(CHANGE_MEMBER_STATE::Command(RandomList(r, 4, RandomMember)),
                       [](Diff& diff, const auto& a, const auto& b) {
                           CompareList(diff, "members.size", a.members, b.members);
                       });
@@ -147,14 +133,14 @@ TEST(ConferencingRoundTrip, ConferenceCallAndMembershipCommands)
             command.result = r.Enum<MEMBER_ACTION::Result>();
             command.actor_id = r.Number<int64_t>();
             command.actor_name = r.Text();
-            RoundTrip(command, [](Diff& diff, const auto& a, const auto& b) {
+            CommandRoundTrip(command, [](Diff& diff, const auto& a, const auto& b) {
                 TQ_FIELD(ids), TQ_FIELD(action), TQ_FIELD(result), TQ_FIELD(actor_id), TQ_FIELD(actor_name);
                 TQ_FIELD(grants);
             });
             break;
         }
         case 9:
-            RoundTrip(WANT_SPEAK::Command(r.Number<int64_t>(), r.Text(), r.Flag()),
+            CommandRoundTrip(WANT_SPEAK::Command(r.Number<int64_t>(), r.Text(), r.Flag()),
                       [](Diff& diff, const auto& a, const auto& b) {
                           TQ_FIELD(user_id), TQ_FIELD(user_name), TQ_FIELD(is_speak);
                       });
@@ -178,7 +164,7 @@ TEST(ConferencingRoundTrip, MediaCommands)
         switch (r.Below(8))
         {
         case 0:
-            RoundTrip(DEVICE_PARAMS::Command(r.Number<uint32_t>(), r.Number<uint32_t>(), r.Enum<DeviceType>(),
+            CommandRoundTrip(DEVICE_PARAMS::Command(r.Number<uint32_t>(), r.Number<uint32_t>(), r.Enum<DeviceType>(),
                                              r.Number<uint32_t>(), r.Text(), r.Text(), r.Number<uint32_t>(),
                                              r.Enum<Video::ColorSpace>()),
                       [](Diff& diff, const auto& a, const auto& b) {
@@ -187,7 +173,7 @@ TEST(ConferencingRoundTrip, MediaCommands)
                       });
             break;
         case 1:
-            RoundTrip(DEVICE_CONNECT::Command(r.Enum<DEVICE_CONNECT::ConnectType>(), r.Enum<DeviceType>(),
+            CommandRoundTrip(DEVICE_CONNECT::Command(r.Enum<DEVICE_CONNECT::ConnectType>(), r.Enum<DeviceType>(),
                                               r.Number<uint32_t>(), r.Number<int64_t>(), r.Text(),
                                               r.Number<uint32_t>(), r.Number<uint32_t>(), r.Text(),
                                               r.Number<uint16_t>(), r.Text(), r.Number<uint32_t>(),
@@ -201,25 +187,25 @@ TEST(ConferencingRoundTrip, MediaCommands)
                       });
             break;
         case 2:
-            RoundTrip(DEVICE_DISCONNECT::Command(r.Enum<DeviceType>(), r.Number<uint32_t>(), r.Number<int64_t>()),
+            CommandRoundTrip(DEVICE_DISCONNECT::Command(r.Enum<DeviceType>(), r.Number<uint32_t>(), r.Number<int64_t>()),
                       [](Diff& diff, const auto& a, const auto& b) {
                           TQ_FIELD(type), TQ_FIELD(device_id), TQ_FIELD(client_id);
                       });
             break;
         case 3:
-            RoundTrip(RENDERER_CONNECT::Command(r.Number<uint32_t>(), r.Number<uint32_t>()),
+            CommandRoundTrip(RENDERER_CONNECT::Command(r.Number<uint32_t>(), r.Number<uint32_t>()),
                       [](Diff& diff, const auto& a, const auto& b) { TQ_FIELD(device_id), TQ_FIELD(ssrc); });
             break;
         case 4:
-            RoundTrip(RENDERER_DISCONNECT::Command(r.Number<uint32_t>(), r.Number<uint32_t>()),
+            CommandRoundTrip(RENDERER_DISCONNECT::Command(r.Number<uint32_t>(), r.Number<uint32_t>()),
                       [](Diff& diff, const auto& a, const auto& b) { TQ_FIELD(device_id), TQ_FIELD(ssrc); });
             break;
         case 5:
-            RoundTrip(RESOLUTION_CHANGE::Command(r.Number<uint32_t>(), r.Number<uint32_t>()),
+            CommandRoundTrip(RESOLUTION_CHANGE::Command(r.Number<uint32_t>(), r.Number<uint32_t>()),
                       [](Diff& diff, const auto& a, const auto& b) { TQ_FIELD(id), TQ_FIELD(resolution); });
             break;
         case 6:
-            RoundTrip(MICROPHONE_ACTIVE::Command(r.Enum<MICROPHONE_ACTIVE::ActiveType>(), r.Number<uint32_t>(),
+            CommandRoundTrip(MICROPHONE_ACTIVE::Command(r.Enum<MICROPHONE_ACTIVE::ActiveType>(), r.Number<uint32_t>(),
                                                  r.Number<int64_t>()),
                       [](Diff& diff, const auto& a, const auto& b) {
                           TQ_FIELD(active_type), TQ_FIELD(device_id), TQ_FIELD(client_id);
@@ -230,7 +216,7 @@ TEST(ConferencingRoundTrip, MediaCommands)
             {
                 ASSERT_EQ(REQUEST_MEDIA_ADDRESSES::Command().Serialize(), R"({"request_media_addresses"})");
             }
-            RoundTrip(MEDIA_ADDRESSES_LIST::Command(RandomList(r, 4, [](Random& random) { return random.Text(); })),
+            CommandRoundTrip(MEDIA_ADDRESSES_LIST::Command(RandomList(r, 4, [](Random& random) { return random.Text(); })),
                       [](Diff& diff, const auto& a, const auto& b) { TQ_FIELD(addresses); });
             break;
         }
@@ -247,37 +233,37 @@ TEST(ConferencingRoundTrip, DirectoryCommands)
         switch (r.Below(10))
         {
         case 0:
-            RoundTrip(CONTACT_LIST::Command(r.Enum<CONTACT_LIST::SortType>(), r.Flag(), RandomList(r, 4, RandomMember)),
+            CommandRoundTrip(CONTACT_LIST::Command(r.Enum<CONTACT_LIST::SortType>(), r.Flag(), RandomList(r, 4, RandomMember)),
                       [](Diff& diff, const auto& a, const auto& b) {
                           TQ_FIELD(sort_type), TQ_FIELD(show_numbers);
                           CompareList(diff, "members.size", a.members, b.members);
                       });
             break;
         case 1:
-            RoundTrip(GROUP_LIST::Command(RandomList(r, 4, RandomGroup)), [](Diff& diff, const auto& a, const auto& b) {
+            CommandRoundTrip(GROUP_LIST::Command(RandomList(r, 4, RandomGroup)), [](Diff& diff, const auto& a, const auto& b) {
                 CompareList(diff, "groups.size", a.groups, b.groups);
             });
             break;
         case 2:
-            RoundTrip(CONFERENCES_LIST::Command(RandomList(r, 3, RandomConference)),
+            CommandRoundTrip(CONFERENCES_LIST::Command(RandomList(r, 3, RandomConference)),
                       [](Diff& diff, const auto& a, const auto& b) {
                           CompareList(diff, "conferences.size", a.conferences, b.conferences);
                       });
             break;
         case 3:
-            RoundTrip(SEARCH_CONTACT::Command(r.Text()),
+            CommandRoundTrip(SEARCH_CONTACT::Command(r.Text()),
                       [](Diff& diff, const auto& a, const auto& b) { TQ_FIELD(query); });
             break;
         case 4:
-            RoundTrip(CONTACTS_UPDATE::Command(r.Enum<CONTACTS_UPDATE::Action>(), r.Number<int64_t>()),
+            CommandRoundTrip(CONTACTS_UPDATE::Command(r.Enum<CONTACTS_UPDATE::Action>(), r.Number<int64_t>()),
                       [](Diff& diff, const auto& a, const auto& b) { TQ_FIELD(action), TQ_FIELD(client_id); });
             break;
         case 5:
-            RoundTrip(CHANGE_CONTACT_STATE::Command(r.Number<int64_t>(), r.Enum<MemberState>()),
+            CommandRoundTrip(CHANGE_CONTACT_STATE::Command(r.Number<int64_t>(), r.Enum<MemberState>()),
                       [](Diff& diff, const auto& a, const auto& b) { TQ_FIELD(id), TQ_FIELD(state); });
             break;
         case 6:
-            RoundTrip(CONFERENCE_UPDATE_REQUEST::Command(r.Enum<CONFERENCE_UPDATE_REQUEST::Action>(),
+            CommandRoundTrip(CONFERENCE_UPDATE_REQUEST::Command(r.Enum<CONFERENCE_UPDATE_REQUEST::Action>(),
                                                          RandomConference(r)),
                       [](Diff& diff, const auto& a, const auto& b) {
                           TQ_FIELD(action);
@@ -285,19 +271,19 @@ TEST(ConferencingRoundTrip, DirectoryCommands)
                       });
             break;
         case 7:
-            RoundTrip(CONFERENCE_UPDATE_RESPONSE::Command(r.Number<int64_t>(),
+            CommandRoundTrip(CONFERENCE_UPDATE_RESPONSE::Command(r.Number<int64_t>(),
                                                           r.Enum<CONFERENCE_UPDATE_RESPONSE::Result>()),
                       [](Diff& diff, const auto& a, const auto& b) { TQ_FIELD(id), TQ_FIELD(result); });
             break;
         case 8:
-            RoundTrip(GROUP_UPDATE_REQUEST::Command(r.Enum<GROUP_UPDATE_REQUEST::Action>(), RandomGroup(r)),
+            CommandRoundTrip(GROUP_UPDATE_REQUEST::Command(r.Enum<GROUP_UPDATE_REQUEST::Action>(), RandomGroup(r)),
                       [](Diff& diff, const auto& a, const auto& b) {
                           TQ_FIELD(action);
                           Compare(diff, a.group, b.group);
                       });
             break;
         default:
-            RoundTrip(GROUP_UPDATE_RESPONSE::Command(r.Number<int64_t>(), r.Enum<GROUP_UPDATE_RESPONSE::Result>()),
+            CommandRoundTrip(GROUP_UPDATE_RESPONSE::Command(r.Number<int64_t>(), r.Enum<GROUP_UPDATE_RESPONSE::Result>()),
                       [](Diff& diff, const auto& a, const auto& b) { TQ_FIELD(id), TQ_FIELD(result); });
             break;
         }

@@ -301,7 +301,7 @@ TEST(Hostile, MutatedTextsNeverThrowAndLogOneLinePerRefusal)
 {
     static constexpr std::string_view inserts[] = {"\"", "\\", "{", "}", "[", "]", ",", ":", "null", "true",
                                                    "-", "1e400", "99999999999999999999", "\xff", "\xed\xa0\x80",
-                                                   "\\u0000", "{\"guid\":1}", "{\"id\":\"x\"}", "[[[[[[[[", "\x00"};
+                                                   "\\u0000", "{\"guid\":1}", "{\"id\":\"x\"}", "[[[[[[[[", std::string_view("\0", 1)};
     std::mt19937 random(11);
     const auto kinds = Kinds();
     size_t refused = 0;

@@ -256,13 +256,17 @@ inline void ExpectStrictJson(const std::string& text, std::string_view command =
         *out = std::move(parsed);
 }
 
-// Writes `sent`, reads the text into a fresh command (Parse reads strict JSON only and
-// needs the command's member) and hands both to `same`.
+// Writes `sent`, checks the text is strict JSON, an object whose one member is the
+// command, reads it into a fresh command and hands both to `same`.
 template <class Command, class Same>
 void CommandRoundTrip(const Command& sent, Same&& same)
 {
     const std::string text = sent.Serialize();
-    ASSERT_FALSE(HasRawControlByte(text)) << text;
+    nlohmann::json parsed;
+    ExpectStrictJson(text, {}, &parsed);
+    if (testing::Test::HasFatalFailure())
+        return;
+    ASSERT_EQ(parsed.size(), 1u) << text;
     Command received;
     ASSERT_TRUE(received.Parse(text)) << text;
     Diff diff;
