@@ -1,5 +1,6 @@
 #include "controller/Controller.h"
 
+#include "app/config.h"
 #include "proto/CmdChangeServer.h"
 #include "proto/CmdConnectResponse.h"
 #include "proto/CmdDisconnect.h"
@@ -64,6 +65,11 @@ std::string_view Controller::toString(DisconnectReason reason)
     const auto index = static_cast<int32_t>(reason);
     return index >= 0 && index < static_cast<int32_t>(names.size()) ? names[static_cast<size_t>(index)]
                                                                       : std::string_view();
+}
+
+bool LoadSecureSetting()
+{
+    return lyr::config::get_int("Connection", "Secure", 1) != 0;
 }
 
 int GetWSErrorType(std::string_view text)

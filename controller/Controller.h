@@ -268,6 +268,10 @@ private:
     Transport::WebSocket webSocket_;
 };
 
+// [Connection] Secure as every connection to the server reads it. On unless the user turned
+// it off: credentials cross a plain link only by the user's own choice.
+bool LoadSecureSetting();
+
 // "400" or "408" before the first '|' (blanks around it ignored): 1; "407": 2; else 0.
 int GetWSErrorType(std::string_view text);
 // The host of a server address ("192.0.2.10:8778" gives "192.0.2.10").
