@@ -201,6 +201,7 @@ void Controller::Connect(std::string_view address, bool secure, Proto::CONNECT_R
     webSocket_.SetProxyConfig(proxy_); // ends the old connection and its I/O thread
     // A reason stored for the old connection must not choose the event of the new one.
     disconnectReason_ = NetworkError;
+    closeRequested_ = false;
     ++generation_;
     webSocket_.Connect(url);
     connection.unlock();
@@ -230,6 +231,7 @@ void Controller::LogoutLocked()
         return;
     system_->info("Controller :: Logout");
     ChangeState(State::Ended);
+    closeRequested_ = true;
     if (webSocket_.IsConnected())
         webSocket_.Send(Proto::DISCONNECT::Command().Serialize());
     webSocket_.Disconnect();
@@ -284,6 +286,7 @@ void Controller::Disconnect(DisconnectReason reason)
 {
     system_->info("Controller :: Disconnect, reason {0}", toString(reason));
     disconnectReason_ = reason;
+    closeRequested_ = true;
     StartWorker(WorkerKind::Disconnect);
 }
 
@@ -660,6 +663,7 @@ void Controller::OnClosed(std::string_view text)
     // Taken and reset in one step: a close asked for while this one is reported belongs
     // to the next close.
     const DisconnectReason reason = disconnectReason_.exchange(NetworkError);
+    closeRequested_ = false;
     system_->info("Controller :: WebSocket closed (message: \"{0}\", reason: {1})", text, toString(reason));
 
     Event event(Event::Disconnected);
@@ -697,6 +701,12 @@ void Controller::OnClosed(std::string_view text)
 void Controller::OnError(std::string_view text)
 {
     error_->critical("Controller :: WebSocket error (message: \"{0}\")", text);
+    if (closeRequested_.load())
+    {
+        // The close that was asked for reports this end of the link with its own event.
+        system_->info("Controller :: Error while closing on request, left to the close");
+        return;
+    }
     clock_.Sleep(kErrorPause);
     switch (GetWSErrorType(text))
     {

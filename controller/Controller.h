@@ -229,6 +229,10 @@ private:
     // Clock ticks of the newest stamp; kNeverStamped before the first.
     std::atomic<int64_t> keepAliveStamp_;
     std::atomic<DisconnectReason> disconnectReason_{NetworkError};
+    // A close of the current connection was asked for (Disconnect(reason) or Logout) and
+    // has not arrived yet: the server answering our disconnect by closing its end can
+    // make the stream fail first, and that failure is the requested close, not an error.
+    std::atomic<bool> closeRequested_{false};
 
     Transport::ProxyConfig proxy_; // UI thread only
 
