@@ -563,9 +563,17 @@ struct ConferenceTestServer::Impl
         switch (type)
         {
         case CommandType::GroupList:
+        {
+            Proto::GROUP_LIST::Command request;
+            if (!request.Parse(text))
+                return;
             return Send(c, Proto::GROUP_LIST::Command(groups).Serialize());
+        }
         case CommandType::ConferencesList:
         {
+            Proto::CONFERENCES_LIST::Command request;
+            if (!request.Parse(text))
+                return;
             std::vector<Proto::Conference> list;
             for (const auto& tag : conferenceOrder)
                 if (!conferences.at(tag).record.temp)
