@@ -803,8 +803,10 @@ struct ConferenceTestServer::Impl
         if (!request.Parse(text))
             return;
         auto& conn = conns[c];
+        // Scripting a relay, a refusal or a remote member before the conference leaves an
+        // entry without its record: that conference does not exist yet.
         const auto it = conferences.find(request.tag);
-        if (it == conferences.end())
+        if (it == conferences.end() || it->second.record.tag != request.tag)
             return Send(c, Command(Result::NotExists).Serialize());
         Conf& conf = it->second;
         const int64_t self = conn.userId;
@@ -1157,7 +1159,7 @@ struct ConferenceTestServer::Impl
         Proto::CREATE_TEMP_CONFERENCE::Command request;
         if (!request.Parse(text) || request.tag.empty())
             return;
-        if (!conferences.count(request.tag))
+        if (conferences[request.tag].record.tag != request.tag)
         {
             Proto::Conference record(request.tag);
             record.id = nextConferenceId++;
@@ -1167,7 +1169,8 @@ struct ConferenceTestServer::Impl
             record.type = Proto::ConferenceType::Symmetric;
             record.temp = true;
             conferences[request.tag].record = record;
-            conferenceOrder.push_back(request.tag);
+            if (std::find(conferenceOrder.begin(), conferenceOrder.end(), request.tag) == conferenceOrder.end())
+                conferenceOrder.push_back(request.tag);
         }
         Send(c, Proto::CREATE_TEMP_CONFERENCE::Command(request.tag).Serialize());
     }
@@ -1321,8 +1324,9 @@ void ConferenceTestServer::AddConference(Proto::Conference conference)
 {
     TQ_LOCKED;
     const std::string tag = conference.tag;
-    if (!impl_->conferences.count(tag))
-        impl_->conferenceOrder.push_back(tag);
+    auto& order = impl_->conferenceOrder;
+    if (std::find(order.begin(), order.end(), tag) == order.end())
+        order.push_back(tag);
     impl_->conferences[tag].record = std::move(conference);
 }
 

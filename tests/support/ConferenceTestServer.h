@@ -98,7 +98,8 @@ struct TrafficRecord
 };
 
 // The acceptor side of one single sign-on step, as the account-services tests plug in a
-// GSSAPI acceptor against their KDC.
+// GSSAPI acceptor against their KDC. It runs on the server thread with the server's lock
+// held: it must not call the server.
 struct SsoStepResult
 {
     Proto::SSO_NEGOTIATE_RESPONSE::SSOStatus status = Proto::SSO_NEGOTIATE_RESPONSE::SSOStatus::Established;

@@ -82,7 +82,8 @@ public:
     void DelayPacket(uint32_t ssrc, uint16_t sequence, std::chrono::milliseconds delay);
     void ReorderPacket(uint32_t ssrc, uint16_t sequence); // swapped with the next one
     // A rule of the test's own, asked after the scripted faults for every packet that
-    // would be forwarded (RTP and RTCP); empty: forward everything.
+    // would be forwarded (RTP and RTCP); empty: forward everything. It runs with the
+    // relay's lock held: it must not call the relay.
     void SetRule(Rule rule);
 
     // Sends one 20-byte RTCP application packet (type 204, one record) to the author's
