@@ -377,6 +377,10 @@ struct ConferenceTestServer::Impl
             return;
         LeaveConference(c, false);
         conn.closed = true;
+        if (conn.channel == ChannelKind::Media)
+            for (auto& [tag, conf] : conferences)
+                if (conf.relay)
+                    conf.relay->DropLink(c);
         Touch();
     }
 
@@ -402,6 +406,8 @@ struct ConferenceTestServer::Impl
         if (!message.text)
         {
             ++conn.binaryReceived;
+            if (conn.loggedOn && conn.channel == ChannelKind::Media)
+                return FromMediaLink(c, message.data);
             if (conn.loggedOn && conn.channel == ChannelKind::SpeedTest && message.data.size() == kSpeedBlobSize)
                 Later(c, Proto::DELIVERY_BLOBS::Command().Serialize(), nullptr);
             return;
@@ -442,6 +448,20 @@ struct ConferenceTestServer::Impl
         if (conn.channel != ChannelKind::Signalling)
             return;
         Dispatch(c, type, text);
+    }
+
+    // Media over WebSocket: the prefix names the relay by its port (bytes 6-7); the packet
+    // behind it is relayed as though it came from a UDP address of its own.
+    void FromMediaLink(size_t c, const std::string& data)
+    {
+        if (data.size() < 12)
+            return;
+        const uint16_t port = static_cast<uint16_t>((uint8_t(data[6]) << 8) | uint8_t(data[7]));
+        WsTestServer* server = ws.get();
+        for (auto& [tag, conf] : conferences)
+            if (conf.relay && conf.relay->Port() == port)
+                conf.relay->FromLink(c, std::string_view(data).substr(10),
+                                     [server, c](std::string m) { server->SendBinary(c, std::move(m)); });
     }
 
     // Sends a text (or, with `binary`, that blob) after the scripted speed-test delay.

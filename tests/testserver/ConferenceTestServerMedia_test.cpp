@@ -261,3 +261,53 @@ TEST(ConferenceServerMedia, DeviceConnectRoutesTheRelay)
     EXPECT_EQ(bob.Next(), R"({"device_disconnect":{"type":4,"device_id":1,"client_id":101}})");
     EXPECT_FALSE(server.Relay("room").Learned(65539));
 }
+
+// Media over WebSocket takes part in the relay like a UDP address: a renderer on a media
+// link is learned from its ping and gets the author's packets behind the link's prefix; an
+// author on a media link reaches a UDP receiver.
+TEST(ConferenceServerMedia, MediaLinksTakePartInTheRelay)
+{
+    ConferenceTestServer::Options o;
+    o.pingInterval = 0ms;
+    ConferenceTestServer server(o);
+    server.AddAccount(tqtest::TestAccount("alice", "pw", 101, "Alice"));
+    TestMediaRelay& relay = server.Relay("room");
+    const uint16_t port = relay.Port();
+    auto prefix = [&](uint32_t ssrc, int kind) {
+        return std::string{0x01, 0x00, char(ssrc >> 24), char(ssrc >> 16), char(ssrc >> 8), char(ssrc),
+                           char(port >> 8), char(port & 0xff), 0, char(kind)};
+    };
+
+    RawClient session;
+    ASSERT_TRUE(session.Connect(server.Url(false)));
+    session.Send(R"({"connect_request":{"login":"alice","password":"pw"}})");
+    const std::string logon = session.Next();
+    const std::string token = logon.substr(logon.find(R"("access_token":")") + 16, 32);
+    RawClient media;
+    ASSERT_TRUE(media.Connect(server.Url(false)));
+    media.Send(R"({"connect_request":{"channel_type":1,"access_token":")" + token + R"("}})");
+    ASSERT_EQ(media.Next().rfind(R"({"connect_response":{"result":1,)", 0), 0u);
+
+    relay.Route(kFirst, kAuthor);
+    media.Send(prefix(kFirst, 1) + Ping(kFirst));
+    ASSERT_TRUE(relay.WaitFor([&] { return relay.Learned(kFirst); }));
+    UdpPeer author;
+    author.SendTo(port, Rtp(kAuthor, 1, 50));
+    EXPECT_EQ(media.NextBinary(), prefix(kAuthor, 1) + Rtp(kAuthor, 1, 50));
+
+    // The renderer's key-frame request goes back to the UDP author.
+    media.Send(prefix(kFirst, 2) + ControlMessage(kFirst, 1));
+    EXPECT_EQ(author.Receive(), ControlMessage(kFirst, 1));
+
+    constexpr uint32_t kLinkAuthor = 0x3000;
+    relay.Route(kSecond, kLinkAuthor);
+    UdpPeer receiver;
+    receiver.SendTo(port, Ping(kSecond));
+    ASSERT_TRUE(relay.WaitFor([&] { return relay.Learned(kSecond); }));
+    media.Send(prefix(kLinkAuthor, 1) + Rtp(kLinkAuthor, 7, 30));
+    EXPECT_EQ(receiver.Receive(), Rtp(kLinkAuthor, 7, 30));
+
+    // The link goes: what was learned through it is forgotten.
+    media.Disconnect();
+    EXPECT_TRUE(relay.WaitFor([&] { return !relay.Learned(kFirst); }));
+}
