@@ -13,6 +13,9 @@
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/TestCA.h"
 
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +107,15 @@ int main(int argc, char** argv)
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    Common::CreateLogger("", 4);
+    // Protocol errors go to stderr, so that stdout holds only the port lines.
+    Common::CreateLogger("", 3);
+    const auto errors = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    for (const char* name : {"System", "Error"})
+        if (auto logger = spdlog::get(name))
+        {
+            logger->sinks().clear();
+            logger->sinks().push_back(errors);
+        }
     {
         std::unique_ptr<tqtest::ConferenceTestServer> server;
         try
