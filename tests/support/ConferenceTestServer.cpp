@@ -194,6 +194,7 @@ struct ConferenceTestServer::Impl
     {
         Proto::Member member;
         std::vector<TestRemoteDevice> devices;
+        std::vector<std::pair<size_t, uint32_t>> receivers; // connection, receiver SSRC
     };
 
     struct Conf
@@ -876,9 +877,9 @@ struct ConferenceTestServer::Impl
         for (auto& [id, device] : devices)
             if (device.connected && device.conference == request.tag && device.owner != c)
                 ConnectRenderer(c, conf, device);
-        for (const auto& remote : conf.remotes)
+        for (auto& remote : conf.remotes)
             for (const auto& d : remote.devices)
-                ConnectRemote(c, conf, remote.member, d);
+                ConnectRemote(c, conf, remote, d);
     }
 
     void ConnectRenderer(size_t receiver, Conf& conf, Device& device)
@@ -899,9 +900,11 @@ struct ConferenceTestServer::Impl
         Send(receiver, cmd.Serialize());
     }
 
-    void ConnectRemote(size_t receiver, Conf& conf, const Proto::Member& member, const TestRemoteDevice& d)
+    void ConnectRemote(size_t receiver, Conf& conf, RemoteMember& remote, const TestRemoteDevice& d)
     {
+        const Proto::Member& member = remote.member;
         const uint32_t receiverSsrc = NewSsrc();
+        remote.receivers.emplace_back(receiver, receiverSsrc);
         RelayOf(conf).Route(receiverSsrc, d.authorSsrc);
         Proto::DEVICE_CONNECT::Command cmd;
         cmd.connect_type = Proto::DEVICE_CONNECT::ConnectType::Renderer;
@@ -955,6 +958,22 @@ struct ConferenceTestServer::Impl
         for (auto& [id, device] : devices)
         {
             auto& r = device.receivers;
+            for (auto at = r.begin(); at != r.end();)
+            {
+                if (at->first == c)
+                {
+                    RelayOf(*conf).Unroute(at->second);
+                    at = r.erase(at);
+                }
+                else
+                {
+                    ++at;
+                }
+            }
+        }
+        for (auto& remote : conf->remotes)
+        {
+            auto& r = remote.receivers;
             for (auto at = r.begin(); at != r.end();)
             {
                 if (at->first == c)
@@ -1360,7 +1379,37 @@ void ConferenceTestServer::AddRemoteMember(const std::string& tag, Proto::Member
                                            std::vector<TestRemoteDevice> devices)
 {
     TQ_LOCKED;
-    impl_->conferences[tag].remotes.push_back(Impl::RemoteMember{std::move(member), std::move(devices)});
+    auto& conf = impl_->conferences[tag];
+    conf.remotes.push_back(Impl::RemoteMember{std::move(member), std::move(devices), {}});
+    auto& remote = conf.remotes.back();
+    Proto::Member present = remote.member;
+    present.state = Proto::MemberState::InConference;
+    for (const size_t p : conf.participants)
+    {
+        impl_->Send(p, Proto::CHANGE_MEMBER_STATE::Command(present).Serialize());
+        for (const auto& d : remote.devices)
+            impl_->ConnectRemote(p, conf, remote, d);
+    }
+}
+
+void ConferenceTestServer::RemoveRemoteMember(const std::string& tag, int64_t id)
+{
+    TQ_LOCKED;
+    auto& conf = impl_->conferences[tag];
+    auto& remotes = conf.remotes;
+    const auto it = std::find_if(remotes.begin(), remotes.end(),
+                                 [&](const Impl::RemoteMember& r) { return r.member.id == id; });
+    if (it == remotes.end())
+        return;
+    for (const auto& [receiver, receiverSsrc] : it->receivers)
+        impl_->RelayOf(conf).Unroute(receiverSsrc);
+    for (const size_t p : conf.participants)
+    {
+        for (const auto& d : it->devices)
+            impl_->Send(p, Proto::DEVICE_DISCONNECT::Command(d.deviceType, d.deviceId, id).Serialize());
+        impl_->Send(p, Proto::CHANGE_MEMBER_STATE::Command(Proto::Member(id, Proto::MemberState::Online)).Serialize());
+    }
+    remotes.erase(it);
 }
 
 void ConferenceTestServer::SetMediaAddresses(std::vector<std::string> addresses)

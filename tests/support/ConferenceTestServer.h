@@ -164,8 +164,12 @@ public:
     void AddConference(Proto::Conference conference);
     // The user's join is refused with result 3.
     void DenyJoin(const std::string& tag, int64_t userId);
-    // A member that no client plays, present in the conference with its devices.
+    // A member that no client plays, present in the conference with its devices. Clients
+    // already in the conference are told at once (change_member_state, then one
+    // device_connect of type 2 per device), later ones when they join.
     void AddRemoteMember(const std::string& tag, Proto::Member member, std::vector<TestRemoteDevice> devices);
+    // The simulated member leaves: device_disconnect per device, then change_member_state.
+    void RemoveRemoteMember(const std::string& tag, int64_t id);
     // The entries of media_addresses_list; by default "rtp://0.0.0.0:<responder>",
     // "rtp://127.0.0.1:<silent>" and "tcp://127.0.0.1:<responder>".
     void SetMediaAddresses(std::vector<std::string> addresses);

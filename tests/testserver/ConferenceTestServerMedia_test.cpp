@@ -260,6 +260,27 @@ TEST(ConferenceServerMedia, DeviceConnectRoutesTheRelay)
     alice.Send(R"({"device_disconnect":{"type":4,"device_id":1,"client_id":101}})");
     EXPECT_EQ(bob.Next(), R"({"device_disconnect":{"type":4,"device_id":1,"client_id":101}})");
     EXPECT_FALSE(server.Relay("room").Learned(65539));
+
+    // A simulated member arriving during the conference is announced to both at once, and
+    // its leaving takes its devices along.
+    tqtest::TestRemoteDevice screen;
+    screen.deviceId = 88;
+    screen.deviceType = Proto::DeviceType::Demonstration;
+    screen.authorSsrc = 0xdef;
+    server.AddRemoteMember("room", Proto::Member(501, "Late"), {screen});
+    for (auto* client : {&alice, &bob})
+    {
+        EXPECT_EQ(client->Next(), R"({"change_member_state":[{"id":501,"type":1,"state":3,"name":"Late"}]})");
+        const std::string offer88 = client->Next();
+        EXPECT_NE(offer88.find(R"("connect_type":2,"device_type":2,"device_id":88,"client_id":501)"), std::string::npos)
+            << offer88;
+    }
+    server.RemoveRemoteMember("room", 501);
+    for (auto* client : {&alice, &bob})
+    {
+        EXPECT_EQ(client->Next(), R"({"device_disconnect":{"type":2,"device_id":88,"client_id":501}})");
+        EXPECT_EQ(client->Next(), R"({"change_member_state":[{"id":501,"type":1,"state":2}]})");
+    }
 }
 
 // Media over WebSocket takes part in the relay like a UDP address: a renderer on a media
