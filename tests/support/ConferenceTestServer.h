@@ -210,6 +210,8 @@ public:
     // The newest logged-on signalling connection of the user.
     std::optional<size_t> SessionOf(int64_t userId) const;
 
+    // Everything the client sent and the server sent on the connection, in order. Media the
+    // relay passes on to a media link is counted by the relay, not recorded here.
     std::vector<TrafficRecord> Traffic(size_t connection) const;
     std::vector<std::string> Received(size_t connection) const; // texts from the client
     std::vector<std::string> Sent(size_t connection) const;     // texts to the client
