@@ -5,6 +5,8 @@
 #include "proto/CmdChangeContactState.h"
 #include "proto/CmdChangeMemberState.h"
 #include "proto/CmdChangeServer.h"
+#include "proto/CmdConferenceUpdateRequest.h"
+#include "proto/CmdConferenceUpdateResponse.h"
 #include "proto/CmdConferencesList.h"
 #include "proto/CmdConnectRequest.h"
 #include "proto/CmdConnectToConferenceRequest.h"
@@ -19,6 +21,8 @@
 #include "proto/CmdDisconnect.h"
 #include "proto/CmdDisconnectFromConference.h"
 #include "proto/CmdGroupList.h"
+#include "proto/CmdGroupUpdateRequest.h"
+#include "proto/CmdGroupUpdateResponse.h"
 #include "proto/CmdLoadBlobs.h"
 #include "proto/CmdLoadMessages.h"
 #include "proto/CmdMediaAddressesList.h"
@@ -637,6 +641,10 @@ struct ConferenceTestServer::Impl
             return Invite(c, text);
         case CommandType::RequestMediaAddresses:
             return MediaAddresses(c);
+        case CommandType::ConferenceUpdateRequest:
+            return ConferenceUpdate(c, text);
+        case CommandType::GroupUpdateRequest:
+            return GroupUpdate(c, text);
         default:
             // renderer_*, resolution_change, microphone_active, set_max_bitrate and the
             // rest are only recorded.
@@ -710,6 +718,120 @@ struct ConferenceTestServer::Impl
                 a.password = request.password;
         }
         Send(c, Command(request.action, Result::Done, self, "").Serialize());
+    }
+
+    // ---- directory updates ----
+
+    Conf* ConfById(int64_t id)
+    {
+        for (auto& [tag, conf] : conferences)
+            if (conf.record.tag == tag && conf.record.id == id)
+                return &conf;
+        return nullptr;
+    }
+
+    // Answers with result 1 (done) and the conference's id, 3 when the tag is taken, and
+    // 2 for anything else that cannot be done (the client treats every other value alike).
+    void ConferenceUpdate(size_t c, const std::string& text)
+    {
+        using namespace Proto::CONFERENCE_UPDATE_RESPONSE;
+        using Action = Proto::CONFERENCE_UPDATE_REQUEST::Action;
+        const auto failed = static_cast<Result>(2);
+        Proto::CONFERENCE_UPDATE_REQUEST::Command request;
+        if (!request.Parse(text))
+            return;
+        const int64_t self = conns[c].userId;
+        Proto::Conference& wanted = request.conference;
+        auto tagTaken = [&](int64_t exceptId) {
+            const auto it = conferences.find(wanted.tag);
+            return it != conferences.end() && it->second.record.tag == wanted.tag && it->second.record.id != exceptId;
+        };
+        switch (request.action)
+        {
+        case Action::Create:
+        {
+            if (wanted.tag.empty() || tagTaken(-1))
+                return Send(c, Command(Result::DuplicateTag).Serialize());
+            wanted.id = nextConferenceId++;
+            wanted.founder_id = self;
+            wanted.founder = NameOf(self);
+            conferences[wanted.tag].record = wanted;
+            if (std::find(conferenceOrder.begin(), conferenceOrder.end(), wanted.tag) == conferenceOrder.end())
+                conferenceOrder.push_back(wanted.tag);
+            return Send(c, Command(wanted.id, Result::Done).Serialize());
+        }
+        case Action::Edit:
+        {
+            Conf* conf = ConfById(wanted.id);
+            if (!conf)
+                return Send(c, Command(wanted.id, failed).Serialize());
+            if (wanted.tag != conf->record.tag)
+            {
+                if (!conf->participants.empty()) // a running conference keeps its tag
+                    return Send(c, Command(wanted.id, failed).Serialize());
+                if (wanted.tag.empty() || tagTaken(wanted.id))
+                    return Send(c, Command(wanted.id, Result::DuplicateTag).Serialize());
+                const std::string old = conf->record.tag;
+                conferences[wanted.tag] = std::move(*conf);
+                conferences.erase(old);
+                std::replace(conferenceOrder.begin(), conferenceOrder.end(), old, wanted.tag);
+                conf = &conferences[wanted.tag];
+            }
+            // The founder stays who made it, whatever the edited record says.
+            wanted.founder = conf->record.founder;
+            wanted.founder_id = conf->record.founder_id;
+            conf->record = wanted;
+            return Send(c, Command(wanted.id, Result::Done).Serialize());
+        }
+        case Action::Delete:
+        {
+            Conf* conf = ConfById(wanted.id);
+            if (!conf || !conf->participants.empty())
+                return Send(c, Command(wanted.id, failed).Serialize());
+            const std::string tag = conf->record.tag;
+            conferences.erase(tag);
+            conferenceOrder.erase(std::remove(conferenceOrder.begin(), conferenceOrder.end(), tag),
+                                  conferenceOrder.end());
+            return Send(c, Command(wanted.id, Result::Done).Serialize());
+        }
+        case Action::AddMe:
+        {
+            const auto it = conferences.find(wanted.tag);
+            if (it == conferences.end() || it->second.record.tag != wanted.tag)
+                return Send(c, Command(failed).Serialize());
+            auto& members = it->second.record.members;
+            if (std::none_of(members.begin(), members.end(), [&](const Proto::Member& m) { return m.id == self; }))
+                members.push_back(DirectoryEntry(self));
+            return Send(c, Command(it->second.record.id, Result::Done).Serialize());
+        }
+        case Action::DeleteMe:
+        {
+            Conf* conf = ConfById(wanted.id);
+            if (!conf)
+                return Send(c, Command(wanted.id, failed).Serialize());
+            auto& members = conf->record.members;
+            members.erase(std::remove_if(members.begin(), members.end(),
+                                         [&](const Proto::Member& m) { return m.id == self; }),
+                          members.end());
+            return Send(c, Command(wanted.id, Result::Done).Serialize());
+        }
+        default:
+            return Send(c, Command(wanted.id, failed).Serialize());
+        }
+    }
+
+    // Joining a group by its tag and password: 1 with the group's id, or 2.
+    void GroupUpdate(size_t c, const std::string& text)
+    {
+        using namespace Proto::GROUP_UPDATE_RESPONSE;
+        Proto::GROUP_UPDATE_REQUEST::Command request;
+        if (!request.Parse(text))
+            return;
+        if (request.action == Proto::GROUP_UPDATE_REQUEST::Action::AddMe)
+            for (const auto& g : groups)
+                if (!g.tag.empty() && g.tag == request.group.tag && g.password == request.group.password)
+                    return Send(c, Command(g.id, static_cast<Result>(1)).Serialize());
+        Send(c, Command(static_cast<Result>(2)).Serialize());
     }
 
     // ---- messages ----

@@ -178,6 +178,9 @@ public:
     // A message already stored on the server (answered to load_messages).
     void AddStoredMessage(Proto::Message message);
 
+    // conference_update_request and group_update_request are answered from the tables:
+    // made, edited (the founder kept), deleted, joined and left by tag or id.
+
     // HTTP on the same port: the answer to one method and path (exact target).
     void SetHttpResponse(const std::string& method, const std::string& target, HttpTestResponse response);
     // GET "/update/x64/<name>" answers `program`, GET "/update/x64/<name>.sig" `signature`.
