@@ -2,16 +2,21 @@
 // on, is 48 kHz 16-bit stereo, each as long as its recipe says, audible where it should be
 // and ending in silence that covers the part the ringer never plays.
 
+#include "tests/support/PulseAudioNullSink.h"
 #include "tests/support/ResourceFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 namespace
 {
+
+using namespace std::chrono_literals;
 
 constexpr std::size_t kSkipped = 48;        // the ringer starts reading here
 constexpr std::size_t kFrame = 3840;        // 20 ms of 48 kHz 16-bit stereo
@@ -63,12 +68,13 @@ double Rms(const std::string& b, std::size_t from, std::size_t to)
     return n ? std::sqrt(sum / n) : 0;
 }
 
+const char* const kRings[] = {"CallIn", "CallOut", "ScheduleConnect", "Dial", "Hangup", "NewMessage"};
+
 TEST(Sounds, EveryRingHasItsFileInThePlaybackFormatAndLength)
 {
     const auto recipes = Recipes();
-    const char* const rings[] = {"CallIn", "CallOut", "ScheduleConnect", "Dial", "Hangup", "NewMessage"};
-    EXPECT_EQ(recipes.size(), std::size(rings));
-    for (const char* name : rings)
+    EXPECT_EQ(recipes.size(), std::size(kRings));
+    for (const char* name : kRings)
     {
         SCOPED_TRACE(name);
         ASSERT_TRUE(recipes.count(name));
@@ -126,6 +132,67 @@ TEST(Sounds, EveryRingHasItsFileInThePlaybackFormatAndLength)
         const std::size_t tone_at = data + static_cast<std::size_t>(first_tone * kBytesPerSecond) + 960;  // past the fade-in
         EXPECT_GT(Rms(wav, tone_at, tone_at + kFrame), 0.1);
         EXPECT_EQ(Rms(wav, wav.size() - 2 * kFrame, wav.size()), 0.0);
+    }
+}
+
+// Each sound played by a real sound server into a null sink, recorded from the sink's
+// monitor: it plays at least as long as its recipe, and its tones arrive at the sink.
+TEST(Sounds, EachPlaysForItsLengthThroughANullSink)
+{
+    tqtest::PulseAudioNullSink pulse;
+    ASSERT_FALSE(pulse.server().empty()) << "pulseaudio did not come up";
+    tqtest::TempDir dir;
+    const auto recipes = Recipes();
+    for (const char* name : kRings)
+    {
+        SCOPED_TRACE(name);
+        double length = 0, audible_from = -1, audible_to = 0;
+        for (const auto& piece : recipes.at(name))
+        {
+            if (piece.tone && audible_from < 0)
+                audible_from = length;
+            length += piece.seconds;
+            if (piece.tone)
+                audible_to = length;
+        }
+
+        tqtest::Subprocess::Options recording;
+        recording.env = pulse.ClientEnv();
+        recording.stdout_path = dir.file(std::string(name) + ".raw");
+        tqtest::Subprocess recorder({"parec", "--device=null.monitor", "--raw", "--format=s16le", "--rate=48000",
+                                     "--channels=2", "--latency-msec=20"},
+                                    recording);
+        // The monitor streams silence as soon as the recorder is attached.
+        ASSERT_TRUE(tqtest::WaitUntil(
+            [&] {
+                std::error_code ec;
+                return std::filesystem::file_size(recording.stdout_path, ec) > 0;
+            },
+            30s));
+
+        tqtest::Subprocess::Options playing;
+        playing.env = pulse.ClientEnv();
+        const auto started = std::chrono::steady_clock::now();
+        tqtest::Subprocess player({"paplay", "--device=null", tqtest::ResourcesDir() + "/sounds/" + name + ".wav"}, playing);
+        ASSERT_EQ(player.ExitCode(60s), 0);
+        const auto played = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_GE(played, length - 0.02);
+        recorder.Signal(SIGTERM);
+        recorder.Wait(30s);
+
+        // From the first to the last sample that is not silence: at least the tones' span.
+        const auto pcm = tqtest::ReadFile(recording.stdout_path);
+        std::size_t first = std::string::npos, last = 0;
+        for (std::size_t at = 0; at + 1 < pcm.size(); at += 2)
+        {
+            if (std::abs(static_cast<std::int16_t>(U16(pcm, at))) > 300)
+            {
+                first = std::min(first, at);
+                last = at;
+            }
+        }
+        ASSERT_NE(first, std::string::npos) << "nothing reached the sink";
+        EXPECT_GE(static_cast<double>(last - first) / kBytesPerSecond, audible_to - audible_from - 0.03);
     }
 }
 

@@ -3,6 +3,7 @@
 // decode at the size they are drawn.
 
 #include "tests/support/ResourceFiles.h"
+#include "tests/support/Subprocess.h"
 #include "toolkit/theme.h"
 
 #include <cairo.h>
@@ -416,6 +417,27 @@ TEST_F(ThemesTest, PicturesDecodeAtTheSizeTheyAreDrawn)
         }
         for (const auto& file : use.image_files)
             EXPECT_TRUE(shipped.count(file)) << "the code shows " << file;
+    }
+}
+
+TEST_F(ThemesTest, EveryFontIsInstalledWithTheLettersOfEachLanguage)
+{
+    std::set<std::string> families;
+    for (const char* name : kThemes)
+        for (const auto& [pair, value] : themes_[name].values)
+            if (value.kind == Value::font)
+                families.insert(value.font_value.name);
+    ASSERT_FALSE(families.empty());
+    tqtest::TempDir dir;
+    for (const auto& family : families)
+    {
+        // Latin, Russian and the Kazakh letters beyond it (ә ғ қ ң ө ұ ү һ і).
+        tqtest::Subprocess::Options options;
+        options.stdout_path = dir.file("fonts");
+        tqtest::Subprocess list({"fc-list", family + ":charset=41 7a 44f 4d9 493 49b 4a3 4e9 4b1 4af 4bb 456", "family"},
+                                options);
+        ASSERT_EQ(list.ExitCode(std::chrono::seconds(60)), 0);
+        EXPECT_NE(tqtest::ReadFile(dir.file("fonts")).find(family), std::string::npos) << family;
     }
 }
 
