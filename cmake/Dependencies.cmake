@@ -33,3 +33,5 @@ target_compile_definitions(tq_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEA
 # The resources folder is built from sources: pictures rendered from SVG, sounds made by sox.
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(SOX sox REQUIRED)
+# Tests draw the themes' text with the fonts fontconfig finds.
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)

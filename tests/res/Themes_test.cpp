@@ -7,6 +7,7 @@
 #include "toolkit/theme.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -418,6 +419,83 @@ TEST_F(ThemesTest, PicturesDecodeAtTheSizeTheyAreDrawn)
         for (const auto& file : use.image_files)
             EXPECT_TRUE(shipped.count(file)) << "the code shows " << file;
     }
+}
+
+// Text drawn as the toolkit draws it (cairo, the theme's font and colours) onto the theme's
+// background, in each language: the letters leave ink, and their cores stand out from the
+// background as much as the colours promise.
+TEST_F(ThemesTest, TextDrawnWithTheThemeIsReadableInEachLanguage)
+{
+    // (font control, font value, text control, text value, background control, background value)
+    const std::tuple<const char*, const char*, const char*, const char*, const char*, const char*> uses[] = {
+        {"window", "caption_font", "window", "text", "window", "background"},
+        {"text", "font", "text", "color", "window", "background"},
+        {"button", "font", "button", "text", "button", "calm"},
+        {"input", "font", "input", "text", "input", "background"},
+        {"menu", "font", "menu", "text", "menu", "selected_item"},
+        {"tooltip", "font", "tooltip", "text", "tooltip", "background"},
+        {"content_box", "message_font", "content_box", "text", "content_box", "someone_message"},
+        {"content_box", "time_font", "content_box", "time", "content_box", "my_message"},
+    };
+    const char* const samples[] = {"Settings", "Настройки", "Әңгіме қосылды, құпиясөз"};
+    for (const char* name : kThemes)
+    {
+        const auto& values = themes_[name].values;
+        for (const auto& [fc, fv, tc, tv, bc, bv] : uses)
+        {
+            const auto font = values.find({fc, fv});
+            const auto text = values.find({tc, tv});
+            const auto back = values.find({bc, bv});
+            ASSERT_TRUE(font != values.end() && text != values.end() && back != values.end()) << fc << "/" << fv;
+            for (const char* sample : samples)
+            {
+                SCOPED_TRACE(std::string(name) + ": " + tc + "/" + tv + " on " + bc + "/" + bv + ": " + sample);
+                cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 480, 64);
+                cairo_t* cr = cairo_create(surface);
+                auto rgb = [&](std::int32_t c) {
+                    cairo_set_source_rgb(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
+                };
+                rgb(back->second.integer);
+                cairo_paint(cr);
+                const auto& f = font->second.font_value;
+                cairo_select_font_face(cr, f.name.c_str(),
+                                       f.decorations.find("italic") != std::string::npos ? CAIRO_FONT_SLANT_ITALIC
+                                                                                         : CAIRO_FONT_SLANT_NORMAL,
+                                       f.decorations.find("bold") != std::string::npos ? CAIRO_FONT_WEIGHT_BOLD
+                                                                                       : CAIRO_FONT_WEIGHT_NORMAL);
+                cairo_set_font_size(cr, f.size);
+                cairo_move_to(cr, 8, 40);
+                rgb(text->second.integer);
+                cairo_show_text(cr, sample);
+                cairo_surface_flush(surface);
+
+                const auto* data = cairo_image_surface_get_data(surface);
+                const int stride = cairo_image_surface_get_stride(surface);
+                const std::int32_t background = back->second.integer & 0xFFFFFF;
+                int ink = 0;
+                double best = 1;
+                for (int y = 0; y < 64; ++y)
+                {
+                    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+                    for (int x = 0; x < 480; ++x)
+                    {
+                        const std::int32_t pixel = static_cast<std::int32_t>(row[x] & 0xFFFFFF);
+                        if (pixel == background)
+                            continue;
+                        ++ink;
+                        best = std::max(best, Contrast(pixel, background));
+                    }
+                }
+                cairo_destroy(cr);
+                cairo_surface_destroy(surface);
+                EXPECT_GT(ink, 30);
+                EXPECT_GE(best, 4.5);
+            }
+        }
+    }
+    // Hand back the font caches cairo and fontconfig keep for the process.
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 TEST_F(ThemesTest, EveryFontIsInstalledWithTheLettersOfEachLanguage)
