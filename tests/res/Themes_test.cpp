@@ -371,6 +371,13 @@ TEST_F(ThemesTest, TextIsReadableOnEveryBackgroundItIsDrawnOn)
             EXPECT_GE(Contrast(text->second.integer, back->second.integer), 4.5)
                 << name << ": " << tc << "/" << tv << " on " << bc << "/" << bv;
         }
+        // A disabled link or tab writes its caption in the "disabled" colour on the window:
+        // dimmed, but still there to be seen.
+        for (const char* button : {"button", "green_button", "red_button", "check_button_calm", "check_button_active"})
+        {
+            EXPECT_GE(Contrast(values.at({button, "disabled"}).integer, values.at({"window", "background"}).integer), 1.8)
+                << name << ": " << button;
+        }
     }
 }
 
