@@ -29,3 +29,9 @@ target_link_libraries(tq_libyuv INTERFACE ${LIBYUV_LIBRARY})
 add_library(tq_boost INTERFACE)
 target_link_libraries(tq_boost INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(tq_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+
+# The resources folder is built from sources: pictures rendered from SVG, sounds made by sox.
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(SOX sox REQUIRED)
+# Tests draw the themes' text with the fonts fontconfig finds.
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
