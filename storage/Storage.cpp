@@ -1841,7 +1841,12 @@ bool Storage::UpdateConferences(const std::vector<Proto::Conference>& conference
             bool rolled = false;
             if (db::query* q = op.Prepare("select id from conference_rolled where id = ?");
                 q != nullptr && q->set(0, c->id) == SQLITE_OK)
+            {
                 op.Lookup(*q, rolled, "read the folded state");
+                // A found row keeps the read open; the notices below write on a connection
+                // of their own, which would wait for it and fail as locked.
+                q->reset();
+            }
             conferences_.back().rolled = rolled;
             added.push_back(c->tag);
         }
