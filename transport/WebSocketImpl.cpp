@@ -702,14 +702,14 @@ WebSocketImpl::WebSocketImpl(std::string_view url, WebSocket::Callback callback,
       error_(spdlog::get("Error"))
 {
     ParseURI(url, scheme_, host_, port_);
+    secure_ = SchemeIs(scheme_, "wss") || SchemeIs(scheme_, "https");
     if (port_.empty())
     {
-        if (scheme_ == "ws" || scheme_ == "http")
-            port_ = "80";
-        else if (scheme_ == "wss" || scheme_ == "https")
+        if (secure_)
             port_ = "443";
+        else if (SchemeIs(scheme_, "ws") || SchemeIs(scheme_, "http"))
+            port_ = "80";
     }
-    secure_ = scheme_ == "wss" || scheme_ == "https";
 }
 
 WebSocketImpl::~WebSocketImpl()

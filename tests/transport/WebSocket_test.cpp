@@ -220,7 +220,11 @@ TEST_F(WebSocketTest, SchemeAndPortDefaults)
         {"http://127.0.0.1", "url: http 127.0.0.1 80, secure: N, proxy: N"},
         {"wss://127.0.0.1:1", "url: wss 127.0.0.1 1, secure: Y, proxy: N"},
         {"ws://127.0.0.1:2", "url: ws 127.0.0.1 2, secure: N, proxy: N"},
-        {"HTTPS://127.0.0.1:3", "url: HTTPS 127.0.0.1 3, secure: N, proxy: N"},
+        // Schemes are case-insensitive: these ask for TLS and its default port as well.
+        {"HTTPS://127.0.0.1:3", "url: HTTPS 127.0.0.1 3, secure: Y, proxy: N"},
+        {"WSS://127.0.0.1", "url: WSS 127.0.0.1 443, secure: Y, proxy: N"},
+        {"Https://127.0.0.1", "url: Https 127.0.0.1 443, secure: Y, proxy: N"},
+        {"WS://127.0.0.1", "url: WS 127.0.0.1 80, secure: N, proxy: N"},
     };
     for (const auto& c : cases)
     {
