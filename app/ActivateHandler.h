@@ -27,7 +27,7 @@ public:
     static constexpr int kPollMs = 200;
 
 private:
-    void Run(std::string name);
+    void Run(int fd);
 
     Callback callback_;
     std::atomic<bool> running_{true};
