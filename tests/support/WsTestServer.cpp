@@ -114,6 +114,7 @@ struct WsTestServer::Impl
         virtual void Start() = 0;
         virtual void Write(std::string bytes, int after) = 0;
         virtual void Drop(bool reset) = 0;
+        virtual void ResumeReading() = 0;
     };
     template <bool Tls>
     struct ConnT;
@@ -127,6 +128,7 @@ struct WsTestServer::Impl
     uint16_t port = 0;
     std::thread thread;
     std::atomic<bool> answerPings{true};
+    std::atomic<bool> reading{true};
     std::atomic<Handshake> handshake{Handshake::Accept};
 
     mutable std::mutex mutex;
@@ -185,6 +187,7 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
     bool closeSent = false;
     bool closeReceived = false;
     bool ended = false;
+    bool readPaused = false; // a read was left out while reading was off
     const Handshake handshakeMode;
 
     ConnT(Impl& s, size_t i, tcp::socket socket)
@@ -287,6 +290,11 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
     {
         if (ended)
             return;
+        if (!server.reading.load())
+        {
+            readPaused = true;
+            return;
+        }
         stream.async_read_some(net::buffer(chunk),
                                [self = this->shared_from_this()](error_code ec, size_t n) {
                                    self->OnFrames(ec, n);
@@ -494,6 +502,14 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
                                  });
     }
 
+    void ResumeReading() override
+    {
+        if (!readPaused || ended)
+            return;
+        readPaused = false;
+        ReadFrames();
+    }
+
     void Drop(bool reset) override
     {
         if (ended)
@@ -616,6 +632,18 @@ void WsTestServer::OnOpen(OpenHandler handler)
 void WsTestServer::SetAnswerPings(bool answer)
 {
     impl_->answerPings = answer;
+}
+
+void WsTestServer::SetReading(bool reading)
+{
+    impl_->reading = reading;
+    if (!reading)
+        return;
+    Impl* s = impl_.get();
+    net::post(s->ioc, [s] {
+        for (auto& c : s->conns)
+            c->ResumeReading();
+    });
 }
 
 void WsTestServer::SetHandshake(Handshake handshake)

@@ -720,3 +720,44 @@ TEST_F(WebSocketTest, DisconnectWhileEchoesArrive)
         ASSERT_EQ(events.back().method, Transport::WSClosed) << cycle << "\n" << Describe(events);
     }
 }
+
+// A signalling link whose uplink stalls cannot grow its queue without bound: once the
+// texts waiting pass the limit, the link fails with event 4 and keeps nothing more. While
+// the peer reads, the same traffic goes through whole.
+TEST_F(WebSocketTest, StalledUplinkFailsTheLinkAtTheQueueLimit)
+{
+    WsTestServer server;
+    Recorder rec;
+    Transport::WebSocketTimeouts limits;
+    limits.sendQueueBytes = 1 << 20;
+    WebSocket ws(rec.Callback(), limits);
+    ws.Connect(server.Url());
+    ASSERT_GE(rec.WaitFor(Transport::WSConnected), 0);
+
+    const std::string text = "{" + std::string(64 * 1024, 'x') + "}";
+    for (size_t i = 1; i <= 40; ++i)
+    {
+        ws.Send(text);
+        ASSERT_TRUE(server.WaitFor([&] { return server.Messages(0).size() == i; }));
+    }
+    EXPECT_EQ(rec.WaitFor(Transport::WSError, 0ms), -1);
+
+    server.SetReading(false);
+    tqtest::LogCapture errors("Error");
+    // At most 128 MB, far beyond the socket buffers; the failure comes long before.
+    int sent = 0;
+    while (sent < 2000 && rec.WaitFor(Transport::WSError, 0ms) < 0)
+    {
+        ws.Send(text);
+        ++sent;
+    }
+    const int failed = rec.WaitFor(Transport::WSError, 20s);
+    ASSERT_GE(failed, 0) << Describe(rec.Events());
+    EXPECT_EQ(rec.Events()[failed].text, "on_write send queue full");
+    EXPECT_LT(sent, 2000);
+    EXPECT_TRUE(errors.Contains("send queue over 1048576 bytes"));
+    EXPECT_TRUE(Eventually([&] { return !ws.IsConnected(); }));
+    ws.Send(text); // refused quietly
+    ws.Disconnect();
+    EXPECT_GE(rec.WaitFor(Transport::WSClosed), 0);
+}
