@@ -404,7 +404,7 @@ TEST_F(HTTPClient, ThroughRealProxies)
             ASSERT_EQ(errors_.size(), 1u);
             EXPECT_EQ(errors_[0].first, 407);
             const std::string text =
-                socks ? "Authentication failed" : "HTTP proxy requires authentication (401)"; // tinyproxy says 401
+                socks ? "Authentication failed" : "HTTP proxy requires authentication (407)"; // tinyproxy says 401
             EXPECT_EQ(errors_[0].second, text);
             EXPECT_TRUE(log.Contains(std::string(tls ? "HttpsImplProxy" : "HttpImplProxy") +
                                      " :: Proxy connect to target failed: " + text + ", code: 407"));
