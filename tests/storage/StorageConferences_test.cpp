@@ -252,13 +252,14 @@ TEST(StorageConferences, FoldedConferenceComingBackGetsItsNotice)
         file->SubscribeMessagesReceiver(
             [&](Storage::MessageAction, const std::vector<Proto::Message>& m) { notices.push_back(m); });
         tqtest::LogCapture errors("Error");
-        ASSERT_TRUE(file->UpdateConferences({Conf(10, c.tag_back, "A"), Conf(12, "t-c", "C")}));
+        // The folded one last: its lookup is the last read of the batch.
+        ASSERT_TRUE(file->UpdateConferences({Conf(12, "t-c", "C"), Conf(10, c.tag_back, "A")}));
 
         EXPECT_TRUE(errors.Lines().empty()) << (errors.Lines().empty() ? "" : errors.Lines()[0]);
         ASSERT_EQ(notices.size(), 1u);
         ASSERT_EQ(notices[0].size(), 2u);
-        EXPECT_EQ(notices[0][0].conference_tag, c.tag_back);
-        EXPECT_EQ(notices[0][1].conference_tag, "t-c");
+        EXPECT_EQ(notices[0][0].conference_tag, "t-c");
+        EXPECT_EQ(notices[0][1].conference_tag, c.tag_back);
         EXPECT_TRUE(file->GetConference(c.tag_back).rolled);
         EXPECT_EQ(Unread(*file, c.tag_back), 1u);
         EXPECT_EQ(Unread(*file, "t-c"), 1u);
