@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -659,7 +660,11 @@ TEST_F(WebSocketTest, ConcurrentSendsAcrossConnectDisconnectCycles)
     o.record = false;
     WsTestServer server(o);
     Recorder rec;
-    WebSocket ws(rec.Callback());
+    // Four senders in a tight loop outpace any link, and would fail it on the send queue's
+    // limit, which has a test of its own; here only the races matter.
+    Transport::WebSocketTimeouts unbounded;
+    unbounded.sendQueueBytes = std::numeric_limits<std::size_t>::max();
+    WebSocket ws(rec.Callback(), unbounded);
     std::atomic<bool> stop{false};
     std::vector<std::thread> senders;
     for (int t = 0; t < 4; ++t)
