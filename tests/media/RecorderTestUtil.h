@@ -41,9 +41,11 @@ public:
         std::unique_lock lock(mutex_);
         lastDeadline_ = deadline;
         ++sleeps_;
+        ++sleeping_;
         changed_.notify_all();
         // Short, so that a writer told to stop notices it soon.
         changed_.wait_for(lock, std::chrono::milliseconds(5), [&] { return now_.load() >= deadline; });
+        --sleeping_;
     }
 
     // Waits for the writer to sleep towards a future deadline, moves time on by `ns` and
@@ -52,12 +54,14 @@ public:
     {
         std::unique_lock lock(mutex_);
         const auto limit = std::chrono::seconds(60);
-        if (!changed_.wait_for(lock, limit, [&] { return sleeps_ > 0 && lastDeadline_ > now_.load(); }))
+        // Sleeping now, not a writer of an earlier recording that slept before it ended.
+        if (!changed_.wait_for(lock, limit, [&] { return sleeping_ > 0 && lastDeadline_ > now_.load(); }))
             return false;
         now_ += ns;
         const uint64_t mark = sleeps_;
         changed_.notify_all();
-        return changed_.wait_for(lock, limit, [&] { return sleeps_ > mark && lastDeadline_ > now_.load(); });
+        return changed_.wait_for(lock, limit,
+                                 [&] { return sleeps_ > mark && sleeping_ > 0 && lastDeadline_ > now_.load(); });
     }
 
 private:
@@ -67,6 +71,7 @@ private:
     // guarded by mutex_
     int64_t lastDeadline_ = 0;
     uint64_t sleeps_ = 0;
+    int sleeping_ = 0;
 };
 
 // What libwebm's parser saw in a file.
