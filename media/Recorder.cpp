@@ -405,13 +405,9 @@ void Recorder::Write()
     Transport::OwnedRTPPacket audio(AudioFrameBytes);
     Transport::OwnedRTPPacket video(mp3 ? 0 : VideoFrameBytes);
     Video::ColorSpaceTransformer converter;
-    if (!mp3 && (!audio.buffer_ || !video.buffer_ ||
-                 !converter.SetParams(Video::rHD, Video::ColorSpace::RGB32, Video::ColorSpace::I420)))
-    {
-        error_->error("Recorder::Write no memory for the frame buffers");
-        return Fail();
-    }
-    if (!audio.buffer_)
+    const bool buffers = audio.buffer_ && (mp3 || (video.buffer_ && converter.SetParams(Video::rHD, Video::ColorSpace::RGB32,
+                                                                                        Video::ColorSpace::I420)));
+    if (!buffers)
     {
         error_->error("Recorder::Write no memory for the frame buffers");
         return Fail();
