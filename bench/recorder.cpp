@@ -37,6 +37,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -278,6 +279,7 @@ double g_oursWorst = 0;
 double g_bareWorst = 0;
 long g_rss1 = -1;
 long g_rss16 = -1;
+long g_vm1 = -1;
 long g_vm16 = -1;
 
 // Both paths tick by tick in turns, two ticks (one picture) per turn, the order swapped
@@ -328,40 +330,65 @@ void BM_RecorderTick_Paired(benchmark::State& state)
     g_bareWorst = std::max(g_bareWorst, bareWorst);
 }
 
-// Memory a recording takes with 1 and with 16 streams after two seconds of pictures and sound.
+// Memory a recording takes with `streams` streams after two seconds of pictures and
+// sound. Measured in a child process of its own, so that memory freed by earlier runs and
+// kept by the allocator cannot hide what this one takes.
 long RecordAndMeasure(int streams, long* vmGrowth)
 {
     Pictures();
     Voices();
-    const long before = ReadStatusKb("VmRSS");
-    const long vmBefore = ReadStatusKb("VmSize");
-    long after = -1;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0)
     {
-        Ours ours(streams, "rss.mkv");
-        if (!ours.Ok())
-            return -1;
-        for (int i = 0; i < 100; ++i)
-            ours.Tick();
-        after = ReadStatusKb("VmRSS");
-        if (vmGrowth)
-            *vmGrowth = ReadStatusKb("VmSize") - vmBefore;
+        ::close(fds[0]);
+        long result[2] = {-1, -1};
+        const long before = ReadStatusKb("VmRSS");
+        const long vmBefore = ReadStatusKb("VmSize");
+        {
+            Ours ours(streams, "rss.mkv");
+            if (ours.Ok())
+            {
+                for (int i = 0; i < 100; ++i)
+                    ours.Tick();
+                result[0] = ReadStatusKb("VmRSS") - before;
+                result[1] = ReadStatusKb("VmSize") - vmBefore;
+            }
+        }
+        const ssize_t written = ::write(fds[1], result, sizeof result);
+        ::_exit(written == static_cast<ssize_t>(sizeof result) ? 0 : 1);
     }
-    return after - before;
+    ::close(fds[1]);
+    long result[2] = {-1, -1};
+    if (child > 0)
+    {
+        if (::read(fds[0], result, sizeof result) != static_cast<ssize_t>(sizeof result))
+            result[0] = result[1] = -1;
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    ::close(fds[0]);
+    if (vmGrowth)
+        *vmGrowth = result[1];
+    return result[0];
 }
 
 void BM_RecorderMemory(benchmark::State& state)
 {
     for (auto _ : state)
     {
-        g_rss1 = RecordAndMeasure(1, nullptr);
+        g_rss1 = RecordAndMeasure(1, &g_vm1);
         g_rss16 = RecordAndMeasure(16, &g_vm16);
     }
     state.counters["rss_1_MB"] = g_rss1 / 1024.0;
     state.counters["rss_16_MB"] = g_rss16 / 1024.0;
 }
 
-BENCHMARK(BM_RecorderTick_Paired)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)->Repetitions(6);
+// Memory first: the child processes it forks start with no recorder threads running.
 BENCHMARK(BM_RecorderMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RecorderTick_Paired)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)->Repetitions(6);
 
 } // namespace
 
@@ -374,8 +401,8 @@ int main(int argc, char** argv)
     std::printf("worst tick: ours %.2f ms, bare encode %.2f ms, of a 20 ms budget (ours %.0f %%)\n", g_oursWorst * 1e3,
                 g_bareWorst * 1e3, g_oursWorst * 1e3 / 20 * 100);
     if (g_rss16 >= 0)
-        std::printf("resident memory of a recording after 2 s: 1 stream %.1f MB, 16 streams %.1f MB "
-                    "(address space grown by %.1f MB)\n",
-                    g_rss1 / 1024.0, g_rss16 / 1024.0, g_vm16 / 1024.0);
+        std::printf("memory a recording takes after 2 s: resident 1 stream %.1f MB, 16 streams %.1f MB; "
+                    "address space 1 stream %.1f MB, 16 streams %.1f MB\n",
+                    g_rss1 / 1024.0, g_rss16 / 1024.0, g_vm1 / 1024.0, g_vm16 / 1024.0);
     return 0;
 }
