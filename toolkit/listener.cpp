@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace lyr
 {
@@ -50,6 +51,8 @@ listener::~listener()
 
 bool listener::init()
 {
+    if (context_.display != nullptr && broken_.load())
+        stop(); // the old connection is gone: open a new one
     if (context_.display == nullptr)
     {
         Display* display = XOpenDisplay(nullptr);
@@ -78,10 +81,15 @@ bool listener::init()
 
 void listener::start()
 {
-    if (context_.connection == nullptr || running_.exchange(true))
+    if (context_.connection == nullptr)
         return;
+    std::lock_guard lock(loop_mutex_);
+    running_.store(true);
+    if (!loop_ended_)
+        return; // the loop is still waiting for its next event: it simply goes on
     if (thread_.joinable())
         thread_.join(); // a loop that ended after its last window
+    loop_ended_ = false;
     thread_ = std::thread(&listener::process_events, this);
 }
 
@@ -110,13 +118,19 @@ void listener::stop()
     }
     if (context_.display != nullptr)
     {
-        // Closing a broken connection would run Xlib's fatal I/O handler, which exits the
-        // process; the process is ending anyway, so the dead display is left to it.
         if (!xcb_connection_has_error(context_.connection))
         {
             if (wake_window_ != 0)
                 xcb_destroy_window(context_.connection, wake_window_);
             XCloseDisplay(context_.display);
+        }
+        else
+        {
+            // Closing a broken connection would run Xlib's fatal I/O handler, which ends the
+            // process. The dead display is kept instead, in a list that outlives every
+            // static, until the process ends.
+            static auto* lost_displays = new std::vector<Display*>();
+            lost_displays->push_back(context_.display);
         }
         context_ = {};
         wake_window_ = 0;
@@ -140,8 +154,16 @@ void listener::delete_window(xcb_window_t id)
 void listener::process_events()
 {
     xcb_connection_t* connection = context_.connection;
-    while (running_.load())
+    while (true)
     {
+        {
+            std::lock_guard lock(loop_mutex_);
+            if (!running_.load())
+            {
+                loop_ended_ = true;
+                return;
+            }
+        }
         xcb_generic_event_t* raw = xcb_wait_for_event(connection);
         if (raw == nullptr)
         {
@@ -154,7 +176,9 @@ void listener::process_events()
                 broken_.store(true);
                 framework::stop();
             }
-            break;
+            std::lock_guard lock(loop_mutex_);
+            loop_ended_ = true;
+            return;
         }
         std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> e(raw, &std::free);
         const xcb_window_t id = event_window(*e);

@@ -73,6 +73,10 @@ private:
 
     std::atomic<bool> running_{false};
     std::atomic<bool> broken_{false};
+    // The loop decides to end under this lock, so a start racing with that decision either
+    // keeps the loop going or sees it ended and starts a new thread.
+    std::mutex loop_mutex_;
+    bool loop_ended_ = true; // guarded by loop_mutex_
     std::thread thread_;
     system_context context_;
     // An unmapped input-only window that exists only to wake the event thread at stop.
