@@ -319,7 +319,11 @@ bool graphic::try_measure_text(std::string_view text, const font& f, rect& resul
         return false;
     }
     // Ink extents drop leading and trailing spaces; framing the text with dots keeps them.
-    const std::string framed = "." + std::string(text) + ".";
+    std::string framed;
+    framed.reserve(text.size() + 2);
+    framed.push_back('.');
+    framed.append(text);
+    framed.push_back('.');
     cairo_text_extents_t dot{};
     cairo_text_extents_t whole{};
     cairo_text_extents(cr, ".", &dot);
