@@ -6,6 +6,8 @@
 #include <spdlog/spdlog.h>
 #include <xcb/xcb.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -92,6 +94,15 @@ void MainFrame::Run(bool autorun)
     const char wm_class[] = "tqclient\0Tessellink";
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         sizeof(wm_class), wm_class);
+
+    // Desktop tools find a program's windows by these (xdotool search --pid, task managers).
+    const uint32_t pid = static_cast<uint32_t>(::getpid());
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, InternAtom(conn, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
+                        1, &pid);
+    char host[256] = {};
+    if (::gethostname(host, sizeof(host) - 1) == 0)
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                            static_cast<uint32_t>(std::strlen(host)), host);
 
     wm_delete_window_ = InternAtom(conn, "WM_DELETE_WINDOW");
     restore_ = InternAtom(conn, "TQ_RESTORE");

@@ -58,8 +58,9 @@ TEST(OpenUri, PassesTheAddressAsOneArgumentAndDoesNotWait)
     // call must have returned long before that.
     const std::string script = dir.file("xdg-open");
     tqtest::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" + dir.file("args.tmp") + "\"\nmv \"" +
-                                  dir.file("args.tmp") + "\" \"" + dir.file("args") + "\"\nwhile [ ! -e \"" +
-                                  dir.file("go") + "\" ]; do sleep 0.05; done\ntouch \"" + dir.file("done") + "\"\n");
+                                  dir.file("args.tmp") + "\" \"" + dir.file("args") + "\"\ni=0\nwhile [ ! -e \"" +
+                                  dir.file("go") + "\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\ntouch \"" +
+                                  dir.file("done") + "\"\n");
     ::chmod(script.c_str(), 0755);
     ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
 
@@ -72,9 +73,12 @@ TEST(OpenUri, PassesTheAddressAsOneArgumentAndDoesNotWait)
 
     // Shell text stays text.
     std::filesystem::remove(dir.file("args"));
+    std::filesystem::remove(dir.file("done"));
     ASSERT_TRUE(lyr::open_uri("x$(touch " + dir.file("owned") + ")`id`"));
     ASSERT_TRUE(tqtest::WaitUntil([&] { return std::filesystem::exists(dir.file("args")); }, 30s));
     EXPECT_EQ(tqtest::ReadFile(dir.file("args")), "1\nx$(touch " + dir.file("owned") + ")`id`\n");
+    // The opener is done before its folder goes away with the test.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return std::filesystem::exists(dir.file("done")); }, 30s));
     EXPECT_FALSE(std::filesystem::exists(dir.file("owned")));
 }
 
