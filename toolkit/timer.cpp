@@ -29,10 +29,11 @@ void timer::stop()
 {
     {
         std::lock_guard lock(mutex_);
-        if (!running_.exchange(false))
-            return;
+        running_.store(false);
     }
     wake_.notify_all();
+    // Also joins a thread whose callback stopped it, so destroying the timer never leaves
+    // a joinable thread behind.
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
 }

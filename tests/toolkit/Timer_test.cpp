@@ -83,3 +83,17 @@ TEST(Timer, DestroyingARunningTimerStopsIt)
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(count, after);
 }
+
+TEST(Timer, ACallbackThatStopsItsTimerEndsItCleanly)
+{
+    std::atomic<int> count{0};
+    auto timer = std::make_unique<lyr::timer>([] {});
+    timer = std::make_unique<lyr::timer>([&] {
+        ++count;
+        timer->stop(); // from inside: the thread ends after this callback
+    });
+    timer->start(5);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return count >= 1 && !timer->running(); }, 30s));
+    timer.reset(); // joins the ended thread instead of leaving it joinable
+    EXPECT_EQ(count, 1);
+}
