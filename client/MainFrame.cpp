@@ -81,12 +81,21 @@ void MainFrame::Run(bool autorun)
     const int width = lyr::config::get_int("MainFrame", "Width", 1200);
     const int height = lyr::config::get_int("MainFrame", "Height", 700);
 
+    // The atoms first and the registration right after the window exists: a window manager
+    // (or a test) may ask the window to close as soon as it can see it.
+    wm_delete_window_ = InternAtom(conn, "WM_DELETE_WINDOW");
+    restore_ = InternAtom(conn, "TQ_RESTORE");
+    const uint32_t protocols = InternAtom(conn, "WM_PROTOCOLS");
+    const uint32_t net_wm_pid = InternAtom(conn, "_NET_WM_PID");
+
     const xcb_window_t window = xcb_generate_id(conn);
     const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
     const uint32_t values[] = {screen->black_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE};
     xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0,
                       static_cast<uint16_t>(width > 0 ? width : 1200), static_cast<uint16_t>(height > 0 ? height : 700),
                       0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, mask, values);
+    lyr::get_listener()->add_window(window, events_);
+    window_.store(window);
 
     const std::string title = "Tessellink";
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
@@ -97,16 +106,13 @@ void MainFrame::Run(bool autorun)
 
     // Desktop tools find a program's windows by these (xdotool search --pid, task managers).
     const uint32_t pid = static_cast<uint32_t>(::getpid());
-    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, InternAtom(conn, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, net_wm_pid, XCB_ATOM_CARDINAL, 32,
                         1, &pid);
     char host[256] = {};
     if (::gethostname(host, sizeof(host) - 1) == 0)
         xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
                             static_cast<uint32_t>(std::strlen(host)), host);
 
-    wm_delete_window_ = InternAtom(conn, "WM_DELETE_WINDOW");
-    restore_ = InternAtom(conn, "TQ_RESTORE");
-    const uint32_t protocols = InternAtom(conn, "WM_PROTOCOLS");
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &wm_delete_window_);
 
     if (autorun)
@@ -115,8 +121,6 @@ void MainFrame::Run(bool autorun)
         const uint32_t hints[9] = {2, 0, 3, 0, 0, 0, 0, 0, 0};
         xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
     }
-    lyr::get_listener()->add_window(window, events_);
-    window_.store(window);
     xcb_map_window(conn, window);
     xcb_flush(conn);
 }
