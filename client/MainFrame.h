@@ -3,7 +3,12 @@
 #include "app/ActivateHandler.h"
 #include "app/CPUMeter.h"
 #include "app/TimeMeter.h"
-#include "toolkit/framework.h"
+#include "toolkit/listener.h"
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <memory>
 
 #include <cstdint>
 #include <mutex>
@@ -35,12 +40,17 @@ public:
     std::string PendingConference() const;
 
 private:
+    class XEvents;
+
     void OnEvent(const xcb_generic_event_t& event);
     void Restore();
     void Close();
 
-    std::uint32_t window_ = 0;          // event thread after Run
-    std::uint32_t wm_delete_window_ = 0;
+    // Set by Run on the main thread; read by the activation watcher to post to the window.
+    std::atomic<std::uint32_t> window_{0};
+    std::uint32_t wm_delete_window_ = 0; // set in Run, before the window is registered
+    std::uint32_t restore_ = 0;          // the ClientMessage type that asks for Restore
+    std::shared_ptr<XEvents> events_;    // the window's entry in the toolkit's listener
 
     ActivateHandler activate_handler_;
     Common::TimeMeter time_meter_;

@@ -6,9 +6,10 @@
 #include "app/config.h"
 #include "client/MainFrame.h"
 #include "toolkit/framework.h"
-#include "toolkit/locale.h"
+#include "toolkit/listener.h"
+#include "toolkit/locale_selector.h"
 #include "toolkit/path_tools.h"
-#include "toolkit/theme.h"
+#include "toolkit/theme_selector.h"
 
 #include <spdlog/spdlog.h>
 
@@ -79,7 +80,6 @@ int main(int argc, char* argv[])
     {
         error_log->critical("Can't open locale file {0}", error.str());
         Client::ReleaseMarker();
-        lyr::framework::shutdown();
         return -1;
     }
 
@@ -94,8 +94,18 @@ int main(int argc, char* argv[])
     {
         error_log->critical("Can't open theme file {0}", error.str());
         Client::ReleaseMarker();
-        lyr::framework::shutdown();
         return -1;
+    }
+
+    // Without an X server there is nothing to show and nothing would ever end the loop: say so
+    // and give the marker back rather than sit on it.
+    if (lyr::get_listener()->broken())
+    {
+        const std::string reason = lyr::get_listener()->get_error().str();
+        std::fprintf(stderr, "tqclient: cannot open the X display: %s\n", reason.c_str());
+        error_log->critical("Can't open the X display {0}", reason);
+        Client::ReleaseMarker();
+        return 1;
     }
 
     {
@@ -106,6 +116,14 @@ int main(int argc, char* argv[])
 
         lyr::framework::run();
 
+        if (lyr::get_listener()->broken())
+        {
+            const std::string reason = lyr::get_listener()->get_error().str();
+            std::fprintf(stderr, "tqclient: the X display went away: %s\n", reason.c_str());
+            error_log->critical("The X display went away {0}", reason);
+            Client::ReleaseMarker();
+            return 1;
+        }
         system_log->info("Application ended");
         Client::ReleaseMarker();
     }

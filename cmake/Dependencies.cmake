@@ -19,6 +19,9 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 # Recordings: libavformat only muxes WebM (our own stages encode), LAME encodes MP3.
 pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 pkg_check_modules(LAME REQUIRED IMPORTED_TARGET lame)
+pkg_check_modules(XCB_UTIL REQUIRED IMPORTED_TARGET xcb-icccm xcb-image xcb-cursor)
+pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
+find_package(utf8cpp REQUIRED)
 
 # libyuv ships only a static archive and no pkg-config file.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)

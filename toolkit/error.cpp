@@ -1,21 +1,20 @@
 #include "toolkit/error.h"
 
+#include <array>
+
 namespace lyr
 {
 
 std::string_view str(error_type type)
 {
-    switch (type)
-    {
-    case error_type::ok: return "ok";
-    case error_type::file_not_found: return "file_not_found";
-    case error_type::invalid_json: return "invalid_json";
-    case error_type::invalid_value: return "invalid_value";
-    case error_type::system_error: return "system_error";
-    case error_type::no_handle: return "no_handle";
-    case error_type::already_started: return "already_started";
-    }
-    return "unknown";
+    // Built once, safely even when the first two calls race.
+    static const std::array<std::string_view, 7> names = {"ok",           "file_not_found", "invalid_json",
+                                                          "invalid_value", "system_error",   "no_handle",
+                                                          "already_started"};
+    const auto index = static_cast<int>(type);
+    if (index < 0 || index >= static_cast<int>(names.size()))
+        return {};
+    return names[static_cast<size_t>(index)];
 }
 
 std::string error::str() const

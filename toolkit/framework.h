@@ -1,40 +1,44 @@
 #pragma once
 
+// The program's front to the toolkit: init opens the X connection and starts the event
+// thread; run blocks the main thread until stop. run and init on the main thread, stop from
+// any thread (in practice a window's close callback on the event thread).
+
 #include "toolkit/error.h"
 
-#include <xcb/xcb.h>
+#include <memory>
 
-#include <cstdint>
-#include <functional>
-
-namespace lyr::framework
+namespace lyr
 {
 
-// Sets the process locale from the environment, opens the X connection and starts the
-// toolkit's event thread. Main thread, once. False when no X connection could be opened
-// (the reason is in get_error()).
+class i_framework
+{
+public:
+    virtual void run() = 0;
+    virtual void stop() = 0;
+    virtual bool started() = 0;
+    virtual error get_error() = 0;
+    virtual ~i_framework() = default;
+};
+
+namespace framework
+{
+
+// Sets the process locale from the environment, then opens the X connection and starts
+// the event thread. False without a display (the reason is in get_listener()->get_error()).
 bool init();
 
-// Blocks the calling thread until stop(), looking every 100 ms. Returns at once when a
-// loop is already running.
+// Blocks until stop, or until the X connection is gone (none at start, or lost); returns at
+// once when a main loop already exists.
 void run();
-// Ends run() within 100 ms; any thread.
 void stop();
-
-// Runs `task` on the event thread (the UI thread); any thread.
-void post(std::function<void()> task);
-// Receives every X event on the event thread.
-void set_event_handler(std::function<void(const xcb_generic_event_t&)> handler);
-
-// The X connection and its first screen; null before init or without a display.
-xcb_connection_t* connection();
-xcb_screen_t* screen();
-// An X atom by name (interned once); 0 without a connection.
-std::uint32_t atom(const char* name);
-
+bool started();
+// The running loop's last error; ok when there is none.
 error get_error();
 
-// Stops the event thread and closes the X connection (also done at process exit).
-void shutdown();
+// The running main loop; empty when there is none.
+std::shared_ptr<i_framework> instance();
 
-} // namespace lyr::framework
+} // namespace framework
+
+} // namespace lyr

@@ -30,16 +30,18 @@ std::string home_from_password_database()
 
 std::string real_path(std::string_view path)
 {
-    const auto pos = path.find("~/");
-    if (pos == std::string_view::npos || std::getenv("HOME") == nullptr)
+    // Only a leading "~/" means the home folder: a "~/" further in is an ordinary part of a
+    // name ("backup~/x") and expanding it would point the path somewhere else entirely.
+    if (path.size() < 2 || path.substr(0, 2) != "~/" || std::getenv("HOME") == nullptr)
         return std::string(path);
 
     const std::string home = home_from_password_database();
+    if (home.empty())
+        return std::string(path);
     std::string out;
     out.reserve(path.size() + home.size());
-    out.append(path.substr(0, pos));
     out.append(home);
-    out.append(path.substr(pos + 1)); // keeps the "/"
+    out.append(path.substr(1)); // keeps the "/"
     return out;
 }
 

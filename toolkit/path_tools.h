@@ -6,9 +6,10 @@
 namespace lyr
 {
 
-// Expands the first "~/" of a path to the user's home folder (from the password
-// database). The path comes back unchanged when it has no "~/" or when the
-// environment has no HOME at all (a stripped-down service environment).
+// Expands a leading "~/" of a path to the user's home folder (from the password database,
+// not HOME). The path comes back unchanged when it does not start with "~/", when the
+// environment has no HOME at all (a stripped-down service environment) or when the password
+// database has no entry for the user.
 std::string real_path(std::string_view path);
 
 } // namespace lyr

@@ -1,50 +1,51 @@
 #include "toolkit/theme_impl.h"
 
+#include "toolkit/json_reading.h"
 #include "toolkit/path_tools.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace lyr
 {
 
 namespace
 {
-const std::string kEmptyText;
-const std::vector<std::uint8_t> kEmptyImage;
 
-// "#rrggbb" -> 0xrrggbb; the low 24 bits of the leading hexadecimal digits.
-std::int32_t parse_color(const std::string& text)
+constexpr std::string_view kLoadJson = "theme_impl::load_json()";
+
+std::uint32_t low_32_bits(const nlohmann::json& value)
 {
-    const std::string hex = "0x" + text.substr(1);
-    return static_cast<std::int32_t>(std::strtoll(hex.c_str(), nullptr, 16) & 0xFFFFFF);
+    if (value.is_number_unsigned())
+        return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+    return static_cast<std::uint32_t>(value.get<std::int64_t>());
 }
 
-// "0x89, 0x50 ..." -> bytes.
-std::vector<std::uint8_t> parse_bytes(const std::string& text)
+font read_font(const nlohmann::json& object)
 {
-    std::vector<std::uint8_t> bytes;
-    std::string group;
-    for (const char c : text)
+    font f{"Segoe UI", 18, plain};
+    if (const auto it = object.find("name"); it != object.end())
+        f.name = it->get<std::string>();
+    if (const auto it = object.find("size"); it != object.end())
     {
-        if (c == ' ' || c == ',')
-            continue;
-        group += c;
-        if (group.size() == 4)
-        {
-            char* end = nullptr;
-            const unsigned long value = std::strtoul(group.c_str(), &end, 16);
-            if (end != nullptr && *end == '\0')
-                bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
-            group.clear();
-        }
+        if (!it->is_number())
+            throw json_shape_error("font size is not a number");
+        f.size = it->is_number_float() ? static_cast<std::int32_t>(it->get<double>())
+                                       : static_cast<std::int32_t>(low_32_bits(*it));
     }
-    return bytes;
+    if (const auto it = object.find("decorations"); it != object.end())
+    {
+        const auto text = it->get<std::string>();
+        f.decorations = (text.find("bold") != std::string::npos ? bold : 0u) |
+                        (text.find("italic") != std::string::npos ? italic : 0u) |
+                        (text.find("underline") != std::string::npos ? underline : 0u) |
+                        (text.find("strike") != std::string::npos ? strike : 0u);
+    }
+    return f;
 }
+
 } // namespace
 
 theme_impl::theme_impl(std::string_view name) : name_(name) {}
@@ -54,44 +55,59 @@ std::string theme_impl::get_name() const
     return name_;
 }
 
-std::int32_t theme_impl::get_color(std::string_view control, std::string_view value) const
+void theme_impl::set_color(std::string_view control, std::string_view value, std::uint64_t color)
 {
-    return get_dimension(control, value);
+    integers_[key(control, value)] = static_cast<std::int32_t>(static_cast<std::uint32_t>(color));
+}
+
+unsigned long theme_impl::get_color(std::string_view control, std::string_view value) const
+{
+    const auto it = integers_.find(key(control, value));
+    return it == integers_.end() ? 0 : static_cast<unsigned long>(static_cast<long>(it->second));
+}
+
+void theme_impl::set_dimension(std::string_view control, std::string_view value, std::int32_t dimension)
+{
+    integers_[key(control, value)] = dimension;
 }
 
 std::int32_t theme_impl::get_dimension(std::string_view control, std::string_view value) const
 {
-    const auto it = integers_.find({std::string(control), std::string(value)});
+    const auto it = integers_.find(key(control, value));
     return it == integers_.end() ? 0 : it->second;
+}
+
+void theme_impl::set_string(std::string_view control, std::string_view value, std::string_view text)
+{
+    strings_[key(control, value)] = std::string(text);
 }
 
 const std::string& theme_impl::get_string(std::string_view control, std::string_view value) const
 {
-    const auto it = strings_.find({std::string(control), std::string(value)});
-    return it == strings_.end() ? kEmptyText : it->second;
+    const auto it = strings_.find(key(control, value));
+    return it == strings_.end() ? empty_text_ : it->second;
 }
 
-const std::vector<std::uint8_t>& theme_impl::get_image(std::string_view name) const
+void theme_impl::set_font(std::string_view control, std::string_view value, const font& f)
+{
+    fonts_[key(control, value)] = f;
+}
+
+font theme_impl::get_font(std::string_view control, std::string_view value) const
+{
+    const auto it = fonts_.find(key(control, value));
+    return it == fonts_.end() ? font{} : it->second;
+}
+
+void theme_impl::set_image(std::string_view name, const std::vector<std::uint8_t>& png)
+{
+    images_[std::string(name)] = png;
+}
+
+const std::vector<std::uint8_t>& theme_impl::get_image(std::string_view name)
 {
     const auto it = images_.find(name);
-    return it == images_.end() ? kEmptyImage : it->second;
-}
-
-bool theme_impl::load_file(std::string_view file_name)
-{
-    error_.clear();
-    const std::string path = real_path(file_name);
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-    {
-        const int code = errno;
-        error_ = error(error_type::file_not_found, "theme_impl::load_file()",
-                       "Unable to open theme file: " + path + " errno: " + std::to_string(code));
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return load_json(text.str());
+    return it == images_.end() ? empty_image_ : it->second;
 }
 
 bool theme_impl::load_json(std::string_view text)
@@ -100,47 +116,111 @@ bool theme_impl::load_json(std::string_view text)
     try
     {
         const auto root = nlohmann::json::parse(text);
-        for (const auto& control : root.at("controls"))
+        const auto& controls = root.at("controls");
+        if (!controls.is_array())
+            throw json_shape_error("\"controls\" is not an array");
+        for (const auto& control : controls)
         {
             const auto type = control.at("type").get<std::string>();
-            for (const auto& [key, value] : control.items())
+            // nlohmann keeps object members in ascending byte order of their keys.
+            for (const auto& [name, value] : control.items())
             {
-                if (key == "type")
+                if (name == "type")
                     continue;
                 if (value.is_string())
                 {
-                    const auto s = value.get<std::string>();
-                    if (!s.empty() && s[0] == '#')
-                        integers_[{type, key}] = parse_color(s);
-                    else
-                        strings_[{type, key}] = s;
+                    const auto& s = value.get_ref<const std::string&>();
+                    if (s.empty() || s[0] != '#')
+                    {
+                        set_string(type, name, s);
+                        continue;
+                    }
+                    const std::string hex = "0x" + s.substr(1);
+                    errno = 0;
+                    const long long number = std::strtoll(hex.c_str(), nullptr, 16);
+                    if (errno == ERANGE)
+                    {
+                        error_ = error(error_type::invalid_value, kLoadJson,
+                                       "Error reading color in control: " + type + ", key: " + name + ", value: " + hex);
+                        continue;
+                    }
+                    set_color(type, name, static_cast<std::uint64_t>(number) & 0xFFFFFF);
                 }
                 else if (value.is_number_integer())
                 {
-                    integers_[{type, key}] = static_cast<std::int32_t>(value.get<std::int64_t>());
+                    set_dimension(type, name, static_cast<std::int32_t>(low_32_bits(value)));
+                }
+                else if (value.is_object() && name.find("font") != std::string::npos)
+                {
+                    set_font(type, name, read_font(value));
                 }
             }
         }
-        for (const auto& image : root.at("images"))
+
+        const auto& images = root.at("images");
+        if (!images.is_array())
+            throw json_shape_error("\"images\" is not an array");
+        for (const auto& image : images)
         {
+            if (!image.is_object())
+                throw json_shape_error("an image is not an object");
             std::vector<std::uint8_t> bytes;
-            std::string name;
-            for (const auto& [key, value] : image.items())
+            std::string image_name;
+            for (const auto& [name, value] : image.items())
             {
-                const auto part = parse_bytes(value.get<std::string>());
-                bytes.insert(bytes.end(), part.begin(), part.end());
-                name = key;
+                image_name = name;
+                std::string group;
+                for (const char c : value.get<std::string>())
+                {
+                    if (c == ' ' || c == ',')
+                        continue;
+                    group += c;
+                    if (group.size() < 4)
+                        continue;
+                    char* end = nullptr;
+                    const unsigned long byte = std::strtoul(group.c_str(), &end, 16);
+                    if (end != nullptr && *end == '\0')
+                        bytes.push_back(static_cast<std::uint8_t>(byte & 0xFF));
+                    else
+                        error_ = error(error_type::invalid_value, kLoadJson,
+                                       "Error reading theme image json: " + name + ", value: " + group);
+                    group.clear();
+                }
             }
-            if (!name.empty())
-                images_[name] = std::move(bytes);
+            if (!image.empty())
+                set_image(image_name, bytes);
         }
     }
-    catch (const nlohmann::json::exception& e)
+    catch (const std::exception& e)
     {
-        error_ = error(error_type::invalid_json, "theme_impl::load_json()",
-                       std::string("Error reading theme json: ") + e.what());
+        error_ = error(error_type::invalid_json, kLoadJson, std::string("Error reading theme json: ") + e.what());
     }
     return error_.type == error_type::ok;
+}
+
+bool theme_impl::load_file(std::string_view file_name)
+{
+    error_.clear();
+    const std::string path = real_path(file_name);
+    std::string text;
+    if (!read_whole_file(path, text))
+    {
+        const int code = errno;
+        error_ = error(error_type::file_not_found, "theme_impl::load_file()",
+                       "Unable to open theme file: " + path + " errno: " + std::to_string(code));
+        return false;
+    }
+    return load_json(text);
+}
+
+void theme_impl::load_theme(const i_theme& other)
+{
+    const auto* source = dynamic_cast<const theme_impl*>(&other);
+    if (source == nullptr || source == this)
+        return;
+    integers_ = source->integers_;
+    strings_ = source->strings_;
+    fonts_ = source->fonts_;
 }
 
 error theme_impl::get_error() const

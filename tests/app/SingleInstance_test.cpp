@@ -9,6 +9,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XvfbDisplay.h"
 
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
@@ -70,13 +71,19 @@ protected:
         const std::string binary = tqtest::BinaryDir() + "/tqclient";
         EXPECT_EQ(access(binary.c_str(), X_OK), 0) << "build the tqclient target first: " << binary;
         args.insert(args.begin(), binary);
+        // A running instance needs a display: without one the program ends at once.
+        if (!display_)
+            display_ = std::make_unique<tqtest::XvfbDisplay>();
+        EXPECT_FALSE(display_->name().empty()) << "Xvfb did not start";
         tqtest::Subprocess::Options options;
         options.cwd = dir_.path();
-        options.env = {{"HOME", std::nullopt}, {"DISPLAY", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+        options.env = {{"HOME", std::nullopt}, {"DISPLAY", display_->name()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
         options.stdout_path = dir_.file(tag + ".out");
         options.stderr_path = dir_.file(tag + ".err");
         return std::make_unique<tqtest::Subprocess>(args, options);
     }
+
+    std::unique_ptr<tqtest::XvfbDisplay> display_;
 
     std::string Out(const std::string& tag) { return tqtest::ReadFile(dir_.file(tag + ".out")); }
     std::string Err(const std::string& tag) { return tqtest::ReadFile(dir_.file(tag + ".err")); }

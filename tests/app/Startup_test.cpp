@@ -170,3 +170,34 @@ TEST_F(Startup, MissingLanguageOrThemeFileEndsWithMinusOne)
         << Out();
     EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + marker_));
 }
+
+TEST_F(Startup, WithoutADisplayEndsWithAMessageAndGivesTheMarkerBack)
+{
+    WriteConfig(tqtest::SourceDir() + "/res");
+    auto client = Start("");
+    EXPECT_EQ(client->ExitCode(30s), 1) << Out();
+    const std::string err = tqtest::ReadFile(dir_.file("err"));
+    EXPECT_NE(err.find("tqclient: cannot open the X display: LYR error :: type: system_error, component: "
+                       "listener::start(), message: Can't make the connection to X server"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + marker_));
+}
+
+TEST_F(Startup, LosingTheDisplayEndsTheProgramWithAMessage)
+{
+    auto display = std::make_unique<tqtest::XvfbDisplay>();
+    ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
+    WriteConfig(tqtest::SourceDir() + "/res");
+    auto client = Start(display->name());
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Out().find("The application started") != std::string::npos; }, 30s))
+        << Out() << tqtest::ReadFile(dir_.file("err"));
+    display.reset(); // the X server goes away under the running program
+    EXPECT_EQ(client->ExitCode(30s), 1) << Out();
+    const std::string err = tqtest::ReadFile(dir_.file("err"));
+    EXPECT_NE(err.find("tqclient: the X display went away: LYR error :: type: system_error, component: "
+                       "listener::process_events(), message: The connection to the X server was lost"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + marker_));
+}

@@ -1,0 +1,85 @@
+// The hot-plug watcher: its real netlink monitor starts and stops, and udev reports (given
+// through the report seam, since no USB device can be plugged here) become the system events
+// a window hands on.
+
+#include "toolkit/udev_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::vector<std::string> EventsOf(const lyr::device_report& report)
+{
+    std::vector<std::string> out;
+    lyr::handle_device(report, [&](const lyr::event& e) {
+        EXPECT_EQ(e.type, lyr::event_type::system);
+        out.push_back(lyr::to_string(e.system_event.type) + " " + lyr::to_string(e.system_event.device));
+    });
+    return out;
+}
+
+} // namespace
+
+TEST(Udev, ReportsBecomeSystemEvents)
+{
+    struct Case
+    {
+        const char* name;
+        lyr::device_report report;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"webcam with video and audio interfaces",
+         {"add", "usb", "usb_device", true, ":0e0100:0e0200:010100:010200:"},
+         {"device_connected camera", "device_connected media"}},
+        {"webcam removed", {"remove", "usb", "usb_device", false, ""}, {"device_disconnected usb"}},
+        {"keyboard", {"add", "usb", "usb_device", true, ":030101:"}, {"device_connected hid"}},
+        {"headset with audio and hid, hid first in the list",
+         {"add", "usb", "usb_device", true, ":030000:010100::"},
+         {"device_connected media", "device_connected hid"}},
+        {"storage stick arrives", {"add", "usb", "usb_device", true, ":080650:"}, {}},
+        {"storage stick leaves", {"remove", "usb", "usb_device", true, ":080650:"}, {"device_disconnected usb"}},
+        {"no interface list", {"add", "usb", "usb_device", false, ""}, {}},
+        {"bind", {"bind", "usb", "usb_device", true, ":0e0100:"}, {}},
+        {"change", {"change", "usb", "usb_device", true, ":0e0100:"}, {}},
+        {"no action", {"", "usb", "usb_device", true, ":0e0100:"}, {}},
+        {"an interface, not a device", {"add", "usb", "usb_interface", true, ":0e0100:"}, {}},
+        {"another subsystem", {"remove", "sound", "usb_device", false, ""}, {}},
+        {"upper-case digits", {"add", "usb", "usb_device", true, ":0E0100:"}, {"device_connected camera"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EventsOf(c.report), c.expected) << c.name;
+}
+
+TEST(Udev, WatcherStartsAndStopsForReal)
+{
+    using clock = std::chrono::steady_clock;
+    int events = 0;
+    lyr::udev_handler watcher([&](const lyr::event&) { ++events; });
+    watcher.stop(); // not running: nothing
+    for (int round = 0; round < 3; ++round)
+    {
+        const auto t0 = clock::now();
+        watcher.start();
+        watcher.start(); // running: nothing
+        EXPECT_TRUE(watcher.running());
+        const auto t1 = clock::now();
+        watcher.stop();
+        const auto t2 = clock::now();
+        EXPECT_FALSE(watcher.running());
+        std::printf("udev watcher round %d: start %.2f ms, stop %.2f ms\n", round,
+                    std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                    std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    {
+        lyr::udev_handler running([](const lyr::event&) {});
+        running.start();
+    } // the destructor stops it
+    EXPECT_EQ(events, 0);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+// Free helpers for placing things and fitting text. No state; X event thread.
+
+#include "toolkit/common.h"
+#include "toolkit/graphic.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace lyr
+{
+
+// top = old bottom + gap, bottom = top + height.
+void line_up_top_bottom(rect& r, int height, int gap);
+// left = old right + gap, right = left + width.
+void line_up_left_right(rect& r, int width, int gap);
+
+// Where a popup of the popup rect's size goes next to `control` inside `area` (the window's
+// drawing area, in surface coordinates): below, else above, else beside; then cut to the area.
+rect place_popup(rect area, rect control, rect popup, int indent);
+
+// A rect given relative to a window, in the coordinates of the surface it is drawn on: an
+// embedded window (one whose parent is alive) adds its own position.
+template <class Window>
+rect get_control_position(rect r, std::weak_ptr<Window> window)
+{
+    const auto w = window.lock();
+    if (!w || !w->parent().lock())
+        return r;
+    const rect at = w->position();
+    return {r.left + at.left, r.top + at.top, r.right + at.left, r.bottom + at.top};
+}
+
+// Where to show a popup of the popup rect's size next to `control`; the null rect when the
+// window is gone. For an embedded window the result is in the window's own coordinates.
+template <class Window>
+rect get_popup_position(std::weak_ptr<Window> window, rect control, rect popup, int indent)
+{
+    const auto w = window.lock();
+    if (!w)
+        return {};
+    const rect at = w->position();
+    const bool embedded = static_cast<bool>(w->parent().lock());
+    const rect area = embedded ? at : rect{0, 0, at.width(), at.height()};
+    rect result = place_popup(area, control, popup, indent);
+    if (embedded)
+    {
+        result.left -= at.left;
+        result.right -= at.left;
+        result.top -= at.top;
+        result.bottom -= at.top;
+    }
+    return result;
+}
+
+// The length of the longest prefix of at most n bytes that is whole, valid UTF-8.
+std::size_t safe_utf8_cut(std::string_view text, std::size_t n);
+
+// Shortens `text` in place to the longest prefix of whole characters that fits `max_width`
+// together with `suffix`, and appends the suffix; a text that fits stays as it is.
+void truncate_line(std::string& text, graphic& surface, const font& f, int max_width, std::string_view suffix);
+
+} // namespace lyr
