@@ -4,8 +4,8 @@
 
 #include "tests/support/ResourceFiles.h"
 #include "tests/support/Subprocess.h"
-#include "toolkit/locale.h"
-#include "toolkit/theme.h"
+#include "toolkit/locale_selector.h"
+#include "toolkit/theme_selector.h"
 
 #include <gtest/gtest.h>
 

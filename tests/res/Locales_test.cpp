@@ -3,7 +3,7 @@
 // conversions match the arguments the program passes.
 
 #include "tests/support/ResourceFiles.h"
-#include "toolkit/locale.h"
+#include "toolkit/locale_selector.h"
 
 #include <fmt/printf.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "tests/support/ResourceFiles.h"
 #include "tests/support/Subprocess.h"
-#include "toolkit/theme.h"
+#include "toolkit/theme_selector.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
