@@ -212,8 +212,8 @@ private:
     void RunWorker(uint64_t generation, WorkerKind kind);
     // Logout with connectionMutex_ held.
     void LogoutLocked();
-    // Joins finished workers; with `all`, every worker.
-    void JoinWorkers(bool all);
+    // Joins every worker, also those started while joining. Not from a worker.
+    void JoinWorkers();
 
     Clock& clock_;
     std::shared_ptr<spdlog::logger> system_;
