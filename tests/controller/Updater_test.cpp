@@ -217,6 +217,33 @@ TEST_F(UpdaterTest, SignedFileIsInstalledWithMode0755AndRestarted)
     EXPECT_EQ(r.progress.back().second, 100);
 }
 
+// Without an injected launcher the new program is started directly with "/restart": here
+// a small script that writes the argument it was given.
+TEST_F(UpdaterTest, InstalledProgramIsStartedWithTheRestartArgument)
+{
+    ConferenceTestServer server;
+    const std::string marker = dir_.file("restarted");
+    const std::string program = "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker + "'\n";
+    server.SetUpdateFile("TessellinkClient", program, key_.Sign(program));
+    Reports r;
+    Controller::Updater::Options options;
+    options.target = Target();
+    options.timeouts.connect = 3s;
+    Controller::Updater updater(
+        locale_,
+        [&r] {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            ++r.completions;
+            r.changed.notify_all();
+        },
+        {}, {}, options);
+    updater.SetParams(server.Address(), false, {});
+    updater.Do();
+    ASSERT_TRUE(r.Wait([&] { return r.completions == 1; }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return tqtest::ReadFile(marker) == "/restart"; }, 20s));
+    EXPECT_EQ(Mode(Target()), "755");
+}
+
 TEST_F(UpdaterTest, UnverifiedFilesAreNeverInstalled)
 {
     ConferenceTestServer server;
