@@ -12,7 +12,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <cctype>
 
 namespace NetTester
 {
@@ -150,7 +149,8 @@ std::string SpeedTester::MakeBlob(std::mt19937& random)
     for (size_t i = 20; i < kBlobSize - 1;)
     {
         const int c = draw(random);
-        if (std::isalnum(c))
+        // Plain ranges rather than std::isalnum, which asks the locale for every draw.
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
             blob[i++] = static_cast<char>(c);
     }
     return blob;

@@ -191,6 +191,8 @@ TEST_F(SpeedTesterTest, CompleteTestOverTlsWithAServerDelay)
     EXPECT_EQ(r.progress[7].first, "Upload");
     EXPECT_EQ(r.progress[12].first, "Upload: " + std::to_string(r.results[0].second) + " kbit/s");
     ASSERT_EQ(r.results.size(), 1u);
+    RecordProperty("input_kbps", static_cast<int>(r.results[0].first));
+    RecordProperty("output_kbps", static_cast<int>(r.results[0].second));
     // 102400 bytes held 100 ms give at most 8192 kbit/s in both directions; the lower bound
     // is loose, since a loaded machine adds its own time to every iteration.
     EXPECT_LE(r.results[0].first, 8192u);
