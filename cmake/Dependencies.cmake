@@ -22,6 +22,8 @@ pkg_check_modules(LAME REQUIRED IMPORTED_TARGET lame)
 pkg_check_modules(XCB_UTIL REQUIRED IMPORTED_TARGET xcb-icccm xcb-image xcb-cursor)
 pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
 find_package(utf8cpp REQUIRED)
+# Single sign-on: the GSSAPI of MIT Kerberos.
+pkg_check_modules(GSSAPI REQUIRED IMPORTED_TARGET krb5-gssapi)
 
 # libyuv ships only a static archive and no pkg-config file.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)

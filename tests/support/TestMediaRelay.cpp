@@ -549,6 +549,8 @@ struct UdpProbeResponder::Impl
     UdpLoop loop{0};
     bool silent = false;
     std::atomic<uint64_t> probes{0};
+    mutable std::mutex timesMutex;
+    std::vector<std::chrono::steady_clock::time_point> times; // guarded by timesMutex
 };
 
 UdpProbeResponder::UdpProbeResponder(bool silent) : impl_(std::make_unique<Impl>())
@@ -559,6 +561,10 @@ UdpProbeResponder::UdpProbeResponder(bool silent) : impl_(std::make_unique<Impl>
         [s](const sockaddr_in& from, std::string_view bytes) {
             if (bytes.size() < 8 || uint8_t(bytes[1]) != 204)
                 return;
+            {
+                std::lock_guard<std::mutex> lock(s->timesMutex);
+                s->times.push_back(std::chrono::steady_clock::now());
+            }
             ++s->probes;
             if (!s->silent)
                 s->loop.SendTo(from, ControlPacket(0, bytes.size() >= 12 ? Read32(bytes, 8) : 0, 0));
@@ -579,6 +585,12 @@ uint16_t UdpProbeResponder::Port() const
 uint64_t UdpProbeResponder::Probes() const
 {
     return impl_->probes.load();
+}
+
+std::vector<std::chrono::steady_clock::time_point> UdpProbeResponder::ProbeTimes() const
+{
+    std::lock_guard<std::mutex> lock(impl_->timesMutex);
+    return impl_->times;
 }
 
 } // namespace tqtest

@@ -128,6 +128,8 @@ public:
 
     uint16_t Port() const;
     uint64_t Probes() const;
+    // When each probe arrived, in order.
+    std::vector<std::chrono::steady_clock::time_point> ProbeTimes() const;
 
 private:
     struct Impl;

@@ -1,0 +1,1 @@
+tq_add_bench(speed_blob LIBS tq_controller)

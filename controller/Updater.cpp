@@ -1,0 +1,288 @@
+#include "controller/Updater.h"
+
+#include "app/Base64.h"
+#include "app/UserInfo.h"
+#include "app/config.h"
+#include "toolkit/locale.h"
+
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <climits>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Controller
+{
+
+namespace
+{
+
+constexpr size_t kSignatureSize = 64;
+constexpr size_t kPublicKeySize = 32;
+constexpr mode_t kProgramMode = 0755;
+
+std::shared_ptr<spdlog::logger> FetchLogger(const char* name)
+{
+    auto logger = spdlog::get(name);
+    return logger ? logger : std::make_shared<spdlog::logger>(name);
+}
+
+std::string Trim(std::string_view text)
+{
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+bool SpawnDetached(const std::string& program, const std::string& argument)
+{
+    std::string arg0 = program;
+    std::string arg1 = argument;
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    pid_t pid = 0;
+    return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0;
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty())
+    {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+std::string get_path()
+{
+    char buffer[PATH_MAX] = {};
+    const std::string link = "/proc/" + std::to_string(::getpid()) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof(buffer));
+    // A full buffer may hold a cut path: renaming over it would hit another file.
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof(buffer))
+        return {};
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+Updater::Updater(std::shared_ptr<lyr::i_locale> locale, std::function<void()> completion, ProgressCallback progress,
+                 std::function<void(std::string_view)> failed)
+    : Updater(std::move(locale), std::move(completion), std::move(progress), std::move(failed), Options())
+{
+}
+
+Updater::Updater(std::shared_ptr<lyr::i_locale> locale, std::function<void()> completion, ProgressCallback progress,
+                 std::function<void(std::string_view)> failed, Options options)
+    : locale_(std::move(locale)),
+      completion_(std::move(completion)),
+      progress_(std::move(progress)),
+      failed_(std::move(failed)),
+      options_(std::move(options)),
+      system_(FetchLogger("System")),
+      error_(FetchLogger("Error"))
+{
+}
+
+Updater::~Updater()
+{
+    {
+        std::lock_guard<std::mutex> lock(pauseMutex_);
+        stop_ = true;
+    }
+    pauseWake_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void Updater::SetParams(std::string_view address, bool secure, const Transport::ProxyConfig& proxy)
+{
+    baseUrl_ = (secure ? "https://" : "http://") + std::string(address);
+    proxy_ = proxy;
+}
+
+void Updater::Do()
+{
+    if (worker_.joinable())
+    {
+        {
+            std::lock_guard<std::mutex> lock(pauseMutex_);
+            stop_ = true;
+        }
+        pauseWake_.notify_all();
+        worker_.join();
+    }
+    stop_ = false;
+    // Read on the UI thread: the settings store is not the worker's business.
+    std::string key = lyr::config::get_string("Update", "PublicKey", "");
+    worker_ = std::thread([this, key = std::move(key)]() mutable { Run(std::move(key)); });
+}
+
+void Updater::HTTPProgress(uint64_t /*received*/, uint64_t /*total*/, int percent)
+{
+    if (!progress_)
+        return;
+    static const std::string none;
+    progress_(locale_ ? locale_->get("common", "updating") : none, percent);
+}
+
+bool Updater::Verify(std::string_view data, std::string_view signature, std::string_view publicKeyB64,
+                     std::string& error)
+{
+    const std::string key = Common::fromBase64(Trim(publicKeyB64));
+    if (key.size() != kPublicKeySize)
+    {
+        error = "the public key is not a Base64 Ed25519 key";
+        return false;
+    }
+    std::string sig(signature);
+    if (sig.size() != kSignatureSize)
+        sig = Common::fromBase64(Trim(signature));
+    if (sig.size() != kSignatureSize)
+    {
+        error = "the signature is not an Ed25519 signature";
+        return false;
+    }
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                 reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    if (!pkey)
+    {
+        error = "the public key cannot be loaded";
+        return false;
+    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+                    EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(pkey);
+    if (!ok)
+        error = "the signature does not match the file";
+    return ok;
+}
+
+void Updater::Run(std::string publicKey)
+{
+    if (Trim(publicKey).empty())
+        return Fail("no [Update] PublicKey is configured, so no downloaded program can be verified");
+
+    std::string program;
+    std::string signature;
+    auto pause = options_.firstPause;
+    while (!Download(program, signature))
+    {
+        if (!Pause(pause))
+            return;
+        pause = std::min(pause * 2, options_.maxPause);
+    }
+
+    std::string error;
+    if (!Verify(program, signature, publicKey, error))
+        return Fail(error);
+
+    const std::string target = options_.target.empty() ? get_path() : options_.target;
+    if (target.empty())
+        return Fail("the program's own path cannot be read");
+    if (!Install(target, program))
+        return;
+
+    const Launcher& launch = options_.launcher ? options_.launcher : Launcher(SpawnDetached);
+    if (!launch(target, std::string(kRestartArgument)))
+        return Fail("the new program cannot be started");
+    system_->info("Updater :: installed and restarted {0}", target);
+    if (completion_)
+        completion_();
+}
+
+bool Updater::Download(std::string& program, std::string& signature)
+{
+    if (stop_)
+        return false;
+    const std::string path =
+        std::string(Common::Is64BitSystem() ? "/update/x64/" : "/update/") + std::string(kProgramName);
+    Transport::HTTPClient http(proxy_, {}, options_.timeouts);
+    http.Connect(baseUrl_);
+    program = http.RequestWithProgress(path, "GET", "",
+                                       [this](uint64_t received, uint64_t total, int percent) {
+                                           HTTPProgress(received, total, percent);
+                                       });
+    // A non-2xx answer comes back empty, so an error page is never taken for the program.
+    if (program.empty() || stop_)
+        return false;
+    signature = http.Request(path + ".sig", "GET", "");
+    return !signature.empty();
+}
+
+bool Updater::Install(const std::string& target, const std::string& program)
+{
+    // Beside the program, so the final rename stays on one file system and is atomic.
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = folder + (folder == "/" ? "" : "/") + "." + base + ".XXXXXX";
+
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+    {
+        Fail(fmt::format("cannot create a file beside {0}: {1}", target, std::strerror(errno)));
+        return false;
+    }
+    std::string step;
+    if (!WriteAll(fd, program))
+        step = "write";
+    else if (::fsync(fd) != 0)
+        step = "fsync";
+    else if (::fchmod(fd, kProgramMode) != 0)
+        step = "chmod";
+    const int savedErrno = errno;
+    if (::close(fd) != 0 && step.empty())
+        step = "close";
+    if (step.empty() && ::rename(temp.c_str(), target.c_str()) != 0)
+        step = "rename";
+    if (!step.empty())
+    {
+        const int err = step == "rename" || step == "close" ? errno : savedErrno;
+        ::unlink(temp.c_str());
+        Fail(fmt::format("cannot install {0} ({1}: {2})", target, step, std::strerror(err)));
+        return false;
+    }
+    // The rename itself is durable only once the folder is.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0)
+    {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+void Updater::Fail(std::string_view reason)
+{
+    error_->critical("Updater :: update failed: {0}; please update by hand", reason);
+    if (failed_)
+        failed_(reason);
+}
+
+bool Updater::Pause(std::chrono::milliseconds pause)
+{
+    std::unique_lock<std::mutex> lock(pauseMutex_);
+    return !pauseWake_.wait_for(lock, pause, [this] { return stop_.load(); });
+}
+
+} // namespace Controller

@@ -1,0 +1,116 @@
+#pragma once
+
+// Replaces the program with the build the server offers and starts it, when the server
+// answers the logon with "update required".
+//
+//   Do --> worker: GET "/update/x64/TessellinkClient" and ".sig" (retry with a growing pause)
+//      --> Ed25519 check against [Update] PublicKey --> mkstemp beside the program
+//      --> write, fsync, 0755 --> rename over the program --> start it with "/restart"
+//      --> completion callback
+//
+// Nothing downloaded is installed unless its signature verifies: with no key configured
+// the update is refused before anything is fetched, and the user is told to update by
+// hand. Every failure after the download leaves the program file as it was.
+//
+// Threads: the constructor, SetParams, Do and the destructor on the UI thread; the
+// download, the progress, failure and completion callbacks, the file work and the restart
+// on the worker thread. The stop flag is atomic; the base URL and proxy are written only
+// while no run is in progress.
+
+#include "transport/HTTPClient.h"
+#include "transport/ProxyConfig.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace lyr
+{
+class i_locale;
+}
+namespace spdlog
+{
+class logger;
+}
+
+namespace Controller
+{
+
+// The running program's own path ("/proc/<pid>/exe"); empty when it cannot be read whole.
+std::string get_path();
+
+class Updater
+{
+public:
+    using ProgressCallback = std::function<void(std::string_view text, int percent)>;
+    // Starts `program` with the single argument `argument`, without waiting for it.
+    using Launcher = std::function<bool(const std::string& program, const std::string& argument)>;
+
+    static constexpr std::string_view kProgramName = "TessellinkClient";
+    static constexpr std::string_view kRestartArgument = "/restart";
+
+    // What differs between production and a test run.
+    struct Options
+    {
+        std::string target;            // the file to replace; empty: the running program
+        Launcher launcher;             // empty: spawn the program directly, without a shell
+        std::chrono::milliseconds firstPause{1000}; // pause after the first failed download
+        std::chrono::milliseconds maxPause{60000};  // the pause doubles up to this
+        Transport::HTTPTimeouts timeouts;
+    };
+
+    // `failed` (optional) hears why a run ended without installing, so the user can be told
+    // to update by hand.
+    Updater(std::shared_ptr<lyr::i_locale> locale, std::function<void()> completion, ProgressCallback progress,
+            std::function<void(std::string_view reason)> failed = {});
+    Updater(std::shared_ptr<lyr::i_locale> locale, std::function<void()> completion, ProgressCallback progress,
+            std::function<void(std::string_view reason)> failed, Options options);
+    ~Updater();
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
+
+    void SetParams(std::string_view address, bool secure, const Transport::ProxyConfig& proxy);
+    // Ends a run in progress, then starts a new one.
+    void Do();
+
+    void HTTPProgress(uint64_t received, uint64_t total, int percent);
+
+    // Checks an Ed25519 signature (64 raw bytes, or their Base64) of `data` against a
+    // public key given as the Base64 of its 32 raw bytes.
+    static bool Verify(std::string_view data, std::string_view signature, std::string_view publicKeyB64,
+                       std::string& error);
+
+private:
+    void Run(std::string publicKey);
+    // One attempt: true with both files when the program and its signature arrived.
+    bool Download(std::string& program, std::string& signature);
+    bool Install(const std::string& target, const std::string& program);
+    void Fail(std::string_view reason);
+    // Waits out the pause; false when stopped meanwhile.
+    bool Pause(std::chrono::milliseconds pause);
+
+    std::shared_ptr<lyr::i_locale> locale_;
+    std::function<void()> completion_;
+    ProgressCallback progress_;
+    std::function<void(std::string_view)> failed_;
+    const Options options_;
+    std::shared_ptr<spdlog::logger> system_;
+    std::shared_ptr<spdlog::logger> error_;
+
+    std::string baseUrl_;
+    Transport::ProxyConfig proxy_;
+
+    std::atomic<bool> stop_{false};
+    std::mutex pauseMutex_;
+    std::condition_variable pauseWake_; // stop ends a pause at once
+    std::thread worker_;
+};
+
+} // namespace Controller

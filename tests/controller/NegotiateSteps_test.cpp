@@ -1,0 +1,317 @@
+// The single sign-on steps against a real KDC in a temporary realm: the client and acceptor
+// steps against each other, and a whole logon through the controller and the test
+// conferencing server, whose acceptor hook runs the acceptor step against the keytab.
+#include "controller/NegotiateSteps.h"
+
+#include "app/Base64.h"
+#include "controller/Controller.h"
+#include "proto/CmdSSONegotiateRequest.h"
+#include "tests/support/ConferenceTestServer.h"
+#include "tests/support/EventQueue.h"
+#include "tests/support/KerberosRealm.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+using namespace std::chrono_literals;
+using Controller::Event;
+using tqtest::ConferenceTestServer;
+using tqtest::KerberosRealm;
+using SSOStatus = Proto::SSO_NEGOTIATE_RESPONSE::SSOStatus;
+
+namespace
+{
+
+class NegotiateTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { realm_ = new KerberosRealm(); }
+    static void TearDownTestSuite()
+    {
+        delete realm_;
+        realm_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(realm_->ok()) << realm_->error();
+        realm_->UseEmptyCache(false);
+    }
+
+    static KerberosRealm* realm_;
+};
+
+KerberosRealm* NegotiateTest::realm_ = nullptr;
+
+// The acceptor side of the test server: one server context per connection, driven by
+// ServerStep against the realm's keytab.
+class Acceptor
+{
+public:
+    tqtest::SsoAcceptor Hook()
+    {
+        return [this](size_t connection, uint32_t step, const std::string& spn, const std::string& token) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            steps_.push_back({step, spn});
+            auto& ctx = contexts_[connection];
+            tqtest::SsoStepResult result;
+            std::string out;
+            std::string user;
+            std::string error;
+            unsigned int code = 0;
+            bool more = false;
+            if (!Auth::ServerStep(ctx, token, out, more, user, error, code))
+            {
+                result.status = SSOStatus::Error;
+                result.error = error;
+                result.errCode = code;
+                ctx.Reset();
+                return result;
+            }
+            result.status = more ? SSOStatus::Continue : SSOStatus::Established;
+            result.outTokenB64 = out;
+            result.user = user;
+            return result;
+        };
+    }
+    std::vector<std::pair<uint32_t, std::string>> Steps()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return steps_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<size_t, Auth::ServerCtx> contexts_;
+    std::vector<std::pair<uint32_t, std::string>> steps_;
+};
+
+} // namespace
+
+TEST_F(NegotiateTest, ClientAndAcceptorStepsCompleteAndTheAcceptorLearnsTheUser)
+{
+    Auth::ClientCtx client;
+    client.service_name = KerberosRealm::kService;
+    std::string token;
+    bool more = false;
+    std::string error;
+    unsigned int code = 0;
+    ASSERT_TRUE(Auth::ClientStep(client, "", token, more, error, code)) << error << " " << code;
+    EXPECT_FALSE(token.empty());
+    EXPECT_TRUE(more); // mutual authentication: the acceptor's answer is still to come
+
+    Auth::ServerCtx server;
+    std::string reply;
+    std::string user;
+    bool serverMore = true;
+    ASSERT_TRUE(Auth::ServerStep(server, token, reply, serverMore, user, error, code)) << error << " " << code;
+    EXPECT_FALSE(serverMore);
+    EXPECT_EQ(user, KerberosRealm::UserPrincipal());
+    EXPECT_FALSE(reply.empty());
+
+    std::string queried;
+    ASSERT_TRUE(Auth::ServerQueryUser(server, queried, error));
+    EXPECT_EQ(queried, KerberosRealm::UserPrincipal());
+    ASSERT_TRUE(Auth::GetUserSidFromContext(server, queried, error));
+    EXPECT_EQ(queried, KerberosRealm::UserPrincipal());
+    std::string simple;
+    ASSERT_TRUE(Auth::ExtractSimpleUser(queried, simple, error));
+    EXPECT_EQ(simple, KerberosRealm::kUser);
+
+    std::string last;
+    ASSERT_TRUE(Auth::ClientStep(client, reply, last, more, error, code)) << error << " " << code;
+    EXPECT_FALSE(more);
+    EXPECT_TRUE(last.empty());
+
+    // After Reset the next step imports the name again and opens a new exchange.
+    client.Reset();
+    EXPECT_TRUE(client.service_name.empty());
+    client.service_name = KerberosRealm::kService;
+    ASSERT_TRUE(Auth::ClientStep(client, "", token, more, error, code)) << error;
+    EXPECT_TRUE(more);
+}
+
+TEST_F(NegotiateTest, FailuresNameTheirCall)
+{
+    std::string token;
+    bool more = true;
+    std::string error;
+    unsigned int code = 12345;
+
+    // No service name (an empty [Credentials] SPN): GSSAPI cannot import it.
+    Auth::ClientCtx nameless;
+    EXPECT_FALSE(Auth::ClientStep(nameless, "", token, more, error, code));
+    EXPECT_EQ(error, "gss_import_name");
+    EXPECT_EQ(code, 12345u);
+
+    // A service nobody registered: the KDC has no key for it.
+    Auth::ClientCtx unknown;
+    unknown.service_name = "nosuch@localhost";
+    EXPECT_FALSE(Auth::ClientStep(unknown, "", token, more, error, code));
+    EXPECT_EQ(error, "gss_init_sec_context");
+    EXPECT_GE(code, 2u);
+    EXPECT_TRUE(token.empty());
+    EXPECT_FALSE(more);
+
+    // A rejected token in the middle of an exchange.
+    Auth::ClientCtx client;
+    client.service_name = KerberosRealm::kService;
+    ASSERT_TRUE(Auth::ClientStep(client, "", token, more, error, code));
+    code = 0;
+    EXPECT_FALSE(Auth::ClientStep(client, Common::toBase64("not a token at all"), token, more, error, code));
+    EXPECT_EQ(error, "gss_init_sec_context");
+    EXPECT_GE(code, 2u);
+
+    // The acceptor refuses what is no token (an empty one only opens a negotiation), and a context that was never made has no user.
+    Auth::ServerCtx server;
+    std::string user;
+    code = 0;
+    EXPECT_FALSE(Auth::ServerStep(server, Common::toBase64("not a token"), token, more, user, error, code));
+    EXPECT_EQ(error, "gss_accept_sec_context");
+    EXPECT_GE(code, 2u);
+    Auth::ServerCtx empty;
+    EXPECT_FALSE(Auth::GetUserSidFromContext(empty, user, error));
+    EXPECT_EQ(error, "GetUserSidFromContext: empty GSS context");
+    EXPECT_FALSE(Auth::ServerQueryUser(empty, user, error));
+    EXPECT_EQ(error, "gss_inquire_context");
+}
+
+TEST_F(NegotiateTest, MissingTicketFailsTheFirstStep)
+{
+    realm_->UseEmptyCache(true);
+    Auth::ClientCtx client;
+    client.service_name = KerberosRealm::kService;
+    std::string token;
+    bool more = true;
+    std::string error;
+    unsigned int code = 0;
+    EXPECT_FALSE(Auth::ClientStep(client, "", token, more, error, code));
+    EXPECT_EQ(error, "gss_init_sec_context");
+    EXPECT_GE(code, 2u);
+}
+
+TEST(ExtractUserParts, FormsOfAPrincipal)
+{
+    struct Case
+    {
+        std::string input;
+        bool ok;
+        std::string domain, realm, user, error;
+    };
+    const Case cases[] = {
+        {"  ann@TQ.TEST \t\n", true, "", "TQ.TEST", "ann", ""},
+        {"CORP\\ann", true, "CORP", "", "ann", ""},
+        {"corp/sub\\ann", true, "corp/sub", "", "ann", ""},
+        {"corp/ann", true, "corp", "", "ann", ""},
+        {"CN=Ann Lee ,OU=People,DC=corp", true, "", "", "Ann Lee", ""},
+        {"ou=People,uId=AnnL+x=1,dc=corp", true, "", "", "AnnL", ""},
+        {"ou=People,dc=corp", true, "", "", "ou=People,dc=corp", ""},
+        {"@TQ.TEST", true, "", "", "@TQ.TEST", ""},
+        {"ann@", true, "", "", "ann@", ""},
+        {"ann", true, "", "", "ann", ""},
+        {" \t\r\n ", false, "", "", "", "empty user string"},
+        {"CORP\\", false, "CORP", "", "", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        std::string domain = "x", realm = "x", user = "x", error = "x";
+        EXPECT_EQ(Auth::ExtractUserParts(c.input, domain, realm, user, error), c.ok);
+        EXPECT_EQ(domain, c.domain);
+        EXPECT_EQ(realm, c.realm);
+        EXPECT_EQ(user, c.user);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+// The whole logon: connect_request without credentials, the server opens the negotiation,
+// the client's steps (as the main window drives them) go out in sso_negotiate_request,
+// the acceptor learns "ann@TQ.TEST" and the session ends in LogonSuccess.
+TEST_F(NegotiateTest, FullLogonThroughTheController)
+{
+    ConferenceTestServer::Options options;
+    options.pingInterval = 0ms;
+    ConferenceTestServer server(options);
+    tqtest::TestAccount ann("ann", "unused", 11, "Ann Lee");
+    ann.ssoPrincipal = KerberosRealm::UserPrincipal();
+    server.AddAccount(ann);
+    server.SetSsoMode(true);
+    Acceptor acceptor;
+    server.SetSsoAcceptor(acceptor.Hook());
+
+    tqtest::EventQueue events;
+    Controller::Controller controller;
+    controller.SetEventHandler(events.Handler());
+    controller.SetSSOMode(true);
+    controller.Connect(server.Address(), false, Proto::CONNECT_REQUEST::ClientType::Default, {});
+
+    Auth::ClientCtx ctx;
+    uint32_t step = 0;
+    const auto first = events.WaitFor(Event::SSONegotiate);
+    ASSERT_TRUE(first.has_value()) << events.Describe();
+    ASSERT_EQ(first->value, static_cast<int64_t>(SSOStatus::Continue));
+    ctx.service_name = KerberosRealm::kService;
+    std::string token, error;
+    bool more = false;
+    unsigned int code = 0;
+    ASSERT_TRUE(Auth::ClientStep(ctx, first->text, token, more, error, code)) << error;
+    controller.SSONegotiateRequest(step, ctx.service_name, token);
+    ++step;
+
+    const auto established = events.WaitFor(Event::SSONegotiate);
+    ASSERT_TRUE(established.has_value()) << events.Describe();
+    EXPECT_EQ(established->value, static_cast<int64_t>(SSOStatus::Established));
+    ctx.Reset();
+    ASSERT_TRUE(events.WaitFor(Event::LogonSuccess)) << events.Describe();
+    EXPECT_EQ(acceptor.Steps(), (std::vector<std::pair<uint32_t, std::string>>{{0u, KerberosRealm::kService}}));
+    const auto session = server.SessionOf(11);
+    ASSERT_TRUE(session.has_value());
+    const auto logon = server.Received(*session, Proto::CommandType::ConnectRequest);
+    ASSERT_EQ(logon.size(), 1u);
+    EXPECT_EQ(logon[0].find("login"), std::string::npos);
+    EXPECT_EQ(logon[0].find("password"), std::string::npos);
+}
+
+// Without a ticket the client's first step fails with the GSSAPI call's name, and an
+// acceptor that refuses a token answers with status 3, which reaches the user as the
+// event's error text and code.
+TEST_F(NegotiateTest, MissingTicketAndRefusedTokenDuringLogon)
+{
+    ConferenceTestServer::Options options;
+    options.pingInterval = 0ms;
+    ConferenceTestServer server(options);
+    tqtest::TestAccount ann("ann", "unused", 11, "Ann Lee");
+    ann.ssoPrincipal = KerberosRealm::UserPrincipal();
+    server.AddAccount(ann);
+    server.SetSsoMode(true);
+    Acceptor acceptor;
+    server.SetSsoAcceptor(acceptor.Hook());
+
+    tqtest::EventQueue events;
+    Controller::Controller controller;
+    controller.SetEventHandler(events.Handler());
+    controller.SetSSOMode(true);
+    controller.Connect(server.Address(), false, Proto::CONNECT_REQUEST::ClientType::Default, {});
+    const auto first = events.WaitFor(Event::SSONegotiate);
+    ASSERT_TRUE(first.has_value()) << events.Describe();
+
+    realm_->UseEmptyCache(true);
+    Auth::ClientCtx ctx;
+    ctx.service_name = KerberosRealm::kService;
+    std::string token, error;
+    bool more = false;
+    unsigned int code = 0;
+    EXPECT_FALSE(Auth::ClientStep(ctx, first->text, token, more, error, code));
+    EXPECT_EQ(error, "gss_init_sec_context");
+    EXPECT_GE(code, 2u);
+
+    // A token the acceptor cannot take.
+    controller.SSONegotiateRequest(0, ctx.service_name, Common::toBase64("forged"));
+    const auto refused = events.WaitFor(Event::SSONegotiate);
+    ASSERT_TRUE(refused.has_value()) << events.Describe();
+    EXPECT_EQ(refused->value, static_cast<int64_t>(SSOStatus::Error));
+    EXPECT_EQ(refused->text, "gss_accept_sec_context");
+    EXPECT_GE(refused->device.device_id, 2u);
+    EXPECT_FALSE(server.SessionOf(11).has_value());
+}

@@ -1,0 +1,369 @@
+#include "controller/Updater.h"
+
+#include "app/Base64.h"
+#include "app/config.h"
+#include "tests/support/ConferenceTestServer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCA.h"
+#include "toolkit/locale_impl.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <sys/stat.h>
+#include <dirent.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace std::chrono_literals;
+using tqtest::ConferenceTestServer;
+using tqtest::HttpTestResponse;
+
+namespace
+{
+
+const std::string kUpdatePath = "/update/x64/TessellinkClient";
+
+// An Ed25519 key pair made for the test run.
+class SigningKey
+{
+public:
+    SigningKey()
+    {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        EVP_PKEY_keygen_init(ctx);
+        EVP_PKEY_keygen(ctx, &key_);
+        EVP_PKEY_CTX_free(ctx);
+    }
+    ~SigningKey() { EVP_PKEY_free(key_); }
+
+    std::string PublicB64() const
+    {
+        unsigned char raw[32];
+        size_t length = sizeof(raw);
+        EVP_PKEY_get_raw_public_key(key_, raw, &length);
+        return Common::toBase64(std::string_view(reinterpret_cast<char*>(raw), length));
+    }
+    std::string Sign(std::string_view data) const
+    {
+        unsigned char sig[64];
+        size_t length = sizeof(sig);
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
+        EVP_DigestSign(ctx, sig, &length, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        EVP_MD_CTX_free(ctx);
+        return std::string(reinterpret_cast<char*>(sig), length);
+    }
+
+private:
+    EVP_PKEY* key_ = nullptr;
+};
+
+// Collects what the updater reports.
+struct Reports
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int completions = 0;
+    std::vector<std::string> failures;
+    std::vector<std::pair<std::string, std::string>> launches;
+    std::vector<std::pair<std::string, int>> progress;
+
+    template <class P>
+    bool Wait(P p, std::chrono::milliseconds timeout = 20s)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, p);
+    }
+};
+
+std::string Mode(const std::string& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return "missing";
+    char text[8];
+    std::snprintf(text, sizeof(text), "%o", st.st_mode & 07777);
+    return text;
+}
+
+// Names in a folder other than "." and "..".
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str()))
+    {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class UpdaterTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { tqtest::TestCA::Instance().TrustInProcess(); }
+
+    void SetUp() override
+    {
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        tqtest::WriteFile(dir_.file("tq.conf"), "");
+        ASSERT_TRUE(lyr::config::use_ini_file(dir_.file("tq.conf")));
+        lyr::config::set_string("Update", "PublicKey", key_.PublicB64());
+        ::mkdir(Bin().c_str(), 0755);
+        tqtest::WriteFile(Target(), old_);
+        ::chmod(Target().c_str(), 0700);
+        locale_->set("common", "updating", "Updating");
+    }
+    void TearDown() override { lyr::config::release(); }
+
+    std::string Bin() const { return dir_.file("bin"); }
+    std::string Target() const { return dir_.file("bin/TessellinkClient"); }
+
+    std::unique_ptr<Controller::Updater> Make(Reports& r, std::string target = {})
+    {
+        Controller::Updater::Options options;
+        options.target = target.empty() ? Target() : target;
+        options.firstPause = 50ms;
+        options.maxPause = 200ms;
+        options.timeouts.connect = 3s;
+        options.timeouts.idle = 3s;
+        options.launcher = [&r](const std::string& program, const std::string& argument) {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            r.launches.emplace_back(program, argument);
+            r.changed.notify_all();
+            return true;
+        };
+        return std::make_unique<Controller::Updater>(
+            locale_,
+            [&r] {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                ++r.completions;
+                r.changed.notify_all();
+            },
+            [&r](std::string_view text, int percent) {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                r.progress.emplace_back(std::string(text), percent);
+            },
+            [&r](std::string_view reason) {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                r.failures.emplace_back(reason);
+                r.changed.notify_all();
+            },
+            options);
+    }
+
+    // Runs an update that must fail, and checks that nothing changed or started.
+    void ExpectRefused(ConferenceTestServer& server, const std::string& why)
+    {
+        SCOPED_TRACE(why);
+        Reports r;
+        auto updater = Make(r);
+        updater->SetParams(server.Address(), false, {});
+        updater->Do();
+        ASSERT_TRUE(r.Wait([&] { return !r.failures.empty(); }));
+        updater.reset();
+        EXPECT_EQ(tqtest::ReadFile(Target()), old_);
+        EXPECT_EQ(Mode(Target()), "700");
+        EXPECT_EQ(Entries(Bin()), std::vector<std::string>{"TessellinkClient"});
+        EXPECT_TRUE(r.launches.empty());
+        EXPECT_EQ(r.completions, 0);
+    }
+
+    tqtest::TempDir dir_;
+    SigningKey key_;
+    std::shared_ptr<lyr::i_locale> locale_ = std::make_shared<lyr::locale_impl>(lyr::locale_type::eng, "English");
+    const std::string old_ = "old program\n";
+    const std::string new_ = std::string(300000, 'n') + "new program";
+};
+
+} // namespace
+
+TEST_F(UpdaterTest, SignedFileIsInstalledWithMode0755AndRestarted)
+{
+    ConferenceTestServer::Options options;
+    options.tls = true;
+    ConferenceTestServer server(options);
+    server.SetUpdateFile("TessellinkClient", new_, key_.Sign(new_));
+    Reports r;
+    auto updater = Make(r);
+    updater->SetParams(server.Address(), true, {});
+    updater->Do();
+    ASSERT_TRUE(r.Wait([&] { return r.completions == 1; }));
+    updater.reset();
+
+    EXPECT_EQ(tqtest::ReadFile(Target()), new_);
+    EXPECT_EQ(Mode(Target()), "755");
+    EXPECT_EQ(Entries(Bin()), std::vector<std::string>{"TessellinkClient"}); // no temporary file left
+    ASSERT_EQ(r.launches.size(), 1u);
+    EXPECT_EQ(r.launches[0], std::make_pair(Target(), std::string("/restart")));
+    EXPECT_TRUE(r.failures.empty());
+
+    const auto http = server.HttpRequests();
+    ASSERT_GE(http.size(), 2u);
+    EXPECT_EQ(http[0].method, "GET");
+    EXPECT_EQ(http[0].target, kUpdatePath);
+    EXPECT_EQ(http[1].target, kUpdatePath + ".sig");
+
+    ASSERT_FALSE(r.progress.empty());
+    for (const auto& [text, percent] : r.progress)
+        EXPECT_EQ(text, "Updating");
+    EXPECT_EQ(r.progress.back().second, 100);
+}
+
+// Without an injected launcher the new program is started directly with "/restart": here
+// a small script that writes the argument it was given.
+TEST_F(UpdaterTest, InstalledProgramIsStartedWithTheRestartArgument)
+{
+    ConferenceTestServer server;
+    const std::string marker = dir_.file("restarted");
+    const std::string program = "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker + "'\n";
+    server.SetUpdateFile("TessellinkClient", program, key_.Sign(program));
+    Reports r;
+    Controller::Updater::Options options;
+    options.target = Target();
+    options.timeouts.connect = 3s;
+    Controller::Updater updater(
+        locale_,
+        [&r] {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            ++r.completions;
+            r.changed.notify_all();
+        },
+        {}, {}, options);
+    updater.SetParams(server.Address(), false, {});
+    updater.Do();
+    ASSERT_TRUE(r.Wait([&] { return r.completions == 1; }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return tqtest::ReadFile(marker) == "/restart"; }, 20s));
+    EXPECT_EQ(Mode(Target()), "755");
+}
+
+TEST_F(UpdaterTest, UnverifiedFilesAreNeverInstalled)
+{
+    ConferenceTestServer server;
+    std::string tampered = new_;
+    tampered[10] = 'X';
+    server.SetUpdateFile("TessellinkClient", tampered, key_.Sign(new_));
+    ExpectRefused(server, "tampered file");
+
+    SigningKey other;
+    server.SetUpdateFile("TessellinkClient", new_, other.Sign(new_));
+    ExpectRefused(server, "signature of another key");
+
+    server.SetUpdateFile("TessellinkClient", new_, "not a signature");
+    ExpectRefused(server, "malformed signature");
+
+    server.SetUpdateFile("TessellinkClient", new_, key_.Sign(new_));
+    lyr::config::set_string("Update", "PublicKey", "");
+    tqtest::LogCapture errors("Error");
+    ExpectRefused(server, "no key");
+    EXPECT_TRUE(errors.Contains("PublicKey"));
+    EXPECT_TRUE(server.HttpRequests().size() == 6u); // the refused run fetched nothing
+}
+
+TEST_F(UpdaterTest, TheSignatureMayComeAsBase64Text)
+{
+    ConferenceTestServer server;
+    server.SetUpdateFile("TessellinkClient", new_, Common::toBase64(key_.Sign(new_)) + "\n");
+    Reports r;
+    auto updater = Make(r);
+    updater->SetParams(server.Address(), false, {});
+    updater->Do();
+    ASSERT_TRUE(r.Wait([&] { return r.completions == 1; }));
+    EXPECT_EQ(tqtest::ReadFile(Target()), new_);
+}
+
+TEST_F(UpdaterTest, UnwritableTargetIsLeftAsItWas)
+{
+    ConferenceTestServer server;
+    server.SetUpdateFile("TessellinkClient", new_, key_.Sign(new_));
+    // A folder in the program's place: no rename can replace it, whoever runs the test.
+    const std::string folder = dir_.file("bin/folder");
+    ::mkdir(folder.c_str(), 0755);
+    tqtest::WriteFile(folder + "/inside", "kept");
+    Reports r;
+    auto updater = Make(r, folder);
+    updater->SetParams(server.Address(), false, {});
+    updater->Do();
+    ASSERT_TRUE(r.Wait([&] { return !r.failures.empty(); }));
+    updater.reset();
+    EXPECT_EQ(tqtest::ReadFile(folder + "/inside"), "kept");
+    EXPECT_EQ(Entries(Bin()), (std::vector<std::string>{"TessellinkClient", "folder"}));
+    EXPECT_TRUE(r.launches.empty());
+    EXPECT_EQ(r.completions, 0);
+
+    // A folder the process may not write to (only meaningful without root's override).
+    if (::geteuid() != 0)
+    {
+        ::chmod(Bin().c_str(), 0555);
+        Reports r2;
+        auto second = Make(r2);
+        second->SetParams(server.Address(), false, {});
+        second->Do();
+        ASSERT_TRUE(r2.Wait([&] { return !r2.failures.empty(); }));
+        second.reset();
+        ::chmod(Bin().c_str(), 0755);
+        EXPECT_EQ(tqtest::ReadFile(Target()), old_);
+        EXPECT_TRUE(r2.launches.empty());
+    }
+}
+
+TEST_F(UpdaterTest, FailedDownloadsAreRetriedUntilTheFileArrivesAndDestroyingJoinsPromptly)
+{
+    ConferenceTestServer server; // nothing published yet: 404
+    Reports r;
+    auto updater = Make(r);
+    updater->SetParams(server.Address(), false, {});
+    updater->Do();
+    ASSERT_TRUE(server.WaitFor([&] { return server.HttpRequests().size() >= 3; }));
+    EXPECT_TRUE(r.launches.empty());
+    EXPECT_EQ(tqtest::ReadFile(Target()), old_);
+
+    HttpTestResponse empty;
+    empty.body = "";
+    server.SetHttpResponse("GET", kUpdatePath, empty); // 200 with an empty body also retries
+    const size_t seen = server.HttpRequests().size();
+    ASSERT_TRUE(server.WaitFor([&] { return server.HttpRequests().size() >= seen + 2; }));
+    EXPECT_TRUE(r.launches.empty());
+
+    server.SetUpdateFile("TessellinkClient", new_, key_.Sign(new_));
+    ASSERT_TRUE(r.Wait([&] { return r.completions == 1; }));
+    EXPECT_EQ(tqtest::ReadFile(Target()), new_);
+
+    // A run that keeps failing ends as soon as the updater goes away.
+    ConferenceTestServer dead;
+    Reports r2;
+    auto second = Make(r2);
+    second->SetParams(dead.Address(), false, {});
+    second->Do();
+    ASSERT_TRUE(dead.WaitFor([&] { return dead.HttpRequests().size() >= 2; }));
+    second.reset(); // joins: returns at once instead of after the next pause
+    EXPECT_TRUE(r2.launches.empty());
+    EXPECT_EQ(r2.completions, 0);
+}
+
+TEST(UpdaterPath, OwnPathIsTheRunningProgram)
+{
+    const std::string path = Controller::get_path();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.front(), '/');
+    EXPECT_NE(path.find("Updater_test"), std::string::npos);
+}
+
+TEST(UpdaterVerify, RejectsMalformedKeysAndSignatures)
+{
+    SigningKey key;
+    const std::string data = "payload";
+    std::string error;
+    EXPECT_TRUE(Controller::Updater::Verify(data, key.Sign(data), key.PublicB64(), error));
+    EXPECT_FALSE(Controller::Updater::Verify(data, key.Sign(data), "AAAA", error));
+    EXPECT_FALSE(Controller::Updater::Verify(data, "", key.PublicB64(), error));
+    EXPECT_FALSE(Controller::Updater::Verify(data + "!", key.Sign(data), key.PublicB64(), error));
+    EXPECT_FALSE(error.empty());
+}
