@@ -62,11 +62,20 @@ void AudioRendererImpl::Start()
     spec.format = PA_SAMPLE_S16LE;
     spec.rate = SampleRate;
     spec.channels = 2;
+    // Without a target the server buffers two seconds: the call would be heard that late and
+    // the echo canceller could not line the reference up with the microphone. Ask for a
+    // conversation's latency instead, refilled in 10 ms steps.
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = TargetBytes;
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = HalfBytes;
+    attr.fragsize = static_cast<uint32_t>(-1);
     int error = 0;
     // An empty id asks for the server's default sink.
     stream_ = pa_simple_new(nullptr, "TessellinkClient", PA_STREAM_PLAYBACK,
                             device_.system_id.empty() ? nullptr : device_.system_id.c_str(), "playback", &spec, nullptr,
-                            nullptr, &error);
+                            &attr, &error);
     if (!stream_)
     {
         error_->critical("AudioRendererImpl :: pa_simple_new() failed: {0}", pa_strerror(error));

@@ -26,6 +26,7 @@ public:
     static constexpr int SampleRate = 48000;
     static constexpr uint32_t HalfBytes = SampleRate / 100 * 4;  // 10 ms, stereo s16
     static constexpr uint32_t FrameBytes = SampleRate / 100 * 8; // 20 ms
+    static constexpr uint32_t TargetBytes = HalfBytes * 8;        // 80 ms held by the server
 
     explicit AudioRendererImpl(AudioRenderer::FrameSource source);
     ~AudioRendererImpl();

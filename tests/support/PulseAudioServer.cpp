@@ -59,6 +59,32 @@ PulseAudioServer::PulseAudioServer()
         options);
     ok_ = WaitUntil([&] { return Accepts(socket_) || !server_->Running(); }, std::chrono::seconds(30)) &&
           server_->Running() && Accepts(socket_);
+    if (!ok_)
+        return;
+    Subprocess::Options keeper;
+    keeper.env["PULSE_SERVER"] = address();
+    keeper.env["PULSE_CLIENTCONFIG"] = dir_.file("client.conf");
+    keeper.stderr_path = dir_.file("keeper.log");
+    keeper_ = std::make_unique<Subprocess>(
+        std::vector<std::string>{"sh", "-c",
+                                 std::string("exec pacat --playback --raw --latency-msec=10 --format=s16le --rate=48000 "
+                                             "--channels=2 --device=") +
+                                     kSink + " < /dev/zero"},
+        keeper);
+    // Ready once the keeper plays and the sink has worked off the block it started with.
+    Subprocess::Options query;
+    query.env = keeper.env;
+    query.stdout_path = dir_.file("sinks");
+    ok_ = WaitUntil(
+        [&] {
+            Subprocess pactl({"pactl", "list", "sinks"}, query);
+            if (pactl.ExitCode(std::chrono::seconds(10)) != 0)
+                return false;
+            const std::string text = ReadFile(dir_.file("sinks"));
+            const auto at = text.find("Latency: ");
+            return at != std::string::npos && std::strtoll(text.c_str() + at + 9, nullptr, 10) < 100000;
+        },
+        std::chrono::seconds(30));
 }
 
 PulseAudioServer::~PulseAudioServer()
@@ -89,6 +115,8 @@ void PulseAudioServer::UseAsDefault()
 
 void PulseAudioServer::Kill()
 {
+    if (keeper_)
+        keeper_->KillGroup();
     if (server_)
         server_->KillGroup();
 }

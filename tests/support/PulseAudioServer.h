@@ -4,6 +4,10 @@
 // sink as the loudspeaker (whose monitor source records what was played) and a sine
 // source as the microphone, all at 48 kHz. UseAsDefault points this process's sound
 // clients at it; the server dies with the object, or earlier through Kill.
+// The sine source hands out its sound in blocks of seconds, so a reader stopping on it
+// waits that long; the sink's monitor delivers in small steps, even while nothing plays.
+// An idle null sink renders in two-second blocks, so a stream starting on it would wait
+// that long for its first write; a silent low-latency stream keeps it in short steps.
 
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -44,6 +48,7 @@ private:
     TempDir dir_;
     std::string socket_;
     std::unique_ptr<Subprocess> server_;
+    std::unique_ptr<Subprocess> keeper_;
     bool ok_ = false;
     bool set_env_ = false;
     std::string old_server_;
