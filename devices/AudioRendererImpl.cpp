@@ -28,12 +28,15 @@ AudioRendererImpl::~AudioRendererImpl()
 
 bool AudioRendererImpl::SetDevice(const Client::Device& device)
 {
-    device_ = device;
+    // The running thread reads the record, so it stops before the record changes.
     if (started_.load())
     {
         Stop();
+        device_ = device;
         Start();
     }
+    else
+        device_ = device;
     return true;
 }
 

@@ -102,12 +102,15 @@ CameraImpl::~CameraImpl()
 
 void CameraImpl::SetDevice(const Client::Device& device)
 {
-    device_ = device;
+    // The capture thread reads the record, so a running camera stops before it changes.
     if (running_.load())
     {
         Stop();
+        device_ = device;
         Start(Video::ColorSpace::YUYV, ssrc_, device_id_);
     }
+    else
+        device_ = device;
 }
 
 void CameraImpl::Start(Video::ColorSpace color_space, unsigned int ssrc, unsigned int device_id)
@@ -126,10 +129,15 @@ void CameraImpl::Start(Video::ColorSpace color_space, unsigned int ssrc, unsigne
     }
     color_space_ = color_space;
     const auto size = Video::GetValues(resolution_);
-    frame_.reset(new (std::nothrow) uint8_t[Video::FrameBytes(Video::ColorSpace::I420, size.width, size.height) + 1]());
-    if (!frame_ || size.width == 0 || size.height == 0)
+    if (size.width == 0 || size.height == 0)
     {
-        frame_.reset();
+        error_->critical("Camera {0} :: no picture size to capture ({1}x{2})", device_.name, size.width, size.height);
+        Notify(Client::DeviceNotifyType::CameraError);
+        return;
+    }
+    frame_.reset(new (std::nothrow) uint8_t[Video::FrameBytes(Video::ColorSpace::I420, size.width, size.height)]());
+    if (!frame_)
+    {
         Notify(Client::DeviceNotifyType::OutOfMemory);
         return;
     }

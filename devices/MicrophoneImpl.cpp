@@ -28,12 +28,15 @@ MicrophoneImpl::~MicrophoneImpl()
 
 void MicrophoneImpl::SetDevice(const Client::Device& device)
 {
-    device_ = device;
+    // The running thread reads the record, so it stops before the record changes.
     if (started_.load())
     {
         Stop();
+        device_ = device;
         Start(ssrc_, device_id_);
     }
+    else
+        device_ = device;
 }
 
 void MicrophoneImpl::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)

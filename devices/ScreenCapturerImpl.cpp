@@ -105,10 +105,21 @@ void ScreenCapturerImpl::SetDeviceNotifyCallback(Client::DeviceNotifyCallback ca
     callback_ = std::move(callback);
 }
 
+void ScreenCapturerImpl::SetDevice(const Client::Device& device)
+{
+    std::lock_guard lock(name_mutex_);
+    name_ = device.name;
+}
+
 void ScreenCapturerImpl::Notify()
 {
+    std::string name;
+    {
+        std::lock_guard lock(name_mutex_);
+        name = name_;
+    }
     if (callback_)
-        callback_(name_, Client::DeviceNotifyType::CameraError, Proto::DeviceType::Demonstration, device_id_, 0,
+        callback_(name, Client::DeviceNotifyType::CameraError, Proto::DeviceType::Demonstration, device_id_, 0,
                   std::string_view());
 }
 

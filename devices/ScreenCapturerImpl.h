@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,7 +33,7 @@ public:
     ScreenCapturerImpl& operator=(const ScreenCapturerImpl&) = delete;
 
     // Only the name is kept, to label notifications.
-    void SetDevice(const Client::Device& device) override { name_ = device.name; }
+    void SetDevice(const Client::Device& device) override;
     // The colour space is ignored: the capturer always produces I420.
     void Start(Video::ColorSpace color_space, unsigned int ssrc, unsigned int device_id) override;
     void Stop() override;
@@ -70,7 +71,8 @@ private:
     std::atomic<unsigned> frame_rate_{25};
     std::unique_ptr<uint8_t[]> frame_; // I420 of the largest screen
     Client::DeviceNotifyCallback callback_;
-    std::string name_;
+    std::mutex name_mutex_;
+    std::string name_; // guarded by name_mutex_
     unsigned ssrc_ = 0;
     unsigned device_id_ = 0;
     uint32_t frame_counter_ = 0;

@@ -186,7 +186,9 @@ TEST_F(CameraTest, ReplaysTheStreamingSequenceAndHandsOnPacedI420Frames)
         EXPECT_EQ(f.header.ssrc_, 77u);
         EXPECT_EQ(f.header.payload_type_, 96);
         if (i > 0)
+        {
             EXPECT_EQ(f.header.timestamp_ - frames[i - 1].header.timestamp_, 40u) << "frame " << i;
+        }
     }
     ExpectNear(Probe(frames.back().payload, kW, kH), colour, 0, "YUYV");
 }
@@ -448,7 +450,9 @@ TEST_F(CameraTest, ADriverFailureWhileStartedIsReportedOnceAndReleasesTheDevice)
         EXPECT_EQ(fake.OpenDescriptors(), 0u);
         EXPECT_EQ(fake.Mappings(), 0u);
         if (c.name == "DQBUF")
+        {
             EXPECT_EQ(sink.Count(), 5u);
+        }
     }
 }
 
@@ -468,6 +472,24 @@ TEST_F(CameraTest, ARunningCameraGivenANewSizeRestartsInYUYVFromSequenceOne)
     const auto frames = sink_.Frames();
     EXPECT_EQ(frames[before].header.sequence_number_, 1);
     EXPECT_EQ(frames[before].payload.size(), 640u * 480 * 3 / 2);
+}
+
+TEST_F(CameraTest, ANewDeviceWhileRunningRestartsOnItInYUYV)
+{
+    fake_.AddNode("/dev/video1", CameraNode());
+    fake_.SetFrames([&](uint64_t) { return Packed422(kW, kH, {100, 128, 128}, false); });
+    auto camera = Make();
+    camera->Start(Video::ColorSpace::MJPG, 5, 6);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return fake_.Count("STREAMON") == 1; }, 30s));
+    camera->SetDevice(Client::Device{Proto::DeviceType::Camera, "Second", "/dev/video1", {}});
+    ASSERT_TRUE(WaitFrames(2));
+    camera->Stop();
+    EXPECT_EQ(fake_.Opened().back(), "/dev/video1");
+    EXPECT_EQ(fake_.AskedFormat().pixelformat, V4L2_PIX_FMT_YUYV);
+    const auto frames = sink_.Frames();
+    EXPECT_EQ(frames[0].header.sequence_number_, 1);
+    EXPECT_EQ(frames[0].header.ssrc_, 5u);
+    EXPECT_EQ(fake_.OpenDescriptors(), 0u);
 }
 
 TEST_F(CameraTest, AColourSpaceThatIsNoCaptureFormatStartsNothing)

@@ -124,7 +124,9 @@ TEST_F(ScreenTest, TheScreenArrivesUprightAsI420FramesWithItsColours)
         EXPECT_EQ(frames[i].header.ssrc_, 31u);
         EXPECT_EQ(frames[i].header.payload_type_, 96);
         if (i > 0) // milliseconds of the media clock, one grab and a 40 ms pause apart
+        {
             EXPECT_EQ(frames[i].header.timestamp_ - frames[i - 1].header.timestamp_, 40u);
+        }
     }
     const auto& f = frames[0].payload;
     struct Probe

@@ -251,13 +251,17 @@ TEST_F(SoundTest, AServerThatDiesMidStreamIsReportedByBothDevices)
     speaker.Stop();
     EXPECT_EQ(notes.All().size(), 2u);
     for (const auto& n : notes.All())
+    {
         if (n.code == DeviceNotifyType::MicrophoneError)
         {
             EXPECT_EQ(n.type, Proto::DeviceType::Microphone);
             EXPECT_EQ(n.device_id, 6u);
         }
         else
+        {
             EXPECT_EQ(n.type, Proto::DeviceType::AudioRenderer);
+        }
+    }
     EXPECT_TRUE(errors.Contains("MicrophoneImpl :: pa_simple_read() failed: "));
     EXPECT_TRUE(errors.Contains("AudioRendererImpl :: pa_simple_write() failed: "));
 }
