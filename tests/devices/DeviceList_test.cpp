@@ -9,13 +9,19 @@
 
 #include "media/Resolution.h"
 #include "tests/support/FakeV4L2.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -175,6 +181,29 @@ TEST_F(SoundServerLists, AnUnreachableServerGivesEmptyLists)
     EXPECT_TRUE(Client::LoadMicrophones(mics));
     EXPECT_TRUE(mics.empty());
     EXPECT_TRUE(AudioRenderer::AudioRenderer::GetSoundRenderers().empty());
+}
+
+TEST(SoundServerSilent, AServerThatNeverAnswersEndsTheListingAfterItsLimit)
+{
+    // A socket that accepts connections (into its backlog) and never says a word.
+    tqtest::TempDir dir;
+    const std::string path = dir.file("silent");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 16), 0);
+    ::setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+
+    tqtest::LogCapture errors("Error");
+    std::vector<Client::Device> mics;
+    EXPECT_TRUE(Client::LoadMicrophones(mics));
+    EXPECT_TRUE(mics.empty());
+    EXPECT_TRUE(errors.Contains("MicLister :: the sound server did not answer"));
+    ::unsetenv("PULSE_SERVER");
+    ::close(fd);
 }
 
 } // namespace
