@@ -12,6 +12,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/TempDir.h"
+#include "toolkit/locale.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
@@ -131,12 +132,16 @@ TEST(CameraEnumeration, ListsCaptureNodesWithTheirSizesAndNameableFormats)
     EXPECT_EQ(fake.OpenDescriptors(), 0u) << "every node examined is closed again";
 }
 
-TEST(CameraEnumeration, TheScreenEntryComesLast)
+TEST(CameraEnumeration, TheScreenEntryComesLastWithItsLocalisedName)
 {
+    lyr::set_app_locales({{lyr::locale_type::eng, "English", tqtest::SourceDir() + "/res/en_locale.json", 0}});
+    lyr::error error;
+    ASSERT_TRUE(lyr::set_locale_from_type(lyr::locale_type::eng, error)) << error.message;
     std::vector<Client::Device> list;
     Client::LoadCameras(list);
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.back().type, Proto::DeviceType::Demonstration);
+    EXPECT_EQ(list.back().name, "Screen");
     EXPECT_TRUE(list.back().system_id.empty());
     EXPECT_TRUE(list.back().formats.empty());
     for (size_t i = 0; i + 1 < list.size(); ++i)
