@@ -129,7 +129,8 @@ void CameraImpl::Start(Video::ColorSpace color_space, unsigned int ssrc, unsigne
     }
     color_space_ = color_space;
     const auto size = Video::GetValues(resolution_);
-    if (size.width == 0 || size.height == 0)
+    if (size.width == 0 || size.height == 0 || size.width > Video::MaxPictureWidth ||
+        size.height > Video::MaxPictureHeight)
     {
         error_->critical("Camera {0} :: no picture size to capture ({1}x{2})", device_.name, size.width, size.height);
         Notify(Client::DeviceNotifyType::CameraError);
@@ -187,10 +188,10 @@ void CameraImpl::Notify(Client::DeviceNotifyType code)
         callback_(device_.name, code, Proto::DeviceType::Camera, device_id_, 0, std::string_view());
 }
 
-void CameraImpl::Fail()
+void CameraImpl::Fail(Client::DeviceNotifyType code)
 {
     TearDown();
-    Notify(Client::DeviceNotifyType::CameraError);
+    Notify(code);
 }
 
 bool CameraImpl::SetUp()
@@ -264,8 +265,9 @@ bool CameraImpl::SetUp()
     format_.width = fmt.fmt.pix.width;
     format_.height = fmt.fmt.pix.height;
     format_.stride = fmt.fmt.pix.bytesperline;
-    if (!Supported(format_.fourcc) || format_.width == 0 || format_.height == 0 || format_.width > 0xFFFF ||
-        format_.height > 0xFFFF)
+    // Pictures beyond the largest the media stages take would only exhaust memory.
+    if (!Supported(format_.fourcc) || format_.width == 0 || format_.height == 0 ||
+        format_.width > Video::MaxPictureWidth || format_.height > Video::MaxPictureHeight)
     {
         error_->critical("Camera {0} init_device() error: the driver offers {1} {2}x{3}, which cannot be converted",
                          name, V4L::FourCCText(format_.fourcc), format_.width, format_.height);
@@ -298,7 +300,9 @@ bool CameraImpl::SetUp()
         work_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(format_.width) * format_.height * 3]);
         if (!work_)
         {
-            Notify(Client::DeviceNotifyType::OutOfMemory);
+            error_->critical("Camera {0} init_device() error: no memory for a {1}x{2} picture", name, format_.width,
+                             format_.height);
+            setup_failure_ = Client::DeviceNotifyType::OutOfMemory;
             return false;
         }
     }
@@ -308,7 +312,9 @@ bool CameraImpl::SetUp()
                           uint8_t[Video::FrameBytes(Video::ColorSpace::I420, format_.width, format_.height)]);
         if (!native_)
         {
-            Notify(Client::DeviceNotifyType::OutOfMemory);
+            error_->critical("Camera {0} init_device() error: no memory for a {1}x{2} picture", name, format_.width,
+                             format_.height);
+            setup_failure_ = Client::DeviceNotifyType::OutOfMemory;
             return false;
         }
     }
@@ -548,9 +554,10 @@ void CameraImpl::Run()
 {
     processing_.Clear();
     overloaded_ = false;
+    setup_failure_ = Client::DeviceNotifyType::CameraError;
     if (!SetUp())
     {
-        Fail();
+        Fail(setup_failure_);
         return;
     }
 
@@ -634,7 +641,7 @@ void CameraImpl::Run()
 
     if (failed)
     {
-        Fail();
+        Fail(Client::DeviceNotifyType::CameraError);
         return;
     }
     TearDown();

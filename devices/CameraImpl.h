@@ -66,7 +66,8 @@ private:
     void Run();
     bool SetUp();
     void TearDown();
-    void Fail(); // a device error while started: report it, the thread ends
+    // A device error while started: release the device and report it; the thread ends.
+    void Fail(Client::DeviceNotifyType code);
     bool Convert(const uint8_t* data, size_t used);
     void CheckOverload(int64_t now_ns);
     void Notify(Client::DeviceNotifyType code);
@@ -103,6 +104,7 @@ private:
     int64_t last_overload_ns_ = kNever;
     int64_t last_normal_ns_ = kNever;
     bool overloaded_ = false;
+    Client::DeviceNotifyType setup_failure_ = Client::DeviceNotifyType::CameraError;
     Media::DropCounter bad_frames_;
 };
 

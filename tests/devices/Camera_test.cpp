@@ -353,18 +353,23 @@ TEST_F(CameraTest, TheFormatTheDriverAnswersIsTheOneConverted)
         ASSERT_EQ(sink_.Frames()[0].payload.size(), kI420);
         ExpectNear(Probe(sink_.Frames()[0].payload, kW, kH), yuv, 1, "640x480 scaled");
     }
-    // A format nothing converts: reported, nothing sent, the device released.
+    // A format nothing converts, or a picture larger than any the chain takes: reported,
+    // nothing sent, the device released.
     sink_.Clear();
-    fake_.SetAnswer({V4L2_PIX_FMT_H264, 0, 0});
+    size_t reported = 0;
+    for (const FakeV4L2::Answer answer : {FakeV4L2::Answer{V4L2_PIX_FMT_H264, 0, 0},
+                                          FakeV4L2::Answer{V4L2_PIX_FMT_MJPEG, 7680, 4320}})
     {
+        fake_.SetAnswer(answer);
         tqtest::LogCapture errors("Error");
         auto camera = Make();
         camera->Start(Video::ColorSpace::YUYV, 1, 4);
-        ASSERT_TRUE(tqtest::WaitUntil([&] { return notes_.All().size() == 1; }, 30s));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return notes_.All().size() == reported + 1; }, 30s));
         camera->Stop();
-        EXPECT_EQ(notes_.All()[0].code, DeviceNotifyType::CameraError);
-        EXPECT_EQ(notes_.All()[0].device_id, 4u);
-        EXPECT_TRUE(errors.Contains("H264"));
+        EXPECT_EQ(notes_.All()[reported].code, DeviceNotifyType::CameraError);
+        EXPECT_EQ(notes_.All()[reported].device_id, 4u);
+        EXPECT_TRUE(errors.Contains("cannot be converted"));
+        ++reported;
     }
     EXPECT_EQ(sink_.Count(), 0u);
     EXPECT_EQ(fake_.OpenDescriptors(), 0u);
