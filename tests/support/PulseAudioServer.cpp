@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,7 @@ PulseAudioServer::PulseAudioServer()
                   std::to_string(kSineFrequency) + "\n" + "set-default-sink " + kSink + "\n" + "set-default-source " +
                   kSine + "\n" + "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket_ + "\n");
     WriteFile(dir_.file("client.conf"), "autospawn = no\n");
+    std::filesystem::create_directories(dir_.file("client"));
     WriteFile(dir_.file("daemon.conf"), "default-sample-rate = 48000\nexit-idle-time = -1\n");
 
     Subprocess::Options options;
@@ -74,8 +76,7 @@ PulseAudioServer::PulseAudioServer()
     if (!ok_)
         return;
     Subprocess::Options keeper;
-    keeper.env["PULSE_SERVER"] = address();
-    keeper.env["PULSE_CLIENTCONFIG"] = dir_.file("client.conf");
+    keeper.env = ClientEnv();
     keeper.stderr_path = dir_.file("keeper.log");
     keeper_ = std::make_unique<Subprocess>(
         std::vector<std::string>{"sh", "-c",
@@ -110,6 +111,15 @@ PulseAudioServer::~PulseAudioServer()
             ::unsetenv("PULSE_SERVER");
         ::unsetenv("PULSE_CLIENTCONFIG");
     }
+}
+
+std::map<std::string, std::optional<std::string>> PulseAudioServer::ClientEnv() const
+{
+    // A home and runtime folder of their own, so client programs leave the user's alone.
+    return {{"PULSE_SERVER", address()},
+            {"PULSE_CLIENTCONFIG", dir_.file("client.conf")},
+            {"HOME", dir_.file("client")},
+            {"XDG_RUNTIME_DIR", dir_.file("client")}};
 }
 
 void PulseAudioServer::UseAsDefault()

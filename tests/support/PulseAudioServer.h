@@ -12,7 +12,9 @@
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tqtest
@@ -36,6 +38,9 @@ public:
     bool ok() const { return ok_; }
     // "unix:<socket>", what PULSE_SERVER takes.
     std::string address() const { return "unix:" + socket_; }
+    // Environment for a client program (pactl, parec, paplay): this server, no autospawn,
+    // and a home of its own.
+    std::map<std::string, std::optional<std::string>> ClientEnv() const;
     // Sets PULSE_SERVER (and a client configuration without autospawn) for this process;
     // the previous value comes back with the object. Call before starting threads.
     void UseAsDefault();
