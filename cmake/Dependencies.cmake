@@ -24,6 +24,9 @@ pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
 find_package(utf8cpp REQUIRED)
 # Single sign-on: the GSSAPI of MIT Kerberos.
 pkg_check_modules(GSSAPI REQUIRED IMPORTED_TARGET krb5-gssapi)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 # libyuv ships only a static archive and no pkg-config file.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)

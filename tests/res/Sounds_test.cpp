@@ -2,7 +2,7 @@
 // on, is 48 kHz 16-bit stereo, each as long as its recipe says, audible where it should be
 // and ending in silence that covers the part the ringer never plays.
 
-#include "tests/support/PulseAudioNullSink.h"
+#include "tests/support/PulseAudioServer.h"
 #include "tests/support/ResourceFiles.h"
 
 #include <gtest/gtest.h>
@@ -139,8 +139,8 @@ TEST(Sounds, EveryRingHasItsFileInThePlaybackFormatAndLength)
 // monitor: it plays at least as long as its recipe, and its tones arrive at the sink.
 TEST(Sounds, EachPlaysForItsLengthThroughANullSink)
 {
-    tqtest::PulseAudioNullSink pulse;
-    ASSERT_FALSE(pulse.server().empty()) << "pulseaudio did not come up";
+    tqtest::PulseAudioServer pulse;
+    ASSERT_TRUE(pulse.ok()) << pulse.Log();
     tqtest::TempDir dir;
     const auto recipes = Recipes();
     for (const char* name : kRings)
@@ -159,7 +159,7 @@ TEST(Sounds, EachPlaysForItsLengthThroughANullSink)
         tqtest::Subprocess::Options recording;
         recording.env = pulse.ClientEnv();
         recording.stdout_path = dir.file(std::string(name) + ".raw");
-        tqtest::Subprocess recorder({"parec", "--device=null.monitor", "--raw", "--format=s16le", "--rate=48000",
+        tqtest::Subprocess recorder({"parec", std::string("--device=") + tqtest::PulseAudioServer::kMonitor, "--raw", "--format=s16le", "--rate=48000",
                                      "--channels=2", "--latency-msec=20"},
                                     recording);
         // The monitor streams silence as soon as the recorder is attached.
@@ -173,7 +173,7 @@ TEST(Sounds, EachPlaysForItsLengthThroughANullSink)
         tqtest::Subprocess::Options playing;
         playing.env = pulse.ClientEnv();
         const auto started = std::chrono::steady_clock::now();
-        tqtest::Subprocess player({"paplay", "--device=null", tqtest::ResourcesDir() + "/sounds/" + name + ".wav"}, playing);
+        tqtest::Subprocess player({"paplay", std::string("--device=") + tqtest::PulseAudioServer::kSink, tqtest::ResourcesDir() + "/sounds/" + name + ".wav"}, playing);
         ASSERT_EQ(player.ExitCode(60s), 0);
         const auto played = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_GE(played, length - 0.02);

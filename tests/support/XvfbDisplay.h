@@ -16,7 +16,8 @@ namespace tqtest
 class XvfbDisplay
 {
 public:
-    XvfbDisplay();
+    // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH of screen 0.
+    explicit XvfbDisplay(const std::string& screen = "1280x720x24");
     // ":<number>", or empty when the server did not come up.
     const std::string& name() const { return name_; }
 

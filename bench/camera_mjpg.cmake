@@ -1,0 +1,1 @@
+tq_add_bench(camera_mjpg LIBS tq_devices)

@@ -1,0 +1,1 @@
+tq_add_bench(screen_capture LIBS tq_devices)

@@ -1,0 +1,35 @@
+#pragma once
+
+// Listings of the sound server's sources (microphones) and sinks (loudspeakers). Each
+// listing connects to the default server, asks once and disconnects; nothing is cached.
+// Threads: synchronous on the caller's thread; listings share no state, so any number may
+// run at once.
+
+#include "devices/Device.h"
+
+#include <chrono>
+#include <vector>
+
+struct pa_context;
+struct pa_source_info;
+struct pa_sink_info;
+
+namespace PA
+{
+
+// How long a listing waits for the server before giving up with what it has.
+inline constexpr std::chrono::seconds ListingTimeout{5};
+
+// Appends the microphones of the default server: every source that is not the monitor of
+// a sink. Always true; an unreachable server adds nothing.
+bool GetMicrophones(std::vector<Client::Device>& list);
+// Appends every sink of the default server (type 6), in the server's order; true when
+// the server answered.
+bool GetSinks(std::vector<Client::Device>& list);
+
+// The listing callbacks; `listing` is the listing in progress.
+void state_callback(pa_context* context, void* listing);
+void source_info_callback(pa_context* context, const pa_source_info* info, int eol, void* listing);
+void sink_info_callback(pa_context* context, const pa_sink_info* info, int eol, void* listing);
+
+} // namespace PA

@@ -1,0 +1,55 @@
+#pragma once
+
+// Video4Linux2 access: the thin seam through which every camera call goes (open, ioctl,
+// mmap, readiness), and the camera enumeration over "/dev/video0" to "/dev/video9".
+// The program uses the system seam; tests hand in one that replays a driver.
+
+#include "devices/Device.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace V4L
+{
+
+// The system calls a camera makes. Failures return -1 (MAP_FAILED for Mmap) with errno set.
+// Threads: the system seam is stateless; any thread.
+class IV4L2
+{
+public:
+    virtual int Stat(const char* path, struct stat* st) = 0;
+    virtual int Open(const char* path, int flags) = 0;
+    virtual int Close(int fd) = 0;
+    virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
+    virtual void* Mmap(size_t length, int fd, off_t offset) = 0; // shared, read-write
+    virtual int Munmap(void* address, size_t length) = 0;
+    // Whether a frame can be dequeued now, without waiting: 1 yes, 0 not yet, -1 failure.
+    virtual int Readable(int fd) = 0;
+    virtual ~IV4L2() = default;
+};
+
+// The real device calls.
+IV4L2& SystemV4L2();
+
+// An ioctl retried while it is interrupted by a signal.
+int xioctl(IV4L2& v4l2, int fd, unsigned long request, void* arg);
+
+// The four-character code as text: its bytes up to the first zero byte.
+std::string FourCCText(uint32_t fourcc);
+constexpr uint32_t FourCC(char a, char b, char c, char d)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
+}
+
+// Appends one record per capture device that offers at least one discrete picture size;
+// always true.
+bool GetCameras(std::vector<Client::Device>& list);
+bool GetCameras(std::vector<Client::Device>& list, IV4L2& v4l2);
+
+} // namespace V4L

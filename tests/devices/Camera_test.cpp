@@ -1,0 +1,525 @@
+// Camera capture through a replayed Video4Linux2 driver and a virtual clock: the set-up
+// and streaming sequence, pacing, conversion of each frame format, overload reports, and
+// every failure of the driver.
+
+#include "devices/Camera.h"
+
+#include "app/TimeMeter.h"
+#include "media/Resolution.h"
+#include "tests/devices/DevicesTestUtil.h"
+#include "tests/support/FakeV4L2.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/Subprocess.h"
+
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using devtest::FrameSink;
+using devtest::NotifyLog;
+using Client::DeviceNotifyType;
+using tqtest::FakeV4L2;
+using tqtest::VirtualCaptureClock;
+
+constexpr unsigned kW = 1280;
+constexpr unsigned kH = 720;
+constexpr size_t kI420 = kW * kH * 3 / 2;
+constexpr const char* kPath = "/dev/video0";
+
+struct Rgb
+{
+    int r, g, b;
+};
+struct Yuv
+{
+    int y, u, v;
+};
+
+// BT.601 studio range, as every converter of the client produces it.
+Yuv Expected(Rgb c)
+{
+    return {static_cast<int>(std::lround(16 + (65.481 * c.r + 128.553 * c.g + 24.966 * c.b) / 255)),
+            static_cast<int>(std::lround(128 + (-37.797 * c.r - 74.203 * c.g + 112.0 * c.b) / 255)),
+            static_cast<int>(std::lround(128 + (112.0 * c.r - 93.786 * c.g - 18.214 * c.b) / 255))};
+}
+
+std::vector<uint8_t> Packed422(unsigned w, unsigned h, Yuv c, bool uyvy)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 2);
+    for (size_t i = 0; i < out.size(); i += 4)
+    {
+        const uint8_t q[4] = {uint8_t(c.y), uint8_t(c.u), uint8_t(c.y), uint8_t(c.v)};
+        const uint8_t p[4] = {uint8_t(c.u), uint8_t(c.y), uint8_t(c.v), uint8_t(c.y)};
+        std::copy_n(uyvy ? p : q, 4, &out[i]);
+    }
+    return out;
+}
+
+// Pixels of `bytes` bytes, each the given byte sequence.
+std::vector<uint8_t> Pixels(unsigned w, unsigned h, std::vector<uint8_t> pixel)
+{
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(w) * h * pixel.size());
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+        out.insert(out.end(), pixel.begin(), pixel.end());
+    return out;
+}
+
+std::vector<uint8_t> Planar420(unsigned w, unsigned h, Yuv c)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h, uint8_t(c.y));
+    out.insert(out.end(), static_cast<size_t>(w) * h / 4, uint8_t(c.u));
+    out.insert(out.end(), static_cast<size_t>(w) * h / 4, uint8_t(c.v));
+    return out;
+}
+
+std::vector<uint8_t> Jpeg(unsigned w, unsigned h, Rgb c)
+{
+    const auto bgr = Pixels(w, h, {uint8_t(c.b), uint8_t(c.g), uint8_t(c.r)});
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, bgr.data(), int(w), int(w * 3), int(h), TJPF_BGR, &out, &size, TJSAMP_422, 90, 0);
+    std::vector<uint8_t> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(handle);
+    return jpeg;
+}
+
+// The Y, U and V values at the middle of an I420 picture.
+Yuv Probe(const std::vector<uint8_t>& frame, unsigned w, unsigned h)
+{
+    const size_t y = static_cast<size_t>(h / 2) * w + w / 2;
+    const size_t c = static_cast<size_t>(h / 4) * (w / 2) + w / 4;
+    return {frame[y], frame[size_t(w) * h + c], frame[size_t(w) * h + size_t(w) * h / 4 + c]};
+}
+
+void ExpectNear(Yuv got, Yuv want, int tolerance, const std::string& what)
+{
+    EXPECT_NEAR(got.y, want.y, tolerance) << what;
+    EXPECT_NEAR(got.u, want.u, tolerance) << what;
+    EXPECT_NEAR(got.v, want.v, tolerance) << what;
+}
+
+FakeV4L2::Node CameraNode()
+{
+    FakeV4L2::Node node;
+    node.card = "Test Cam";
+    node.formats = {{V4L2_PIX_FMT_MJPEG, "Motion-JPEG", {{1280, 720}, {640, 480}}},
+                    {V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{1280, 720}, {640, 480}}}};
+    return node;
+}
+
+class CameraTest : public ::testing::Test
+{
+protected:
+    CameraTest() : fake_(&pace_), clock_(&VirtualCaptureClock::VirtualMicroseconds)
+    {
+        fake_.AddNode(kPath, CameraNode());
+        device_.type = Proto::DeviceType::Camera;
+        device_.name = "Test Cam";
+        device_.system_id = kPath;
+    }
+
+    std::unique_ptr<Camera::Camera> Make()
+    {
+        auto camera = std::make_unique<Camera::Camera>(clock_, sink_, fake_, pace_);
+        camera->SetDevice(device_);
+        camera->SetDeviceNotifyCallback(notes_.Callback());
+        return camera;
+    }
+
+    bool WaitFrames(size_t n) { return tqtest::WaitUntil([&] { return sink_.Count() >= n; }, 60s); }
+
+    VirtualCaptureClock pace_;
+    FakeV4L2 fake_;
+    Common::TimeMeter clock_;
+    FrameSink sink_;
+    NotifyLog notes_;
+    Client::Device device_;
+};
+
+TEST_F(CameraTest, ReplaysTheStreamingSequenceAndHandsOnPacedI420Frames)
+{
+    const Yuv colour{120, 90, 200};
+    fake_.SetFrames([&](uint64_t) { return Packed422(kW, kH, colour, false); });
+    auto camera = Make();
+    camera->SetFrameRate(25);
+    camera->Start(Video::ColorSpace::YUYV, 77, 5);
+    ASSERT_TRUE(WaitFrames(30));
+    camera->Stop();
+
+    const auto calls = fake_.Calls();
+    const std::vector<std::string> setup = {"QUERYCAP", "CROPCAP",  "S_CROP",   "S_FMT",  "G_PARM", "S_PARM",
+                                            "REQBUFS",  "QUERYBUF 0", "mmap",   "QUERYBUF 1", "mmap", "QBUF 0",
+                                            "QBUF 1",   "STREAMON"};
+    ASSERT_GE(calls.size(), setup.size());
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + setup.size()), setup);
+    const std::vector<std::string> teardown = {"STREAMOFF", "munmap", "munmap", "close"};
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()), teardown);
+    EXPECT_EQ(fake_.Calls()[setup.size()], "DQBUF");
+    EXPECT_EQ(fake_.OpenDescriptors(), 0u);
+    EXPECT_EQ(fake_.Mappings(), 0u);
+
+    const auto asked = fake_.AskedFormat();
+    EXPECT_EQ(asked.width, kW);
+    EXPECT_EQ(asked.height, kH);
+    EXPECT_EQ(asked.pixelformat, V4L2_PIX_FMT_YUYV);
+    EXPECT_EQ(fake_.TimePerFrame().numerator, 1u);
+    EXPECT_EQ(fake_.TimePerFrame().denominator, 25u);
+
+    const auto frames = sink_.Frames();
+    // The first frame comes one period after the start, then one per 40 ms slot.
+    EXPECT_EQ(frames[0].header.timestamp_, 40u);
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        const auto& f = frames[i];
+        ASSERT_EQ(f.payload.size(), kI420);
+        EXPECT_EQ(f.header.sequence_number_, i + 1);
+        EXPECT_EQ(f.header.ssrc_, 77u);
+        EXPECT_EQ(f.header.payload_type_, 96);
+        if (i > 0)
+        {
+            EXPECT_EQ(f.header.timestamp_ - frames[i - 1].header.timestamp_, 40u) << "frame " << i;
+        }
+    }
+    ExpectNear(Probe(frames.back().payload, kW, kH), colour, 0, "YUYV");
+}
+
+TEST_F(CameraTest, FrameRatesSetThePeriodAndTheDriversTimePerFrame)
+{
+    struct Case
+    {
+        unsigned fps;
+        uint32_t period_ms;
+        uint32_t denominator;
+    };
+    // 0 leaves the rate as it was (25); rates above 60 are held at 60.
+    for (const Case c : {Case{25, 40, 25}, Case{30, 33, 30}, Case{15, 66, 15}, Case{0, 40, 25}, Case{1000, 16, 62},
+                         Case{1, 1000, 1}})
+    {
+        SCOPED_TRACE(c.fps);
+        sink_.Clear();
+        fake_.SetFrames([&](uint64_t) { return Packed422(kW, kH, {100, 128, 128}, false); });
+        auto camera = Make();
+        camera->SetFrameRate(c.fps);
+        camera->Start(Video::ColorSpace::YUYV, 1, 1);
+        ASSERT_TRUE(WaitFrames(4));
+        camera->Stop();
+        const auto frames = sink_.Frames();
+        for (size_t i = 1; i < frames.size(); ++i)
+            EXPECT_EQ(frames[i].header.timestamp_ - frames[i - 1].header.timestamp_, c.period_ms);
+        EXPECT_EQ(fake_.TimePerFrame().denominator, c.denominator);
+    }
+}
+
+TEST_F(CameraTest, AfterAStallTheNextFrameTakesTheFirstGridPointInsteadOfABurst)
+{
+    fake_.SetFrames([&](uint64_t) { return Packed422(kW, kH, {100, 128, 128}, false); });
+    sink_.on_frame = [&](size_t n) {
+        if (n == 3)
+            pace_.Advance(130000000); // the send chain stalls for 130 ms
+    };
+    auto camera = Make();
+    camera->Start(Video::ColorSpace::YUYV, 1, 1);
+    ASSERT_TRUE(WaitFrames(6));
+    camera->Stop();
+    const auto f = sink_.Frames();
+    EXPECT_EQ(f[1].header.timestamp_ - f[0].header.timestamp_, 40u);
+    EXPECT_EQ(f[2].header.timestamp_ - f[1].header.timestamp_, 40u);
+    EXPECT_EQ(f[3].header.timestamp_ - f[2].header.timestamp_, 160u); // 130 ms later, on the 40 ms grid
+    EXPECT_EQ(f[4].header.timestamp_ - f[3].header.timestamp_, 40u);
+}
+
+TEST_F(CameraTest, SustainedOverloadAndTheReturnToNormalAreReportedOnceEach)
+{
+    fake_.SetFrames([&](uint64_t) { return Packed422(kW, kH, {100, 128, 128}, false); });
+    // Ninety frames that take 50 ms in the send chain (above the 40 ms period), then fast ones.
+    sink_.on_frame = [&](size_t n) { pace_.Advance(n <= 90 ? 50000000 : 1000000); };
+    auto camera = Make();
+    camera->Start(Video::ColorSpace::YUYV, 1, 9);
+    ASSERT_TRUE(WaitFrames(150));
+    camera->Stop();
+
+    const auto notes = notes_.All();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].code, DeviceNotifyType::Overload);
+    EXPECT_EQ(notes[1].code, DeviceNotifyType::BackToNormal);
+    for (const auto& n : notes)
+    {
+        EXPECT_EQ(n.name, "Test Cam");
+        EXPECT_EQ(n.type, Proto::DeviceType::Camera);
+        EXPECT_EQ(n.device_id, 9u);
+    }
+}
+
+TEST_F(CameraTest, MotionJpegIsDecodedAndACorruptFrameIsDroppedNotSent)
+{
+    const Rgb colour{40, 180, 90};
+    const auto jpeg = Jpeg(kW, kH, colour);
+    fake_.SetFrames([&](uint64_t n) {
+        if (n == 2)
+        {
+            std::vector<uint8_t> junk(4000, 0x5A);
+            junk[0] = 0xFF;
+            junk[1] = 0xD8;
+            return junk;
+        }
+        return jpeg;
+    });
+    tqtest::LogCapture errors("Error");
+    auto camera = Make();
+    camera->Start(Video::ColorSpace::MJPG, 1, 1);
+    ASSERT_TRUE(WaitFrames(6));
+    camera->Stop();
+
+    EXPECT_EQ(fake_.AskedFormat().pixelformat, V4L2_PIX_FMT_MJPEG);
+    const auto frames = sink_.Frames();
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        ASSERT_EQ(frames[i].payload.size(), kI420);
+        EXPECT_EQ(frames[i].header.sequence_number_, i + 1); // the dropped frame takes no number
+        ExpectNear(Probe(frames[i].payload, kW, kH), Expected(colour), 3, "frame " + std::to_string(i));
+    }
+    EXPECT_TRUE(errors.Contains("could not be converted")) << "the dropped frame is logged";
+    EXPECT_EQ(notes_.All().size(), 0u);
+}
+
+TEST_F(CameraTest, EachFrameFormatIsConvertedWithItsOwnByteOrder)
+{
+    const Rgb rgb{200, 30, 60};
+    const Yuv yuv{90, 100, 180};
+    struct Case
+    {
+        Video::ColorSpace start;
+        uint32_t asked;
+        std::vector<uint8_t> frame;
+        Yuv want;
+        int tolerance;
+    };
+    const std::vector<Case> cases = {
+        {Video::ColorSpace::YUYV, V4L2_PIX_FMT_YUYV, Packed422(kW, kH, yuv, false), yuv, 0},
+        {Video::ColorSpace::UYVY, V4L2_PIX_FMT_UYVY, Packed422(kW, kH, yuv, true), yuv, 0},
+        {Video::ColorSpace::I420, V4L2_PIX_FMT_YUV420, Planar420(kW, kH, yuv), yuv, 0},
+        // "RGB3" holds red, green, blue; "RGB4" alpha, red, green, blue; both top row first.
+        {Video::ColorSpace::RGB24, V4L2_PIX_FMT_RGB24, Pixels(kW, kH, {200, 30, 60}), Expected(rgb), 2},
+        {Video::ColorSpace::RGB32, V4L2_PIX_FMT_RGB32, Pixels(kW, kH, {255, 200, 30, 60}), Expected(rgb), 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Video::ColorSpaceToStr(c.start));
+        sink_.Clear();
+        fake_.SetFrames([&](uint64_t) { return c.frame; });
+        auto camera = Make();
+        camera->Start(c.start, 1, 1);
+        ASSERT_TRUE(WaitFrames(2));
+        camera->Stop();
+        EXPECT_EQ(fake_.AskedFormat().pixelformat, c.asked);
+        const auto frames = sink_.Frames();
+        ASSERT_EQ(frames[0].payload.size(), kI420);
+        ExpectNear(Probe(frames[0].payload, kW, kH), c.want, c.tolerance, "");
+    }
+}
+
+TEST_F(CameraTest, TheFormatTheDriverAnswersIsTheOneConverted)
+{
+    const Yuv yuv{150, 60, 170};
+    // Asked for Motion JPEG, the driver gives YUYV of the size asked.
+    fake_.SetAnswer({V4L2_PIX_FMT_YUYV, 0, 0});
+    fake_.SetFrames([&](uint64_t) { return Packed422(kW, kH, yuv, false); });
+    {
+        auto camera = Make();
+        camera->Start(Video::ColorSpace::MJPG, 1, 1);
+        ASSERT_TRUE(WaitFrames(2));
+        camera->Stop();
+        ExpectNear(Probe(sink_.Frames()[0].payload, kW, kH), yuv, 0, "YUYV instead of MJPG");
+    }
+    // A smaller size than asked: its pictures are scaled to the size the chain expects.
+    sink_.Clear();
+    fake_.SetAnswer({V4L2_PIX_FMT_YUYV, 640, 480});
+    fake_.SetFrames([&](uint64_t) { return Packed422(640, 480, yuv, false); });
+    {
+        auto camera = Make();
+        camera->Start(Video::ColorSpace::YUYV, 1, 1);
+        ASSERT_TRUE(WaitFrames(2));
+        camera->Stop();
+        ASSERT_EQ(sink_.Frames()[0].payload.size(), kI420);
+        ExpectNear(Probe(sink_.Frames()[0].payload, kW, kH), yuv, 1, "640x480 scaled");
+    }
+    // A format nothing converts, or a picture larger than any the chain takes: reported,
+    // nothing sent, the device released.
+    sink_.Clear();
+    size_t reported = 0;
+    for (const FakeV4L2::Answer answer : {FakeV4L2::Answer{V4L2_PIX_FMT_H264, 0, 0},
+                                          FakeV4L2::Answer{V4L2_PIX_FMT_MJPEG, 7680, 4320}})
+    {
+        fake_.SetAnswer(answer);
+        tqtest::LogCapture errors("Error");
+        auto camera = Make();
+        camera->Start(Video::ColorSpace::YUYV, 1, 4);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return notes_.All().size() == reported + 1; }, 30s));
+        camera->Stop();
+        EXPECT_EQ(notes_.All()[reported].code, DeviceNotifyType::CameraError);
+        EXPECT_EQ(notes_.All()[reported].device_id, 4u);
+        EXPECT_TRUE(errors.Contains("cannot be converted"));
+        ++reported;
+    }
+    EXPECT_EQ(sink_.Count(), 0u);
+    EXPECT_EQ(fake_.OpenDescriptors(), 0u);
+}
+
+TEST_F(CameraTest, ADriverFailureWhileStartedIsReportedOnceAndReleasesTheDevice)
+{
+    struct Case
+    {
+        std::string name;
+        std::function<void(FakeV4L2&, Client::Device&)> arrange;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"missing path", [](FakeV4L2&, Client::Device& d) { d.system_id = "/dev/video7"; },
+         "/dev/video7 open_device() error -1 == stat(name, &st)"},
+        {"not a character device",
+         [](FakeV4L2& f, Client::Device&) {
+             auto node = CameraNode();
+             node.char_device = false;
+             f.AddNode(kPath, node);
+         },
+         "open_device() error !S_ISCHR(st.st_mode)"},
+        {"open", [](FakeV4L2& f, Client::Device&) { f.FailAfter("open", EACCES); }, "open_device() error -1 == fd"},
+        {"QUERYCAP EINVAL", [](FakeV4L2& f, Client::Device&) { f.FailAfter("QUERYCAP", EINVAL); },
+         "init_device() error EINVAL"},
+        {"QUERYCAP other", [](FakeV4L2& f, Client::Device&) { f.FailAfter("QUERYCAP", EIO); },
+         "init_device() error 5"},
+        {"no capture",
+         [](FakeV4L2& f, Client::Device&) {
+             auto node = CameraNode();
+             node.capabilities = V4L2_CAP_STREAMING;
+             f.AddNode(kPath, node);
+         },
+         "cap.capabilities & V4L2_CAP_VIDEO_CAPTURE"},
+        {"no streaming",
+         [](FakeV4L2& f, Client::Device&) {
+             auto node = CameraNode();
+             node.capabilities = V4L2_CAP_VIDEO_CAPTURE;
+             f.AddNode(kPath, node);
+         },
+         "cap.capabilities & V4L2_CAP_STREAMING"},
+        {"S_FMT", [](FakeV4L2& f, Client::Device&) { f.FailAfter("S_FMT", EBUSY); }, "VIDIOC_S_FMT"},
+        {"REQBUFS EINVAL", [](FakeV4L2& f, Client::Device&) { f.FailAfter("REQBUFS", EINVAL); },
+         "init_mmap() error EINVAL"},
+        {"one buffer", [](FakeV4L2& f, Client::Device&) { f.SetGrantedBuffers(1); }, "req.count < 2"},
+        {"QUERYBUF", [](FakeV4L2& f, Client::Device&) { f.FailAfter("QUERYBUF", EINVAL, 1); }, "VIDIOC_QUERYBUF"},
+        {"second mmap", [](FakeV4L2& f, Client::Device&) { f.FailAfter("mmap", ENOMEM, 1); },
+         "MAP_FAILED == buffers[n_buffers].data"},
+        {"QBUF", [](FakeV4L2& f, Client::Device&) { f.FailAfter("QBUF", EINVAL, 1); },
+         "start_capturing() error -1 == xioctl(fd, VIDIOC_QBUF, &buf)"},
+        {"STREAMON", [](FakeV4L2& f, Client::Device&) { f.FailAfter("STREAMON", EIO); }, "VIDIOC_STREAMON"},
+        // While streaming: a dequeue that fails for good, and a buffer the driver refuses back.
+        {"DQBUF", [](FakeV4L2& f, Client::Device&) { f.FailAfter("DQBUF", EIO, 5); }, "read_frame() error 5"},
+        {"QBUF while streaming", [](FakeV4L2& f, Client::Device&) { f.FailAfter("QBUF", ENODEV, 4); },
+         "read_frame() error -1 == xioctl(fd, VIDIOC_QBUF, &buf)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VirtualCaptureClock pace;
+        FakeV4L2 fake(&pace);
+        fake.AddNode(kPath, CameraNode());
+        fake.SetFrames([&](uint64_t) { return Packed422(kW, kH, {100, 128, 128}, false); });
+        Client::Device device = device_;
+        c.arrange(fake, device);
+        FrameSink sink(false);
+        NotifyLog notes;
+        tqtest::LogCapture errors("Error");
+        Camera::Camera camera(clock_, sink, fake, pace);
+        camera.SetDevice(device);
+        camera.SetDeviceNotifyCallback(notes.Callback());
+        camera.Start(Video::ColorSpace::YUYV, 1, 3);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return notes.All().size() >= 1; }, 30s));
+        // The thread has ended: nothing further is raised, and Stop returns.
+        std::this_thread::sleep_for(50ms);
+        camera.Stop();
+        ASSERT_EQ(notes.All().size(), 1u);
+        EXPECT_EQ(notes.All()[0].code, DeviceNotifyType::CameraError);
+        EXPECT_EQ(notes.All()[0].type, Proto::DeviceType::Camera);
+        EXPECT_EQ(notes.All()[0].device_id, 3u);
+        EXPECT_TRUE(errors.Contains(c.logged)) << (errors.Lines().empty() ? "" : errors.Lines().back());
+        EXPECT_EQ(fake.OpenDescriptors(), 0u);
+        EXPECT_EQ(fake.Mappings(), 0u);
+        if (c.name == "DQBUF")
+        {
+            EXPECT_EQ(sink.Count(), 5u);
+        }
+    }
+}
+
+TEST_F(CameraTest, ARunningCameraGivenANewSizeRestartsInYUYVFromSequenceOne)
+{
+    fake_.SetFrames([&](uint64_t) { return Jpeg(kW, kH, {10, 20, 30}); });
+    auto camera = Make();
+    camera->Start(Video::ColorSpace::MJPG, 1, 1);
+    ASSERT_TRUE(WaitFrames(3));
+    fake_.SetFrames([&](uint64_t) { return Packed422(640, 480, {100, 128, 128}, false); });
+    EXPECT_TRUE(camera->SetResolution(Video::GetResolution({640, 480})));
+    const size_t before = sink_.Count();
+    ASSERT_TRUE(WaitFrames(before + 3));
+    camera->Stop();
+    EXPECT_EQ(fake_.AskedFormat().pixelformat, V4L2_PIX_FMT_YUYV);
+    EXPECT_EQ(fake_.AskedFormat().width, 640u);
+    const auto frames = sink_.Frames();
+    EXPECT_EQ(frames[before].header.sequence_number_, 1);
+    EXPECT_EQ(frames[before].payload.size(), 640u * 480 * 3 / 2);
+}
+
+TEST_F(CameraTest, ANewDeviceWhileRunningRestartsOnItInYUYV)
+{
+    fake_.AddNode("/dev/video1", CameraNode());
+    fake_.SetFrames([&](uint64_t) { return Packed422(kW, kH, {100, 128, 128}, false); });
+    auto camera = Make();
+    camera->Start(Video::ColorSpace::MJPG, 5, 6);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return fake_.Count("STREAMON") == 1; }, 30s));
+    camera->SetDevice(Client::Device{Proto::DeviceType::Camera, "Second", "/dev/video1", {}});
+    ASSERT_TRUE(WaitFrames(2));
+    camera->Stop();
+    EXPECT_EQ(fake_.Opened().back(), "/dev/video1");
+    EXPECT_EQ(fake_.AskedFormat().pixelformat, V4L2_PIX_FMT_YUYV);
+    const auto frames = sink_.Frames();
+    EXPECT_EQ(frames[0].header.sequence_number_, 1);
+    EXPECT_EQ(frames[0].header.ssrc_, 5u);
+    EXPECT_EQ(fake_.OpenDescriptors(), 0u);
+}
+
+TEST_F(CameraTest, AColourSpaceThatIsNoCaptureFormatStartsNothing)
+{
+    auto camera = Make();
+    camera->Start(Video::ColorSpace::Unsupported, 1, 2);
+    EXPECT_EQ(notes_.Count(DeviceNotifyType::CameraError), 1u);
+    camera->Stop();
+    EXPECT_TRUE(fake_.Opened().empty());
+}
+
+TEST_F(CameraTest, FiftyStartStopCyclesLeaveNothingBehind)
+{
+    fake_.SetFrames([&](uint64_t) { return Packed422(kW, kH, {100, 128, 128}, false); });
+    auto camera = Make();
+    for (int i = 0; i < 50; ++i)
+    {
+        const size_t before = sink_.Count();
+        camera->Start(Video::ColorSpace::YUYV, 1, 1);
+        ASSERT_TRUE(WaitFrames(before + 1));
+        camera->Stop();
+        ASSERT_EQ(fake_.OpenDescriptors(), 0u);
+        ASSERT_EQ(fake_.Mappings(), 0u);
+    }
+    EXPECT_TRUE(notes_.All().empty());
+}
+
+} // namespace

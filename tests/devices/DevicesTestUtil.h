@@ -1,0 +1,130 @@
+#pragma once
+
+// Shared pieces of the device tests: a sink that records the frames a device hands on,
+// the notifications it raises, and a settings store of the test's own.
+
+#include "app/config.h"
+#include "devices/Device.h"
+#include "transport/ISocket.h"
+#include "transport/RTPPacket.h"
+
+#include "tests/support/TempDir.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace devtest
+{
+
+struct Frame
+{
+    Transport::RTPPacket::RTPHeader header;
+    std::vector<uint8_t> payload;
+};
+
+// Records every frame (the payload copied, since it is valid only during Send). `on_frame`
+// runs inside Send with the frame's number, as the rest of a send chain would.
+class FrameSink : public Transport::ISocket
+{
+public:
+    explicit FrameSink(bool keep_payload = true) : keep_payload_(keep_payload) {}
+
+    void Send(const Transport::IPacket& packet, const Transport::Address*) override
+    {
+        const auto& rtp = static_cast<const Transport::RTPPacket&>(packet);
+        size_t n;
+        {
+            std::lock_guard lock(mutex_);
+            Frame f{rtp.header_, {}};
+            if (keep_payload_)
+                f.payload.assign(rtp.payload_, rtp.payload_ + rtp.payload_length_);
+            else
+                f.payload.resize(rtp.payload_length_);
+            frames_.push_back(std::move(f));
+            n = frames_.size();
+        }
+        if (on_frame)
+            on_frame(n);
+    }
+
+    size_t Count() const
+    {
+        std::lock_guard lock(mutex_);
+        return frames_.size();
+    }
+    std::vector<Frame> Frames() const
+    {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(mutex_);
+        frames_.clear();
+    }
+
+    std::function<void(size_t)> on_frame;
+
+private:
+    const bool keep_payload_;
+    mutable std::mutex mutex_;
+    std::vector<Frame> frames_;
+};
+
+struct Notification
+{
+    std::string name;
+    Client::DeviceNotifyType code;
+    Proto::DeviceType type;
+    unsigned device_id;
+};
+
+class NotifyLog
+{
+public:
+    Client::DeviceNotifyCallback Callback()
+    {
+        return [this](std::string_view name, Client::DeviceNotifyType code, Proto::DeviceType type, unsigned id, int,
+                      std::string_view) {
+            std::lock_guard lock(mutex_);
+            list_.push_back({std::string(name), code, type, id});
+        };
+    }
+    std::vector<Notification> All() const
+    {
+        std::lock_guard lock(mutex_);
+        return list_;
+    }
+    size_t Count(Client::DeviceNotifyType code) const
+    {
+        std::lock_guard lock(mutex_);
+        size_t n = 0;
+        for (const auto& x : list_)
+            n += x.code == code;
+        return n;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Notification> list_;
+};
+
+// A settings file of the test's own, with the given text; released with the object.
+class SettingsFile
+{
+public:
+    explicit SettingsFile(const std::string& text = "")
+    {
+        tqtest::WriteFile(dir_.file("settings.ini"), text);
+        lyr::config::use_ini_file(dir_.file("settings.ini"));
+    }
+    ~SettingsFile() { lyr::config::release(); }
+
+private:
+    tqtest::TempDir dir_;
+};
+
+} // namespace devtest

@@ -1,0 +1,307 @@
+// Microphone capture and loudspeaker playback against a private PulseAudio server: a tone
+// played into the null sink is recorded from its monitor, latency, mute, the echo
+// reference, restarts, failures of the server, and repeated start/stop.
+
+#include "devices/AudioRenderer.h"
+#include "devices/Microphone.h"
+
+#include "app/TimeMeter.h"
+#include "tests/devices/DevicesTestUtil.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PulseAudioServer.h"
+#include "tests/support/Subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using Client::DeviceNotifyType;
+using devtest::FrameSink;
+using devtest::NotifyLog;
+using tqtest::PulseAudioServer;
+
+constexpr uint32_t kFrameBytes = 3840;
+
+Client::Device Source(const std::string& id)
+{
+    return Client::Device{Proto::DeviceType::Microphone, "Mic " + id, id, {}};
+}
+
+Client::Device Sink()
+{
+    return Client::Device{Proto::DeviceType::AudioRenderer, PulseAudioServer::kSinkDescription,
+                          PulseAudioServer::kSink, {}};
+}
+
+// A frame source that writes a continuous stereo sine.
+class Tone
+{
+public:
+    explicit Tone(double hz) : step_(2 * std::numbers::pi * hz / 48000) {}
+    void operator()(Transport::OwnedRTPPacket& frame)
+    {
+        ++pulls;
+        auto* s = reinterpret_cast<int16_t*>(frame.Data());
+        for (uint32_t i = 0; i < frame.capacity_ / 4; ++i)
+        {
+            const auto v = static_cast<int16_t>(12000 * std::sin(phase_));
+            s[2 * i] = v;
+            s[2 * i + 1] = v;
+            phase_ += step_;
+        }
+    }
+    std::atomic<int> pulls{0};
+
+private:
+    double step_;
+    double phase_ = 0;
+};
+
+// Power of one frequency in the left channel of consecutive frames (Goertzel).
+double Power(const std::vector<devtest::Frame>& frames, double hz)
+{
+    const double k = 2 * std::cos(2 * std::numbers::pi * hz / 48000);
+    double s1 = 0, s2 = 0;
+    for (const auto& f : frames)
+    {
+        const auto* s = reinterpret_cast<const int16_t*>(f.payload.data());
+        for (size_t i = 0; i < f.payload.size() / 4; ++i)
+        {
+            const double s0 = s[2 * i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+class SoundTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_.ok()) << server_.Log();
+        server_.UseAsDefault();
+    }
+
+    bool WaitFrames(const FrameSink& sink, size_t n) { return tqtest::WaitUntil([&] { return sink.Count() >= n; }, 30s); }
+
+    PulseAudioServer server_;
+    devtest::SettingsFile settings_{"[AudioRenderer]\nLatency=120\n[CaptureDevices]\nMicrophoneGain=70\n"};
+    Common::TimeMeter clock_;
+};
+
+TEST_F(SoundTest, ALoudspeakerToneIsHeardByTheMicrophoneOnTheMonitorAt440Hz)
+{
+    Tone tone(440);
+    AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
+    FrameSink echo;
+    speaker.SetDevice(Sink());
+    EXPECT_EQ(speaker.GetLatency(), 0);
+    speaker.SetAECReceiver(&echo);
+    speaker.Start();
+    ASSERT_TRUE(speaker.Started());
+
+    FrameSink heard;
+    MicrophoneNS::Microphone mic(clock_, heard);
+    mic.SetDevice(Source(PulseAudioServer::kMonitor));
+    mic.Start(4242, 8);
+    ASSERT_TRUE(WaitFrames(heard, 100));
+    const int latency = speaker.GetLatency();
+    mic.Stop();
+    speaker.SetAECReceiver(nullptr);
+    speaker.Stop();
+    EXPECT_EQ(speaker.GetLatency(), 0);
+    EXPECT_GE(latency, 120) << "never below the configured floor";
+
+    const auto frames = heard.Frames();
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        ASSERT_EQ(frames[i].payload.size(), kFrameBytes);
+        EXPECT_EQ(frames[i].header.payload_type_, Transport::PCM);
+        EXPECT_EQ(frames[i].header.sequence_number_, i + 1);
+        EXPECT_EQ(frames[i].header.ssrc_, 4242u);
+    }
+    // The last second: the tone dominates every other frequency by far.
+    const std::vector<devtest::Frame> tail(frames.end() - 50, frames.end());
+    const double at440 = Power(tail, 440);
+    for (double other : {220.0, 330.0, 550.0, 880.0, 1000.0})
+        EXPECT_GT(at440, 100 * Power(tail, other)) << other << " Hz";
+
+    // The echo reference got the very frames played, whole.
+    ASSERT_GT(echo.Count(), 10u);
+    for (const auto& f : echo.Frames())
+        ASSERT_EQ(f.payload.size(), kFrameBytes);
+}
+
+TEST_F(SoundTest, SettingsGiveGainVolumeAndAMutedStart)
+{
+    devtest::SettingsFile settings("[AudioRenderer]\nVolume=55\nEnabled=0\n[CaptureDevices]\nMicrophoneGain=70\n");
+    FrameSink sink;
+    MicrophoneNS::Microphone mic(clock_, sink);
+    EXPECT_EQ(mic.GetGain(), 70);
+
+    Tone tone(440);
+    FrameSink echo;
+    AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
+    EXPECT_EQ(speaker.GetVolume(), 55);
+    EXPECT_TRUE(speaker.GetMute());
+    speaker.SetDevice(Sink());
+    speaker.SetAECReceiver(&echo);
+    speaker.Start();
+    // Muted, the source is still pulled (every 10 ms) but nothing goes to the echo reference.
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return tone.pulls.load() >= 20; }, 30s));
+    EXPECT_EQ(echo.Count(), 0u);
+    speaker.SetMute(false);
+    ASSERT_TRUE(WaitFrames(echo, 5));
+    speaker.Stop();
+}
+
+TEST_F(SoundTest, MutingTheMicrophoneSendsNothingAndKeepsTheSequenceWithoutGap)
+{
+    FrameSink sink;
+    MicrophoneNS::Microphone mic(clock_, sink);
+    mic.SetDevice(Source(PulseAudioServer::kMonitor));
+    mic.Start(1, 1);
+    ASSERT_TRUE(WaitFrames(sink, 10));
+    mic.SetMute(true);
+    std::this_thread::sleep_for(100ms);
+    const size_t muted_at = sink.Count();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sink.Count(), muted_at);
+    mic.SetMute(false);
+    ASSERT_TRUE(WaitFrames(sink, muted_at + 5));
+    mic.Stop();
+
+    const auto f = sink.Frames();
+    for (size_t i = 1; i < f.size(); ++i)
+        ASSERT_EQ(f[i].header.sequence_number_, f[i - 1].header.sequence_number_ + 1);
+    EXPECT_GE(f[muted_at].header.timestamp_ - f[muted_at - 1].header.timestamp_, 300u);
+}
+
+TEST_F(SoundTest, ANewSourceWhileRunningRestartsFromSequenceOne)
+{
+    FrameSink sink;
+    MicrophoneNS::Microphone mic(clock_, sink);
+    mic.SetDevice(Source(PulseAudioServer::kSine));
+    mic.Start(99, 1);
+    ASSERT_TRUE(WaitFrames(sink, 3));
+    mic.SetDevice(Source(PulseAudioServer::kMonitor));
+    const size_t before = sink.Count();
+    ASSERT_TRUE(WaitFrames(sink, before + 3));
+    mic.Stop();
+    const auto f = sink.Frames();
+    EXPECT_EQ(f[before].header.sequence_number_, 1);
+    EXPECT_EQ(f[before].header.ssrc_, 99u);
+}
+
+TEST_F(SoundTest, ASourceOrSinkThatCannotBeOpenedIsLoggedAndNothingRuns)
+{
+    tqtest::LogCapture errors("Error");
+    FrameSink sink;
+    MicrophoneNS::Microphone mic(clock_, sink);
+    mic.SetDevice(Source("no_such_source"));
+    mic.Start(1, 1);
+    EXPECT_TRUE(errors.Contains("MicrophoneImpl :: pa_simple_new() failed: "));
+
+    Tone tone(440);
+    AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
+    speaker.SetDevice(Client::Device{Proto::DeviceType::AudioRenderer, "x", "no_such_sink", {}});
+    speaker.Start();
+    EXPECT_FALSE(speaker.Started());
+    EXPECT_TRUE(errors.Contains("AudioRendererImpl :: pa_simple_new() failed: "));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(tone.pulls.load(), 0);
+    EXPECT_EQ(sink.Count(), 0u);
+    mic.Stop();
+    speaker.Stop();
+}
+
+TEST_F(SoundTest, AServerThatDiesMidStreamIsReportedByBothDevices)
+{
+    NotifyLog notes;
+    FrameSink sink;
+    MicrophoneNS::Microphone mic(clock_, sink);
+    mic.SetDevice(Source(PulseAudioServer::kSine));
+    mic.SetDeviceNotifyCallback(notes.Callback());
+    mic.Start(1, 6);
+    Tone tone(440);
+    AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
+    speaker.SetDevice(Sink());
+    speaker.SetDeviceNotifyCallback(notes.Callback());
+    speaker.Start();
+    ASSERT_TRUE(WaitFrames(sink, 5));
+
+    tqtest::LogCapture errors("Error");
+    server_.Kill();
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] {
+            return notes.Count(DeviceNotifyType::MicrophoneError) == 1 &&
+                   notes.Count(DeviceNotifyType::LoudspeakerError) == 1;
+        },
+        30s));
+    mic.Stop();
+    speaker.Stop();
+    EXPECT_EQ(notes.All().size(), 2u);
+    for (const auto& n : notes.All())
+    {
+        if (n.code == DeviceNotifyType::MicrophoneError)
+        {
+            EXPECT_EQ(n.type, Proto::DeviceType::Microphone);
+            EXPECT_EQ(n.device_id, 6u);
+        }
+        else
+        {
+            EXPECT_EQ(n.type, Proto::DeviceType::AudioRenderer);
+        }
+    }
+    EXPECT_TRUE(errors.Contains("MicrophoneImpl :: pa_simple_read() failed: "));
+    EXPECT_TRUE(errors.Contains("AudioRendererImpl :: pa_simple_write() failed: "));
+}
+
+TEST_F(SoundTest, AnEchoReferenceDetachedIsNeverUsedAgain)
+{
+    Tone tone(440);
+    AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
+    speaker.SetDevice(Sink());
+    speaker.Start();
+    for (int round = 0; round < 20; ++round)
+    {
+        auto echo = std::make_unique<FrameSink>(false);
+        speaker.SetAECReceiver(echo.get());
+        ASSERT_TRUE(WaitFrames(*echo, 1));
+        speaker.SetAECReceiver(nullptr);
+        echo.reset(); // gone at once: the playback thread must not touch it any more
+    }
+    speaker.Stop();
+}
+
+TEST_F(SoundTest, FiftyStartStopCyclesOfEachDevice)
+{
+    FrameSink sink(false);
+    MicrophoneNS::Microphone mic(clock_, sink);
+    mic.SetDevice(Source(PulseAudioServer::kMonitor));
+    Tone tone(440);
+    AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
+    speaker.SetDevice(Sink());
+    for (int i = 0; i < 50; ++i)
+    {
+        const size_t frames = sink.Count();
+        const int pulls = tone.pulls.load();
+        mic.Start(1, 1);
+        speaker.Start();
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return sink.Count() > frames && tone.pulls.load() > pulls; }, 30s));
+        mic.Stop();
+        speaker.Stop();
+        ASSERT_FALSE(speaker.Started());
+    }
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+#include "tests/support/PulseAudioServer.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_THREAD__)
+// libpulse is not built with ThreadSanitizer, which then takes its lock-free internals
+// (free lists, the I/O thread's packet buffers) for races. Every program that talks to
+// the test server links this file.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libpulsecommon*\n"
+           "called_from_lib:libpulse.so*\n"
+           "called_from_lib:libpulse-simple.so*\n";
+}
+#endif
+
+namespace tqtest
+{
+
+namespace
+{
+
+// True when something accepts connections on the socket.
+bool Accepts(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+PulseAudioServer::PulseAudioServer()
+{
+    socket_ = dir_.file("native");
+    // The socket module comes last, so a client that can connect finds everything loaded.
+    WriteFile(dir_.file("default.pa"),
+              std::string("load-module module-null-sink sink_name=") + kSink +
+                  " rate=48000 channels=2 sink_properties=device.description=" + kSinkDescription + "\n" +
+                  "load-module module-sine-source source_name=" + kSine + " rate=48000 frequency=" +
+                  std::to_string(kSineFrequency) + "\n" + "set-default-sink " + kSink + "\n" + "set-default-source " +
+                  kSine + "\n" + "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket_ + "\n");
+    WriteFile(dir_.file("client.conf"), "autospawn = no\n");
+    std::filesystem::create_directories(dir_.file("client"));
+    WriteFile(dir_.file("daemon.conf"), "default-sample-rate = 48000\nexit-idle-time = -1\n");
+
+    Subprocess::Options options;
+    options.stderr_path = dir_.file("pulse.log");
+    options.env["HOME"] = dir_.path();
+    options.env["XDG_RUNTIME_DIR"] = dir_.path();
+    options.env["XDG_CONFIG_HOME"] = dir_.path();
+    options.env["PULSE_RUNTIME_PATH"] = dir_.path();
+    options.env["PULSE_STATE_PATH"] = dir_.path();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+    server_ = std::make_unique<Subprocess>(
+        std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                                 "--disallow-module-loading=no", "--log-target=stderr",
+                                 "--file=" + dir_.file("default.pa"), "--disable-shm=yes"},
+        options);
+    ok_ = WaitUntil([&] { return Accepts(socket_) || !server_->Running(); }, std::chrono::seconds(30)) &&
+          server_->Running() && Accepts(socket_);
+    if (!ok_)
+        return;
+    Subprocess::Options keeper;
+    keeper.env = ClientEnv();
+    keeper.stderr_path = dir_.file("keeper.log");
+    keeper_ = std::make_unique<Subprocess>(
+        std::vector<std::string>{"sh", "-c",
+                                 std::string("exec pacat --playback --raw --latency-msec=10 --format=s16le --rate=48000 "
+                                             "--channels=2 --device=") +
+                                     kSink + " < /dev/zero"},
+        keeper);
+    // Ready once the keeper plays and the sink has worked off the block it started with.
+    Subprocess::Options query;
+    query.env = keeper.env;
+    query.stdout_path = dir_.file("sinks");
+    ok_ = WaitUntil(
+        [&] {
+            Subprocess pactl({"pactl", "list", "sinks"}, query);
+            if (pactl.ExitCode(std::chrono::seconds(10)) != 0)
+                return false;
+            const std::string text = ReadFile(dir_.file("sinks"));
+            const auto at = text.find("Latency: ");
+            return at != std::string::npos && std::strtoll(text.c_str() + at + 9, nullptr, 10) < 100000;
+        },
+        std::chrono::seconds(30));
+}
+
+PulseAudioServer::~PulseAudioServer()
+{
+    Kill();
+    if (set_env_)
+    {
+        if (had_server_)
+            ::setenv("PULSE_SERVER", old_server_.c_str(), 1);
+        else
+            ::unsetenv("PULSE_SERVER");
+        ::unsetenv("PULSE_CLIENTCONFIG");
+    }
+}
+
+std::map<std::string, std::optional<std::string>> PulseAudioServer::ClientEnv() const
+{
+    // A home and runtime folder of their own, so client programs leave the user's alone.
+    return {{"PULSE_SERVER", address()},
+            {"PULSE_CLIENTCONFIG", dir_.file("client.conf")},
+            {"HOME", dir_.file("client")},
+            {"XDG_RUNTIME_DIR", dir_.file("client")}};
+}
+
+void PulseAudioServer::UseAsDefault()
+{
+    if (!set_env_)
+    {
+        const char* old = std::getenv("PULSE_SERVER");
+        had_server_ = old != nullptr;
+        old_server_ = old ? old : "";
+        set_env_ = true;
+    }
+    ::setenv("PULSE_SERVER", address().c_str(), 1);
+    ::setenv("PULSE_CLIENTCONFIG", dir_.file("client.conf").c_str(), 1);
+}
+
+void PulseAudioServer::Kill()
+{
+    if (keeper_)
+        keeper_->KillGroup();
+    if (server_)
+        server_->KillGroup();
+}
+
+std::string PulseAudioServer::Log() const
+{
+    return ReadFile(dir_.file("pulse.log"));
+}
+
+} // namespace tqtest

@@ -1,0 +1,63 @@
+#pragma once
+
+// A private PulseAudio server for sound tests: its own runtime folder and socket, a null
+// sink as the loudspeaker (whose monitor source records what was played) and a sine
+// source as the microphone, all at 48 kHz. UseAsDefault points this process's sound
+// clients at it; the server dies with the object, or earlier through Kill.
+// The sine source hands out its sound in blocks of seconds, so a reader stopping on it
+// waits that long; the sink's monitor delivers in small steps, even while nothing plays.
+// An idle null sink renders in two-second blocks, so a stream starting on it would wait
+// that long for its first write; a silent low-latency stream keeps it in short steps.
+
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tqtest
+{
+
+class PulseAudioServer
+{
+public:
+    static constexpr const char* kSink = "tq_sink";
+    static constexpr const char* kSinkDescription = "Test_Sink";
+    static constexpr const char* kMonitor = "tq_sink.monitor";
+    static constexpr const char* kSine = "tq_sine";
+    static constexpr unsigned kSineFrequency = 440;
+
+    PulseAudioServer();
+    ~PulseAudioServer();
+    PulseAudioServer(const PulseAudioServer&) = delete;
+    PulseAudioServer& operator=(const PulseAudioServer&) = delete;
+
+    // True once the server accepts clients with its sink and source loaded.
+    bool ok() const { return ok_; }
+    // "unix:<socket>", what PULSE_SERVER takes.
+    std::string address() const { return "unix:" + socket_; }
+    // Environment for a client program (pactl, parec, paplay): this server, no autospawn,
+    // and a home of its own.
+    std::map<std::string, std::optional<std::string>> ClientEnv() const;
+    // Sets PULSE_SERVER (and a client configuration without autospawn) for this process;
+    // the previous value comes back with the object. Call before starting threads.
+    void UseAsDefault();
+    // Ends the server at once, as a crash would.
+    void Kill();
+    // The server's log, for failure messages.
+    std::string Log() const;
+
+private:
+    TempDir dir_;
+    std::string socket_;
+    std::unique_ptr<Subprocess> server_;
+    std::unique_ptr<Subprocess> keeper_;
+    bool ok_ = false;
+    bool set_env_ = false;
+    std::string old_server_;
+    bool had_server_ = false;
+};
+
+} // namespace tqtest
