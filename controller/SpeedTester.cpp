@@ -7,7 +7,7 @@
 #include "proto/CmdLoadBlobs.h"
 #include "proto/CmdPing.h"
 #include "proto/CommandType.h"
-#include "toolkit/locale.h"
+#include "toolkit/locale_selector.h"
 #include "transport/URI.h"
 
 #include <spdlog/spdlog.h>

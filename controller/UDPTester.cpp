@@ -1,6 +1,6 @@
 #include "controller/UDPTester.h"
 
-#include "toolkit/locale.h"
+#include "toolkit/locale_selector.h"
 #include "transport/RTCPPacket.h"
 #include "transport/RTPSocket.h"
 

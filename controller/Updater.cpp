@@ -3,7 +3,7 @@
 #include "app/Base64.h"
 #include "app/UserInfo.h"
 #include "app/config.h"
-#include "toolkit/locale.h"
+#include "toolkit/locale_selector.h"
 
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>

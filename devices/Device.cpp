@@ -2,7 +2,7 @@
 
 #include "devices/PACommon.h"
 #include "devices/V4LCommon.h"
-#include "toolkit/locale.h"
+#include "toolkit/locale_selector.h"
 
 namespace Client
 {

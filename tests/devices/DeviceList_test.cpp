@@ -12,7 +12,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/TempDir.h"
-#include "toolkit/locale.h"
+#include "toolkit/locale_selector.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
