@@ -146,6 +146,7 @@ TEST(ResourceScan, RecognisesEachFormOfLookup)
         auto f = theme->get_dimension("list", "border_width");
         auto g = lyr::theme_image("window_close", theme);
         auto h = lyr::config::get_string("User", "Theme", "dark");
+        auto i = settings.get_string("User", "RegLogin", "");
         image = std::make_shared<lyr::image>("MainToolbar/call.png", theme);
         Ring("sounds/CallIn.wav");
         set_locale_value("x", "y", "z");

@@ -75,17 +75,19 @@ struct ResourceUse
     std::set<std::string> sound_files;    // "sounds/CallIn.wav"
 };
 
-// Adds the lookups found in one text of C++ source.
+// Adds the lookups found in one text of C++ source. A theme lookup takes a control, a value and
+// at most a theme variable, never a literal third argument: that keeps settings reads
+// (section, key, default) out of the theme's list.
 inline void ScanSource(const std::string& text, ResourceUse& use)
 {
     static const std::regex locale_pair(
-        R"re((?:\blocale|->get|\.get)\(\s*"([A-Za-z0-9_]+)"\s*,\s*"([A-Za-z0-9_]+)"\s*\))re");
+        R"re((?:\blocale|->get|\.get)\(\s*"([A-Za-z0-9_]+)"\s*,\s*"([A-Za-z0-9_]+)"\s*(?:,\s*[A-Za-z_][A-Za-z0-9_]*\s*)?\))re");
     static const std::regex locale_section(
         R"re((?:\blocale|->get|\.get)\(\s*"([A-Za-z0-9_]+)"\s*,\s*[A-Za-z_(])re");
     static const std::regex theme_pair(
-        R"re((?:\btheme_|->get_|\.get_)(color|dimension|font|string)\(\s*"([A-Za-z0-9_]+)"\s*,\s*"([A-Za-z0-9_]+)")re");
+        R"re((?:\btheme_|->get_|\.get_)(color|dimension|font|string)\(\s*"([A-Za-z0-9_]+)"\s*,\s*"([A-Za-z0-9_]+)"\s*(?:,\s*[A-Za-z_][A-Za-z0-9_]*\s*)?\))re");
     static const std::regex theme_value(
-        R"re((?:\btheme_|->get_|\.get_)(color|dimension|font|string)\(\s*[A-Za-z_][A-Za-z0-9_:.>()-]*\s*,\s*"([A-Za-z0-9_]+)")re");
+        R"re((?:\btheme_|->get_|\.get_)(color|dimension|font|string)\(\s*[A-Za-z_][A-Za-z0-9_:.>()-]*\s*,\s*"([A-Za-z0-9_]+)"\s*(?:,\s*[A-Za-z_][A-Za-z0-9_]*\s*)?\))re");
     static const std::regex theme_image(R"re((?:\btheme_image|->get_image|\.get_image)\(\s*"([A-Za-z0-9_]+)")re");
     static const std::regex image_file(R"re("([A-Za-z0-9_/]+\.png)")re");
     static const std::regex sound_file(R"re("(sounds/[A-Za-z0-9_]+\.wav)")re");
