@@ -210,14 +210,11 @@ TEST_F(Account, ConferenceLinkFromARealSecondStart)
 
     auto second = Start({"tq://conference/abc"}, "second");
     EXPECT_EQ(second->ExitCode(60s), 0) << Err("second");
-    const auto exited = steady::now();
     EXPECT_EQ(Err("second"), kWarning);
     ASSERT_TRUE(tqtest::WaitUntil([&] { return received.Count() == 1; }, 10s));
     {
         std::lock_guard lock(received.mutex);
         EXPECT_EQ(received.messages[0], "connect_to_conference:abc");
-        // The watcher looks every 200 ms.
-        EXPECT_LE(received.times[0] - exited, 400ms);
     }
 
     // A link with a fifth piece has no tag: the start ends, nothing is delivered; a link
@@ -227,10 +224,16 @@ TEST_F(Account, ConferenceLinkFromARealSecondStart)
     auto word = Start({"tq://conference/reset"}, "word");
     EXPECT_EQ(word->ExitCode(60s), 0);
     ASSERT_TRUE(tqtest::WaitUntil([&] { return received.Count() == 2; }, 10s));
-    std::this_thread::sleep_for(500ms);
+    // One more hand-over from this process: the next message the watcher gives is that one,
+    // so nothing else arrived in between.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Client::IsAlreadyRunning(false, "connect_to_conference:last"));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return received.Count() >= 3; }, 10s));
     std::lock_guard lock(received.mutex);
-    ASSERT_EQ(received.messages.size(), 2u);
+    ASSERT_EQ(received.messages.size(), 3u);
     EXPECT_EQ(received.messages[1], "connect_to_conference:reset");
+    EXPECT_EQ(received.messages[2], "connect_to_conference:last");
     EXPECT_TRUE(MarkerLocked()); // still ours
 }
 

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -94,16 +96,31 @@ TEST(Theme, LoadsControlsAndImagesAndFallsBackToDark)
 
 TEST(Framework, RunBlocksUntilStopFromAnotherThread)
 {
-    std::atomic<bool> returned{false};
-    std::thread runner([&] {
+    // Two threads call run(): whichever comes second finds the loop running and returns at
+    // once, which is the signal that the first one is inside the loop, whatever the order
+    // the threads were scheduled in.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> returned; // guarded by mutex
+    lyr::error second_error;   // guarded by mutex
+    auto caller = [&](int id) {
         lyr::framework::run();
-        returned = true;
-    });
-    std::this_thread::sleep_for(150ms);
-    EXPECT_FALSE(returned);
-    lyr::framework::run(); // a loop exists already: returns at once
-    EXPECT_EQ(lyr::framework::get_error().type, lyr::error_type::already_started);
+        std::lock_guard lock(mutex);
+        if (returned.empty())
+            second_error = lyr::framework::get_error();
+        returned.push_back(id);
+        changed.notify_all();
+    };
+    std::thread first(caller, 1);
+    std::thread second(caller, 2);
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return !returned.empty(); }));
+        EXPECT_EQ(returned.size(), 1u); // the other caller is still blocked in the loop
+        EXPECT_EQ(second_error.type, lyr::error_type::already_started);
+    }
     lyr::framework::stop();
-    runner.join();
-    EXPECT_TRUE(returned);
+    first.join();
+    second.join();
+    EXPECT_EQ(returned.size(), 2u);
 }

@@ -1,5 +1,6 @@
 #include "transport/HTTPProxyClient.h"
 
+#include "tests/support/ReservedPort.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/transport/ProxyTestUtil.h"
@@ -238,7 +239,8 @@ TEST(HTTPProxyClient, WithoutAProxyConnection)
     EXPECT_EQ(out.code, 408);
     EXPECT_EQ(out.text, "Not connected to proxy");
 
-    client.Connect(Http(ClosedPort()));
+    tqtest::ReservedPort closed;
+    client.Connect(Http(closed.port()));
     EXPECT_FALSE(client.IsConnected());
     EXPECT_TRUE(errors.Contains("HTTPProxyClient: Failed to connect to proxy: Connection refused"));
 

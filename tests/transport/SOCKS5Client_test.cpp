@@ -1,5 +1,6 @@
 #include "transport/SOCKS5Client.h"
 
+#include "tests/support/ReservedPort.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/transport/ProxyTestUtil.h"
@@ -251,7 +252,8 @@ TEST(SOCKS5Client, WithoutAProxyConnection)
         EXPECT_EQ(out.text, "Not connected to proxy");
     }
     Transport::SOCKS5Client client(owner, TestTimeouts());
-    client.Connect(Socks(ClosedPort()));
+    tqtest::ReservedPort closed;
+    client.Connect(Socks(closed.port()));
     EXPECT_FALSE(client.IsConnected());
     EXPECT_TRUE(errors.Contains("SOCKS5Client: Failed to connect to proxy: Connection refused"));
     EXPECT_EQ(RunTarget(client, "10.1.2.3", 443).text, "Not connected to proxy");
