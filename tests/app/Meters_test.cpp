@@ -3,6 +3,7 @@
 #include "app/TimeMeter.h"
 #include "app/timer.h"
 #include "transport/IPacket.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -230,10 +231,7 @@ struct Calls
 
 void WaitForCalls(Calls& calls, size_t n)
 {
-    const auto deadline = steady::now() + 20s;
-    while (calls.Count() < n && steady::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_GE(calls.Count(), n);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return calls.Count() >= n; })) << calls.Count() << " calls";
 }
 } // namespace
 

@@ -164,12 +164,15 @@ TEST_F(Account, SecondStartHandsOverToTheWatcher)
     EXPECT_TRUE(Client::IsAlreadyRunning(false, long_message));
     ASSERT_TRUE(tqtest::WaitUntil([&] { return received.Count() >= 2; }, 10s));
     EXPECT_TRUE(Client::IsAlreadyRunning(false, ""));
+    // The next message handed over is the next one the watcher gives: the empty one gave none.
+    EXPECT_TRUE(Client::IsAlreadyRunning(false, "connect_to_conference:next"));
     testing::internal::GetCapturedStderr();
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return received.Count() >= 3; }, 10s));
 
     std::lock_guard lock(received.mutex);
-    ASSERT_EQ(received.messages.size(), 2u);
+    ASSERT_EQ(received.messages.size(), 3u);
     EXPECT_EQ(received.messages[0], "connect_to_conference:abc");
+    EXPECT_EQ(received.messages[2], "connect_to_conference:next");
     EXPECT_EQ(received.messages[1], long_message.substr(0, 99));
 
     // The block is empty again.
