@@ -84,7 +84,7 @@ TEST(HTTPProxyClient, RequestHeadWithAndWithoutCredentials)
         SCOPED_TRACE(tc.name);
         ScriptedPeer peer(Answer("HTTP/1.1 200 Connection established\r\n\r\n"));
         boost::asio::io_context owner;
-        Transport::HTTPProxyClient client(owner, TestTimeouts());
+        Transport::HTTPProxyClient client(owner, GenerousTimeouts());
         client.Connect(Http(peer.port(), tc.user, tc.password));
         ASSERT_TRUE(client.IsConnected());
         const auto out = RunTarget(client, tc.host, tc.port);
@@ -130,7 +130,7 @@ TEST(HTTPProxyClient, AnswerStatusGivesCodeAndText)
         SCOPED_TRACE(tc.name);
         ScriptedPeer peer(Answer(tc.answer));
         boost::asio::io_context owner;
-        Transport::HTTPProxyClient client(owner, TestTimeouts());
+        Transport::HTTPProxyClient client(owner, GenerousTimeouts());
         client.Connect(Http(peer.port()));
         tqtest::LogCapture errors("Error");
         const auto out = RunTarget(client, "server.example", 443);
@@ -149,7 +149,7 @@ TEST(HTTPProxyClient, AnswerOfExactlyTheLimitIsRead)
     ASSERT_EQ(answer.size(), 8192u);
     ScriptedPeer peer(Answer(answer));
     boost::asio::io_context owner;
-    Transport::HTTPProxyClient client(owner, TestTimeouts());
+    Transport::HTTPProxyClient client(owner, GenerousTimeouts());
     client.Connect(Http(peer.port()));
     EXPECT_EQ(RunTarget(client, "server.example", 443).code, 200);
 }
@@ -198,7 +198,7 @@ TEST(HTTPProxyClient, BytesAfterTheAnswerStayInTheTunnel)
             c.Write("pong");
     });
     boost::asio::io_context owner;
-    Transport::HTTPProxyClient client(owner, TestTimeouts());
+    Transport::HTTPProxyClient client(owner, GenerousTimeouts());
     client.Connect(Http(peer.port()));
     ASSERT_EQ(RunTarget(client, "server.example", 443).code, 200);
     auto tunnel = std::move(*client.GetSocket());

@@ -35,6 +35,17 @@ inline Transport::ProxyTimeouts ShortTimeouts(std::chrono::milliseconds connect_
     return t;
 }
 
+// Limits for exchanges the scripted proxy does answer: far beyond any scheduling delay of a
+// loaded machine, so only the answer decides the outcome.
+inline Transport::ProxyTimeouts GenerousTimeouts()
+{
+    Transport::ProxyTimeouts t;
+    t.connect = std::chrono::seconds(20);
+    t.reply = std::chrono::seconds(20);
+    t.connectReply = std::chrono::seconds(20);
+    return t;
+}
+
 // What the callback of one ConnectToTarget said, and how often it was called.
 struct Outcome
 {

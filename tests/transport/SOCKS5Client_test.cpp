@@ -111,7 +111,7 @@ TEST(SOCKS5Client, HandshakeBytesMatchTheProtocol)
         SCOPED_TRACE(tc.name);
         ScriptedPeer peer(Play(tc.steps, Tail::Echo));
         boost::asio::io_context owner;
-        Transport::SOCKS5Client client(owner, TestTimeouts());
+        Transport::SOCKS5Client client(owner, GenerousTimeouts());
         client.Connect(Socks(peer.port(), tc.user, tc.password));
         ASSERT_TRUE(client.IsConnected());
 
@@ -177,7 +177,7 @@ TEST(SOCKS5Client, FailuresGiveTheStepsCodeAndLogLine)
         SCOPED_TRACE(tc.name);
         ScriptedPeer peer(Play(tc.steps, tc.tail));
         boost::asio::io_context owner;
-        Transport::SOCKS5Client client(owner, TestTimeouts());
+        Transport::SOCKS5Client client(owner, GenerousTimeouts());
         client.Connect(Socks(peer.port(), tc.user, "secret"));
         tqtest::LogCapture errors("Error");
         const auto out = RunTarget(client, "10.1.2.3", 443);
@@ -327,7 +327,7 @@ TEST(SOCKS5Client, RunsInsideAHandlerOfTheOwnersContext)
 {
     ScriptedPeer peer(Play({{3, Bytes("05 00")}, {10, kBoundV4}}, Tail::Echo));
     boost::asio::io_context owner;
-    Transport::SOCKS5Client client(owner, TestTimeouts());
+    Transport::SOCKS5Client client(owner, GenerousTimeouts());
     boost::asio::ip::tcp::socket tunnel(owner);
     std::string answer(4, '\0');
     int code = -1;
