@@ -1,6 +1,7 @@
 // mt::timer at 40 ms (the renderer grid's rate): mean and worst deviation of the period
 // between callback starts from 40 ms, beside a bare thread that sleeps with clock_nanosleep
-// until absolute deadlines on the monotonic clock (the best a sleeping thread can do).
+// until absolute deadlines on the monotonic clock (the best a sleeping thread can do); and
+// the period after a callback slower than the interval, beside the callback run back to back.
 
 #include "app/timer.h"
 
@@ -99,8 +100,69 @@ void BM_SleepUntilReference40ms(benchmark::State& state)
     }
 }
 
+// A callback slower than the interval (60 ms at 40 ms): the next call should follow at once,
+// so the period is the callback's own time. Mean period, beside a bare thread that runs the
+// same callback back to back (the least any timer can take).
+constexpr int kSlowMs = 60;
+constexpr int kSlowPeriods = 10;
+
+void SlowCallback()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSlowMs));
+}
+
+void ReportPeriod(benchmark::State& state, const std::vector<steady::time_point>& starts)
+{
+    const double total_us = std::chrono::duration<double, std::micro>(starts.back() - starts.front()).count();
+    state.counters["mean_period_us"] = total_us / static_cast<double>(starts.size() - 1);
+}
+
+void BM_MtTimerSlowCallback(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        std::mutex mutex;
+        std::vector<steady::time_point> starts;
+        std::atomic<bool> done{false};
+        mt::timer timer([&] {
+            {
+                std::lock_guard lock(mutex);
+                if (starts.size() <= kSlowPeriods)
+                    starts.push_back(steady::now());
+                else
+                    done = true;
+            }
+            SlowCallback();
+        });
+        timer.start(kIntervalMs);
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        timer.stop();
+        ReportPeriod(state, starts);
+    }
+}
+
+void BM_BackToBackReference(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        std::vector<steady::time_point> starts;
+        std::thread thread([&] {
+            for (int i = 0; i <= kSlowPeriods; ++i)
+            {
+                starts.push_back(steady::now());
+                SlowCallback();
+            }
+        });
+        thread.join();
+        ReportPeriod(state, starts);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_MtTimer40ms)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SleepUntilReference40ms)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MtTimerSlowCallback)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BackToBackReference)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

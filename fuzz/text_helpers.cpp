@@ -1,5 +1,5 @@
 // JSON escaping, Base64 and GUID text on arbitrary bytes: never a crash, and the round
-// trips hold (escaped text parses back to the same bytes, encoded bytes decode back).
+// trips hold (escaped UTF-8 text parses back to the same bytes, encoded bytes decode back).
 
 #include "app/Base64.h"
 #include "app/Guid.h"
@@ -9,6 +9,26 @@
 
 #include <cstdint>
 #include <string>
+
+namespace
+{
+
+// The JSON library's own judgement, independent of the escaping under test: it refuses to
+// write a string that is not valid UTF-8.
+bool ValidUtf8(const std::string& text)
+{
+    try
+    {
+        (void)nlohmann::json(text).dump();
+        return true;
+    }
+    catch (const nlohmann::json::type_error&)
+    {
+        return false;
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -28,10 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
     }
 
-    // Escaped text is always valid JSON; for valid UTF-8 it reads back unchanged.
+    // Escaping passes every byte at or above 0x20 through, so the escaped text is valid JSON
+    // exactly when the input is valid UTF-8, and then it reads back unchanged.
     const std::string quoted = quot(Common::JSON::Screen(input));
     const auto parsed = nlohmann::json::parse(quoted, nullptr, false);
-    if (!parsed.is_discarded() && parsed.get<std::string>() != input)
+    if (parsed.is_discarded() == ValidUtf8(input))
+        __builtin_trap();
+    if (!parsed.is_discarded() && (!parsed.is_string() || parsed.get<std::string>() != input))
         __builtin_trap();
     return 0;
 }

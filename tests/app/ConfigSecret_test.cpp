@@ -47,48 +47,85 @@ const std::string kSettings = "[Connection]\nAddress = srv:8778\n\n[Credentials]
 } // namespace
 
 // ---- the child side --------------------------------------------------------------------------
+// Registered only in a child started by the cases below (TQ_SECRET_CHILD names which), so an
+// ordinary run neither lists nor skips them. Each child writes what it saw to TQ_SECRET_RESULT
+// at its end; the parent asserts on that file, so a child that did not run cannot pass.
 
-TEST(ConfigSecretChild, MoveToKeyring)
+namespace
 {
-    if (ChildMode() == nullptr || std::string(ChildMode()) != "keyring")
-        GTEST_SKIP() << "runs as a child of ConfigSecret.*";
+
+void WriteResult(const std::string& text)
+{
+    const char* file = std::getenv("TQ_SECRET_RESULT");
+    ASSERT_NE(file, nullptr);
+    tqtest::WriteFile(file, text);
+}
+
+void MoveToKeyringChild()
+{
     const auto path = ChildFile();
     lyr::config::use_ini_file(path);
-    EXPECT_EQ(lyr::config::get_string("Credentials", "Password", ""), "s3cret");
+    const std::string password = lyr::config::get_string("Credentials", "Password", "");
     lyr::config::set_string("Connection", "ProxyPass", "proxy-pw");
     lyr::config::release();
-    EXPECT_EQ(tqtest::ReadFile(path), "[Connection]\nAddress = srv:8778\n\n[Credentials]\nLogin = ann\n");
+    const std::string file = tqtest::ReadFile(path);
 
     // A fresh store finds both in the keyring, not in the file.
     lyr::config::use_ini_file(path);
-    EXPECT_EQ(lyr::config::get_string("Credentials", "Password", ""), "s3cret");
-    EXPECT_EQ(lyr::config::get_string("Connection", "ProxyPass", ""), "proxy-pw");
+    const std::string again = lyr::config::get_string("Credentials", "Password", "");
+    const std::string proxy = lyr::config::get_string("Connection", "ProxyPass", "");
     lyr::config::delete_value("Connection", "ProxyPass");
-    EXPECT_EQ(lyr::config::get_string("Connection", "ProxyPass", "gone"), "gone");
+    const std::string deleted = lyr::config::get_string("Connection", "ProxyPass", "gone");
     lyr::config::release();
+    WriteResult("password=" + password + "\nfile=" + file + "\nagain=" + again + "\nproxy=" + proxy +
+                "\ndeleted=" + deleted + "\n");
 }
 
-TEST(ConfigSecretChild, MemoryOnly)
+void MemoryOnlyChild()
 {
-    if (ChildMode() == nullptr || std::string(ChildMode()) != "memory")
-        GTEST_SKIP() << "runs as a child of ConfigSecret.*";
     const auto path = ChildFile();
+    std::string password;
+    std::string proxy;
     {
         // A short wait so a bus that never answers costs this child half a second.
         lyr::config::config_impl_ini store(path, lyr::config::secret_store::make_desktop(500ms));
-        EXPECT_EQ(store.get_string("Credentials", "Password", ""), "s3cret");
+        password = store.get_string("Credentials", "Password", "");
         store.set_string("Connection", "ProxyPass", "proxy-pw");
-        EXPECT_EQ(store.get_string("Connection", "ProxyPass", ""), "proxy-pw");
+        proxy = store.get_string("Connection", "ProxyPass", "");
     }
-    EXPECT_EQ(tqtest::ReadFile(path), "[Connection]\nAddress = srv:8778\n\n[Credentials]\nLogin = ann\n");
+    WriteResult("password=" + password + "\nproxy=" + proxy + "\nfile=" + tqtest::ReadFile(path) + "\n");
 }
+
+class ChildCase : public testing::Test
+{
+public:
+    explicit ChildCase(void (*body)()) : body_(body) {}
+    void TestBody() override { body_(); }
+
+private:
+    void (*body_)();
+};
+
+const bool kChildRegistered = [] {
+    if (ChildMode() == nullptr)
+        return false;
+    const std::string mode = ChildMode();
+    void (*body)() = mode == "keyring" ? MoveToKeyringChild : mode == "memory" ? MemoryOnlyChild : nullptr;
+    if (body == nullptr)
+        return false;
+    testing::RegisterTest("ConfigSecretChild", mode == "keyring" ? "MoveToKeyring" : "MemoryOnly", nullptr,
+                          nullptr, __FILE__, __LINE__, [body]() -> testing::Test* { return new ChildCase(body); });
+    return true;
+}();
+
+const std::string kFileWithoutSecrets = "[Connection]\nAddress = srv:8778\n\n[Credentials]\nLogin = ann\n";
+
+} // namespace
 
 // ---- the parent side -------------------------------------------------------------------------
 
 TEST(ConfigSecret, ClearPasswordMovesIntoARealKeyring)
 {
-    if (ChildMode() != nullptr)
-        GTEST_SKIP();
     tqtest::TempDir dir;
     const auto settings = dir.file("tqclient.conf");
     tqtest::WriteFile(settings, kSettings);
@@ -125,12 +162,16 @@ exit $rc
                    {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
                    {"TQ_DIR", dir.path()},
                    {"TQ_SELF", Self()},
-                   {"TQ_SECRET_FILE", settings}};
+                   {"TQ_SECRET_FILE", settings},
+                   {"TQ_SECRET_RESULT", dir.file("result")}};
     options.stderr_path = dir.file("session.log");
     tqtest::Subprocess session({"dbus-run-session", "--", "sh", dir.file("run.sh")}, options);
     const int code = session.ExitCode(120s);
     EXPECT_EQ(code, 0) << tqtest::ReadFile(dir.file("child.log")) << tqtest::ReadFile(dir.file("daemon.log"))
                        << tqtest::ReadFile(dir.file("session.log"));
+    EXPECT_EQ(tqtest::ReadFile(dir.file("result")), "password=s3cret\nfile=" + kFileWithoutSecrets +
+                                                      "\nagain=s3cret\nproxy=proxy-pw\ndeleted=gone\n")
+        << tqtest::ReadFile(dir.file("child.log"));
     EXPECT_EQ(tqtest::ReadFile(dir.file("lookup.out")), "s3cret");
     EXPECT_EQ(tqtest::ReadFile(settings).find("s3cret"), std::string::npos);
 }
@@ -146,12 +187,16 @@ int RunMemoryChild(const tqtest::TempDir& dir, std::map<std::string, std::option
     options.env = std::move(env);
     options.env["TQ_SECRET_CHILD"] = "memory";
     options.env["TQ_SECRET_FILE"] = settings;
+    options.env["TQ_SECRET_RESULT"] = dir.file("result");
     options.env["DISPLAY"] = std::nullopt; // no bus may be started for the display either
     options.stdout_path = dir.file("child.log");
     tqtest::Subprocess child({Self(), "--gtest_filter=ConfigSecretChild.MemoryOnly"}, options);
     // Generous: the point is that it ends at all, not how fast.
     const int code = child.ExitCode(60s);
     EXPECT_EQ(code, 0) << tqtest::ReadFile(dir.file("child.log"));
+    EXPECT_EQ(tqtest::ReadFile(dir.file("result")),
+              "password=s3cret\nproxy=proxy-pw\nfile=" + kFileWithoutSecrets + "\n")
+        << tqtest::ReadFile(dir.file("child.log"));
     return code;
 }
 
@@ -159,8 +204,6 @@ int RunMemoryChild(const tqtest::TempDir& dir, std::map<std::string, std::option
 
 TEST(ConfigSecret, NoBusKeepsPasswordsInMemoryWithoutBlocking)
 {
-    if (ChildMode() != nullptr)
-        GTEST_SKIP();
     {
         tqtest::TempDir dir; // a bus address that leads nowhere
         RunMemoryChild(dir, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("no-bus")}});
@@ -173,8 +216,6 @@ TEST(ConfigSecret, NoBusKeepsPasswordsInMemoryWithoutBlocking)
 
 TEST(ConfigSecret, BusThatNeverAnswersDoesNotHangTheStore)
 {
-    if (ChildMode() != nullptr)
-        GTEST_SKIP();
     tqtest::TempDir dir;
     // A socket that accepts connections into its backlog and never says a word.
     const auto socket_path = dir.file("silent-bus");

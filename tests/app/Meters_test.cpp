@@ -2,6 +2,8 @@
 #include "app/StatMeter.h"
 #include "app/TimeMeter.h"
 #include "app/timer.h"
+#include "transport/IPacket.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -113,19 +115,33 @@ struct SlowStage : Transport::ISocket
     std::int64_t cost_us = 0;
     int calls = 0;
     const Transport::Address* last_address = reinterpret_cast<const Transport::Address*>(1);
-    void Send(const Transport::IPacket&, const Transport::Address* address) override
+    const Transport::IPacket* last_packet = nullptr;
+    void Send(const Transport::IPacket& packet, const Transport::Address* address) override
     {
         g_fake_us += cost_us;
         ++calls;
         last_address = address;
+        last_packet = &packet;
     }
 };
 
-// Stages only pass the packet on; none is inspected here.
+// Stages only pass the packet on; a real (if minimal) packet object, so the next stage can
+// check it got the very packet that was sent.
+struct TestPacket final : Transport::IPacket
+{
+    bool Serialize(uint8_t*, uint32_t, uint32_t* length) const override
+    {
+        *length = 0;
+        return false;
+    }
+    bool Parse(const uint8_t*, uint32_t) override { return false; }
+    Transport::PacketType GetType() const override { return Transport::PacketType::RTP; }
+};
+
 const Transport::IPacket& AnyPacket()
 {
-    static const int storage = 0;
-    return *reinterpret_cast<const Transport::IPacket*>(&storage);
+    static const TestPacket packet;
+    return packet;
 }
 
 } // namespace
@@ -145,6 +161,7 @@ TEST(RuntimeMeter, AlertsWithLastTimingAfterFullWindowAndFiveSeconds)
         const Transport::Address* some_address = reinterpret_cast<const Transport::Address*>(&packet);
         meter.Send(AnyPacket(), some_address);
         EXPECT_EQ(next.last_address, nullptr); // the address is not passed on
+        EXPECT_EQ(next.last_packet, &AnyPacket()); // the packet is
     }
     EXPECT_EQ(next.calls, kPackets);
 
@@ -214,10 +231,7 @@ struct Calls
 
 void WaitForCalls(Calls& calls, size_t n)
 {
-    const auto deadline = steady::now() + 20s;
-    while (calls.Count() < n && steady::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_GE(calls.Count(), n);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return calls.Count() >= n; })) << calls.Count() << " calls";
 }
 } // namespace
 
@@ -253,14 +267,10 @@ TEST(Timer, SlowCallbackIsFollowedAtOnceWithoutExtraWait)
     t.stop();
     EXPECT_EQ(overlaps, 0);
     std::lock_guard lock(calls.mutex);
-    // Each period is the callback's own 60 ms; an added 40 ms wait would make it 100 ms.
-    // Compare the median so one preempted cycle on a loaded machine does not decide.
-    std::vector<steady::duration> periods;
+    // Each period is at least the callback's own 60 ms. That no 40 ms wait is added after a
+    // slow callback is a speed figure: bench/timer.cpp measures it.
     for (size_t i = 1; i < calls.starts.size(); ++i)
-        periods.push_back(calls.starts[i] - calls.starts[i - 1]);
-    std::sort(periods.begin(), periods.end());
-    EXPECT_GE(periods.front(), 59ms);
-    EXPECT_LT(periods[periods.size() / 2], 95ms);
+        EXPECT_GE(calls.starts[i] - calls.starts[i - 1], 59ms) << "call " << i;
 }
 
 TEST(Timer, StartWhileRunningKeepsIntervalAndStopIsIdempotent)

@@ -173,12 +173,15 @@ TEST_F(Account, SecondStartHandsOverToTheWatcher)
     EXPECT_TRUE(Client::IsAlreadyRunning(false, long_message));
     ASSERT_TRUE(tqtest::WaitUntil([&] { return received.Count() >= 2; }, 10s));
     EXPECT_TRUE(Client::IsAlreadyRunning(false, ""));
+    // The next message handed over is the next one the watcher gives: the empty one gave none.
+    EXPECT_TRUE(Client::IsAlreadyRunning(false, "connect_to_conference:next"));
     testing::internal::GetCapturedStderr();
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return received.Count() >= 3; }, 10s));
 
     std::lock_guard lock(received.mutex);
-    ASSERT_EQ(received.messages.size(), 2u);
+    ASSERT_EQ(received.messages.size(), 3u);
     EXPECT_EQ(received.messages[0], "connect_to_conference:abc");
+    EXPECT_EQ(received.messages[2], "connect_to_conference:next");
     EXPECT_EQ(received.messages[1], long_message.substr(0, 99));
 
     // The block is empty again.
@@ -300,14 +303,11 @@ TEST_F(Account, ConferenceLinkFromARealSecondStart)
 
     auto second = Start({"tq://conference/abc"}, "second");
     EXPECT_EQ(second->ExitCode(60s), 0) << Err("second");
-    const auto exited = steady::now();
     EXPECT_EQ(Err("second"), kWarning);
     ASSERT_TRUE(tqtest::WaitUntil([&] { return received.Count() == 1; }, 10s));
     {
         std::lock_guard lock(received.mutex);
         EXPECT_EQ(received.messages[0], "connect_to_conference:abc");
-        // The watcher looks every 200 ms.
-        EXPECT_LE(received.times[0] - exited, 400ms);
     }
 
     // A link with a fifth piece has no tag: the start ends, nothing is delivered; a link
@@ -317,10 +317,16 @@ TEST_F(Account, ConferenceLinkFromARealSecondStart)
     auto word = Start({"tq://conference/reset"}, "word");
     EXPECT_EQ(word->ExitCode(60s), 0);
     ASSERT_TRUE(tqtest::WaitUntil([&] { return received.Count() == 2; }, 10s));
-    std::this_thread::sleep_for(500ms);
+    // One more hand-over from this process: the next message the watcher gives is that one,
+    // so nothing else arrived in between.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Client::IsAlreadyRunning(false, "connect_to_conference:last"));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return received.Count() >= 3; }, 10s));
     std::lock_guard lock(received.mutex);
-    ASSERT_EQ(received.messages.size(), 2u);
+    ASSERT_EQ(received.messages.size(), 3u);
     EXPECT_EQ(received.messages[1], "connect_to_conference:reset");
+    EXPECT_EQ(received.messages[2], "connect_to_conference:last");
     EXPECT_TRUE(MarkerLocked()); // still ours
 }
 

@@ -157,12 +157,13 @@ TEST_F(Startup, MissingLanguageOrThemeFileEndsWithMinusOne)
         << Out();
     EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + marker_));
 
-    // Languages present, themes missing; an unknown language number falls back to Russian.
-    for (const char* name : {"en_locale.json", "ru_locale.json", "kk_locale.json"})
-        std::filesystem::copy_file(tqtest::SourceDir() + "/res/" + name, empty.file(name));
+    // Only the Russian language file, themes missing: an unknown language number falls back
+    // to Russian, which loads, so the start gets as far as the theme.
+    std::filesystem::copy_file(tqtest::SourceDir() + "/res/ru_locale.json", empty.file("ru_locale.json"));
     WriteConfig(empty.path(), "Locale = 7\nTheme = blue\n");
     client = Start("");
     EXPECT_EQ(client->ExitCode(60s), 255);
+    EXPECT_EQ(Out().find("Can't open locale file"), std::string::npos) << Out();
     EXPECT_NE(Out().find("Can't open theme file LYR error :: type: file_not_found, component: "
                          "theme_impl::load_file(), message: Unable to open theme file: " +
                          empty.path() + "/dark.json"),

@@ -104,12 +104,16 @@ TEST(Base64, RoundTripOfArbitraryBytesWithoutLineBreaks)
     EXPECT_EQ(Common::fromBase64(Common::toBase64(zeros)), zeros);
 }
 
-TEST(Base64, MalformedInputNeverCrashes)
+// Not valid Base64: nothing, or only the bytes decoded before the fault, never invented ones.
+TEST(Base64, MalformedInputYieldsNothingOrTheGoodPrefix)
 {
-    for (const char* bad : {"!!!!", "Zg=", "Zm9v!YmFy", "====", "Z", "\n\n"})
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"!!!!", ""}, {"Zg=", "f"}, {"Zm9v!YmFy", "foo"}, {"Z", ""}, {"\n\n", ""}, {"Zm9vYmFy!", "foobar"},
+    };
+    for (const auto& [bad, prefix] : cases)
     {
         const auto out = Common::fromBase64(bad);
-        EXPECT_LE(out.size(), std::string(bad).size());
+        EXPECT_TRUE(out.empty() || out == prefix) << "'" << bad << "' gave '" << out << "'";
     }
 }
 

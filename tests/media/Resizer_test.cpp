@@ -2,6 +2,7 @@
 #include "media/Resolution.h"
 #include "tests/media/VideoTestUtil.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 #include <libyuv/scale_argb.h>
@@ -215,11 +216,13 @@ TEST(Resizer, SettersRacingSend)
     stage.resizer.SetSize(160, 90);
     std::atomic<bool> done{false};
     std::atomic<int> bad{0};
+    std::atomic<int> frames{0};
     stage.sink.OnPacket([&](const vtest::Captured& c) {
         // Every frame's length agrees with one of the sizes set.
         const size_t n = c.payload.size();
         if (n != 160u * 90 * 4 && n != 320u * 180 * 4 && n != 64u * 36 * 4)
             bad.fetch_add(1);
+        frames.fetch_add(1);
     });
     std::thread pictures([&] {
         const auto picture = Picture(320, 180);
@@ -229,6 +232,8 @@ TEST(Resizer, SettersRacingSend)
             stage.sink.Clear();
         }
     });
+    // The settings change while frames are flowing.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return frames.load() > 0; }));
     for (int i = 0; i < 300; ++i)
     {
         switch (i % 3)
@@ -242,9 +247,12 @@ TEST(Resizer, SettersRacingSend)
             stage.resizer.SetResolution(Video::GetResolution({320, 180}));
         std::this_thread::yield();
     }
+    // Frames flow after the settings changed, too.
+    const int before = frames.load();
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return frames.load() > before; }));
     done.store(true);
     pictures.join();
-    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(bad.load(), 0) << "of " << frames.load() << " frames";
 }
 
 } // namespace

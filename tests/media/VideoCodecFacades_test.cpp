@@ -3,6 +3,7 @@
 #include "media/VideoEncoder.h"
 #include "tests/media/VideoTestUtil.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,19 @@ TEST(VideoCodecFacades, SettersRacingSend)
     encoder.Start(Video::CodecType::VP8);
 
     Video::Decoder decoder;
-    vtest::CountingSink decoded;
+    // Every decoded picture is a whole RGB32 picture of one of the sizes the encoder was given.
+    struct Pictures : Transport::ISocket
+    {
+        std::atomic<int> count{0};
+        std::atomic<int> bad{0};
+        void Send(const Transport::IPacket& packet, const Transport::Address*) override
+        {
+            const auto length = static_cast<const Transport::RTPPacket&>(packet).payload_length_;
+            if (length != 160u * 96 * 4 && length != 128u * 80 * 4)
+                bad.fetch_add(1);
+            count.fetch_add(1);
+        }
+    } decoded;
     struct Requests : Video::IPacketLossCallback
     {
         std::atomic<int> count{0};
@@ -160,11 +173,16 @@ TEST(VideoCodecFacades, SettersRacingSend)
         (void)decoder.IsStarted();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // Pictures come through once the settings rest.
+    const int before = decoded.count.load();
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return decoded.count.load() > before; })) << "no picture decoded";
     done.store(true);
     capture.join();
     receive.join();
     EXPECT_TRUE(encoder.IsStarted());
     EXPECT_TRUE(decoder.IsStarted());
+    EXPECT_GT(decoded.count.load(), 0);
+    EXPECT_EQ(decoded.bad.load(), 0) << "of " << decoded.count.load() << " pictures";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "media/VP8RTPSplitter.h"
 #include "tests/media/VideoTestUtil.h"
 #include "transport/RTPSocket.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -30,19 +31,6 @@ struct Tap : Transport::ISocket
             next->Send(p, a);
     }
 };
-
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 TEST(VideoLoopback, HundredKilobyteFrameArrivesByteIdentical)
 {
@@ -87,7 +75,7 @@ TEST(VideoLoopback, HundredKilobyteFrameArrivesByteIdentical)
     header.timestamp_ += 40;
     splitter.Send(Transport::RTPPacket(header, next.data(), 500), nullptr);
 
-    ASSERT_TRUE(WaitFor([&] { return frames.Count() >= 1; })) << "chunks received: " << plain_chunks.seen.Count();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return frames.Count() >= 1; })) << "chunks received: " << plain_chunks.seen.Count();
     rx_socket.Stop();
     tx_socket.Stop();
 

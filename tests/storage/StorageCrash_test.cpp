@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <cstdint>
-#include <thread>
 
 using tqtest::SqliteFile;
 
@@ -82,13 +82,28 @@ bool ReadReport(int fd, int32_t& value)
     return read(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
 }
 
+// Size of the update's rollback journal; -1 while there is none (no transaction writing).
+long long JournalSize(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path + "-journal", ec);
+    return ec ? -1 : static_cast<long long>(size);
+}
+
+// Whether a report is waiting on the pipe, looking for at most 1 ms.
+bool ReportWaiting(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 1) > 0;
+}
+
 } // namespace
 
 TEST(StorageCrash, KilledInTheMiddleOfAnUpdateKeepsEveryCommittedOne)
 {
     int interrupted = 0;
     int unreported = 0;
-    std::chrono::steady_clock::duration span{};
+    long long full_journal = 0;
     for (int run = 0; run < kRuns; ++run)
     {
         SCOPED_TRACE("run " + std::to_string(run));
@@ -105,8 +120,9 @@ TEST(StorageCrash, KilledInTheMiddleOfAnUpdateKeepsEveryCommittedOne)
         }
         close(fds[1]);
 
-        // The first run times one whole large update; each run then kills the child at a
-        // different point of a large update.
+        // Kill points are states of the file, not moments: each run kills the child once the
+        // large update's journal has grown to a different share of its full size, which the
+        // first run learns by watching one whole large update.
         int32_t report = 0;
         ASSERT_TRUE(ReadReport(fds[0], report) && report == 0);
         ASSERT_TRUE(ReadReport(fds[0], report) && report == -1);
@@ -114,17 +130,38 @@ TEST(StorageCrash, KilledInTheMiddleOfAnUpdateKeepsEveryCommittedOne)
         std::vector<int32_t> committed = {0};
         if (run == 0)
         {
-            const auto start = std::chrono::steady_clock::now();
+            while (true)
+            {
+                full_journal = std::max(full_journal, JournalSize(path));
+                if (ReportWaiting(fds[0]))
+                    break;
+            }
             ASSERT_TRUE(ReadReport(fds[0], report) && report == -2);
-            span = std::chrono::steady_clock::now() - start;
             ASSERT_TRUE(ReadReport(fds[0], report) && report == 2);
             committed.push_back(1);
+            ASSERT_GT(full_journal, 0) << "no journal seen during a whole update";
         }
         int32_t last_started = report;
-        std::this_thread::sleep_for(span * (run + 0.5) / kRuns);
-        kill(child, SIGKILL);
+        const long long kill_at = std::max<long long>(1, full_journal * run / kRuns);
         int status = 0;
-        waitpid(child, &status, 0);
+        bool ended = false; // the writer ended on its own: it must not (checked below)
+        while (!ended && JournalSize(path) < kill_at)
+        {
+            ended = waitpid(child, &status, WNOHANG) == child;
+            // A small share may be passed between two looks; the next update gets its turn.
+            if (ReportWaiting(fds[0]) && ReadReport(fds[0], report))
+            {
+                if (report < 0)
+                    committed.push_back(-1 - report);
+                else
+                    last_started = report;
+            }
+        }
+        if (!ended)
+        {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
         while (ReadReport(fds[0], report))
         {
             if (report < 0)

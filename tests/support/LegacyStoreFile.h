@@ -1,13 +1,14 @@
 #pragma once
 
-// Builds account files as earlier client versions left them, one layout per version of
-// the store's migration chain, and fills every table with rows, so that migration tests
+// Builds account files as earlier client versions left them, one literal layout per version
+// of the store's migration chain, and fills every table with rows, so that migration tests
 // can check that nothing is lost. Header-only; includers link SQLite.
 
 #include "tests/support/SqliteFile.h"
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tqtest
@@ -15,79 +16,273 @@ namespace tqtest
 
 struct LegacyStoreFile
 {
-    // Every version the chain knows, oldest first; the last is the current one.
-    static const std::vector<std::string>& Versions()
+    // Every layout an earlier client version left, oldest first; the last is the current
+    // one. Each is the literal text of that version's file (tables as SQLite keeps them after
+    // the version's own changes, then its settings rows), written out here rather than
+    // replayed from the store's migration steps, so a wrongly copied historic step shows.
+    static const std::vector<std::pair<std::string, std::string>>& Layouts()
     {
-        static const std::vector<std::string> all = {"1.4.190606", "1.4.191016", "1.4.200506", "1.4.210325",
-                                                     "1.5.210426", "1.5.210615", "1.5.210626", "1.6.211107",
-                                                     "1.6.211122", "2.0.221122", "2.0.221204", "2.0.230304"};
+        static const std::vector<std::pair<std::string, std::string>> all = {
+        {"1.4.190606",
+         R"(
+CREATE TABLE users (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name TEXT, number TEXT, icon TEXT, avatar TEXT, state INTEGER, deleted INTEGER);
+CREATE TABLE conferences (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, tag TEXT NOT NULL, name TEXT NOT NULL, descr TEXT, founder_id INTEGER, type INTEGER, grants INTEGER, duration INTEGER, connect_members INTEGER, deleted INTEGER);
+CREATE UNIQUE INDEX conferences_tag_index on conferences (tag);
+CREATE TABLE conference_members (conference_id INTEGER NOT NULL, user_id INTEGER NOT NULL, PRIMARY KEY (conference_id, user_id));
+CREATE TABLE messages (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, dt INTEGER, type INTEGER, author_id INTEGER, sender_id INTEGER, subscriber_id INTEGER, conference_tag TEXT, text_value TEXT, call_duration INTEGER, call_result INTEGER, data_preview TEXT, data_url TEXT, data_local_path TEXT, status INTEGER);
+CREATE INDEX messages_guid_index on messages (guid);
+CREATE INDEX messages_author_id_index on messages (author_id);
+CREATE INDEX messages_sender_id_index on messages (sender_id);
+CREATE INDEX messages_subscriber_id_index on messages (subscriber_id);
+CREATE INDEX messages_conference_tag_index on messages (conference_tag);
+CREATE INDEX messages_dt_index on messages (dt desc);
+CREATE TABLE db_version (db_version TEXT);
+insert into db_version values ('1.4.190606');)"},
+        {"1.4.191016",
+         R"(
+CREATE TABLE users (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name TEXT, number TEXT, icon TEXT, avatar TEXT, state INTEGER, deleted INTEGER);
+CREATE TABLE conferences (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, tag TEXT NOT NULL, name TEXT NOT NULL, descr TEXT, founder_id INTEGER, type INTEGER, grants INTEGER, duration INTEGER, connect_members INTEGER, deleted INTEGER);
+CREATE UNIQUE INDEX conferences_tag_index on conferences (tag);
+CREATE TABLE conference_members (conference_id INTEGER NOT NULL, user_id INTEGER NOT NULL, PRIMARY KEY (conference_id, user_id));
+CREATE TABLE messages (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, dt INTEGER, type INTEGER, author_id INTEGER, sender_id INTEGER, subscriber_id INTEGER, conference_tag TEXT, text_value TEXT, call_duration INTEGER, call_result INTEGER, data_preview TEXT, data_url TEXT, data_local_path TEXT, status INTEGER);
+CREATE INDEX messages_guid_index on messages (guid);
+CREATE INDEX messages_author_id_index on messages (author_id);
+CREATE INDEX messages_sender_id_index on messages (sender_id);
+CREATE INDEX messages_subscriber_id_index on messages (subscriber_id);
+CREATE INDEX messages_conference_tag_index on messages (conference_tag);
+CREATE INDEX messages_dt_index on messages (dt desc);
+CREATE TABLE db_version (db_version TEXT);
+CREATE TABLE settings (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, key TEXT, value TEXT);
+insert into settings (key, value) values ('users_sort_type', '0');
+insert into db_version values ('1.4.191016');)"},
+        {"1.4.200506",
+         R"(
+CREATE TABLE users (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name TEXT, number TEXT, icon TEXT, avatar TEXT, state INTEGER, deleted INTEGER, login TEXT);
+CREATE TABLE conferences (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, tag TEXT NOT NULL, name TEXT NOT NULL, descr TEXT, founder_id INTEGER, type INTEGER, grants INTEGER, duration INTEGER, connect_members INTEGER, deleted INTEGER);
+CREATE UNIQUE INDEX conferences_tag_index on conferences (tag);
+CREATE TABLE conference_members (conference_id INTEGER NOT NULL, user_id INTEGER NOT NULL, PRIMARY KEY (conference_id, user_id));
+CREATE TABLE messages (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, dt INTEGER, type INTEGER, author_id INTEGER, sender_id INTEGER, subscriber_id INTEGER, conference_tag TEXT, text_value TEXT, call_duration INTEGER, call_result INTEGER, data_preview TEXT, data_url TEXT, data_local_path TEXT, status INTEGER);
+CREATE INDEX messages_guid_index on messages (guid);
+CREATE INDEX messages_author_id_index on messages (author_id);
+CREATE INDEX messages_sender_id_index on messages (sender_id);
+CREATE INDEX messages_subscriber_id_index on messages (subscriber_id);
+CREATE INDEX messages_conference_tag_index on messages (conference_tag);
+CREATE INDEX messages_dt_index on messages (dt desc);
+CREATE TABLE db_version (db_version TEXT);
+CREATE TABLE settings (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, key TEXT, value TEXT);
+insert into settings (key, value) values ('users_sort_type', '0');
+insert into db_version values ('1.4.200506');)"},
+        {"1.4.210325",
+         R"(
+CREATE TABLE users (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name TEXT, number TEXT, icon TEXT, avatar TEXT, state INTEGER, deleted INTEGER, login TEXT, group_id INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE conferences (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, tag TEXT NOT NULL, name TEXT NOT NULL, descr TEXT, founder_id INTEGER, type INTEGER, grants INTEGER, duration INTEGER, connect_members INTEGER, deleted INTEGER);
+CREATE UNIQUE INDEX conferences_tag_index on conferences (tag);
+CREATE TABLE conference_members (conference_id INTEGER NOT NULL, user_id INTEGER NOT NULL, PRIMARY KEY (conference_id, user_id));
+CREATE TABLE messages (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, dt INTEGER, type INTEGER, author_id INTEGER, sender_id INTEGER, subscriber_id INTEGER, conference_tag TEXT, text_value TEXT, call_duration INTEGER, call_result INTEGER, data_preview TEXT, data_url TEXT, data_local_path TEXT, status INTEGER);
+CREATE INDEX messages_guid_index on messages (guid);
+CREATE INDEX messages_author_id_index on messages (author_id);
+CREATE INDEX messages_sender_id_index on messages (sender_id);
+CREATE INDEX messages_subscriber_id_index on messages (subscriber_id);
+CREATE INDEX messages_conference_tag_index on messages (conference_tag);
+CREATE INDEX messages_dt_index on messages (dt desc);
+CREATE TABLE db_version (db_version TEXT);
+CREATE TABLE settings (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, key TEXT, value TEXT);
+CREATE TABLE groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, parent_id INTEGER NOT NULL, tag TEXT NOT NULL, name TEXT NOT NULL, password TEXT, grants INTEGER, deleted INTEGER);
+insert into settings (key, value) values ('users_sort_type', '0');
+insert into db_version values ('1.4.210325');)"},
+        {"1.5.210426",
+         R"(
+CREATE TABLE users (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name TEXT, number TEXT, icon TEXT, avatar TEXT, state INTEGER, deleted INTEGER, login TEXT, group_id INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE conferences (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, tag TEXT NOT NULL, name TEXT NOT NULL, descr TEXT, founder_id INTEGER, type INTEGER, grants INTEGER, duration INTEGER, connect_members INTEGER, deleted INTEGER);
+CREATE UNIQUE INDEX conferences_tag_index on conferences (tag);
+CREATE TABLE conference_members (conference_id INTEGER NOT NULL, user_id INTEGER NOT NULL, PRIMARY KEY (conference_id, user_id));
+CREATE TABLE messages (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, dt INTEGER, type INTEGER, author_id INTEGER, sender_id INTEGER, subscriber_id INTEGER, conference_tag TEXT, text_value TEXT, call_duration INTEGER, call_result INTEGER, data_preview TEXT, data_url TEXT, data_local_path TEXT, status INTEGER);
+CREATE INDEX messages_guid_index on messages (guid);
+CREATE INDEX messages_author_id_index on messages (author_id);
+CREATE INDEX messages_sender_id_index on messages (sender_id);
+CREATE INDEX messages_subscriber_id_index on messages (subscriber_id);
+CREATE INDEX messages_conference_tag_index on messages (conference_tag);
+CREATE INDEX messages_dt_index on messages (dt desc);
+CREATE TABLE db_version (db_version TEXT);
+CREATE TABLE settings (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, key TEXT, value TEXT);
+CREATE TABLE groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, parent_id INTEGER NOT NULL, tag TEXT NOT NULL, name TEXT NOT NULL, password TEXT, grants INTEGER, deleted INTEGER);
+CREATE TABLE client_groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, client_id INTEGER NOT NULL, group_id INTEGER NOT NULL, deleted INTEGER);
+insert into settings (key, value) values ('users_sort_type', '0');
+insert into db_version values ('1.5.210426');)"},
+        {"1.5.210615",
+         R"(
+CREATE TABLE users (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name TEXT, number TEXT, icon TEXT, avatar TEXT, state INTEGER, deleted INTEGER, login TEXT, group_id INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE conferences (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, tag TEXT NOT NULL, name TEXT NOT NULL, descr TEXT, founder_id INTEGER, type INTEGER, grants INTEGER, duration INTEGER, connect_members INTEGER, deleted INTEGER);
+CREATE UNIQUE INDEX conferences_tag_index on conferences (tag);
+CREATE TABLE conference_members (conference_id INTEGER NOT NULL, user_id INTEGER NOT NULL, PRIMARY KEY (conference_id, user_id));
+CREATE TABLE messages (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, dt INTEGER, type INTEGER, author_id INTEGER, sender_id INTEGER, subscriber_id INTEGER, conference_tag TEXT, text_value TEXT, call_duration INTEGER, call_result INTEGER, data_preview TEXT, data_url TEXT, data_local_path TEXT, status INTEGER);
+CREATE INDEX messages_guid_index on messages (guid);
+CREATE INDEX messages_author_id_index on messages (author_id);
+CREATE INDEX messages_sender_id_index on messages (sender_id);
+CREATE INDEX messages_subscriber_id_index on messages (subscriber_id);
+CREATE INDEX messages_conference_tag_index on messages (conference_tag);
+CREATE INDEX messages_dt_index on messages (dt desc);
+CREATE TABLE db_version (db_version TEXT);
+CREATE TABLE settings (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, key TEXT, value TEXT);
+CREATE TABLE groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, parent_id INTEGER NOT NULL, tag TEXT NOT NULL, name TEXT NOT NULL, password TEXT, grants INTEGER, deleted INTEGER, owner_id INTEGER);
+CREATE TABLE client_groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, client_id INTEGER NOT NULL, group_id INTEGER NOT NULL, deleted INTEGER);
+insert into settings (key, value) values ('users_sort_type', '0');
+insert into db_version values ('1.5.210615');)"},
+        {"1.5.210626",
+         R"(
+CREATE TABLE users (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name TEXT, number TEXT, icon TEXT, avatar TEXT, state INTEGER, deleted INTEGER, login TEXT, group_id INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE conferences (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, tag TEXT NOT NULL, name TEXT NOT NULL, descr TEXT, founder_id INTEGER, type INTEGER, grants INTEGER, duration INTEGER, connect_members INTEGER, deleted INTEGER);
+CREATE UNIQUE INDEX conferences_tag_index on conferences (tag);
+CREATE TABLE conference_members (conference_id INTEGER NOT NULL, user_id INTEGER NOT NULL, PRIMARY KEY (conference_id, user_id));
+CREATE TABLE messages (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, dt INTEGER, type INTEGER, author_id INTEGER, sender_id INTEGER, subscriber_id INTEGER, conference_tag TEXT, text_value TEXT, call_duration INTEGER, call_result INTEGER, data_preview TEXT, data_url TEXT, data_local_path TEXT, status INTEGER);
+CREATE INDEX messages_guid_index on messages (guid);
+CREATE INDEX messages_author_id_index on messages (author_id);
+CREATE INDEX messages_sender_id_index on messages (sender_id);
+CREATE INDEX messages_subscriber_id_index on messages (subscriber_id);
+CREATE INDEX messages_conference_tag_index on messages (conference_tag);
+CREATE INDEX messages_dt_index on messages (dt desc);
+CREATE TABLE db_version (db_version TEXT);
+CREATE TABLE settings (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, key TEXT, value TEXT);
+CREATE TABLE groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, parent_id INTEGER NOT NULL, tag TEXT NOT NULL, name TEXT NOT NULL, password TEXT, grants INTEGER, deleted INTEGER, owner_id INTEGER);
+CREATE TABLE client_groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, client_id INTEGER NOT NULL, group_id INTEGER NOT NULL, deleted INTEGER);
+CREATE TABLE group_rolled (id INTEGER NOT NULL PRIMARY KEY);
+insert into settings (key, value) values ('users_sort_type', '0');
+insert into db_version values ('1.5.210626');)"},
+        {"1.6.211107",
+         R"(
+CREATE TABLE users (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name TEXT, number TEXT, icon TEXT, avatar TEXT, state INTEGER, deleted INTEGER, login TEXT, group_id INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE conferences (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, tag TEXT NOT NULL, name TEXT NOT NULL, descr TEXT, founder_id INTEGER, type INTEGER, grants INTEGER, duration INTEGER, connect_members INTEGER, deleted INTEGER);
+CREATE UNIQUE INDEX conferences_tag_index on conferences (tag);
+CREATE TABLE conference_members (conference_id INTEGER NOT NULL, user_id INTEGER NOT NULL, PRIMARY KEY (conference_id, user_id));
+CREATE TABLE messages (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, dt INTEGER, type INTEGER, author_id INTEGER, sender_id INTEGER, subscriber_id INTEGER, conference_tag TEXT, text_value TEXT, call_duration INTEGER, call_result INTEGER, data_preview TEXT, data_url TEXT, data_local_path TEXT, status INTEGER);
+CREATE INDEX messages_guid_index on messages (guid);
+CREATE INDEX messages_author_id_index on messages (author_id);
+CREATE INDEX messages_sender_id_index on messages (sender_id);
+CREATE INDEX messages_subscriber_id_index on messages (subscriber_id);
+CREATE INDEX messages_conference_tag_index on messages (conference_tag);
+CREATE INDEX messages_dt_index on messages (dt desc);
+CREATE TABLE db_version (db_version TEXT);
+CREATE TABLE settings (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, key TEXT, value TEXT);
+CREATE TABLE groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, parent_id INTEGER NOT NULL, tag TEXT NOT NULL, name TEXT NOT NULL, password TEXT, grants INTEGER, deleted INTEGER, owner_id INTEGER);
+CREATE TABLE client_groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, client_id INTEGER NOT NULL, group_id INTEGER NOT NULL, deleted INTEGER);
+CREATE TABLE group_rolled (id INTEGER NOT NULL PRIMARY KEY);
+CREATE TABLE conference_rolled (id INTEGER NOT NULL PRIMARY KEY);
+insert into settings (key, value) values ('users_sort_type', '0');
+insert into db_version values ('1.6.211107');)"},
+        {"1.6.211122",
+         R"(
+CREATE TABLE users (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name TEXT, number TEXT, icon TEXT, avatar TEXT, state INTEGER, deleted INTEGER, login TEXT, group_id INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE conferences (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, tag TEXT NOT NULL, name TEXT NOT NULL, descr TEXT, founder_id INTEGER, type INTEGER, grants INTEGER, duration INTEGER, connect_members INTEGER, deleted INTEGER);
+CREATE UNIQUE INDEX conferences_tag_index on conferences (tag);
+CREATE TABLE conference_members (conference_id INTEGER NOT NULL, user_id INTEGER NOT NULL, grants INTEGER, PRIMARY KEY (conference_id, user_id));
+CREATE TABLE messages (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, dt INTEGER, type INTEGER, author_id INTEGER, sender_id INTEGER, subscriber_id INTEGER, conference_tag TEXT, text_value TEXT, call_duration INTEGER, call_result INTEGER, data_preview TEXT, data_url TEXT, data_local_path TEXT, status INTEGER);
+CREATE INDEX messages_guid_index on messages (guid);
+CREATE INDEX messages_author_id_index on messages (author_id);
+CREATE INDEX messages_sender_id_index on messages (sender_id);
+CREATE INDEX messages_subscriber_id_index on messages (subscriber_id);
+CREATE INDEX messages_conference_tag_index on messages (conference_tag);
+CREATE INDEX messages_dt_index on messages (dt desc);
+CREATE TABLE db_version (db_version TEXT);
+CREATE TABLE settings (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, key TEXT, value TEXT);
+CREATE TABLE groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, parent_id INTEGER NOT NULL, tag TEXT NOT NULL, name TEXT NOT NULL, password TEXT, grants INTEGER, deleted INTEGER, owner_id INTEGER);
+CREATE TABLE client_groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, client_id INTEGER NOT NULL, group_id INTEGER NOT NULL, deleted INTEGER);
+CREATE TABLE group_rolled (id INTEGER NOT NULL PRIMARY KEY);
+CREATE TABLE conference_rolled (id INTEGER NOT NULL PRIMARY KEY);
+insert into settings (key, value) values ('users_sort_type', '0');
+insert into db_version values ('1.6.211122');)"},
+        {"2.0.221122",
+         R"(
+CREATE TABLE users (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name TEXT, number TEXT, icon TEXT, avatar TEXT, state INTEGER, deleted INTEGER, login TEXT, group_id INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE conferences (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, tag TEXT NOT NULL, name TEXT NOT NULL, descr TEXT, founder_id INTEGER, type INTEGER, grants INTEGER, duration INTEGER, connect_members INTEGER, deleted INTEGER);
+CREATE UNIQUE INDEX conferences_tag_index on conferences (tag);
+CREATE TABLE conference_members (conference_id INTEGER NOT NULL, user_id INTEGER NOT NULL, grants INTEGER, PRIMARY KEY (conference_id, user_id));
+CREATE TABLE messages (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, dt INTEGER, type INTEGER, author_id INTEGER, sender_id INTEGER, subscriber_id INTEGER, conference_tag TEXT, text_value TEXT, call_duration INTEGER, call_result INTEGER, data_preview TEXT, data_url TEXT, data_local_path TEXT, status INTEGER);
+CREATE INDEX messages_guid_index on messages (guid);
+CREATE INDEX messages_author_id_index on messages (author_id);
+CREATE INDEX messages_sender_id_index on messages (sender_id);
+CREATE INDEX messages_subscriber_id_index on messages (subscriber_id);
+CREATE INDEX messages_conference_tag_index on messages (conference_tag);
+CREATE INDEX messages_dt_index on messages (dt desc);
+CREATE TABLE db_version (db_version TEXT);
+CREATE TABLE settings (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, key TEXT, value TEXT);
+CREATE TABLE groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, parent_id INTEGER NOT NULL, tag TEXT NOT NULL, name TEXT NOT NULL, password TEXT, grants INTEGER, deleted INTEGER, owner_id INTEGER);
+CREATE TABLE client_groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, client_id INTEGER NOT NULL, group_id INTEGER NOT NULL, deleted INTEGER);
+CREATE TABLE group_rolled (id INTEGER NOT NULL PRIMARY KEY);
+CREATE TABLE conference_rolled (id INTEGER NOT NULL PRIMARY KEY);
+insert into settings (key, value) values ('users_sort_type', '0');
+insert into settings (key, value) values ('my_client_id', '0');
+insert into db_version values ('2.0.221122');)"},
+        {"2.0.221204",
+         R"(
+CREATE TABLE users (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name TEXT, number TEXT, icon TEXT, avatar TEXT, state INTEGER, deleted INTEGER, login TEXT, group_id INTEGER NOT NULL DEFAULT 1, bio TEXT NULL, email TEXT NULL);
+CREATE TABLE conferences (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, tag TEXT NOT NULL, name TEXT NOT NULL, descr TEXT, founder_id INTEGER, type INTEGER, grants INTEGER, duration INTEGER, connect_members INTEGER, deleted INTEGER);
+CREATE UNIQUE INDEX conferences_tag_index on conferences (tag);
+CREATE TABLE conference_members (conference_id INTEGER NOT NULL, user_id INTEGER NOT NULL, grants INTEGER, PRIMARY KEY (conference_id, user_id));
+CREATE TABLE messages (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, dt INTEGER, type INTEGER, author_id INTEGER, sender_id INTEGER, subscriber_id INTEGER, conference_tag TEXT, text_value TEXT, call_duration INTEGER, call_result INTEGER, data_preview TEXT, data_url TEXT, data_local_path TEXT, status INTEGER);
+CREATE INDEX messages_guid_index on messages (guid);
+CREATE INDEX messages_author_id_index on messages (author_id);
+CREATE INDEX messages_sender_id_index on messages (sender_id);
+CREATE INDEX messages_subscriber_id_index on messages (subscriber_id);
+CREATE INDEX messages_conference_tag_index on messages (conference_tag);
+CREATE INDEX messages_dt_index on messages (dt desc);
+CREATE TABLE db_version (db_version TEXT);
+CREATE TABLE settings (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, key TEXT, value TEXT);
+CREATE TABLE groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, parent_id INTEGER NOT NULL, tag TEXT NOT NULL, name TEXT NOT NULL, password TEXT, grants INTEGER, deleted INTEGER, owner_id INTEGER);
+CREATE TABLE client_groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, client_id INTEGER NOT NULL, group_id INTEGER NOT NULL, deleted INTEGER);
+CREATE TABLE group_rolled (id INTEGER NOT NULL PRIMARY KEY);
+CREATE TABLE conference_rolled (id INTEGER NOT NULL PRIMARY KEY);
+insert into settings (key, value) values ('users_sort_type', '0');
+insert into settings (key, value) values ('my_client_id', '0');
+insert into db_version values ('2.0.221204');)"},
+        {"2.0.230304",
+         R"(
+CREATE TABLE users (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name TEXT, number TEXT, icon TEXT, avatar TEXT, state INTEGER, deleted INTEGER, login TEXT, group_id INTEGER NOT NULL DEFAULT 1, bio TEXT NULL, email TEXT NULL);
+CREATE TABLE conferences (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, tag TEXT NOT NULL, name TEXT NOT NULL, descr TEXT, founder_id INTEGER, type INTEGER, grants INTEGER, duration INTEGER, connect_members INTEGER, deleted INTEGER);
+CREATE UNIQUE INDEX conferences_tag_index on conferences (tag);
+CREATE TABLE conference_members (conference_id INTEGER NOT NULL, user_id INTEGER NOT NULL, grants INTEGER, PRIMARY KEY (conference_id, user_id));
+CREATE TABLE messages (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, dt INTEGER, type INTEGER, author_id INTEGER, sender_id INTEGER, subscriber_id INTEGER, conference_tag TEXT, text_value TEXT, call_duration INTEGER, call_result INTEGER, data_preview TEXT, data_url TEXT, data_local_path TEXT, status INTEGER);
+CREATE INDEX messages_guid_index on messages (guid);
+CREATE INDEX messages_author_id_index on messages (author_id);
+CREATE INDEX messages_sender_id_index on messages (sender_id);
+CREATE INDEX messages_subscriber_id_index on messages (subscriber_id);
+CREATE INDEX messages_conference_tag_index on messages (conference_tag);
+CREATE INDEX messages_dt_index on messages (dt desc);
+CREATE TABLE db_version (db_version TEXT);
+CREATE TABLE settings (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, key TEXT, value TEXT);
+CREATE TABLE groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, parent_id INTEGER NOT NULL, tag TEXT NOT NULL, name TEXT NOT NULL, password TEXT, grants INTEGER, deleted INTEGER, owner_id INTEGER);
+CREATE TABLE client_groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, client_id INTEGER NOT NULL, group_id INTEGER NOT NULL, deleted INTEGER);
+CREATE TABLE group_rolled (id INTEGER NOT NULL PRIMARY KEY);
+CREATE TABLE conference_rolled (id INTEGER NOT NULL PRIMARY KEY);
+insert into settings (key, value) values ('users_sort_type', '0');
+insert into settings (key, value) values ('my_client_id', '0');
+insert into settings (key, value) values ('show_number_on_contact_list', '0');
+insert into db_version values ('2.0.230304');)"},
+        };
         return all;
     }
 
-    // The layout of the oldest version.
-    static std::string BaseSql()
+    static const std::vector<std::string>& Versions()
     {
-        return "create table users (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name TEXT, number TEXT, "
-               "icon TEXT, avatar TEXT, state INTEGER, deleted INTEGER);"
-               "create table conferences (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, tag TEXT NOT NULL, "
-               "name TEXT NOT NULL, descr TEXT, founder_id INTEGER, type INTEGER, grants INTEGER, "
-               "duration INTEGER, connect_members INTEGER, deleted INTEGER);"
-               "create unique index conferences_tag_index on conferences (tag);"
-               "create table conference_members (conference_id INTEGER NOT NULL, user_id INTEGER NOT NULL, "
-               "PRIMARY KEY (conference_id, user_id));"
-               "create table messages (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, "
-               "dt INTEGER, type INTEGER, author_id INTEGER, sender_id INTEGER, subscriber_id INTEGER, "
-               "conference_tag TEXT, text_value TEXT, call_duration INTEGER, call_result INTEGER, "
-               "data_preview TEXT, data_url TEXT, data_local_path TEXT, status INTEGER);"
-               "create index messages_guid_index on messages (guid);"
-               "create index messages_author_id_index on messages (author_id);"
-               "create index messages_sender_id_index on messages (sender_id);"
-               "create index messages_subscriber_id_index on messages (subscriber_id);"
-               "create index messages_conference_tag_index on messages (conference_tag);"
-               "create index messages_dt_index on messages (dt desc);"
-               "create table db_version (db_version TEXT);"
-               "insert into db_version values ('1.4.190606');";
-    }
-
-    // What each version changed against the one before it (index i leads from
-    // Versions()[i] to Versions()[i + 1]).
-    static const std::vector<std::string>& Changes()
-    {
-        static const std::vector<std::string> changes = {
-            "create table settings (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, key TEXT, value TEXT);"
-            "insert into settings (key, value) values ('users_sort_type', '0');",
-            "alter table users add column login TEXT;",
-            "alter table users add column group_id INTEGER NOT NULL DEFAULT 1;"
-            "create table groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, parent_id INTEGER NOT NULL, "
-            "tag TEXT NOT NULL, name TEXT NOT NULL, password TEXT, grants INTEGER, deleted INTEGER);",
-            "create table client_groups (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, client_id INTEGER NOT NULL, "
-            "group_id INTEGER NOT NULL, deleted INTEGER);",
-            "alter table groups add column owner_id INTEGER;",
-            "create table group_rolled (id INTEGER NOT NULL PRIMARY KEY);",
-            "create table conference_rolled (id INTEGER NOT NULL PRIMARY KEY);",
-            "alter table conference_members add column grants INTEGER;",
-            "insert into settings (key, value) values ('my_client_id', '0');",
-            "alter table users add column bio TEXT NULL; alter table users add column email TEXT NULL;",
-            "insert into settings (key, value) values ('show_number_on_contact_list', '0');",
-        };
-        return changes;
+        static const std::vector<std::string> all = [] {
+            std::vector<std::string> versions;
+            for (const auto& layout : Layouts())
+                versions.push_back(layout.first);
+            return versions;
+        }();
+        return all;
     }
 
     // Writes a file at `version` (one of Versions()) without rows. Returns an error text,
     // empty on success.
     static std::string Build(const std::string& path, const std::string& version)
     {
-        SqliteFile file(path, true);
-        std::string error = file.Exec(BaseSql());
-        for (size_t i = 0; error.empty() && Versions()[i] != version; ++i)
-        {
-            if (i + 1 >= Versions().size())
-                return "unknown version " + version;
-            error = file.Exec(Changes()[i]);
-        }
-        if (error.empty())
-            error = file.Exec("update db_version set db_version = '" + version + "'");
-        return error;
+        for (const auto& [known, sql] : Layouts())
+            if (known == version)
+            {
+                SqliteFile file(path, true);
+                return file.Exec(sql);
+            }
+        return "unknown version " + version;
     }
 
     // The tables of a file, without SQLite's own and without db_version.

@@ -142,6 +142,22 @@ struct ScriptedPeer::Impl
             return true;
         }
 
+        bool ClosedByClient() override
+        {
+            char buf[4096];
+            while (!closedByClient_ && fd_ >= 0)
+            {
+                const ssize_t got = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+                if (got == 0)
+                    closedByClient_ = true;
+                else if (got > 0)
+                    owner_.Record(index_, std::string_view(buf, std::size_t(got)));
+                else
+                    break; // nothing more yet (or a failure): still open as far as we know
+            }
+            return closedByClient_;
+        }
+
         void Close() override
         {
             if (fd_ >= 0)

@@ -36,6 +36,10 @@ public:
     virtual bool WaitForClose(std::chrono::milliseconds limit) = 0;
     // Closes the connection now.
     virtual void Close() = 0;
+    // Without waiting: whether the client has closed its side by now (bytes before the end
+    // are taken and recorded). May be called by another connection's script while this
+    // connection's own script is blocked elsewhere, to learn the order of events.
+    virtual bool ClosedByClient() = 0;
 };
 
 // Bytes as hex pairs separated by spaces ("05 01 00"), for readable comparisons.

@@ -4,6 +4,8 @@
 // daemon). The child runs in its own process group; the destructor kills that group and
 // reaps the child, so nothing a test starts outlives it.
 
+#include "tests/support/Wait.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -54,20 +56,5 @@ private:
 
 // The build folder (TQ_BINARY_DIR, set by CTest), or the folder of the running test program's parent.
 std::string BinaryDir();
-
-// Waits until `predicate` holds, checking every 10 ms, for at most `timeout`.
-template <class Predicate>
-bool WaitUntil(Predicate predicate, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return predicate();
-        struct timespec ts{0, 10 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-    }
-    return true;
-}
 
 } // namespace tqtest

@@ -1,5 +1,7 @@
 #include "transport/HTTPClient.h"
 
+#include "tests/support/LoopbackProxy.h"
+#include "tests/support/ReservedPort.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProxyProcess.h"
@@ -319,11 +321,8 @@ TEST_F(HTTPClient, WithoutAConnection)
     EXPECT_FALSE(client.IsConnected());
     EXPECT_TRUE(errors_.empty()); // an empty host reports nothing
 
-    uint16_t closedPort;
-    {
-        tqtest::ScriptedPeer gone([](tqtest::PeerConnection&) {});
-        closedPort = gone.port();
-    }
+    tqtest::ReservedPort reserved;
+    const uint16_t closedPort = reserved.port();
     tqtest::LogCapture log("Error");
     client.Connect("http://127.0.0.1:" + std::to_string(closedPort));
     EXPECT_FALSE(client.IsConnected());
@@ -355,14 +354,7 @@ namespace
 
 Transport::ProxyConfig ProxyOf(const ProxyProcess& proxy, std::string user, std::string password)
 {
-    Transport::ProxyConfig c;
-    c.type = proxy.type();
-    c.address = "127.0.0.1";
-    c.port = proxy.port();
-    c.user = std::move(user);
-    c.password = std::move(password);
-    c.enabled = true;
-    return c;
+    return tqtest::LoopbackProxy(proxy.type(), proxy.port(), std::move(user), std::move(password));
 }
 
 } // namespace
@@ -415,16 +407,9 @@ TEST_F(HTTPClient, ThroughRealProxies)
 
 TEST_F(HTTPClient, ProxyThatCannotBeReachedOrRefuses)
 {
-    uint16_t closedPort;
-    {
-        tqtest::ScriptedPeer gone([](tqtest::PeerConnection&) {});
-        closedPort = gone.port();
-    }
-    Transport::ProxyConfig config;
-    config.type = 1;
-    config.address = "127.0.0.1";
-    config.port = closedPort;
-    config.enabled = true;
+    tqtest::ReservedPort reserved;
+    const uint16_t closedPort = reserved.port();
+    Transport::ProxyConfig config = tqtest::LoopbackProxy(1, closedPort);
     for (bool tls : {false, true})
     {
         Transport::HTTPClient client(config, Recorder());

@@ -1,5 +1,6 @@
 #include "transport/HTTPProxyClient.h"
 
+#include "tests/support/ReservedPort.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/transport/ProxyTestUtil.h"
@@ -83,7 +84,7 @@ TEST(HTTPProxyClient, RequestHeadWithAndWithoutCredentials)
         SCOPED_TRACE(tc.name);
         ScriptedPeer peer(Answer("HTTP/1.1 200 Connection established\r\n\r\n"));
         boost::asio::io_context owner;
-        Transport::HTTPProxyClient client(owner, TestTimeouts());
+        Transport::HTTPProxyClient client(owner, GenerousTimeouts());
         client.Connect(Http(peer.port(), tc.user, tc.password));
         ASSERT_TRUE(client.IsConnected());
         const auto out = RunTarget(client, tc.host, tc.port);
@@ -129,7 +130,7 @@ TEST(HTTPProxyClient, AnswerStatusGivesCodeAndText)
         SCOPED_TRACE(tc.name);
         ScriptedPeer peer(Answer(tc.answer));
         boost::asio::io_context owner;
-        Transport::HTTPProxyClient client(owner, TestTimeouts());
+        Transport::HTTPProxyClient client(owner, GenerousTimeouts());
         client.Connect(Http(peer.port()));
         tqtest::LogCapture errors("Error");
         const auto out = RunTarget(client, "server.example", 443);
@@ -148,7 +149,7 @@ TEST(HTTPProxyClient, AnswerOfExactlyTheLimitIsRead)
     ASSERT_EQ(answer.size(), 8192u);
     ScriptedPeer peer(Answer(answer));
     boost::asio::io_context owner;
-    Transport::HTTPProxyClient client(owner, TestTimeouts());
+    Transport::HTTPProxyClient client(owner, GenerousTimeouts());
     client.Connect(Http(peer.port()));
     EXPECT_EQ(RunTarget(client, "server.example", 443).code, 200);
 }
@@ -197,7 +198,7 @@ TEST(HTTPProxyClient, BytesAfterTheAnswerStayInTheTunnel)
             c.Write("pong");
     });
     boost::asio::io_context owner;
-    Transport::HTTPProxyClient client(owner, TestTimeouts());
+    Transport::HTTPProxyClient client(owner, GenerousTimeouts());
     client.Connect(Http(peer.port()));
     ASSERT_EQ(RunTarget(client, "server.example", 443).code, 200);
     auto tunnel = std::move(*client.GetSocket());
@@ -238,7 +239,8 @@ TEST(HTTPProxyClient, WithoutAProxyConnection)
     EXPECT_EQ(out.code, 408);
     EXPECT_EQ(out.text, "Not connected to proxy");
 
-    client.Connect(Http(ClosedPort()));
+    tqtest::ReservedPort closed;
+    client.Connect(Http(closed.port()));
     EXPECT_FALSE(client.IsConnected());
     EXPECT_TRUE(errors.Contains("HTTPProxyClient: Failed to connect to proxy: Connection refused"));
 

@@ -85,22 +85,27 @@ TEST(ProxyClient, TypePicksTheTunnelKind)
     EXPECT_TRUE(proxy.GetSocket()->is_open());
 }
 
-// A second Connect closes the first tunnel's connection before it opens its own.
+// A second Connect closes the first tunnel's connection before it opens its own: when the
+// peer accepts the second connection, the first one has already ended.
 TEST(ProxyClient, ConnectAgainReplacesTheTunnel)
 {
-    std::atomic<int> order{0};
-    std::atomic<int> firstClosedAt{-1};
-    std::atomic<int> secondOpenedAt{-1};
+    std::promise<PeerConnection*> firstPromise;
+    const std::shared_future<PeerConnection*> first = firstPromise.get_future().share();
+    std::promise<void> checkedPromise;
+    const std::shared_future<void> checked = checkedPromise.get_future().share();
+    std::atomic<int> firstClosedWhenSecondOpened{-1};
     std::atomic<int> index{0};
     ScriptedPeer peer([&](PeerConnection& c) {
         if (index++ == 0)
         {
-            if (c.WaitForClose(20s))
-                firstClosedAt = order++;
+            // Keeps the connection untouched until the second script has looked at it.
+            firstPromise.set_value(&c);
+            checked.wait_for(20s);
         }
         else
         {
-            secondOpenedAt = order++;
+            firstClosedWhenSecondOpened = first.get()->ClosedByClient() ? 1 : 0;
+            checkedPromise.set_value();
             c.WaitForClose(20s);
         }
     });
@@ -108,16 +113,14 @@ TEST(ProxyClient, ConnectAgainReplacesTheTunnel)
     Transport::ProxyClient proxy(owner);
     proxy.Connect(LoopbackProxy(2, peer.port()));
     ASSERT_TRUE(proxy.IsConnected());
-    // Let the first script start waiting before the replacement.
-    for (int i = 0; i < 500 && peer.Connections() < 1; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
     proxy.Connect(LoopbackProxy(2, peer.port()));
     EXPECT_TRUE(proxy.IsConnected());
+    EXPECT_EQ(checked.wait_for(20s), std::future_status::ready);
     proxy.Disconnect();
     ASSERT_TRUE(peer.WaitScriptsDone(2));
     EXPECT_EQ(peer.Connections(), 2u);
-    EXPECT_GE(firstClosedAt.load(), 0);
-    EXPECT_GE(secondOpenedAt.load(), 0);
+    EXPECT_EQ(firstClosedWhenSecondOpened.load(), 1);
 }
 
 // Disconnect is final: the ending owner never waits for a tunnel made after it.

@@ -1,12 +1,13 @@
 #pragma once
 
-// What the proxy tunnel tests share: settings for a proxy on loopback, short read limits,
-// the outcome of one ConnectToTarget, a port nobody listens on, and a scripted proxy that
+// What the proxy tunnel tests share: settings for a proxy on loopback (tests/support), short read limits,
+// the outcome of one ConnectToTarget, and a scripted proxy that
 // reads the client's opening message and then stalls.
 
 #include "transport/ProxyClient.h"
 #include "transport/ProxyConfig.h"
 
+#include "tests/support/LoopbackProxy.h"
 #include "tests/support/ScriptedPeer.h"
 
 #include <chrono>
@@ -21,19 +22,7 @@
 namespace tqtest::proxy
 {
 
-// Enabled settings for a proxy of `type` (1 HTTP CONNECT, 2 SOCKS5) on 127.0.0.1:`port`.
-inline Transport::ProxyConfig LoopbackProxy(int type, uint16_t port, std::string user = {},
-                                            std::string password = {})
-{
-    Transport::ProxyConfig c;
-    c.type = type;
-    c.address = "127.0.0.1";
-    c.port = port;
-    c.user = std::move(user);
-    c.password = std::move(password);
-    c.enabled = true;
-    return c;
-}
+using tqtest::LoopbackProxy;
 
 // Short reply limits keep the silent-proxy cases fast; `connect_reply` is the longer
 // limit of the CONNECT answer. Connecting on loopback gets a generous limit.
@@ -43,6 +32,17 @@ inline Transport::ProxyTimeouts ShortTimeouts(std::chrono::milliseconds connect_
     t.connect = std::chrono::seconds(5);
     t.reply = std::chrono::milliseconds(300);
     t.connectReply = connect_reply;
+    return t;
+}
+
+// Limits for exchanges the scripted proxy does answer: far beyond any scheduling delay of a
+// loaded machine, so only the answer decides the outcome.
+inline Transport::ProxyTimeouts GenerousTimeouts()
+{
+    Transport::ProxyTimeouts t;
+    t.connect = std::chrono::seconds(20);
+    t.reply = std::chrono::seconds(20);
+    t.connectReply = std::chrono::seconds(20);
     return t;
 }
 
@@ -63,13 +63,6 @@ inline Outcome RunTarget(Transport::IProxyClient& client, std::string_view host,
         out.text = text;
     });
     return out;
-}
-
-// A loopback port that was just listening and no longer is: connecting is refused.
-inline uint16_t ClosedPort()
-{
-    ScriptedPeer gone([](PeerConnection&) {});
-    return gone.port();
 }
 
 // A proxy that reads the client's opening message with `read_opening`, then says nothing

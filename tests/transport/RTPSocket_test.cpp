@@ -2,6 +2,7 @@
 #include "transport/RTPPacket.h"
 #include "transport/RTPSocket.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -178,19 +179,6 @@ size_t CountEntries(const char* folder)
         closedir(dir);
     }
     return count;
-}
-
-// Polls `condition` until it holds or the deadline passes.
-bool Eventually(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + Deadline;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 std::vector<uint8_t> RTPBytes(uint8_t payload_type, bool marker = false, uint16_t sequence = 1)
@@ -415,7 +403,7 @@ TEST(RTPSocket, MalformedDatagramsAreDroppedAndCounted)
     peer.SendTo(RTPBytes(96), socket.GetBindedPort()); // a good one after them
 
     ASSERT_TRUE(rtp_sink.WaitFor(1));
-    ASSERT_TRUE(Eventually([&] { return socket.GetCounters().malformed_ == malformed.size(); }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return socket.GetCounters().malformed_ == malformed.size(); }));
     EXPECT_EQ(rtp_sink.Count(), 1u);
     EXPECT_EQ(rtcp_sink.Count(), 0u);
     // Counted in full, logged once: a flood of bad datagrams must not flood the log.
@@ -466,7 +454,7 @@ TEST(RTPSocket, ForeignSendersAreDroppedAndCounted)
     peer.Send(from_peer, &to_socket);
 
     ASSERT_TRUE(rtp_sink.WaitFor(1));
-    ASSERT_TRUE(Eventually([&] { return socket.GetCounters().foreign_ == 5; }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return socket.GetCounters().foreign_ == 5; }));
     const auto items = rtp_sink.Items();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].rtp_header.sequence_number_, 7);
@@ -701,7 +689,7 @@ TEST(RTPSocket, TwoSocketsExchangeMediaInOrder)
     ASSERT_TRUE(a_ok) << "a stalled: b has " << b.rtp_received << " RTP, " << b.rtcp_received << " RTCP";
     ASSERT_TRUE(b_ok) << "b stalled: a has " << a.rtp_received << " RTP, " << a.rtcp_received << " RTCP";
 
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(tqtest::WaitUntil([&] {
         return a.rtp_received == RTPCount && b.rtp_received == RTPCount && a.rtcp_received == RTPCount / RTCPEvery &&
                b.rtcp_received == RTPCount / RTCPEvery;
     })) << "a: " << a.rtp_received << "/" << a.rtcp_received << ", b: " << b.rtp_received << "/" << b.rtcp_received;
@@ -739,29 +727,54 @@ TEST(RTPSocket, RepeatedStartStopLeavesNoDescriptorOrThread)
     }
     EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
     // A joined thread may linger in the task list for a moment after the join returns.
-    EXPECT_TRUE(Eventually([&] { return CountEntries("/proc/self/task") == threads; }))
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return CountEntries("/proc/self/task") == threads; }))
         << CountEntries("/proc/self/task") << " threads, " << threads << " before";
 }
 
+// Start and Stop while another thread sends all the time: while running, the peer gets the
+// media; after Stop, not one more datagram, however often the other thread keeps sending.
+// Loopback delivers a datagram within sendto, so once a drained peer gets a fence datagram
+// from a third socket, anything the stopped socket had sent would be in front of it.
 TEST(RTPSocket, StopWhileAnotherThreadSends)
 {
     BareUDP peer;
+    BareUDP fence;
     RTPSocket socket;
     socket.SetDefaultAddress("127.0.0.1", peer.Port());
     std::atomic<bool> done{false};
+    std::atomic<uint64_t> sends{0};
     std::thread sender([&] {
         const uint8_t payload[100] = {};
         RTPPacket packet(payload, sizeof(payload));
         while (!done)
+        {
             socket.Send(packet, nullptr);
+            sends.fetch_add(1);
+        }
     });
+    auto drain = [&] {
+        while (!peer.Receive(0ms).empty())
+        {
+        }
+    };
+    // The next datagram the peer gets after a fence is sent; true when it is the fence.
+    auto fenceComesNext = [&] {
+        fence.SendTo({0xFE}, peer.Port());
+        const auto next = peer.Receive(Deadline);
+        return next == std::vector<uint8_t>{0xFE};
+    };
     for (int cycle = 0; cycle < 50; ++cycle)
     {
         socket.Start(Address::DefaultFamily, 0);
         ASSERT_TRUE(socket.Runned());
-        std::this_thread::sleep_for(1ms);
+        EXPECT_FALSE(peer.Receive(Deadline).empty()) << "cycle " << cycle << ": no media while running";
         socket.Stop();
+        drain();
     }
+    EXPECT_TRUE(fenceComesNext());
+    const uint64_t after_stop = sends.load();
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return sends.load() >= after_stop + 1000; }));
+    EXPECT_TRUE(fenceComesNext()) << "media left the stopped socket";
     done = true;
     sender.join();
 }

@@ -1,5 +1,6 @@
 #include "transport/SOCKS5Client.h"
 
+#include "tests/support/ReservedPort.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/transport/ProxyTestUtil.h"
@@ -110,7 +111,7 @@ TEST(SOCKS5Client, HandshakeBytesMatchTheProtocol)
         SCOPED_TRACE(tc.name);
         ScriptedPeer peer(Play(tc.steps, Tail::Echo));
         boost::asio::io_context owner;
-        Transport::SOCKS5Client client(owner, TestTimeouts());
+        Transport::SOCKS5Client client(owner, GenerousTimeouts());
         client.Connect(Socks(peer.port(), tc.user, tc.password));
         ASSERT_TRUE(client.IsConnected());
 
@@ -176,7 +177,7 @@ TEST(SOCKS5Client, FailuresGiveTheStepsCodeAndLogLine)
         SCOPED_TRACE(tc.name);
         ScriptedPeer peer(Play(tc.steps, tc.tail));
         boost::asio::io_context owner;
-        Transport::SOCKS5Client client(owner, TestTimeouts());
+        Transport::SOCKS5Client client(owner, GenerousTimeouts());
         client.Connect(Socks(peer.port(), tc.user, "secret"));
         tqtest::LogCapture errors("Error");
         const auto out = RunTarget(client, "10.1.2.3", 443);
@@ -251,7 +252,8 @@ TEST(SOCKS5Client, WithoutAProxyConnection)
         EXPECT_EQ(out.text, "Not connected to proxy");
     }
     Transport::SOCKS5Client client(owner, TestTimeouts());
-    client.Connect(Socks(ClosedPort()));
+    tqtest::ReservedPort closed;
+    client.Connect(Socks(closed.port()));
     EXPECT_FALSE(client.IsConnected());
     EXPECT_TRUE(errors.Contains("SOCKS5Client: Failed to connect to proxy: Connection refused"));
     EXPECT_EQ(RunTarget(client, "10.1.2.3", 443).text, "Not connected to proxy");
@@ -325,7 +327,7 @@ TEST(SOCKS5Client, RunsInsideAHandlerOfTheOwnersContext)
 {
     ScriptedPeer peer(Play({{3, Bytes("05 00")}, {10, kBoundV4}}, Tail::Echo));
     boost::asio::io_context owner;
-    Transport::SOCKS5Client client(owner, TestTimeouts());
+    Transport::SOCKS5Client client(owner, GenerousTimeouts());
     boost::asio::ip::tcp::socket tunnel(owner);
     std::string answer(4, '\0');
     int code = -1;

@@ -3,10 +3,13 @@
 #include "proto/CmdConnectRequest.h"
 #include "proto/CmdConnectResponse.h"
 #include "proto/CommandType.h"
+#include "tests/support/LoopbackProxy.h"
+#include "tests/support/ReservedPort.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProxyProcess.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/WsTestServer.h"
+#include "tests/support/Wait.h"
 #include "transport/RTCPPacket.h"
 #include "transport/RTPPacket.h"
 
@@ -29,18 +32,6 @@ namespace
 {
 
 using Bytes = std::vector<uint8_t>;
-
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 Bytes Wire(const Transport::IPacket& packet)
 {
@@ -208,7 +199,7 @@ TEST_P(WSMSocketBothRoads, LogsOnCarriesPacketsAndSaysGoodbye)
     socket.SetReceiver(&rtpSink, &rtcpSink);
     socket.Start(media.Address(), "secret-token", "10.1.2.3:5004", Transport::ProxyConfig{}, GetParam());
 
-    ASSERT_TRUE(Eventually([&] { return events.Count(Transport::WSMLoggedOn) == 1; })) << events.Events().size();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return events.Count(Transport::WSMLoggedOn) == 1; })) << events.Events().size();
     EXPECT_EQ(events.Events()[0], Transport::WSMConnected);
     ASSERT_EQ(media.server.ConnectionCount(), 1u);
     EXPECT_EQ(media.server.Request(0).Header("Host"), "localhost");
@@ -256,7 +247,7 @@ TEST_P(WSMSocketBothRoads, LogsOnCarriesPacketsAndSaysGoodbye)
     // Incoming: whatever the prefix says, the packet decides the sink.
     media.server.SendBinary(0, std::string(10, '\xEE') + ToString(rtpWire));
     media.server.SendBinary(0, std::string(10, '\x00') + ToString(rtcpWire));
-    ASSERT_TRUE(Eventually([&] { return rtpSink.Packets().size() == 1 && rtcpSink.Packets().size() == 1; }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rtpSink.Packets().size() == 1 && rtcpSink.Packets().size() == 1; }));
     EXPECT_EQ(rtpSink.Packets()[0], rtpWire);
     EXPECT_EQ(rtcpSink.Packets()[0], rtcpWire);
     EXPECT_EQ(rtpSink.WithAddress() + rtcpSink.WithAddress(), 0);
@@ -332,7 +323,7 @@ TEST_F(WSMSocketTest, UnsupportedRtcpIsNotSent)
     EventRecorder events;
     WSMSocket socket(events.Callback(), FastOptions());
     socket.Start(media.Address(), "t", "h:5004", Transport::ProxyConfig{}, false);
-    ASSERT_TRUE(Eventually([&] { return events.Count(Transport::WSMConnected) == 1; }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return events.Count(Transport::WSMConnected) == 1; }));
 
     tqtest::LogCapture errors("Error");
     const auto report = MakeRtcp(0x01020304, 0, 201);
@@ -342,7 +333,7 @@ TEST_F(WSMSocketTest, UnsupportedRtcpIsNotSent)
     Proto::CONNECT_RESPONSE::Command response(Proto::CONNECT_RESPONSE::Result::Ok);
     response.connection_id = 17;
     media.server.SendText(0, response.Serialize());
-    ASSERT_TRUE(Eventually([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
     socket.Send(report, nullptr);
     EXPECT_TRUE(errors.Contains("WSMSocket[17] :: Send :: Unsupported RTCP"));
 
@@ -361,7 +352,7 @@ TEST_F(WSMSocketTest, ReceivedMessagesAndPings)
     WSMSocket socket(events.Callback(), FastOptions());
     socket.SetReceiver(&rtpSink, &rtcpSink);
     socket.Start(media.Address(), "t", "h:1", Transport::ProxyConfig{}, false);
-    ASSERT_TRUE(Eventually([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
 
     const Bytes rtcpWire = Wire(MakeRtcp(9, 5));
     const std::string prefix(10, '\x01');
@@ -372,7 +363,7 @@ TEST_F(WSMSocketTest, ReceivedMessagesAndPings)
     for (int i = 0; i < 3; ++i)
         media.server.SendText(0, "{\"ping\":null}");
     media.server.SendText(0, "{\"unknown_command\":{}}");
-    ASSERT_TRUE(Eventually([&] { return rtcpSink.Packets().size() == 1; }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rtcpSink.Packets().size() == 1; }));
     EXPECT_EQ(rtcpSink.Packets()[0], rtcpWire);
     EXPECT_TRUE(rtpSink.Packets().empty());
 
@@ -405,11 +396,11 @@ TEST_F(WSMSocketTest, ReconnectsWithGrowingDelay)
     tqtest::LogCapture errors("Error");
     WSMSocket socket(events.Callback(), FastOptions(50ms, 1600ms));
     socket.Start(media.Address(), "t", "h:1", Transport::ProxyConfig{}, false);
-    ASSERT_TRUE(Eventually([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
 
     // The server drops the link: a new one, logged on again.
     media.server.DropTcp(0);
-    ASSERT_TRUE(Eventually([&] { return events.Count(Transport::WSMLoggedOn) == 2; }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return events.Count(Transport::WSMLoggedOn) == 2; }));
     ASSERT_EQ(media.server.ConnectionCount(), 2u);
     EXPECT_TRUE(errors.Contains("WSMSocket :: WebSocket error (message: \"on_read "));
     Proto::CONNECT_REQUEST::Command again;
@@ -435,13 +426,15 @@ TEST_F(WSMSocketTest, ReconnectsWithGrowingDelay)
 
     // Back to normal: the next attempt logs on, and the delay starts over.
     media.server.SetHandshake(WsTestServer::Handshake::Accept);
-    ASSERT_TRUE(Eventually([&] { return events.Count(Transport::WSMLoggedOn) == 3; }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return events.Count(Transport::WSMLoggedOn) == 3; }));
     const size_t loggedOnAt = media.server.ConnectionCount() - 1;
     const auto dropped = std::chrono::steady_clock::now();
     media.server.DropTcp(loggedOnAt);
-    ASSERT_TRUE(Eventually([&] { return events.Count(Transport::WSMLoggedOn) == 4; }));
-    // Without the reset the wait would be the 1600 ms ceiling.
-    EXPECT_LT(std::chrono::steady_clock::now() - dropped, 1200ms);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return events.Count(Transport::WSMLoggedOn) == 4; }));
+    // Without the reset the wait would be the 1600 ms ceiling again: the link comes back
+    // sooner than after the last grown delay of this same run (no fixed wall-clock bound,
+    // so a loaded machine slows both alike).
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped, accepted.back() - accepted[accepted.size() - 2]);
     socket.Stop();
 }
 
@@ -454,9 +447,9 @@ TEST_F(WSMSocketTest, StopCancelsAPendingReconnect)
     {
         WSMSocket socket(events.Callback(), FastOptions(300ms, 300ms));
         socket.Start(media.Address(), "t", "h:1", Transport::ProxyConfig{}, false);
-        ASSERT_TRUE(Eventually([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
         media.server.DropTcp(0);
-        ASSERT_TRUE(Eventually([&] { return system.Contains("WSMSocket :: WebSocket try to reconnect"); }));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return system.Contains("WSMSocket :: WebSocket try to reconnect"); }));
         socket.Stop();
         const size_t after = events.Events().size();
         std::this_thread::sleep_for(600ms);
@@ -465,9 +458,9 @@ TEST_F(WSMSocketTest, StopCancelsAPendingReconnect)
 
         // Started again, then destroyed while its reconnect waits.
         socket.Start(media.Address(), "t", "h:1", Transport::ProxyConfig{}, false);
-        ASSERT_TRUE(Eventually([&] { return events.Count(Transport::WSMLoggedOn) == 2; }));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return events.Count(Transport::WSMLoggedOn) == 2; }));
         media.server.DropTcp(1);
-        ASSERT_TRUE(Eventually([&] {
+        ASSERT_TRUE(tqtest::WaitUntil([&] {
             size_t attempts = 0;
             for (const auto& line : system.Lines())
                 attempts += line == "WSMSocket :: WebSocket try to reconnect";
@@ -487,7 +480,7 @@ TEST_F(WSMSocketTest, RefusedLogonKeepsTheLink)
     tqtest::LogCapture errors("Error");
     WSMSocket socket(events.Callback(), FastOptions());
     socket.Start(media.Address(), "t", "h:1", Transport::ProxyConfig{}, false);
-    ASSERT_TRUE(Eventually([&] { return errors.Contains("WSMSocket :: can't make the ws media session, [MEDIA FAIL]"); }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return errors.Contains("WSMSocket :: can't make the ws media session, [MEDIA FAIL]"); }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(events.Count(Transport::WSMLoggedOn), 0u);
     EXPECT_FALSE(media.server.Closed(0));
@@ -501,13 +494,16 @@ TEST_F(WSMSocketTest, LinkUrlFromTheServerAddress)
 {
     struct Case
     {
-        const char* address;
+        std::string address;
         bool secure;
-        const char* logged;
+        std::string logged;
     };
+    // A named port is one of ours that refuses connections, so no other program is reached.
+    tqtest::ReservedPort reserved;
+    const std::string port = std::to_string(reserved.port());
     const Case cases[] = {
         {"127.0.0.1", false, "url: http 127.0.0.1 443, secure: N"},
-        {"127.0.0.1:7", false, "url: http 127.0.0.1 7, secure: N"},
+        {"127.0.0.1:" + port, false, "url: http 127.0.0.1 " + port + ", secure: N"},
         {"127.0.0.1", true, "url: https 127.0.0.1 443, secure: Y"},
         {"::1", false, "url: http [::1] 443, secure: N"},
     };
@@ -516,7 +512,7 @@ TEST_F(WSMSocketTest, LinkUrlFromTheServerAddress)
         tqtest::LogCapture system("System");
         WSMSocket socket({}, FastOptions(5s, 5s));
         socket.Start(c.address, "secret", "h:1", Transport::ProxyConfig{}, c.secure);
-        ASSERT_TRUE(Eventually([&] { return system.Contains("WebSocketImpl :: started"); })) << c.address;
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return system.Contains("WebSocketImpl :: started"); })) << c.address;
         EXPECT_TRUE(system.Contains(c.logged)) << c.address;
         EXPECT_FALSE(system.Contains("secret")) << "the token is never logged";
     }
@@ -547,15 +543,9 @@ TEST_F(WSMSocketTest, LinkThroughASocksProxy)
     MediaServer media(o);
     EventRecorder events;
     WSMSocket socket(events.Callback(), FastOptions());
-    Transport::ProxyConfig config;
-    config.type = proxy.type();
-    config.address = "127.0.0.1";
-    config.port = proxy.port();
-    config.user = "bob";
-    config.password = "pw";
-    config.enabled = true;
+    const Transport::ProxyConfig config = tqtest::LoopbackProxy(proxy.type(), proxy.port(), "bob", "pw");
     socket.Start(media.Address(), "t", "h:5004", config, true);
-    ASSERT_TRUE(Eventually([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
     socket.Send(MakeRtp(0x01020304, Bytes(20, 9)), nullptr);
     ASSERT_TRUE(media.server.WaitFor([&] { return media.Binary(0).size() == 1; }));
     EXPECT_EQ(ToBytes(media.Binary(0)[0].substr(0, 10)),

@@ -5,13 +5,17 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProxyProcess.h"
+#include "tests/support/ReservedPort.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestCA.h"
+#include "tests/support/WsEventRecorder.h"
 #include "tests/support/WsTestServer.h"
+#include "tests/support/Wait.h"
 #include "tests/transport/ProxyTestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,71 +32,9 @@ using tqtest::proxy::LoopbackProxy;
 namespace
 {
 
-struct Event
-{
-    WSMethod method;
-    std::string text;
-};
-
-class Recorder
-{
-public:
-    WebSocket::Callback Callback()
-    {
-        return [this](WSMethod method, std::string_view text) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                events_.push_back(Event{method, std::string(text)});
-            }
-            changed_.notify_all();
-        };
-    }
-    std::vector<Event> Events() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-    int WaitFor(WSMethod method, std::chrono::milliseconds timeout = 20s) const
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        int found = -1;
-        changed_.wait_for(lock, timeout, [&] {
-            for (size_t i = 0; i < events_.size(); ++i)
-                if (events_[i].method == method)
-                {
-                    found = static_cast<int>(i);
-                    return true;
-                }
-            return false;
-        });
-        return found;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<Event> events_;
-};
-
-std::string Describe(const std::vector<Event>& events)
-{
-    std::string out;
-    for (const auto& e : events)
-        out += std::to_string(e.method) + ":" + e.text + "\n";
-    return out;
-}
-
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using Event = tqtest::WsEvent;
+using Recorder = tqtest::WsEventRecorder;
+using tqtest::Describe;
 
 // An HTTP CONNECT proxy that grants every tunnel and then says nothing more: the client's
 // TLS hello or upgrade request goes unanswered.
@@ -199,11 +141,8 @@ TEST_F(WebSocketProxyTest, WrongProxyPasswordIs407)
 // proxy after timeout"; the failed loop then runs out of work.
 TEST_F(WebSocketProxyTest, UnreachableProxy)
 {
-    uint16_t port;
-    {
-        WsTestServer gone;
-        port = gone.Port();
-    }
+    tqtest::ReservedPort reserved;
+    const uint16_t port = reserved.port();
     Transport::WebSocketTimeouts t;
     t.proxyPolls = 3;
     t.proxyPollInterval = 20ms;
@@ -215,7 +154,7 @@ TEST_F(WebSocketProxyTest, UnreachableProxy)
     ASSERT_EQ(rec.WaitFor(Transport::WSError), 0);
     EXPECT_EQ(rec.Events()[0].text, "408 | Failed to connect to proxy after timeout");
     EXPECT_TRUE(errors.Contains("WebSocket::session :: Failed to connect to proxy after timeout"));
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(tqtest::WaitUntil([&] {
         ws.Send("x");
         return errors.Contains("WebSocket::write to stopped io context");
     }));
@@ -295,7 +234,9 @@ TEST_F(WebSocketProxyTest, HandshakeLimitAfterTheTunnel)
 }
 
 // Ending a connection while its proxy step waits (SOCKS5 reply, CONNECT answer, the polls
-// for the proxy connection) returns at once with exactly one event.
+// for the proxy connection) returns with exactly one event and does not wait for the step's
+// own limit: had it waited, the step would have failed on its limit, with its error line,
+// before Disconnect returned. The polls get a limit far beyond the wait for Disconnect.
 TEST_F(WebSocketProxyTest, DisconnectEndsAWaitingProxyStep)
 {
     tqtest::ScriptedPeer socks([](tqtest::PeerConnection& c) {
@@ -306,34 +247,42 @@ TEST_F(WebSocketProxyTest, DisconnectEndsAWaitingProxyStep)
         c.ReadUntil("\r\n\r\n"); // the CONNECT request, never answered
         c.WaitForClose(20s);
     });
-    uint16_t closed;
-    {
-        WsTestServer gone;
-        closed = gone.Port();
-    }
+    tqtest::ReservedPort closed;
     struct Case
     {
         const char* name;
         Transport::ProxyConfig config;
         std::function<bool()> waiting;
+        const char* limitLine; // what the step logs when its own limit passes, if anything
     };
     const Case cases[] = {
-        {"SOCKS5 reply", LoopbackProxy(2, socks.port()), [&] { return socks.Received(0).size() >= 3; }},
-        {"CONNECT answer", LoopbackProxy(1, http.port()), [&] { return !http.Received(0).empty(); }},
-        {"polls for the proxy", LoopbackProxy(2, closed), [] { return true; }},
+        {"SOCKS5 reply", LoopbackProxy(2, socks.port()), [&] { return socks.Received(0).size() >= 3; },
+         "SOCKS5Client: Read operation timed out"},
+        {"CONNECT answer", LoopbackProxy(1, http.port()), [&] { return !http.Received(0).empty(); },
+         "HTTPProxyClient: Failed to read response: Connection timed out"},
+        {"polls for the proxy", LoopbackProxy(2, closed.port()), [] { return true; }, nullptr},
     };
     for (const auto& c : cases)
     {
+        tqtest::LogCapture errors("Error");
         Recorder rec;
-        WebSocket ws(rec.Callback());
-        ws.SetProxyConfig(c.config);
-        ws.Connect("https://localhost:1");
-        ASSERT_TRUE(Eventually(c.waiting)) << c.name;
-        std::this_thread::sleep_for(100ms);
-        const auto start = std::chrono::steady_clock::now();
-        ws.Disconnect();
-        // The proxy steps' own limits are 3 s and more; an ending does not wait for them.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << c.name;
+        Transport::WebSocketTimeouts timeouts;
+        timeouts.proxyPolls = 100000; // hours of polling
+        std::atomic<bool> returned{false};
+        {
+            WebSocket ws(rec.Callback(), timeouts);
+            ws.SetProxyConfig(c.config);
+            ws.Connect("https://localhost:1");
+            ASSERT_TRUE(tqtest::WaitUntil(c.waiting)) << c.name;
+            std::thread ending([&] {
+                ws.Disconnect();
+                returned = true;
+            });
+            EXPECT_TRUE(tqtest::WaitUntil([&] { return returned.load(); }, 60s)) << c.name;
+            ending.join();
+            if (c.limitLine != nullptr)
+                EXPECT_FALSE(errors.Contains(c.limitLine)) << c.name;
+        }
         const auto events = rec.Events();
         ASSERT_EQ(events.size(), 1u) << c.name << "\n" << Describe(events);
         EXPECT_EQ(events[0].method, Transport::WSClosed) << c.name;

@@ -1,8 +1,11 @@
 #include "transport/WebSocket.h"
 
+#include "tests/support/ReservedPort.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestCA.h"
+#include "tests/support/WsEventRecorder.h"
 #include "tests/support/WsTestServer.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -23,86 +26,9 @@ using tqtest::WsTestServer;
 namespace
 {
 
-struct Event
-{
-    WSMethod method;
-    std::string text;
-    std::thread::id thread;
-};
-
-// Collects the events of one handle, in order, with the thread each arrived on.
-class Recorder
-{
-public:
-    WebSocket::Callback Callback()
-    {
-        return [this](WSMethod method, std::string_view text) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                events_.push_back(Event{method, std::string(text), std::this_thread::get_id()});
-            }
-            changed_.notify_all();
-            if (onEvent)
-                onEvent(method, text);
-        };
-    }
-
-    std::vector<Event> Events() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-
-    size_t Count() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_.size();
-    }
-
-    // Waits for the first event of this kind at or after index `from`; returns its index or -1.
-    int WaitFor(WSMethod method, std::chrono::milliseconds timeout = 20s, size_t from = 0) const
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        int found = -1;
-        changed_.wait_for(lock, timeout, [&] {
-            for (size_t i = from; i < events_.size(); ++i)
-                if (events_[i].method == method)
-                {
-                    found = static_cast<int>(i);
-                    return true;
-                }
-            return false;
-        });
-        return found;
-    }
-
-    std::function<void(WSMethod, std::string_view)> onEvent; // set before connecting
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<Event> events_;
-};
-
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-std::string Describe(const std::vector<Event>& events)
-{
-    std::string out;
-    for (const auto& e : events)
-        out += std::to_string(e.method) + ":" + e.text.substr(0, 80) + "\n";
-    return out;
-}
+using Event = tqtest::WsEvent;
+using Recorder = tqtest::WsEventRecorder;
+using tqtest::Describe;
 
 Transport::WebSocketTimeouts ShortTimeouts()
 {
@@ -213,16 +139,19 @@ TEST_F(WebSocketTest, SchemeAndPortDefaults)
 {
     struct Case
     {
-        const char* url;
-        const char* logged;
+        std::string url;
+        std::string logged;
     };
+    // A named port is one of ours that refuses connections, so no other program is reached.
+    tqtest::ReservedPort reserved;
+    const std::string port = std::to_string(reserved.port());
     const Case cases[] = {
         {"https://127.0.0.1", "url: https 127.0.0.1 443, secure: Y, proxy: N"},
         {"http://127.0.0.1", "url: http 127.0.0.1 80, secure: N, proxy: N"},
-        {"wss://127.0.0.1:1", "url: wss 127.0.0.1 1, secure: Y, proxy: N"},
-        {"ws://127.0.0.1:2", "url: ws 127.0.0.1 2, secure: N, proxy: N"},
+        {"wss://127.0.0.1:" + port, "url: wss 127.0.0.1 " + port + ", secure: Y, proxy: N"},
+        {"ws://127.0.0.1:" + port, "url: ws 127.0.0.1 " + port + ", secure: N, proxy: N"},
         // Schemes are case-insensitive: these ask for TLS and its default port as well.
-        {"HTTPS://127.0.0.1:3", "url: HTTPS 127.0.0.1 3, secure: Y, proxy: N"},
+        {"HTTPS://127.0.0.1:" + port, "url: HTTPS 127.0.0.1 " + port + ", secure: Y, proxy: N"},
         {"WSS://127.0.0.1", "url: WSS 127.0.0.1 443, secure: Y, proxy: N"},
         {"Https://127.0.0.1", "url: Https 127.0.0.1 443, secure: Y, proxy: N"},
         {"WS://127.0.0.1", "url: WS 127.0.0.1 80, secure: N, proxy: N"},
@@ -233,8 +162,8 @@ TEST_F(WebSocketTest, SchemeAndPortDefaults)
         Recorder rec;
         WebSocket ws(rec.Callback());
         ws.Connect(c.url);
-        ASSERT_TRUE(Eventually([&] { return log.Contains("WebSocketImpl :: started"); }, 10s));
-        EXPECT_TRUE(log.Contains(std::string("WebSocketImpl :: started, ") + c.logged)) << c.url;
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return log.Contains("WebSocketImpl :: started"); }, 10s));
+        EXPECT_TRUE(log.Contains("WebSocketImpl :: started, " + c.logged)) << c.url;
         ws.Disconnect();
         EXPECT_TRUE(log.Contains(std::string("WebSocketImpl :: ended, ") + c.logged)) << c.url;
     }
@@ -263,11 +192,8 @@ TEST_F(WebSocketTest, EmptyHostStaysSilentUntilEnded)
 // a warning and ends with "session not established".
 TEST_F(WebSocketTest, UnreachableServerFailsOnceAndEndsNotEstablished)
 {
-    uint16_t port;
-    {
-        WsTestServer gone;
-        port = gone.Port();
-    }
+    tqtest::ReservedPort reserved;
+    const uint16_t port = reserved.port();
     tqtest::LogCapture errors("Error");
     Recorder rec;
     WebSocket ws(rec.Callback());
@@ -277,7 +203,7 @@ TEST_F(WebSocketTest, UnreachableServerFailsOnceAndEndsNotEstablished)
     EXPECT_TRUE(errors.Contains("WebSocket::session :: on_connect :: error: "));
 
     // Once the failed loop has run out of work, sends are refused with a warning.
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(tqtest::WaitUntil([&] {
         ws.Send("late");
         return errors.Contains("WebSocket::write to stopped io context");
     }, 10s));

@@ -1,0 +1,1 @@
+tq_add_fuzzer(activation_message LIBS tq_app)

@@ -1,0 +1,1 @@
+tq_add_fuzzer(conference_link LIBS tq_app)

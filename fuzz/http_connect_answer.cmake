@@ -1,0 +1,1 @@
+tq_add_fuzzer(http_connect_answer LIBS tq_transport)

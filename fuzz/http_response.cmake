@@ -1,0 +1,1 @@
+tq_add_fuzzer(http_response LIBS tq_transport)

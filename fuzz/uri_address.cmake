@@ -1,0 +1,1 @@
+tq_add_fuzzer(uri_address LIBS tq_transport)
