@@ -279,7 +279,7 @@ TEST_F(WSMSocketTest, StalledUplinkDropsTheOldestMediaWithinTheLimit)
     options.sendQueueBytes = 256 * 1024;
     WSMSocket socket(events.Callback(), options);
     socket.Start(media.Address(), "token", "10.1.2.3:5004", Transport::ProxyConfig{}, false);
-    ASSERT_TRUE(Eventually([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
 
     media.server.SetReading(false);
     tqtest::LogCapture errors("Error");
@@ -288,7 +288,7 @@ TEST_F(WSMSocketTest, StalledUplinkDropsTheOldestMediaWithinTheLimit)
     const Bytes payload(1209, 0x5A);
     for (int i = 0; i < kPackets; ++i)
         socket.Send(MakeRtp(0x01020304, payload, static_cast<uint16_t>(i)), nullptr);
-    ASSERT_TRUE(Eventually([&] { return errors.Contains("oldest binary messages"); }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return errors.Contains("oldest binary messages"); }));
     size_t drop_lines = 0;
     for (const auto& line : errors.Lines())
         drop_lines += line.find("dropped") != std::string::npos;

@@ -687,7 +687,7 @@ TEST_F(WebSocketTest, StalledUplinkFailsTheLinkAtTheQueueLimit)
     EXPECT_EQ(rec.Events()[failed].text, "on_write send queue full");
     EXPECT_LT(sent, 2000);
     EXPECT_TRUE(errors.Contains("send queue over 1048576 bytes"));
-    EXPECT_TRUE(Eventually([&] { return !ws.IsConnected(); }));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !ws.IsConnected(); }));
     ws.Send(text); // refused quietly
     ws.Disconnect();
     EXPECT_GE(rec.WaitFor(Transport::WSClosed), 0);
