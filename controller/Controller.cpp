@@ -122,7 +122,7 @@ Controller::~Controller()
         // reaches are still there.
         webSocket_.Disconnect();
     }
-    JoinWorkers(true);
+    JoinWorkers();
 }
 
 // ---- handlers -----------------------------------------------------------------------------
@@ -171,7 +171,6 @@ void Controller::Connect(std::string_view address, bool secure, Proto::CONNECT_R
     // after it was started.
     std::unique_lock<std::mutex> connection(connectionMutex_);
 
-    std::string url;
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         serverAddress_ = address;
@@ -190,7 +189,7 @@ void Controller::Connect(std::string_view address, bool secure, Proto::CONNECT_R
         return;
     }
 
-    url = (secure ? "https://" : "http://") + std::string(address);
+    const std::string url = (secure ? "https://" : "http://") + std::string(address);
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         url_ = url;
@@ -206,7 +205,7 @@ void Controller::Connect(std::string_view address, bool secure, Proto::CONNECT_R
     webSocket_.Connect(url);
     connection.unlock();
 
-    JoinWorkers(true);
+    JoinWorkers();
 }
 
 void Controller::Disconnect()
@@ -377,34 +376,19 @@ void Controller::RunWorker(uint64_t generation, WorkerKind kind)
     webSocket_.Disconnect();
 }
 
-void Controller::JoinWorkers(bool all)
+void Controller::JoinWorkers()
 {
     for (;;)
     {
         std::list<Worker> ending;
         {
             std::lock_guard<std::mutex> lock(workersMutex_);
-            if (all)
-            {
-                ending.swap(workers_);
-            }
-            else
-            {
-                for (auto it = workers_.begin(); it != workers_.end();)
-                {
-                    auto next = std::next(it);
-                    if (it->done->load())
-                        ending.splice(ending.end(), workers_, it);
-                    it = next;
-                }
-            }
+            ending.swap(workers_);
         }
         if (ending.empty())
             return;
         for (Worker& worker : ending)
             worker.thread.join();
-        if (!all)
-            return;
     }
 }
 
@@ -531,6 +515,9 @@ void Controller::Dispatch(std::string_view text)
             break;
         default:
             // Commands only the client sends, the speed test's blobs and unknown texts.
+            // The directory, call, conference and media commands get their cases here
+            // with their handling; each drops a text its reader refuses, except
+            // conference_update_response, whose handler hears of every answer.
             break;
     }
 }

@@ -210,8 +210,8 @@ private:
     void RunWorker(uint64_t generation, WorkerKind kind);
     // Logout with connectionMutex_ held.
     void LogoutLocked();
-    // Joins finished workers; with `all`, every worker.
-    void JoinWorkers(bool all);
+    // Joins every worker, also those started while joining. Not from a worker.
+    void JoinWorkers();
 
     // Conference and media commands from the server (ControllerConference.cpp).
     void OnConnectToConferenceResponse(std::string_view text);

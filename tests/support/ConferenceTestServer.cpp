@@ -5,6 +5,8 @@
 #include "proto/CmdChangeContactState.h"
 #include "proto/CmdChangeMemberState.h"
 #include "proto/CmdChangeServer.h"
+#include "proto/CmdConferenceUpdateRequest.h"
+#include "proto/CmdConferenceUpdateResponse.h"
 #include "proto/CmdConferencesList.h"
 #include "proto/CmdConnectRequest.h"
 #include "proto/CmdConnectToConferenceRequest.h"
@@ -19,6 +21,8 @@
 #include "proto/CmdDisconnect.h"
 #include "proto/CmdDisconnectFromConference.h"
 #include "proto/CmdGroupList.h"
+#include "proto/CmdGroupUpdateRequest.h"
+#include "proto/CmdGroupUpdateResponse.h"
 #include "proto/CmdLoadBlobs.h"
 #include "proto/CmdLoadMessages.h"
 #include "proto/CmdMediaAddressesList.h"
@@ -194,6 +198,7 @@ struct ConferenceTestServer::Impl
     {
         Proto::Member member;
         std::vector<TestRemoteDevice> devices;
+        std::vector<std::pair<size_t, uint32_t>> receivers; // connection, receiver SSRC
     };
 
     struct Conf
@@ -377,6 +382,10 @@ struct ConferenceTestServer::Impl
             return;
         LeaveConference(c, false);
         conn.closed = true;
+        if (conn.channel == ChannelKind::Media)
+            for (auto& [tag, conf] : conferences)
+                if (conf.relay)
+                    conf.relay->DropLink(c);
         Touch();
     }
 
@@ -402,6 +411,8 @@ struct ConferenceTestServer::Impl
         if (!message.text)
         {
             ++conn.binaryReceived;
+            if (conn.loggedOn && conn.channel == ChannelKind::Media)
+                return FromMediaLink(c, message.data);
             if (conn.loggedOn && conn.channel == ChannelKind::SpeedTest && message.data.size() == kSpeedBlobSize)
                 Later(c, Proto::DELIVERY_BLOBS::Command().Serialize(), nullptr);
             return;
@@ -442,6 +453,20 @@ struct ConferenceTestServer::Impl
         if (conn.channel != ChannelKind::Signalling)
             return;
         Dispatch(c, type, text);
+    }
+
+    // Media over WebSocket: the prefix names the relay by its port (bytes 6-7); the packet
+    // behind it is relayed as though it came from a UDP address of its own.
+    void FromMediaLink(size_t c, const std::string& data)
+    {
+        if (data.size() < 12)
+            return;
+        const uint16_t port = static_cast<uint16_t>((uint8_t(data[6]) << 8) | uint8_t(data[7]));
+        WsTestServer* server = ws.get();
+        for (auto& [tag, conf] : conferences)
+            if (conf.relay && conf.relay->Port() == port)
+                conf.relay->FromLink(c, std::string_view(data).substr(10),
+                                     [server, c](std::string m) { server->SendBinary(c, std::move(m)); });
     }
 
     // Sends a text (or, with `binary`, that blob) after the scripted speed-test delay.
@@ -563,9 +588,17 @@ struct ConferenceTestServer::Impl
         switch (type)
         {
         case CommandType::GroupList:
+        {
+            Proto::GROUP_LIST::Command request;
+            if (!request.Parse(text))
+                return;
             return Send(c, Proto::GROUP_LIST::Command(groups).Serialize());
+        }
         case CommandType::ConferencesList:
         {
+            Proto::CONFERENCES_LIST::Command request;
+            if (!request.Parse(text))
+                return;
             std::vector<Proto::Conference> list;
             for (const auto& tag : conferenceOrder)
                 if (!conferences.at(tag).record.temp)
@@ -608,6 +641,10 @@ struct ConferenceTestServer::Impl
             return Invite(c, text);
         case CommandType::RequestMediaAddresses:
             return MediaAddresses(c);
+        case CommandType::ConferenceUpdateRequest:
+            return ConferenceUpdate(c, text);
+        case CommandType::GroupUpdateRequest:
+            return GroupUpdate(c, text);
         default:
             // renderer_*, resolution_change, microphone_active, set_max_bitrate and the
             // rest are only recorded.
@@ -681,6 +718,120 @@ struct ConferenceTestServer::Impl
                 a.password = request.password;
         }
         Send(c, Command(request.action, Result::Done, self, "").Serialize());
+    }
+
+    // ---- directory updates ----
+
+    Conf* ConfById(int64_t id)
+    {
+        for (auto& [tag, conf] : conferences)
+            if (conf.record.tag == tag && conf.record.id == id)
+                return &conf;
+        return nullptr;
+    }
+
+    // Answers with result 1 (done) and the conference's id, 3 when the tag is taken, and
+    // 2 for anything else that cannot be done (the client treats every other value alike).
+    void ConferenceUpdate(size_t c, const std::string& text)
+    {
+        using namespace Proto::CONFERENCE_UPDATE_RESPONSE;
+        using Action = Proto::CONFERENCE_UPDATE_REQUEST::Action;
+        const auto failed = static_cast<Result>(2);
+        Proto::CONFERENCE_UPDATE_REQUEST::Command request;
+        if (!request.Parse(text))
+            return;
+        const int64_t self = conns[c].userId;
+        Proto::Conference& wanted = request.conference;
+        auto tagTaken = [&](int64_t exceptId) {
+            const auto it = conferences.find(wanted.tag);
+            return it != conferences.end() && it->second.record.tag == wanted.tag && it->second.record.id != exceptId;
+        };
+        switch (request.action)
+        {
+        case Action::Create:
+        {
+            if (wanted.tag.empty() || tagTaken(-1))
+                return Send(c, Command(Result::DuplicateTag).Serialize());
+            wanted.id = nextConferenceId++;
+            wanted.founder_id = self;
+            wanted.founder = NameOf(self);
+            conferences[wanted.tag].record = wanted;
+            if (std::find(conferenceOrder.begin(), conferenceOrder.end(), wanted.tag) == conferenceOrder.end())
+                conferenceOrder.push_back(wanted.tag);
+            return Send(c, Command(wanted.id, Result::Done).Serialize());
+        }
+        case Action::Edit:
+        {
+            Conf* conf = ConfById(wanted.id);
+            if (!conf)
+                return Send(c, Command(wanted.id, failed).Serialize());
+            if (wanted.tag != conf->record.tag)
+            {
+                if (!conf->participants.empty()) // a running conference keeps its tag
+                    return Send(c, Command(wanted.id, failed).Serialize());
+                if (wanted.tag.empty() || tagTaken(wanted.id))
+                    return Send(c, Command(wanted.id, Result::DuplicateTag).Serialize());
+                const std::string old = conf->record.tag;
+                conferences[wanted.tag] = std::move(*conf);
+                conferences.erase(old);
+                std::replace(conferenceOrder.begin(), conferenceOrder.end(), old, wanted.tag);
+                conf = &conferences[wanted.tag];
+            }
+            // The founder stays who made it, whatever the edited record says.
+            wanted.founder = conf->record.founder;
+            wanted.founder_id = conf->record.founder_id;
+            conf->record = wanted;
+            return Send(c, Command(wanted.id, Result::Done).Serialize());
+        }
+        case Action::Delete:
+        {
+            Conf* conf = ConfById(wanted.id);
+            if (!conf || !conf->participants.empty())
+                return Send(c, Command(wanted.id, failed).Serialize());
+            const std::string tag = conf->record.tag;
+            conferences.erase(tag);
+            conferenceOrder.erase(std::remove(conferenceOrder.begin(), conferenceOrder.end(), tag),
+                                  conferenceOrder.end());
+            return Send(c, Command(wanted.id, Result::Done).Serialize());
+        }
+        case Action::AddMe:
+        {
+            const auto it = conferences.find(wanted.tag);
+            if (it == conferences.end() || it->second.record.tag != wanted.tag)
+                return Send(c, Command(failed).Serialize());
+            auto& members = it->second.record.members;
+            if (std::none_of(members.begin(), members.end(), [&](const Proto::Member& m) { return m.id == self; }))
+                members.push_back(DirectoryEntry(self));
+            return Send(c, Command(it->second.record.id, Result::Done).Serialize());
+        }
+        case Action::DeleteMe:
+        {
+            Conf* conf = ConfById(wanted.id);
+            if (!conf)
+                return Send(c, Command(wanted.id, failed).Serialize());
+            auto& members = conf->record.members;
+            members.erase(std::remove_if(members.begin(), members.end(),
+                                         [&](const Proto::Member& m) { return m.id == self; }),
+                          members.end());
+            return Send(c, Command(wanted.id, Result::Done).Serialize());
+        }
+        default:
+            return Send(c, Command(wanted.id, failed).Serialize());
+        }
+    }
+
+    // Joining a group by its tag and password: 1 with the group's id, or 2.
+    void GroupUpdate(size_t c, const std::string& text)
+    {
+        using namespace Proto::GROUP_UPDATE_RESPONSE;
+        Proto::GROUP_UPDATE_REQUEST::Command request;
+        if (!request.Parse(text))
+            return;
+        if (request.action == Proto::GROUP_UPDATE_REQUEST::Action::AddMe)
+            for (const auto& g : groups)
+                if (!g.tag.empty() && g.tag == request.group.tag && g.password == request.group.password)
+                    return Send(c, Command(g.id, static_cast<Result>(1)).Serialize());
+        Send(c, Command(static_cast<Result>(2)).Serialize());
     }
 
     // ---- messages ----
@@ -795,8 +946,10 @@ struct ConferenceTestServer::Impl
         if (!request.Parse(text))
             return;
         auto& conn = conns[c];
+        // Scripting a relay, a refusal or a remote member before the conference leaves an
+        // entry without its record: that conference does not exist yet.
         const auto it = conferences.find(request.tag);
-        if (it == conferences.end())
+        if (it == conferences.end() || it->second.record.tag != request.tag)
             return Send(c, Command(Result::NotExists).Serialize());
         Conf& conf = it->second;
         const int64_t self = conn.userId;
@@ -846,9 +999,9 @@ struct ConferenceTestServer::Impl
         for (auto& [id, device] : devices)
             if (device.connected && device.conference == request.tag && device.owner != c)
                 ConnectRenderer(c, conf, device);
-        for (const auto& remote : conf.remotes)
+        for (auto& remote : conf.remotes)
             for (const auto& d : remote.devices)
-                ConnectRemote(c, conf, remote.member, d);
+                ConnectRemote(c, conf, remote, d);
     }
 
     void ConnectRenderer(size_t receiver, Conf& conf, Device& device)
@@ -869,9 +1022,11 @@ struct ConferenceTestServer::Impl
         Send(receiver, cmd.Serialize());
     }
 
-    void ConnectRemote(size_t receiver, Conf& conf, const Proto::Member& member, const TestRemoteDevice& d)
+    void ConnectRemote(size_t receiver, Conf& conf, RemoteMember& remote, const TestRemoteDevice& d)
     {
+        const Proto::Member& member = remote.member;
         const uint32_t receiverSsrc = NewSsrc();
+        remote.receivers.emplace_back(receiver, receiverSsrc);
         RelayOf(conf).Route(receiverSsrc, d.authorSsrc);
         Proto::DEVICE_CONNECT::Command cmd;
         cmd.connect_type = Proto::DEVICE_CONNECT::ConnectType::Renderer;
@@ -925,6 +1080,22 @@ struct ConferenceTestServer::Impl
         for (auto& [id, device] : devices)
         {
             auto& r = device.receivers;
+            for (auto at = r.begin(); at != r.end();)
+            {
+                if (at->first == c)
+                {
+                    RelayOf(*conf).Unroute(at->second);
+                    at = r.erase(at);
+                }
+                else
+                {
+                    ++at;
+                }
+            }
+        }
+        for (auto& remote : conf->remotes)
+        {
+            auto& r = remote.receivers;
             for (auto at = r.begin(); at != r.end();)
             {
                 if (at->first == c)
@@ -1149,7 +1320,7 @@ struct ConferenceTestServer::Impl
         Proto::CREATE_TEMP_CONFERENCE::Command request;
         if (!request.Parse(text) || request.tag.empty())
             return;
-        if (!conferences.count(request.tag))
+        if (conferences[request.tag].record.tag != request.tag)
         {
             Proto::Conference record(request.tag);
             record.id = nextConferenceId++;
@@ -1159,7 +1330,8 @@ struct ConferenceTestServer::Impl
             record.type = Proto::ConferenceType::Symmetric;
             record.temp = true;
             conferences[request.tag].record = record;
-            conferenceOrder.push_back(request.tag);
+            if (std::find(conferenceOrder.begin(), conferenceOrder.end(), request.tag) == conferenceOrder.end())
+                conferenceOrder.push_back(request.tag);
         }
         Send(c, Proto::CREATE_TEMP_CONFERENCE::Command(request.tag).Serialize());
     }
@@ -1313,8 +1485,9 @@ void ConferenceTestServer::AddConference(Proto::Conference conference)
 {
     TQ_LOCKED;
     const std::string tag = conference.tag;
-    if (!impl_->conferences.count(tag))
-        impl_->conferenceOrder.push_back(tag);
+    auto& order = impl_->conferenceOrder;
+    if (std::find(order.begin(), order.end(), tag) == order.end())
+        order.push_back(tag);
     impl_->conferences[tag].record = std::move(conference);
 }
 
@@ -1328,7 +1501,37 @@ void ConferenceTestServer::AddRemoteMember(const std::string& tag, Proto::Member
                                            std::vector<TestRemoteDevice> devices)
 {
     TQ_LOCKED;
-    impl_->conferences[tag].remotes.push_back(Impl::RemoteMember{std::move(member), std::move(devices)});
+    auto& conf = impl_->conferences[tag];
+    conf.remotes.push_back(Impl::RemoteMember{std::move(member), std::move(devices), {}});
+    auto& remote = conf.remotes.back();
+    Proto::Member present = remote.member;
+    present.state = Proto::MemberState::InConference;
+    for (const size_t p : conf.participants)
+    {
+        impl_->Send(p, Proto::CHANGE_MEMBER_STATE::Command(present).Serialize());
+        for (const auto& d : remote.devices)
+            impl_->ConnectRemote(p, conf, remote, d);
+    }
+}
+
+void ConferenceTestServer::RemoveRemoteMember(const std::string& tag, int64_t id)
+{
+    TQ_LOCKED;
+    auto& conf = impl_->conferences[tag];
+    auto& remotes = conf.remotes;
+    const auto it = std::find_if(remotes.begin(), remotes.end(),
+                                 [&](const Impl::RemoteMember& r) { return r.member.id == id; });
+    if (it == remotes.end())
+        return;
+    for (const auto& [receiver, receiverSsrc] : it->receivers)
+        impl_->RelayOf(conf).Unroute(receiverSsrc);
+    for (const size_t p : conf.participants)
+    {
+        for (const auto& d : it->devices)
+            impl_->Send(p, Proto::DEVICE_DISCONNECT::Command(d.deviceType, d.deviceId, id).Serialize());
+        impl_->Send(p, Proto::CHANGE_MEMBER_STATE::Command(Proto::Member(id, Proto::MemberState::Online)).Serialize());
+    }
+    remotes.erase(it);
 }
 
 void ConferenceTestServer::SetMediaAddresses(std::vector<std::string> addresses)

@@ -98,7 +98,8 @@ struct TrafficRecord
 };
 
 // The acceptor side of one single sign-on step, as the account-services tests plug in a
-// GSSAPI acceptor against their KDC.
+// GSSAPI acceptor against their KDC. It runs on the server thread with the server's lock
+// held: it must not call the server.
 struct SsoStepResult
 {
     Proto::SSO_NEGOTIATE_RESPONSE::SSOStatus status = Proto::SSO_NEGOTIATE_RESPONSE::SSOStatus::Established;
@@ -163,8 +164,12 @@ public:
     void AddConference(Proto::Conference conference);
     // The user's join is refused with result 3.
     void DenyJoin(const std::string& tag, int64_t userId);
-    // A member that no client plays, present in the conference with its devices.
+    // A member that no client plays, present in the conference with its devices. Clients
+    // already in the conference are told at once (change_member_state, then one
+    // device_connect of type 2 per device), later ones when they join.
     void AddRemoteMember(const std::string& tag, Proto::Member member, std::vector<TestRemoteDevice> devices);
+    // The simulated member leaves: device_disconnect per device, then change_member_state.
+    void RemoveRemoteMember(const std::string& tag, int64_t id);
     // The entries of media_addresses_list; by default "rtp://0.0.0.0:<responder>",
     // "rtp://127.0.0.1:<silent>" and "tcp://127.0.0.1:<responder>".
     void SetMediaAddresses(std::vector<std::string> addresses);
@@ -172,6 +177,9 @@ public:
     void SetSpeedTestDelay(std::chrono::milliseconds delay);
     // A message already stored on the server (answered to load_messages).
     void AddStoredMessage(Proto::Message message);
+
+    // conference_update_request and group_update_request are answered from the tables:
+    // made, edited (the founder kept), deleted, joined and left by tag or id.
 
     // HTTP on the same port: the answer to one method and path (exact target).
     void SetHttpResponse(const std::string& method, const std::string& target, HttpTestResponse response);
@@ -205,6 +213,8 @@ public:
     // The newest logged-on signalling connection of the user.
     std::optional<size_t> SessionOf(int64_t userId) const;
 
+    // Everything the client sent and the server sent on the connection, in order. Media the
+    // relay passes on to a media link is counted by the relay, not recorded here.
     std::vector<TrafficRecord> Traffic(size_t connection) const;
     std::vector<std::string> Received(size_t connection) const; // texts from the client
     std::vector<std::string> Sent(size_t connection) const;     // texts to the client

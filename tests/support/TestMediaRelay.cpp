@@ -76,9 +76,16 @@ public:
     {
         if (!thread_.joinable())
             return;
+        stopping_ = true;
+        Kick();
+        thread_.join();
+    }
+
+    // Wakes the thread, which then asks the timer for its next deadline.
+    void Kick() const
+    {
         const uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
-        thread_.join();
     }
 
     void SendTo(const sockaddr_in& to, std::string_view bytes) const
@@ -106,7 +113,12 @@ private:
             if (ready < 0 && errno != EINTR)
                 return;
             if (fds[1].revents)
-                return;
+            {
+                uint64_t drained = 0;
+                [[maybe_unused]] auto n = ::read(wake_, &drained, sizeof drained);
+                if (stopping_)
+                    return;
+            }
             if (ready > 0 && (fds[0].revents & POLLIN))
             {
                 // Drain what is queued, so that a burst keeps its order without a poll per packet.
@@ -138,6 +150,7 @@ private:
     int fd_ = -1;
     int wake_ = -1;
     uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
@@ -177,14 +190,33 @@ bool SameAddress(const sockaddr_in& a, const sockaddr_in& b)
 
 } // namespace
 
+namespace
+{
+
+// Where a packet came from or goes to: a UDP address, or a media link over WebSocket.
+struct Endpoint
+{
+    bool udp = true;
+    sockaddr_in address{};
+    uint64_t link = 0;
+
+    bool operator==(const Endpoint& o) const
+    {
+        return udp == o.udp && (udp ? SameAddress(address, o.address) : link == o.link);
+    }
+};
+
+} // namespace
+
 struct TestMediaRelay::Impl
 {
     struct Pending
     {
         Clock::time_point due;
-        sockaddr_in to;
+        Endpoint to;
         std::string bytes;
     };
+    using Outgoing = std::vector<std::pair<Endpoint, std::string>>;
 
     explicit Impl(uint16_t port) : loop(port) {}
 
@@ -194,19 +226,56 @@ struct TestMediaRelay::Impl
     mutable std::condition_variable changed;
     uint64_t version = 0;                               // guarded by mutex
     std::map<uint32_t, uint32_t> routes;                // receiver SSRC -> author SSRC; guarded by mutex
-    std::map<uint32_t, sockaddr_in> receivers;          // receiver SSRC -> learned address; guarded by mutex
-    std::map<uint32_t, sockaddr_in> authors;            // author SSRC -> last sender address; guarded by mutex
+    std::map<uint32_t, Endpoint> receivers;             // receiver SSRC -> learned endpoint; guarded by mutex
+    std::map<uint32_t, Endpoint> authors;               // author SSRC -> last sender; guarded by mutex
+    std::map<uint64_t, LinkSender> links;               // guarded by mutex
     std::map<uint32_t, RelayCounters> counters;         // guarded by mutex
     std::set<std::pair<uint32_t, uint16_t>> drops;      // guarded by mutex
     std::map<std::pair<uint32_t, uint16_t>, std::chrono::milliseconds> delays; // guarded by mutex
     std::set<std::pair<uint32_t, uint16_t>> reorders;   // guarded by mutex
     Rule rule;                                          // guarded by mutex
+    std::vector<Pending> delayed;                       // guarded by mutex
+    std::map<uint32_t, Outgoing> held;                  // guarded by mutex; by SSRC
 
-    // Relay thread only.
-    std::vector<Pending> delayed;
-    std::map<uint32_t, std::vector<std::pair<sockaddr_in, std::string>>> held; // by SSRC
+    // Sends without the lock held: a link's sender may take locks of its own.
+    void Deliver(const Outgoing& out)
+    {
+        for (const auto& [to, bytes] : out)
+        {
+            if (to.udp)
+            {
+                loop.SendTo(to.address, bytes);
+                continue;
+            }
+            LinkSender sender;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                const auto it = links.find(to.link);
+                if (it != links.end())
+                    sender = it->second;
+            }
+            if (sender)
+                sender(LinkMessage(bytes));
+        }
+    }
 
-    void OnPacket(const sockaddr_in& from, std::string_view bytes)
+    // A packet for a media link travels behind the link's 10-byte prefix: 01 00, the SSRC,
+    // the relay's port and the kind (1 RTP, 2 RTCP).
+    std::string LinkMessage(std::string_view bytes) const
+    {
+        const bool rtcp = IsRtcp(bytes);
+        std::string out = {0x01, 0x00};
+        Put32(out, Read32(bytes, rtcp ? 4 : 8));
+        const uint16_t port = loop.Port();
+        out.push_back(static_cast<char>(port >> 8));
+        out.push_back(static_cast<char>(port & 0xff));
+        out.push_back(0);
+        out.push_back(rtcp ? 2 : 1);
+        out.append(bytes);
+        return out;
+    }
+
+    void OnPacket(const Endpoint& from, std::string_view bytes)
     {
         if (bytes.size() < 8 || (uint8_t(bytes[0]) >> 6) != 2)
             return; // not RTP or RTCP: nothing to relay
@@ -225,26 +294,24 @@ struct TestMediaRelay::Impl
             packet.ssrc = Read32(bytes, 8);
         }
 
-        std::vector<sockaddr_in> targets;
-        RelayVerdict verdict;
+        Outgoing now;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            std::vector<Endpoint> targets;
             auto& count = counters[packet.ssrc];
             ++count.received;
             const auto route = routes.find(packet.ssrc);
-            if (route != routes.end())
+            const bool ping = route != routes.end() && !packet.rtcp && bytes.size() == 12;
+            if (ping)
             {
-                // From a receiver: a bare header is its ping; RTCP goes back to the author.
-                if (!packet.rtcp && bytes.size() == 12)
-                {
-                    receivers[packet.ssrc] = from;
-                }
-                else if (packet.rtcp)
-                {
-                    const auto author = authors.find(route->second);
-                    if (author != authors.end())
-                        targets.push_back(author->second);
-                }
+                // A receiver's bare header: where its renderer listens.
+                receivers[packet.ssrc] = from;
+            }
+            else if (route != routes.end())
+            {
+                // Control from a receiver goes back to the stream's author.
+                if (const auto author = authors.find(route->second); author != authors.end())
+                    targets.push_back(author->second);
             }
             else
             {
@@ -253,14 +320,16 @@ struct TestMediaRelay::Impl
                 {
                     if (author != packet.ssrc)
                         continue;
-                    const auto address = receivers.find(receiver);
-                    if (address != receivers.end() && !SameAddress(address->second, from))
-                        targets.push_back(address->second);
+                    const auto to = receivers.find(receiver);
+                    if (to != receivers.end() && !(to->second == from))
+                        targets.push_back(to->second);
                 }
             }
+
+            RelayVerdict verdict;
             if (targets.empty())
             {
-                if (!(route != routes.end() && !packet.rtcp && bytes.size() == 12))
+                if (!ping)
                     ++count.unrouted;
             }
             else
@@ -282,55 +351,64 @@ struct TestMediaRelay::Impl
                 else
                     count.forwarded += targets.size();
             }
+
+            for (const auto& to : targets)
+            {
+                switch (verdict.kind)
+                {
+                case RelayVerdict::Forward:
+                    now.emplace_back(to, std::string(bytes));
+                    break;
+                case RelayVerdict::Drop:
+                    break;
+                case RelayVerdict::Delay:
+                    delayed.push_back(Pending{Clock::now() + verdict.delay, to, std::string(bytes)});
+                    break;
+                case RelayVerdict::HoldForNext:
+                    held[packet.ssrc].emplace_back(to, std::string(bytes));
+                    break;
+                }
+            }
+            // What was held back for this SSRC follows the packet that overtook it.
+            if (verdict.kind != RelayVerdict::HoldForNext && !targets.empty())
+            {
+                if (const auto h = held.find(packet.ssrc); h != held.end())
+                {
+                    for (auto& out : h->second)
+                        now.push_back(std::move(out));
+                    held.erase(h);
+                }
+            }
+            if (verdict.kind == RelayVerdict::Delay)
+                loop.Kick(); // the relay thread sets its next deadline
             ++version;
         }
         changed.notify_all();
-
-        auto heldBefore = held.find(packet.ssrc);
-        std::vector<std::pair<sockaddr_in, std::string>> release;
-        if (heldBefore != held.end() && verdict.kind != RelayVerdict::HoldForNext)
-        {
-            release = std::move(heldBefore->second);
-            held.erase(heldBefore);
-        }
-        for (const auto& to : targets)
-        {
-            switch (verdict.kind)
-            {
-            case RelayVerdict::Forward:
-                loop.SendTo(to, bytes);
-                break;
-            case RelayVerdict::Drop:
-                break;
-            case RelayVerdict::Delay:
-                delayed.push_back(Pending{Clock::now() + verdict.delay, to, std::string(bytes)});
-                break;
-            case RelayVerdict::HoldForNext:
-                held[packet.ssrc].emplace_back(to, std::string(bytes));
-                break;
-            }
-        }
-        for (const auto& [to, heldBytes] : release)
-            loop.SendTo(to, heldBytes);
+        Deliver(now);
     }
 
     Clock::time_point OnTimer()
     {
-        const auto now = Clock::now();
+        Outgoing due;
         auto next = Clock::time_point::max();
-        for (auto it = delayed.begin(); it != delayed.end();)
         {
-            if (it->due <= now)
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto now = Clock::now();
+            for (auto it = delayed.begin(); it != delayed.end();)
             {
-                loop.SendTo(it->to, it->bytes);
-                it = delayed.erase(it);
-            }
-            else
-            {
-                next = std::min(next, it->due);
-                ++it;
+                if (it->due <= now)
+                {
+                    due.emplace_back(it->to, std::move(it->bytes));
+                    it = delayed.erase(it);
+                }
+                else
+                {
+                    next = std::min(next, it->due);
+                    ++it;
+                }
             }
         }
+        Deliver(due);
         return next;
     }
 };
@@ -338,8 +416,13 @@ struct TestMediaRelay::Impl
 TestMediaRelay::TestMediaRelay(uint16_t port) : impl_(std::make_unique<Impl>(port))
 {
     Impl* s = impl_.get();
-    s->loop.Start([s](const sockaddr_in& from, std::string_view bytes) { s->OnPacket(from, bytes); },
-                  [s] { return s->OnTimer(); });
+    s->loop.Start(
+        [s](const sockaddr_in& from, std::string_view bytes) {
+            Endpoint endpoint;
+            endpoint.address = from;
+            s->OnPacket(endpoint, bytes);
+        },
+        [s] { return s->OnTimer(); });
 }
 
 TestMediaRelay::~TestMediaRelay()
@@ -406,16 +489,37 @@ void TestMediaRelay::SetRule(Rule rule)
 
 bool TestMediaRelay::SendControl(uint32_t authorSsrc, uint32_t code, uint32_t value)
 {
-    sockaddr_in to{};
+    Impl::Outgoing out;
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         const auto author = impl_->authors.find(authorSsrc);
         if (author == impl_->authors.end())
             return false;
-        to = author->second;
+        out.emplace_back(author->second, ControlPacket(authorSsrc, code, value));
     }
-    impl_->loop.SendTo(to, ControlPacket(authorSsrc, code, value));
+    impl_->Deliver(out);
     return true;
+}
+
+void TestMediaRelay::FromLink(uint64_t link, std::string_view packet, LinkSender sender)
+{
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->links[link] = std::move(sender);
+    }
+    Endpoint from;
+    from.udp = false;
+    from.link = link;
+    impl_->OnPacket(from, packet);
+}
+
+void TestMediaRelay::DropLink(uint64_t link)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->links.erase(link);
+    for (auto* map : {&impl_->receivers, &impl_->authors})
+        for (auto it = map->begin(); it != map->end();)
+            it = !it->second.udp && it->second.link == link ? map->erase(it) : std::next(it);
 }
 
 RelayCounters TestMediaRelay::Counters(uint32_t ssrc) const

@@ -7,6 +7,9 @@
 //   receiver --12-byte RTP ping (receiver SSRC)--> relay   (learns the receiver's address)
 //   receiver --RTCP (receiver SSRC)--> relay --same bytes--> the author
 //
+// A media link over WebSocket takes part like a UDP address (FromLink): its packets arrive
+// without their 10-byte prefix, and packets for it leave behind one.
+//
 // A route ties a receiver SSRC to the author SSRC it renders (the signalling server sets
 // one per device_connect of type 2, a test may add its own). Packets travel unchanged, so
 // a test compares bytes; a test may drop, delay or hold back chosen packets, and reads
@@ -59,6 +62,8 @@ class TestMediaRelay
 {
 public:
     using Rule = std::function<RelayVerdict(const RelayPacket&)>;
+    // Sends one message (prefix and packet) on a media link; called without the relay's lock.
+    using LinkSender = std::function<void(std::string message)>;
 
     // Binds 127.0.0.1 on a free port (or `port`).
     explicit TestMediaRelay(uint16_t port = 0);
@@ -82,12 +87,20 @@ public:
     void DelayPacket(uint32_t ssrc, uint16_t sequence, std::chrono::milliseconds delay);
     void ReorderPacket(uint32_t ssrc, uint16_t sequence); // swapped with the next one
     // A rule of the test's own, asked after the scripted faults for every packet that
-    // would be forwarded (RTP and RTCP); empty: forward everything.
+    // would be forwarded (RTP and RTCP); empty: forward everything. It runs with the
+    // relay's lock held: it must not call the relay.
     void SetRule(Rule rule);
 
     // Sends one 20-byte RTCP application packet (type 204, one record) to the author's
     // last known address, as the media server does for packet loss (code 2).
     bool SendControl(uint32_t authorSsrc, uint32_t code, uint32_t value);
+
+    // A packet that came over a media link (media over WebSocket, the 10-byte prefix already
+    // taken off): relayed like a datagram, the link standing for the sender's address.
+    // Packets for that link go through `sender`, behind the link's prefix.
+    void FromLink(uint64_t link, std::string_view packet, LinkSender sender);
+    // The link has gone: its receivers and authors are forgotten.
+    void DropLink(uint64_t link);
 
     RelayCounters Counters(uint32_t ssrc) const;
 

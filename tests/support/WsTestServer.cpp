@@ -116,6 +116,7 @@ struct WsTestServer::Impl
         virtual void Write(std::string bytes, int after) = 0;
         virtual void Drop(bool reset) = 0;
         virtual void MarkCloseSent() = 0;
+        virtual void ResumeReading() = 0;
     };
     template <bool Tls>
     struct ConnT;
@@ -129,6 +130,7 @@ struct WsTestServer::Impl
     uint16_t port = 0;
     std::thread thread;
     std::atomic<bool> answerPings{true};
+    std::atomic<bool> reading{true};
     std::atomic<Handshake> handshake{Handshake::Accept};
 
     mutable std::mutex mutex;
@@ -191,6 +193,7 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
     bool closeSent = false;
     bool closeReceived = false;
     bool ended = false;
+    bool readPaused = false; // a read was left out while reading was off
     const Handshake handshakeMode;
 
     ConnT(Impl& s, size_t i, tcp::socket socket)
@@ -329,6 +332,11 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
     {
         if (ended)
             return;
+        if (!server.reading.load())
+        {
+            readPaused = true;
+            return;
+        }
         stream.async_read_some(net::buffer(chunk),
                                [self = this->shared_from_this()](error_code ec, size_t n) {
                                    self->OnFrames(ec, n);
@@ -536,6 +544,14 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
                                  });
     }
 
+    void ResumeReading() override
+    {
+        if (!readPaused || ended)
+            return;
+        readPaused = false;
+        ReadFrames();
+    }
+
     void Drop(bool reset) override
     {
         if (ended)
@@ -696,6 +712,18 @@ void WsTestServer::OnClose(CloseHandler handler)
 void WsTestServer::SetAnswerPings(bool answer)
 {
     impl_->answerPings = answer;
+}
+
+void WsTestServer::SetReading(bool reading)
+{
+    impl_->reading = reading;
+    if (!reading)
+        return;
+    Impl* s = impl_.get();
+    net::post(s->ioc, [s] {
+        for (auto& c : s->conns)
+            c->ResumeReading();
+    });
 }
 
 void WsTestServer::SetHandshake(Handshake handshake)

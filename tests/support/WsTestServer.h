@@ -111,6 +111,9 @@ public:
     // Called once when an upgraded connection ends, whichever side ended it.
     void OnClose(CloseHandler handler);
     void SetAnswerPings(bool answer);
+    // Stops (false) or resumes reading what clients send, on every connection: the
+    // client's uplink stalls once the socket buffers are full. Callable at any time.
+    void SetReading(bool reading);
     // How connections accepted from now on are handshaken.
     void SetHandshake(Handshake handshake);
 

@@ -6,7 +6,9 @@
 #include "tests/support/TestCA.h"
 #include "tests/testserver/RawClient.h"
 
+#include "proto/CmdConferenceUpdateRequest.h"
 #include "proto/CmdDeliveryMessages.h"
+#include "proto/CmdGroupUpdateRequest.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -280,4 +282,105 @@ TEST_F(ConferenceServerTest, TwoClientsThroughListsMessagesCallAndConference)
     EXPECT_TRUE(traffic.front().fromClient);
     for (size_t i = 1; i < traffic.size(); ++i)
         EXPECT_LE(traffic[i - 1].at, traffic[i].at);
+}
+
+// A call turned into a temporary conference: created, the callee invited, both in; the
+// speaker role and the server's end of the conference reach both.
+TEST_F(ConferenceServerTest, TemporaryConferenceInvitationSpeakerAndEnd)
+{
+    RawClient alice, bob;
+    Logon(alice, "alice", "pw-a", kAliceLogon);
+    Logon(bob, "bob", "pw-b",
+          R"({"connect_response":{"result":1,"server_version":400,"id":102,"connection_id":1002,)"
+          R"("access_token":"3836af713989aa325d7ca40288f6874f","name":"Bob",)"
+          R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})");
+
+    alice.Send(R"({"create_temp_conference":{"tag":"qwertyuiop"}})");
+    Golden(alice, R"({"create_temp_conference":{"tag":"qwertyuiop"}})");
+    alice.Send(R"({"send_connect_to_conference":{"tag":"qwertyuiop","connecter_id":102,)"
+               R"("connecter_connection_id":1002}})");
+    Golden(bob, R"({"send_connect_to_conference":{"tag":"qwertyuiop","connecter_id":101,)"
+                R"("connecter_connection_id":1001}})");
+
+    alice.Send(R"({"connect_to_conference_request":{"tag":"qwertyuiop"}})");
+    Golden(alice, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"qwertyuiop",)"
+                  R"("name":"qwertyuiop","temp":1}})");
+    const std::string aliceMember =
+        R"({"id":101,"type":1,"state":3,"login":"alice","name":"Alice","number":"1001","grants":4096})";
+    Golden(alice, R"({"change_member_state":[)" + aliceMember + "]}");
+    bob.Send(R"({"connect_to_conference_request":{"tag":"qwertyuiop"}})");
+    Golden(bob, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"qwertyuiop",)"
+                R"("name":"qwertyuiop","temp":1}})");
+    const std::string bobMember = R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002"})";
+    Golden(bob, R"({"change_member_state":[)" + aliceMember + "," + bobMember + "]}");
+    Golden(alice, R"({"change_member_state":[)" + bobMember + "]}");
+
+    bob.Send(R"({"turn_speaker"})");
+    const std::string speaking = R"({"change_member_state":[{"id":102,"type":1,"state":3,"login":"bob",)"
+                                 R"("name":"Bob","number":"1002","grants":2048}]})";
+    Golden(alice, speaking);
+    Golden(bob, speaking);
+
+    // Temporary conferences stay out of the list; unknown tags and refused users get 2 and 3.
+    alice.Send(R"({"conferences_list":[]})");
+    Golden(alice, R"({"conferences_list":[]})");
+    server->DenyJoin("closed", 102);
+    server->AddConference(Proto::Conference(9100, "closed", "Closed", "", "", 101, Proto::ConferenceType::Symmetric,
+                                            0, 0, {}, false, false, false, true));
+    bob.Send(R"({"connect_to_conference_request":{"tag":"closed"}})");
+    Golden(bob, R"({"connect_to_conference_response":{"result":3}})");
+    bob.Send(R"({"connect_to_conference_request":{"tag":"nowhere"}})");
+    Golden(bob, R"({"connect_to_conference_response":{"result":2}})");
+
+    server->EndConference("qwertyuiop");
+    EXPECT_EQ(alice.Next(), R"({"disconnect_from_conference"})");
+    EXPECT_EQ(bob.Next(), R"({"disconnect_from_conference"})");
+}
+
+// Conferences made, renamed, joined, left and deleted through the update commands, and a
+// group joined by its tag and password.
+TEST_F(ConferenceServerTest, ConferenceAndGroupUpdates)
+{
+    using Proto::CONFERENCE_UPDATE_REQUEST::Action;
+    using Proto::CONFERENCE_UPDATE_REQUEST::Command;
+    RawClient alice, bob;
+    Logon(alice, "alice", "pw-a", kAliceLogon);
+    Logon(bob, "bob", "pw-b",
+          R"({"connect_response":{"result":1,"server_version":400,"id":102,"connection_id":1002,)"
+          R"("access_token":"3836af713989aa325d7ca40288f6874f","name":"Bob",)"
+          R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})");
+
+    Proto::Conference plan(0, "plan", "Plan", "", "", 0, Proto::ConferenceType::Symmetric, 0, 0, {}, false, false,
+                           false, true);
+    alice.Send(Command(Action::Create, plan).Serialize());
+    Golden(alice, R"({"conference_update_response":{"id":9001,"result":1}})");
+    alice.Send(Command(Action::Create, plan).Serialize());
+    Golden(alice, R"({"conference_update_response":{"result":3}})");
+
+    plan.id = 9001;
+    plan.tag = "plan2";
+    plan.name = "Plan two";
+    alice.Send(Command(Action::Edit, plan).Serialize());
+    Golden(alice, R"({"conference_update_response":{"id":9001,"result":1}})");
+    alice.Send(R"({"conferences_list":[]})");
+    Golden(alice, R"({"conferences_list":[{"id":9001,"tag":"plan2","name":"Plan two","founder":"Alice",)"
+                  R"("founder_id":101,"type":1,"members":[]}]})");
+
+    bob.Send(Command(Action::AddMe, Proto::Conference(std::string_view("plan2"))).Serialize());
+    Golden(bob, R"({"conference_update_response":{"id":9001,"result":1}})");
+    bob.Send(Command(Action::AddMe, Proto::Conference(std::string_view("none"))).Serialize());
+    Golden(bob, R"({"conference_update_response":{"result":2}})");
+    bob.Send(Command(Action::DeleteMe, Proto::Conference(int64_t{9001})).Serialize());
+    Golden(bob, R"({"conference_update_response":{"id":9001,"result":1}})");
+    alice.Send(Command(Action::Delete, Proto::Conference(int64_t{9001})).Serialize());
+    Golden(alice, R"({"conference_update_response":{"id":9001,"result":1}})");
+    alice.Send(R"({"conferences_list":[]})");
+    Golden(alice, R"({"conferences_list":[]})");
+
+    server->SetGroups({Proto::Group(7, -1, "devs", "Developers", 101, "secret", 0, 0, false)});
+    using Proto::GROUP_UPDATE_REQUEST::Action::AddMe;
+    bob.Send(Proto::GROUP_UPDATE_REQUEST::Command(AddMe, Proto::Group("devs", "secret")).Serialize());
+    Golden(bob, R"({"group_update_response":{"id":7,"result":1}})");
+    bob.Send(Proto::GROUP_UPDATE_REQUEST::Command(AddMe, Proto::Group("devs", "guess")).Serialize());
+    Golden(bob, R"({"group_update_response":{"result":2}})");
 }

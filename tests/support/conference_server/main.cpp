@@ -1,16 +1,20 @@
 // tq_conference_server: the loopback conferencing server of the tests, started by hand.
 //
 //   tq_conference_server [--port N] [--tls | --plain] [--ping-ms N] [--conference TAG]
-//                        [--account login:password:id:name]...
+//                        [--account login:password:id:name]... [--cert FILE --key FILE]
 //
 // Listens on 127.0.0.1 (plain and TLS on one port unless --tls or --plain), prints the ports
 // it listens on, one "<what> <port>" line each, then "ready", and runs until SIGTERM or
 // SIGINT. Without --account it knows alice/alice (101) and bob/bob (102). TLS uses the
-// test CA, whose root file it prints, so a client can trust it through SSL_CERT_FILE.
+// given certificate, or one of the test CA, whose root file it prints so that a client can
+// trust it through SSL_CERT_FILE.
 
 #include "app/Logger.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/TestCA.h"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include <csignal>
 #include <cstdio>
@@ -25,7 +29,7 @@ namespace
 int Usage()
 {
     std::fprintf(stderr, "usage: tq_conference_server [--port N] [--tls | --plain] [--ping-ms N] "
-                         "[--conference TAG] [--account login:password:id:name]...\n");
+                         "[--conference TAG] [--account login:password:id:name]... [--cert FILE --key FILE]\n");
     return 2;
 }
 
@@ -72,6 +76,10 @@ int main(int argc, char** argv)
             options.port = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--ping-ms" && hasValue)
             options.pingInterval = std::chrono::milliseconds(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--cert" && hasValue)
+            options.certificate.certFile = argv[++i];
+        else if (arg == "--key" && hasValue)
+            options.certificate.keyFile = argv[++i];
         else if (arg == "--conference" && hasValue)
             conference = argv[++i];
         else if (arg == "--account" && hasValue)
@@ -84,6 +92,8 @@ int main(int argc, char** argv)
         else
             return Usage();
     }
+    if (options.certificate.certFile.empty() != options.certificate.keyFile.empty())
+        return Usage();
     if (accounts.empty())
     {
         accounts.push_back({"alice", "alice", 101, "Alice"});
@@ -97,7 +107,15 @@ int main(int argc, char** argv)
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    Common::CreateLogger("", 4);
+    // Protocol errors go to stderr, so that stdout holds only the port lines.
+    Common::CreateLogger("", 3);
+    const auto errors = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    for (const char* name : {"System", "Error"})
+        if (auto logger = spdlog::get(name))
+        {
+            logger->sinks().clear();
+            logger->sinks().push_back(errors);
+        }
     {
         std::unique_ptr<tqtest::ConferenceTestServer> server;
         try
@@ -123,7 +141,7 @@ int main(int argc, char** argv)
         std::printf("relay %u %s\n", server->Relay(conference).Port(), conference.c_str());
         std::printf("probe %u\n", server->ProbePort());
         std::printf("silent %u\n", server->SilentPort());
-        if (options.tls || options.autoTls)
+        if ((options.tls || options.autoTls) && options.certificate.certFile.empty())
             std::printf("ca %s\n", tqtest::TestCA::Instance().RootFile().c_str());
         std::printf("ready\n");
         std::fflush(stdout);
