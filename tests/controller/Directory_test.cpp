@@ -7,6 +7,7 @@
 #include "proto/CmdContactsUpdate.h"
 #include "proto/CmdConferenceUpdateRequest.h"
 #include "proto/CmdCreateTempConference.h"
+#include "proto/CmdDeliveryMessages.h"
 #include "proto/CmdGroupUpdateRequest.h"
 #include "proto/CommandType.h"
 
@@ -560,6 +561,47 @@ TEST_F(DirectoryTest, AThousandMessagesWithoutLossOrDuplicates)
         EXPECT_EQ(stored, guids);
     }
     EXPECT_EQ(server_.StoredMessages().size(), static_cast<size_t>(kMessages));
+}
+
+} // namespace
+
+namespace
+{
+
+// A store whose file is locked by another program for longer than the store waits: every
+// write fails, the controller logs each failure, the file keeps what it held, and nothing
+// that would follow from a write is done.
+TEST_F(DirectoryTest, FailedStoreWritesAreLoggedAndNotBuiltOn)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    const auto conn = ann.LogOn(server_);
+    ASSERT_TRUE(conn);
+    auto& c = *ann.controller;
+    c.UpdateGroupList();
+    ASSERT_TRUE(server_.WaitForSent(*conn, CommandType::GroupList));
+    Settle(ann, *conn);
+    ASSERT_EQ(Reopened(ann.store.path).GroupTags(), (std::vector<std::string>{"top", "sub"}));
+
+    tqtest::SqliteFile db(ann.store.path);
+    ASSERT_EQ(db.Exec("begin exclusive"), "");
+    tqtest::LogCapture errors("Error");
+
+    server_.SetGroups({MakeGroup(5, 0, "new-top", "New")});
+    c.UpdateGroupList();
+    ASSERT_TRUE(server_.WaitForSent(*conn, CommandType::GroupList, 2));
+    c.UpdateContactList();
+    ASSERT_TRUE(server_.WaitForSent(*conn, CommandType::ContactList));
+    server_.SendText(*conn, Proto::DELIVERY_MESSAGES::Command(TextMessage(20, 11, "from a stranger")).Serialize());
+    Settle(ann, *conn);
+    ASSERT_EQ(db.Exec("rollback"), "");
+
+    EXPECT_TRUE(errors.Contains("Controller :: The group list could not be stored (1 groups)"));
+    EXPECT_TRUE(errors.Contains("Controller :: The contact list could not be stored (3 members)"));
+    EXPECT_TRUE(errors.Contains("Controller :: Delivered messages could not be stored (1 messages)"));
+    EXPECT_EQ(Reopened(ann.store.path).GroupTags(), (std::vector<std::string>{"top", "sub"}))
+        << "the old tree stays whole";
+    EXPECT_TRUE(server_.Received(*conn, CommandType::ContactsUpdate).empty())
+        << "no author is asked for from a list that was not stored";
 }
 
 } // namespace
