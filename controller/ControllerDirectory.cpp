@@ -281,7 +281,9 @@ void Controller::OnContactList(std::string_view text)
             continue;
         std::lock_guard<std::mutex> lock(sessionMutex_);
         myName_ = member.name;
-        login_ = member.login;
+        // An entry without a login must not wipe the one the next logon needs.
+        if (!member.login.empty())
+            login_ = member.login;
         break;
     }
 }

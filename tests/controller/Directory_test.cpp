@@ -278,6 +278,7 @@ TEST_F(DirectoryTest, SearchResultsGoToTheirHandler)
         std::lock_guard<std::mutex> lock(foundMutex);
         EXPECT_EQ(found.size(), 1u) << "no search was pending";
     }
+    EXPECT_EQ(c.GetLogin(), "ann") << "an own entry without a login keeps the one the next logon needs";
     EXPECT_EQ(Reopened(ann.store.path).ContactIds(), (std::vector<int64_t>{11, 12, 13, 20})) << "Dora went to the store";
 }
 
