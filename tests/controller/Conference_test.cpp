@@ -4,9 +4,13 @@
 
 #include "controller/Controller.h"
 #include "proto/CmdDeviceConnect.h"
+#include "proto/CmdDeviceDisconnect.h"
 #include "proto/CmdDeviceParams.h"
 #include "proto/CmdMediaAddressesList.h"
 #include "proto/CmdMemberAction.h"
+#include "proto/CmdMicrophoneActive.h"
+#include "proto/CmdRendererConnect.h"
+#include "proto/CmdResolutionChange.h"
 #include "proto/CmdRendererDisconnect.h"
 #include "proto/CommandType.h"
 
@@ -358,6 +362,55 @@ TEST_F(ConferenceTest, MembersAndTheirActions)
     EXPECT_FALSE(ann.members.ExistsMember(12));
     EXPECT_EQ(ann.memberEventsOutsideLock.load(), 0);
     EXPECT_EQ(bob.memberEventsOutsideLock.load(), 0);
+}
+
+// The media requests inside a conference as the server received them, and the media
+// addresses it answers with, "0.0.0.0" read as its own host and the tcp entry skipped.
+TEST_F(ConferenceTest, MediaRequestsAndAddresses)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    const size_t conn = Join(ann, true);
+    auto& c = *ann.controller;
+    c.ConnectRenderer(42, 4242);
+    c.ChangeResolution(43, 47186720);
+    c.MicrophoneActive(44, Proto::MICROPHONE_ACTIVE::ActiveType::Speaking);
+    c.DeleteCapturer(45);
+    c.RequestMediaAddresses();
+
+    std::vector<Event> addresses;
+    for (;;)
+    {
+        const auto e = ann.events.Next();
+        ASSERT_TRUE(e);
+        if (e->type == Event::MediaAddress || e->type == Event::MediaAddressesDone)
+            addresses.push_back(*e);
+        if (e->type == Event::MediaAddressesDone)
+            break;
+    }
+    ASSERT_EQ(addresses.size(), 3u);
+    EXPECT_EQ(addresses[0].text, "127.0.0.1");
+    EXPECT_EQ(addresses[0].value, server_.ProbePort());
+    EXPECT_EQ(addresses[1].text, "127.0.0.1");
+    EXPECT_EQ(addresses[1].value, server_.SilentPort());
+
+    Proto::RENDERER_CONNECT::Command renderer;
+    ASSERT_TRUE(renderer.Parse(server_.Received(conn, CommandType::RendererConnect).at(0)));
+    EXPECT_EQ(renderer.device_id, 42u);
+    EXPECT_EQ(renderer.ssrc, 4242u);
+    Proto::RESOLUTION_CHANGE::Command resolution;
+    ASSERT_TRUE(resolution.Parse(server_.Received(conn, CommandType::ResolutionChange).at(0)));
+    EXPECT_EQ(resolution.id, 43u);
+    EXPECT_EQ(resolution.resolution, 47186720u);
+    Proto::MICROPHONE_ACTIVE::Command active;
+    ASSERT_TRUE(active.Parse(server_.Received(conn, CommandType::MicrophoneActive).at(0)));
+    EXPECT_EQ(active.device_id, 44u);
+    EXPECT_EQ(active.client_id, 11) << "the own client id";
+    EXPECT_EQ(active.active_type, Proto::MICROPHONE_ACTIVE::ActiveType::Speaking);
+    Proto::DEVICE_DISCONNECT::Command removed;
+    ASSERT_TRUE(removed.Parse(server_.Received(conn, CommandType::DeviceDisconnect).at(0)));
+    EXPECT_EQ(removed.device_id, 45u);
+    EXPECT_EQ(removed.client_id, 0);
+    EXPECT_EQ(server_.Received(conn, CommandType::RequestMediaAddresses).at(0), R"({"request_media_addresses"})");
 }
 
 // What the server sends inside a conference, one command at a time, and the events each

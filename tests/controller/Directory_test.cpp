@@ -6,6 +6,8 @@
 #include "proto/CmdContactList.h"
 #include "proto/CmdContactsUpdate.h"
 #include "proto/CmdConferenceUpdateRequest.h"
+#include "proto/CmdConferenceUpdateResponse.h"
+#include "proto/CmdGroupUpdateResponse.h"
 #include "proto/CmdCreateTempConference.h"
 #include "proto/CmdDeliveryMessages.h"
 #include "proto/CmdGroupUpdateRequest.h"
@@ -335,6 +337,45 @@ TEST_F(DirectoryTest, DirectoryRequestsOnTheWire)
     const auto created = ann.events.WaitFor(Event::TempConferenceCreated);
     ASSERT_TRUE(created);
     EXPECT_EQ(created->conference.tag, temp.tag);
+
+    // Creating and editing send the whole record; the answers go to their handlers.
+    std::mutex answersMutex;
+    std::vector<int64_t> answers;
+    c.SetConferenceUpdateHandler([&](const Proto::CONFERENCE_UPDATE_RESPONSE::Command& r) {
+        std::lock_guard<std::mutex> lock(answersMutex);
+        answers.push_back(r.id);
+    });
+    c.SetGroupUpdateHandler([&](const Proto::GROUP_UPDATE_RESPONSE::Command& r) {
+        std::lock_guard<std::mutex> lock(answersMutex);
+        answers.push_back(-r.id);
+    });
+    Proto::Conference planned = MakeConference(0, "planned", "Planned", "Monthly");
+    c.CreateConference(planned);
+    planned.id = 9;
+    c.EditConference(planned);
+    ASSERT_TRUE(server_.WaitForReceived(*conn, CommandType::ConferenceUpdateRequest, 5));
+    ASSERT_TRUE(server_.WaitFor([&] {
+        return server_.Sent(*conn, CommandType::ConferenceUpdateResponse).size() >=
+               server_.Received(*conn, CommandType::ConferenceUpdateRequest).size();
+    }));
+    const auto edits = server_.Received(*conn, CommandType::ConferenceUpdateRequest);
+    Proto::CONFERENCE_UPDATE_REQUEST::Command create;
+    Proto::CONFERENCE_UPDATE_REQUEST::Command edit;
+    ASSERT_TRUE(create.Parse(edits[3]));
+    ASSERT_TRUE(edit.Parse(edits[4]));
+    EXPECT_EQ(create.action, Proto::CONFERENCE_UPDATE_REQUEST::Action::Create);
+    EXPECT_EQ(create.conference.descr, "Monthly");
+    EXPECT_EQ(edit.action, Proto::CONFERENCE_UPDATE_REQUEST::Action::Edit);
+    EXPECT_EQ(edit.conference.id, 9);
+    server_.SendText(*conn, Proto::CONFERENCE_UPDATE_RESPONSE::Command(9, Proto::CONFERENCE_UPDATE_RESPONSE::Result::Done)
+                                .Serialize());
+    server_.SendText(*conn, Proto::GROUP_UPDATE_RESPONSE::Command(4, Proto::GROUP_UPDATE_RESPONSE::Result::Undefined)
+                                .Serialize());
+    Settle(ann, *conn);
+    std::lock_guard<std::mutex> lock(answersMutex);
+    // The server answers the requests itself; ours come after its answers.
+    ASSERT_GE(answers.size(), 2u);
+    EXPECT_EQ(std::vector<int64_t>(answers.end() - 2, answers.end()), (std::vector<int64_t>{9, -4}));
 }
 
 // Two real controllers: Ann calls Bob, Bob accepts, both store "call_start" and get the
