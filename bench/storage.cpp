@@ -6,6 +6,7 @@
 // the lock) is printed. Files go to $TQ_BENCH_DIR, else /dev/shm, else /tmp.
 
 #include "app/Logger.h"
+#include "bench/LockProbe.h"
 #include "storage/DBSchema.h"
 #include "storage/Storage.h"
 
@@ -28,6 +29,7 @@
 namespace
 {
 
+using tqbench::LockProbe;
 using Clock = std::chrono::steady_clock;
 constexpr int kRows = 10000;
 constexpr int kGroups = 20;
@@ -93,43 +95,6 @@ const std::vector<Proto::Message>& Messages()
     }();
     return messages;
 }
-
-// Keeps taking the store's lock while a write runs and notes the longest wait.
-class LockProbe
-{
-public:
-    explicit LockProbe(std::recursive_mutex& mutex) : mutex_(mutex), thread_([this] { Run(); }) {}
-    ~LockProbe() { Stop(); }
-    double Stop()
-    {
-        if (thread_.joinable())
-        {
-            stop_ = true;
-            thread_.join();
-        }
-        return longest_ms_;
-    }
-
-private:
-    void Run()
-    {
-        while (!stop_)
-        {
-            const auto start = Clock::now();
-            {
-                std::lock_guard lock(mutex_);
-            }
-            longest_ms_ = std::max(longest_ms_,
-                                   std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-
-    std::recursive_mutex& mutex_;
-    std::atomic<bool> stop_{false};
-    double longest_ms_ = 0;
-    std::thread thread_;
-};
 
 struct Figures
 {

@@ -442,6 +442,77 @@ void Controller::Dispatch(std::string_view text)
         case CommandType::UpdateGrants:
             OnUpdateGrants(text);
             break;
+        // conference and media
+        case CommandType::ConnectToConferenceResponse:
+            OnConnectToConferenceResponse(text);
+            break;
+        case CommandType::DisconnectFromConference:
+            OnDisconnectFromConference();
+            break;
+        case CommandType::DeviceParams:
+            OnDeviceParams(text);
+            break;
+        case CommandType::DeviceConnect:
+            OnDeviceConnect(text);
+            break;
+        case CommandType::DeviceDisconnect:
+            OnDeviceDisconnect(text);
+            break;
+        case CommandType::ResolutionChange:
+            OnResolutionChange(text);
+            break;
+        case CommandType::MicrophoneActive:
+            OnMicrophoneActive(text);
+            break;
+        case CommandType::ChangeMemberState:
+            OnChangeMemberState(text);
+            break;
+        case CommandType::MemberAction:
+            OnMemberAction(text);
+            break;
+        case CommandType::WantSpeak:
+            OnWantSpeak(text);
+            break;
+        case CommandType::ScheduleConnect:
+            OnScheduleConnect(text);
+            break;
+        case CommandType::MediaAddressesList:
+            OnMediaAddressesList(text);
+            break;
+        // directory, calls and messages
+        case CommandType::ContactList:
+            OnContactList(text);
+            break;
+        case CommandType::GroupList:
+            OnGroupList(text);
+            break;
+        case CommandType::ConferencesList:
+            OnConferencesList(text);
+            break;
+        case CommandType::ChangeContactState:
+            OnChangeContactState(text);
+            break;
+        case CommandType::CallRequest:
+            OnCallRequest(text);
+            break;
+        case CommandType::CallResponse:
+            OnCallResponse(text);
+            break;
+        case CommandType::ConferenceUpdateResponse:
+            OnConferenceUpdateResponse(text);
+            break;
+        case CommandType::GroupUpdateResponse:
+            OnGroupUpdateResponse(text);
+            break;
+        case CommandType::CreateTempConference:
+            OnCreateTempConference(text);
+            break;
+        case CommandType::SendConnectToConference:
+            OnSendConnectToConference(text);
+            break;
+        case CommandType::DeliveryMessages:
+            OnDeliveryMessages(text);
+            break;
         default:
             // Commands only the client sends, the speed test's blobs and unknown texts.
             // The directory, call, conference and media commands get their cases here
@@ -707,175 +778,6 @@ void Controller::OnError(std::string_view text)
             RaiseEvent(Event(Event::ConnectionError));
             break;
     }
-}
-
-// ---- conference, media, directory, calls and messages ----------------------------------------
-// These operations arrive together with the handling of what the server answers them;
-// until then each one says so in the log and sends nothing.
-
-void Controller::NotAvailable(std::string_view operation)
-{
-    error_->error("Controller :: {0} is not available in this build", operation);
-}
-
-void Controller::CreateCapturer(const DeviceValues&)
-{
-    NotAvailable("CreateCapturer");
-}
-
-void Controller::ConnectCapturer(const DeviceValues&)
-{
-    NotAvailable("ConnectCapturer");
-}
-
-void Controller::DeleteCapturer(uint32_t)
-{
-    NotAvailable("DeleteCapturer");
-}
-
-void Controller::ConnectToConference(const Proto::Conference&, bool, bool, bool)
-{
-    NotAvailable("ConnectToConference");
-}
-
-void Controller::DisconnectFromConference(std::vector<DeviceValues>, std::vector<DeviceValues>)
-{
-    NotAvailable("DisconnectFromConference");
-}
-
-void Controller::ConnectRenderer(uint32_t, uint32_t)
-{
-    NotAvailable("ConnectRenderer");
-}
-
-void Controller::DisconnectRenderer(uint32_t, uint32_t)
-{
-    NotAvailable("DisconnectRenderer");
-}
-
-void Controller::ChangeResolution(uint32_t, uint32_t)
-{
-    NotAvailable("ChangeResolution");
-}
-
-void Controller::MicrophoneActive(uint32_t, Proto::MICROPHONE_ACTIVE::ActiveType)
-{
-    NotAvailable("MicrophoneActive");
-}
-
-void Controller::SendMemberAction(const std::vector<int64_t>&, Proto::MEMBER_ACTION::Action, uint32_t)
-{
-    NotAvailable("SendMemberAction");
-}
-
-void Controller::SendMemberActionResult(int64_t, Proto::MEMBER_ACTION::Result)
-{
-    NotAvailable("SendMemberActionResult");
-}
-
-void Controller::SendTurnSpeaker()
-{
-    NotAvailable("SendTurnSpeaker");
-}
-
-void Controller::SendWantSpeak()
-{
-    NotAvailable("SendWantSpeak");
-}
-
-void Controller::RequestMediaAddresses()
-{
-    NotAvailable("RequestMediaAddresses");
-}
-
-void Controller::CallRequest(CallValues)
-{
-    NotAvailable("CallRequest");
-}
-
-void Controller::CallResponse(CallValues)
-{
-    NotAvailable("CallResponse");
-}
-
-void Controller::AddContact(int64_t)
-{
-    NotAvailable("AddContact");
-}
-
-void Controller::DeleteContact(int64_t)
-{
-    NotAvailable("DeleteContact");
-}
-
-void Controller::CreateConference(const Proto::Conference&)
-{
-    NotAvailable("CreateConference");
-}
-
-void Controller::EditConference(const Proto::Conference&)
-{
-    NotAvailable("EditConference");
-}
-
-void Controller::DeleteConference(int64_t)
-{
-    NotAvailable("DeleteConference");
-}
-
-void Controller::AddMeToConference(std::string_view, std::string_view)
-{
-    NotAvailable("AddMeToConference");
-}
-
-void Controller::DeleteMeFromConference(int64_t)
-{
-    NotAvailable("DeleteMeFromConference");
-}
-
-void Controller::CreateTempConference()
-{
-    NotAvailable("CreateTempConference");
-}
-
-void Controller::SendConnectToConference(std::string_view, int64_t, uint32_t, uint32_t)
-{
-    NotAvailable("SendConnectToConference");
-}
-
-void Controller::AddMeToGroup(std::string_view, std::string_view)
-{
-    NotAvailable("AddMeToGroup");
-}
-
-void Controller::UpdateGroupList()
-{
-    NotAvailable("UpdateGroupList");
-}
-
-void Controller::UpdateContactList()
-{
-    NotAvailable("UpdateContactList");
-}
-
-void Controller::SearchContact(std::string_view)
-{
-    NotAvailable("SearchContact");
-}
-
-void Controller::UpdateConferencesList()
-{
-    NotAvailable("UpdateConferencesList");
-}
-
-void Controller::LoadMessages(uint64_t)
-{
-    NotAvailable("LoadMessages");
-}
-
-void Controller::DeliveryMessages(const std::vector<Proto::Message>&)
-{
-    NotAvailable("DeliveryMessages");
 }
 
 // ---- getters ------------------------------------------------------------------------------

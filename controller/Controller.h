@@ -202,8 +202,6 @@ private:
     void Disconnect(DisconnectReason reason);
     void RaiseEvent(const Event& event);
 
-    void NotAvailable(std::string_view operation);
-
     void StampKeepAlive();
     bool KeepAliveFresh();
 
@@ -214,6 +212,43 @@ private:
     void LogoutLocked();
     // Joins every worker, also those started while joining. Not from a worker.
     void JoinWorkers();
+
+    // Conference and media commands from the server (ControllerConference.cpp).
+    void OnConnectToConferenceResponse(std::string_view text);
+    void OnDisconnectFromConference();
+    void OnDeviceParams(std::string_view text);
+    void OnDeviceConnect(std::string_view text);
+    void OnDeviceDisconnect(std::string_view text);
+    void OnResolutionChange(std::string_view text);
+    void OnMicrophoneActive(std::string_view text);
+    void OnChangeMemberState(std::string_view text);
+    void OnMemberAction(std::string_view text);
+    void OnWantSpeak(std::string_view text);
+    void OnScheduleConnect(std::string_view text);
+    void OnMediaAddressesList(std::string_view text);
+    // A media host the server named, with the "any address" forms replaced by the host
+    // of the server address.
+    std::string MediaHost(std::string_view host) const;
+    // Stores the joined ("call_start") or left ("call_ended") notice of the conference.
+    void StoreConferenceNotice(const Proto::Conference& conference, bool joined, int64_t partnerId,
+                               int64_t durationSeconds);
+
+    // Directory, call and message commands from the server (ControllerDirectory.cpp).
+    void OnContactList(std::string_view text);
+    void OnGroupList(std::string_view text);
+    void OnConferencesList(std::string_view text);
+    void OnChangeContactState(std::string_view text);
+    void OnCallRequest(std::string_view text);
+    void OnCallResponse(std::string_view text);
+    void OnConferenceUpdateResponse(std::string_view text);
+    void OnGroupUpdateResponse(std::string_view text);
+    void OnCreateTempConference(std::string_view text);
+    void OnSendConnectToConference(std::string_view text);
+    void OnDeliveryMessages(std::string_view text);
+    // Stores a call notice about `partnerId` and asks for the partner as a contact when
+    // the store does not know them.
+    void StoreCallNotice(int64_t partnerId, std::string_view eventName, Proto::CallResult result,
+                         std::string_view conferenceTag, std::string_view conferenceName);
 
     Clock& clock_;
     std::shared_ptr<spdlog::logger> system_;
@@ -238,6 +273,15 @@ private:
 
     Storage::Storage* storage_ = nullptr;
     IMemberList* memberList_ = nullptr;
+
+    // Where the next contact_list goes: 1 the store, 2 the contact-list handler (a search
+    // is pending). Written on the UI thread, read and reset on the I/O thread.
+    std::atomic<int> contactListRouting_{1};
+    // The other party of the current call; author of the "call_ended" notice.
+    std::atomic<int64_t> callPartnerId_{0};
+    // Clock ticks when the current conference was joined; the "call_ended" duration is
+    // measured from it on the controller's own clock.
+    std::atomic<int64_t> conferenceStart_{0};
 
     mutable std::mutex sessionMutex_;
     std::string serverAddress_;           // guarded by sessionMutex_

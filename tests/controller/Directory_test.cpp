@@ -1,0 +1,649 @@
+// Directory, calls and messages end to end: real controllers on the test conferencing
+// server, each with its own store file in a fresh folder, checked on what the server
+// recorded and on what a store opened afresh on the same file reads back.
+
+#include "controller/Controller.h"
+#include "proto/CmdContactList.h"
+#include "proto/CmdContactsUpdate.h"
+#include "proto/CmdConferenceUpdateRequest.h"
+#include "proto/CmdConferenceUpdateResponse.h"
+#include "proto/CmdGroupUpdateResponse.h"
+#include "proto/CmdCreateTempConference.h"
+#include "proto/CmdDeliveryMessages.h"
+#include "proto/CmdGroupUpdateRequest.h"
+#include "proto/CommandType.h"
+
+#include "app/StorageGUID.h"
+#include "tests/support/ConferenceTestServer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SessionClient.h"
+#include "tests/support/SqliteFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+using Controller::CallValues;
+using Controller::Event;
+using Proto::CommandType;
+using tqtest::ConferenceTestServer;
+using tqtest::SessionClient;
+using CallType = Proto::CALL_REQUEST::Type;
+using Answer = Proto::CALL_RESPONSE::Type;
+
+ConferenceTestServer::Options Quiet()
+{
+    ConferenceTestServer::Options o;
+    o.pingInterval = 0ms;
+    return o;
+}
+
+Proto::Group MakeGroup(int64_t id, int64_t parent, std::string tag, std::string name)
+{
+    Proto::Group g;
+    g.id = id;
+    g.parent_id = parent;
+    g.tag = std::move(tag);
+    g.name = std::move(name);
+    g.owner_id = 11;
+    g.level = parent == 0 ? 0 : 1;
+    return g;
+}
+
+Proto::Conference MakeConference(int64_t id, std::string tag, std::string name, std::string descr)
+{
+    Proto::Conference c(tag);
+    c.id = id;
+    c.name = std::move(name);
+    c.descr = std::move(descr);
+    c.founder_id = 11;
+    c.type = Proto::ConferenceType::Symmetric;
+    return c;
+}
+
+// What a store opened afresh on the file reads back.
+struct Reopened
+{
+    explicit Reopened(const std::string& file) : path(file) { store.Connect(path); }
+
+    // From the users table itself: the store lists only users inside a known group.
+    std::vector<int64_t> ContactIds()
+    {
+        std::vector<int64_t> ids;
+        for (const auto& row : tqtest::SqliteFile(path).Rows("select id from users where deleted is null order by id"))
+            ids.push_back(std::stoll(row[0]));
+        return ids;
+    }
+    std::vector<std::string> GroupTags()
+    {
+        std::lock_guard<std::recursive_mutex> lock(store.Mutex());
+        std::vector<std::string> tags;
+        for (const auto& g : store.GetGroups())
+            tags.push_back(g.tag);
+        return tags;
+    }
+    std::vector<std::string> ConferenceTags()
+    {
+        std::lock_guard<std::recursive_mutex> lock(store.Mutex());
+        std::vector<std::string> tags;
+        for (const auto& c : store.GetConferences())
+            tags.push_back(c.tag);
+        std::sort(tags.begin(), tags.end());
+        return tags;
+    }
+
+    std::string path;
+    Storage::Storage store;
+};
+
+size_t ContactCount(Storage::Storage& store)
+{
+    std::lock_guard<std::recursive_mutex> lock(store.Mutex());
+    return store.GetContacts().size();
+}
+
+// The newest call-event notice in the store file: text, call result, author.
+std::vector<std::string> LastCallNotice(const std::string& path)
+{
+    tqtest::SqliteFile db(path);
+    const auto rows = db.Rows("select text_value, call_result, ifnull(author_id, 0) from messages where type = 2 "
+                              "order by id desc limit 1");
+    return rows.empty() ? std::vector<std::string>{} : rows[0];
+}
+
+size_t CallNoticeCount(const std::string& path)
+{
+    return std::stoul(tqtest::SqliteFile(path).Scalar("select count(*) from messages where type = 2"));
+}
+
+std::string Notice(const std::string& event)
+{
+    return R"({"type":"system_notice","event":")" + event + "\"}";
+}
+
+Proto::Message TextMessage(int64_t from, int64_t to, const std::string& text)
+{
+    Proto::Message m;
+    m.guid = Storage::GUID();
+    m.dt = static_cast<int64_t>(std::time(nullptr));
+    m.type = Proto::MessageType::Text;
+    m.author_id = from;
+    m.sender_id = from;
+    m.subscriber_id = to;
+    m.status = Proto::MessageStatus::Created;
+    m.text = R"({"text":")" + text + "\"}";
+    return m;
+}
+
+std::vector<int64_t> ContactsAsked(const ConferenceTestServer& server, size_t conn)
+{
+    std::vector<int64_t> ids;
+    for (const auto& text : server.Received(conn, CommandType::ContactsUpdate))
+    {
+        Proto::CONTACTS_UPDATE::Command c;
+        EXPECT_TRUE(c.Parse(text));
+        EXPECT_EQ(c.action, Proto::CONTACTS_UPDATE::Action::Add);
+        ids.push_back(c.client_id);
+    }
+    return ids;
+}
+
+class DirectoryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto ann = tqtest::AnnAccount();
+        ann.contacts = {11, 12, 13};
+        server_.AddAccount(ann);
+        server_.AddAccount(tqtest::BobAccount());
+        server_.AddAccount(tqtest::CarlAccount());
+        server_.AddDirectoryMember(Proto::Member(20, Proto::MemberState::Offline, "dora", "Dora Search", "555", {}));
+        server_.SetGroups({MakeGroup(1, 0, "top", "Top"), MakeGroup(2, 1, "sub", "Sub")});
+        server_.AddConference(MakeConference(7, "room-one", "Room One", "Weekly"));
+        server_.AddConference(MakeConference(8, "room-two", "Room Two", ""));
+        server_.SetContactListOrder(Proto::CONTACT_LIST::SortType::ByName, true);
+    }
+
+    // The ping and its answer are a marker: everything the server sent before it has
+    // been handled once the Ping event is in.
+    void Settle(SessionClient& client, size_t conn)
+    {
+        server_.SendPing(conn);
+        ASSERT_TRUE(client.events.WaitFor(Event::Ping));
+    }
+
+    ConferenceTestServer server_{Quiet()};
+};
+
+// After logon the lists the main window asks for land in the store file, the own entry of
+// the contact list refreshes the own name and login, a conferences_list refreshes the
+// current conference, and a later group_list replaces the tree, even with nothing.
+TEST_F(DirectoryTest, ListsLandInTheStoreFile)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    const auto conn = ann.LogOn(server_);
+    ASSERT_TRUE(conn);
+    auto& c = *ann.controller;
+    c.UserUpdate(11, "Ann Lee-Smith", "", "", "");
+    ASSERT_TRUE(ann.events.WaitFor(Event::UserUpdated));
+
+    c.UpdateGroupList();
+    c.UpdateContactList();
+    c.UpdateConferencesList();
+    ASSERT_TRUE(server_.WaitForSent(*conn, CommandType::ConferencesList));
+    Settle(ann, *conn);
+    EXPECT_EQ(server_.Received(*conn, CommandType::SearchContact).at(0), R"({"search_contact":{"query":"==UPDATE=="}})");
+    EXPECT_EQ(c.GetMyClientName(), "Ann Lee-Smith");
+    EXPECT_EQ(c.GetLogin(), "ann");
+
+    {
+        Reopened file(ann.store.path);
+        EXPECT_EQ(file.ContactIds(), (std::vector<int64_t>{11, 12, 13}));
+        EXPECT_EQ(file.GroupTags(), (std::vector<std::string>{"top", "sub"}));
+        EXPECT_EQ(file.ConferenceTags(), (std::vector<std::string>{"room-one", "room-two"}));
+        EXPECT_EQ(file.store.GetContactSortType(), Proto::CONTACT_LIST::SortType::ByName);
+        EXPECT_TRUE(file.store.GetShowNumbers());
+    }
+
+    // The current conference takes the listed record (the join only named the tag).
+    c.ConnectToConference(Proto::Conference("room-one"), false, false, false);
+    ASSERT_TRUE(ann.events.WaitFor(Event::ConferenceConnected));
+    EXPECT_TRUE(c.GetCurrentConference().descr.empty());
+    c.UpdateConferencesList();
+    ASSERT_TRUE(server_.WaitForSent(*conn, CommandType::ConferencesList, 2));
+    Settle(ann, *conn);
+    EXPECT_EQ(c.GetCurrentConference().descr, "Weekly");
+
+    server_.SetGroups({});
+    c.UpdateGroupList();
+    ASSERT_TRUE(server_.WaitForSent(*conn, CommandType::GroupList, 2));
+    Settle(ann, *conn);
+    EXPECT_TRUE(Reopened(ann.store.path).GroupTags().empty()) << "an empty group_list replaces the tree";
+}
+
+// A search answer goes to the contact-list handler and leaves the store alone; the next
+// contact list goes to the store again. A search on a stale link sends nothing and
+// leaves the routing as it was.
+TEST_F(DirectoryTest, SearchResultsGoToTheirHandler)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    const auto conn = ann.LogOn(server_);
+    ASSERT_TRUE(conn);
+    auto& c = *ann.controller;
+    std::mutex foundMutex;
+    std::vector<std::vector<int64_t>> found;
+    c.SetContactListHandler([&](const std::vector<Proto::Member>& members) {
+        std::vector<int64_t> ids;
+        for (const auto& m : members)
+            ids.push_back(m.id);
+        std::lock_guard<std::mutex> lock(foundMutex);
+        found.push_back(ids);
+    });
+
+    c.SearchContact("Dora");
+    ASSERT_TRUE(server_.WaitForSent(*conn, CommandType::ContactList));
+    Settle(ann, *conn);
+    {
+        std::lock_guard<std::mutex> lock(foundMutex);
+        EXPECT_EQ(found, (std::vector<std::vector<int64_t>>{{20}}));
+    }
+    EXPECT_EQ(ContactCount(*ann.store), 0u);
+
+    c.UpdateContactList();
+    ASSERT_TRUE(server_.WaitForSent(*conn, CommandType::ContactList, 2));
+    Settle(ann, *conn);
+    EXPECT_EQ(ContactCount(*ann.store), 3u);
+
+    // Ten seconds without a ping: the search stays home and the link stays open.
+    ann.clock.Advance(10s);
+    c.SearchContact("Bob");
+    Settle(ann, *conn); // the ping also makes the link fresh again
+    EXPECT_EQ(server_.Received(*conn, CommandType::SearchContact).size(), 2u);
+    EXPECT_FALSE(server_.Closed(*conn));
+    server_.SendText(*conn, Proto::CONTACT_LIST::Command(Proto::CONTACT_LIST::SortType::ByNumber, false,
+                                                         {Proto::Member(11, "Ann Lee"), Proto::Member(20, "Dora")})
+                                .Serialize());
+    Settle(ann, *conn);
+    {
+        std::lock_guard<std::mutex> lock(foundMutex);
+        EXPECT_EQ(found.size(), 1u) << "no search was pending";
+    }
+    EXPECT_EQ(c.GetLogin(), "ann") << "an own entry without a login keeps the one the next logon needs";
+    EXPECT_EQ(Reopened(ann.store.path).ContactIds(), (std::vector<int64_t>{11, 12, 13, 20})) << "Dora went to the store";
+}
+
+// Requests that only travel: each one's text as the server received it.
+TEST_F(DirectoryTest, DirectoryRequestsOnTheWire)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    const auto conn = ann.LogOn(server_);
+    ASSERT_TRUE(conn);
+    auto& c = *ann.controller;
+    {
+        tqtest::LogCapture errors("Error");
+        c.AddContact(0);
+        EXPECT_TRUE(errors.Contains("Controller::AddContact() clientId == 0"));
+    }
+    c.AddContact(13);
+    c.DeleteContact(12);
+    c.AddMeToConference("room-two", "secret-word");
+    c.DeleteMeFromConference(8);
+    c.DeleteConference(7);
+    c.AddMeToGroup("sub", "pw1");
+    c.CreateTempConference();
+    ASSERT_TRUE(server_.WaitForSent(*conn, CommandType::CreateTempConference));
+
+    std::vector<std::string> updates = server_.Received(*conn, CommandType::ContactsUpdate);
+    ASSERT_EQ(updates.size(), 2u) << "nothing leaves for client id 0";
+    Proto::CONTACTS_UPDATE::Command deleted;
+    ASSERT_TRUE(deleted.Parse(updates[1]));
+    EXPECT_EQ(deleted.action, Proto::CONTACTS_UPDATE::Action::Delete);
+    EXPECT_EQ(deleted.client_id, 12);
+
+    const auto conferenceUpdates = server_.Received(*conn, CommandType::ConferenceUpdateRequest);
+    ASSERT_EQ(conferenceUpdates.size(), 3u);
+    Proto::CONFERENCE_UPDATE_REQUEST::Command addMe;
+    ASSERT_TRUE(addMe.Parse(conferenceUpdates[0]));
+    EXPECT_EQ(addMe.action, Proto::CONFERENCE_UPDATE_REQUEST::Action::AddMe);
+    EXPECT_EQ(addMe.conference.tag, "room-two");
+    EXPECT_EQ(conferenceUpdates[0].find("secret-word"), std::string::npos);
+    Proto::CONFERENCE_UPDATE_REQUEST::Command deleteMe;
+    ASSERT_TRUE(deleteMe.Parse(conferenceUpdates[1]));
+    EXPECT_EQ(deleteMe.action, Proto::CONFERENCE_UPDATE_REQUEST::Action::DeleteMe);
+    EXPECT_EQ(deleteMe.conference.id, 8);
+
+    Proto::GROUP_UPDATE_REQUEST::Command group;
+    ASSERT_TRUE(group.Parse(server_.Received(*conn, CommandType::GroupUpdateRequest).at(0)));
+    EXPECT_EQ(group.action, Proto::GROUP_UPDATE_REQUEST::Action::AddMe);
+    EXPECT_EQ(group.group.tag, "sub");
+    EXPECT_EQ(group.group.password, "pw1");
+
+    Proto::CREATE_TEMP_CONFERENCE::Command temp;
+    ASSERT_TRUE(temp.Parse(server_.Received(*conn, CommandType::CreateTempConference).at(0)));
+    EXPECT_EQ(temp.tag.size(), 10u);
+    EXPECT_EQ(temp.tag.find_first_not_of("aceimnorstuvwxz"), std::string::npos);
+    const auto created = ann.events.WaitFor(Event::TempConferenceCreated);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->conference.tag, temp.tag);
+
+    // Creating and editing send the whole record; the answers go to their handlers.
+    std::mutex answersMutex;
+    std::vector<int64_t> answers;
+    c.SetConferenceUpdateHandler([&](const Proto::CONFERENCE_UPDATE_RESPONSE::Command& r) {
+        std::lock_guard<std::mutex> lock(answersMutex);
+        answers.push_back(r.id);
+    });
+    c.SetGroupUpdateHandler([&](const Proto::GROUP_UPDATE_RESPONSE::Command& r) {
+        std::lock_guard<std::mutex> lock(answersMutex);
+        answers.push_back(-r.id);
+    });
+    Proto::Conference planned = MakeConference(0, "planned", "Planned", "Monthly");
+    c.CreateConference(planned);
+    planned.id = 9;
+    c.EditConference(planned);
+    ASSERT_TRUE(server_.WaitForReceived(*conn, CommandType::ConferenceUpdateRequest, 5));
+    ASSERT_TRUE(server_.WaitFor([&] {
+        return server_.Sent(*conn, CommandType::ConferenceUpdateResponse).size() >=
+               server_.Received(*conn, CommandType::ConferenceUpdateRequest).size();
+    }));
+    const auto edits = server_.Received(*conn, CommandType::ConferenceUpdateRequest);
+    Proto::CONFERENCE_UPDATE_REQUEST::Command create;
+    Proto::CONFERENCE_UPDATE_REQUEST::Command edit;
+    ASSERT_TRUE(create.Parse(edits[3]));
+    ASSERT_TRUE(edit.Parse(edits[4]));
+    EXPECT_EQ(create.action, Proto::CONFERENCE_UPDATE_REQUEST::Action::Create);
+    EXPECT_EQ(create.conference.descr, "Monthly");
+    EXPECT_EQ(edit.action, Proto::CONFERENCE_UPDATE_REQUEST::Action::Edit);
+    EXPECT_EQ(edit.conference.id, 9);
+    server_.SendText(*conn, Proto::CONFERENCE_UPDATE_RESPONSE::Command(9, Proto::CONFERENCE_UPDATE_RESPONSE::Result::Done)
+                                .Serialize());
+    server_.SendText(*conn, Proto::GROUP_UPDATE_RESPONSE::Command(4, Proto::GROUP_UPDATE_RESPONSE::Result::Undefined)
+                                .Serialize());
+    Settle(ann, *conn);
+    std::lock_guard<std::mutex> lock(answersMutex);
+    // The server answers the requests itself; ours come after its answers.
+    ASSERT_GE(answers.size(), 2u);
+    EXPECT_EQ(std::vector<int64_t>(answers.end() - 2, answers.end()), (std::vector<int64_t>{9, -4}));
+}
+
+// Two real controllers: Ann calls Bob, Bob accepts, both store "call_start" and get the
+// call events; a temporary conference brings Bob in by invitation.
+TEST_F(DirectoryTest, AcceptedCallAndTemporaryConference)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    SessionClient bob(tqtest::BobAccount());
+    const auto annConn = ann.LogOn(server_);
+    const auto bobConn = bob.LogOn(server_);
+    ASSERT_TRUE(annConn && bobConn);
+
+    CallValues call;
+    call.call_type = CallType::Invocation;
+    call.name = "bob";
+    ann.controller->CallRequest(call);
+    const auto ringing = bob.events.WaitFor(Event::CallRequest);
+    ASSERT_TRUE(ringing);
+    EXPECT_EQ(ringing->call.id, 11);
+    EXPECT_EQ(ringing->call.name, "Ann Lee");
+    EXPECT_EQ(ringing->call.call_type, CallType::Invocation);
+    EXPECT_NE(ringing->call.connection_id, 0u);
+
+    CallValues answer = ringing->call;
+    answer.answer_type = Answer::Accepted;
+    bob.controller->CallResponse(answer);
+    const auto accepted = ann.events.WaitFor(Event::CallResponse);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->call.id, 12);
+    EXPECT_EQ(accepted->call.name, "Bob Ray");
+    EXPECT_EQ(accepted->call.answer_type, Answer::Accepted);
+    EXPECT_EQ(LastCallNotice(ann.store.path), (std::vector<std::string>{Notice("call_start"), "1", "12"}));
+    EXPECT_EQ(LastCallNotice(bob.store.path), (std::vector<std::string>{Notice("call_start"), "1", "11"}));
+    // Neither knows the other as a contact yet: each asks for the other.
+    ASSERT_TRUE(server_.WaitForReceived(*annConn, CommandType::ContactsUpdate));
+    ASSERT_TRUE(server_.WaitForReceived(*bobConn, CommandType::ContactsUpdate));
+    EXPECT_EQ(ContactsAsked(server_, *annConn), (std::vector<int64_t>{12}));
+    EXPECT_EQ(ContactsAsked(server_, *bobConn), (std::vector<int64_t>{11}));
+
+    // The caller opens a temporary conference and invites the callee into it.
+    ann.controller->CreateTempConference();
+    const auto created = ann.events.WaitFor(Event::TempConferenceCreated);
+    ASSERT_TRUE(created);
+    const std::string tag = created->conference.tag;
+    ann.controller->ConnectToConference(Proto::Conference(tag), true, true, false);
+    ASSERT_TRUE(ann.events.WaitFor(Event::ConferenceConnected));
+    EXPECT_TRUE(ann.controller->GetCurrentConference().temp);
+    ann.controller->SendConnectToConference(tag, 12, accepted->call.connection_id, 0);
+    const auto invited = bob.events.WaitFor(Event::ConferenceInvitation);
+    ASSERT_TRUE(invited);
+    EXPECT_EQ(invited->conference.tag, tag);
+    bob.controller->ConnectToConference(invited->conference, false, true, false);
+    ASSERT_TRUE(bob.events.WaitFor(Event::ConferenceConnected));
+    const auto joined = ann.events.WaitFor(Event::MemberJoined);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->value, 11);
+    const auto bobJoined = ann.events.WaitFor(Event::MemberJoined);
+    ASSERT_TRUE(bobJoined);
+    EXPECT_EQ(bobJoined->value, 12);
+
+    const size_t before = CallNoticeCount(ann.store.path);
+    EXPECT_EQ(before, 1u) << "a temporary conference stores no \"call_start\"";
+    ann.controller->DisconnectFromConference({}, {});
+    ASSERT_TRUE(ann.events.WaitFor(Event::ConferenceLeft));
+    const auto ended = LastCallNotice(ann.store.path);
+    ASSERT_EQ(ended.size(), 3u);
+    EXPECT_EQ(ended[0], R"({"type":"system_notice","event":"call_ended","duration":0})");
+    EXPECT_EQ(ended[2], "12") << "the call partner is the author";
+}
+
+// Answers other than acceptance: each side's notice text and result, the caller's event;
+// a cancelled call reaches the callee, and an offline callee stores nothing.
+TEST_F(DirectoryTest, RefusedBusyUnansweredCancelledAndOfflineCalls)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    SessionClient bob(tqtest::BobAccount());
+    ASSERT_TRUE(ann.LogOn(server_));
+    ASSERT_TRUE(bob.LogOn(server_));
+
+    struct Case
+    {
+        Answer answer;
+        std::string calleeEvent;
+        std::string calleeResult;
+        std::string callerEvent;
+        std::string callerResult;
+    } cases[] = {
+        {Answer::Rejected, "you_reject_call", "3", "subscriber_reject_call", "3"},
+        {Answer::Busy, "subscriber_busy", "4", "subscriber_busy", "4"},
+        {Answer::NoAnswer, "missed_call", "2", "subscriber_answer_timeout", "2"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.calleeEvent);
+        CallValues call;
+        call.call_type = CallType::Invocation;
+        call.name = "Bob Ray";
+        ann.controller->CallRequest(call);
+        const auto ringing = bob.events.WaitFor(Event::CallRequest);
+        ASSERT_TRUE(ringing);
+        CallValues answer = ringing->call;
+        answer.answer_type = k.answer;
+        bob.controller->CallResponse(answer);
+        const auto response = ann.events.WaitFor(Event::CallResponse);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->call.answer_type, k.answer);
+        EXPECT_EQ(LastCallNotice(bob.store.path), (std::vector<std::string>{Notice(k.calleeEvent), k.calleeResult, "11"}));
+        EXPECT_EQ(LastCallNotice(ann.store.path), (std::vector<std::string>{Notice(k.callerEvent), k.callerResult, "12"}));
+    }
+
+    CallValues cancel;
+    cancel.call_type = CallType::Cancel;
+    cancel.name = "bob";
+    ann.controller->CallRequest(cancel);
+    const auto cancelled = bob.events.WaitFor(Event::CallRequest);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->call.call_type, CallType::Cancel);
+
+    const size_t notices = CallNoticeCount(ann.store.path);
+    CallValues offline;
+    offline.call_type = CallType::Invocation;
+    offline.name = "carl";
+    ann.controller->CallRequest(offline);
+    ASSERT_TRUE(ann.events.WaitFor(Event::ResponderOffline));
+    EXPECT_EQ(CallNoticeCount(ann.store.path), notices);
+
+    // An own answer of no known type stores a notice without an event name.
+    CallValues odd;
+    odd.id = 12;
+    odd.answer_type = Answer::Undefined;
+    ann.controller->CallResponse(odd);
+    EXPECT_EQ(LastCallNotice(ann.store.path), (std::vector<std::string>{Notice(""), "0", "12"}));
+}
+
+// A message written while offline leaves after the next logon and reaches the other side,
+// which stores it, tells the store's receivers and asks for the unknown author; a message
+// kept by the server is fetched with load_messages.
+TEST_F(DirectoryTest, MessagesWrittenOfflineAreDeliveredAfterLogon)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    SessionClient bob(tqtest::BobAccount());
+    const auto bobConn = bob.LogOn(server_);
+    ASSERT_TRUE(bobConn);
+    std::mutex heardMutex;
+    std::vector<std::string> heard;
+    bob.store->SubscribeMessagesReceiver([&](Storage::MessageAction action, const std::vector<Proto::Message>& list) {
+        if (action != Storage::MessageAction::Updated)
+            return;
+        std::lock_guard<std::mutex> lock(heardMutex);
+        for (const auto& m : list)
+            heard.push_back(m.guid);
+    });
+
+    Proto::Message kept = TextMessage(13, 11, "from carl");
+    kept.status = Proto::MessageStatus::Sended;
+    server_.AddStoredMessage(kept);
+
+    ann.store->SetMyClientId(11);
+    const Proto::Message offline = TextMessage(11, 12, "written offline");
+    ASSERT_TRUE(ann.store->AddMessage(offline));
+    ASSERT_EQ(ann.store->GetUndeliveredMessages().size(), 1u);
+
+    const auto annConn = ann.LogOn(server_);
+    ASSERT_TRUE(annConn);
+    ann.SyncMessages();
+    ASSERT_TRUE(server_.WaitFor([&] {
+        return tqtest::SqliteFile(bob.store.path).Scalar("select count(*) from messages where guid = '" +
+                                                         offline.guid + "'") == "1";
+    }));
+    ASSERT_TRUE(server_.WaitFor([&] { return ann.store->GetUndeliveredMessages().empty(); }));
+    {
+        std::lock_guard<std::mutex> lock(heardMutex);
+        EXPECT_NE(std::find(heard.begin(), heard.end(), offline.guid), heard.end());
+    }
+    ASSERT_TRUE(server_.WaitForReceived(*bobConn, CommandType::ContactsUpdate));
+    EXPECT_EQ(ContactsAsked(server_, *bobConn), (std::vector<int64_t>{11}));
+
+    // Ann fetched Carl's message kept on the server and asked for Carl, never for herself.
+    ASSERT_TRUE(server_.WaitFor([&] {
+        return tqtest::SqliteFile(ann.store.path).Scalar("select count(*) from messages where guid = '" +
+                                                         kept.guid + "'") == "1";
+    }));
+    ASSERT_TRUE(server_.WaitForReceived(*annConn, CommandType::ContactsUpdate));
+    Settle(ann, *annConn);
+    EXPECT_EQ(ContactsAsked(server_, *annConn), (std::vector<int64_t>{13}));
+}
+
+// Two clients exchange a thousand messages, each written through the store as the chat
+// pane does and sent at once: both files end with every message exactly once, delivered.
+TEST_F(DirectoryTest, AThousandMessagesWithoutLossOrDuplicates)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    SessionClient bob(tqtest::BobAccount());
+    ASSERT_TRUE(ann.LogOn(server_));
+    ASSERT_TRUE(bob.LogOn(server_));
+
+    constexpr int kMessages = 1000;
+    std::set<std::string> guids;
+    for (int i = 0; i < kMessages; ++i)
+    {
+        SessionClient& from = i % 2 ? bob : ann;
+        SessionClient& to = i % 2 ? ann : bob;
+        const Proto::Message m = TextMessage(from.account.id, to.account.id, "message " + std::to_string(i));
+        guids.insert(m.guid);
+        ASSERT_TRUE(from.store->AddMessage(m));
+        from.controller->DeliveryMessages({m});
+    }
+    ASSERT_EQ(guids.size(), static_cast<size_t>(kMessages));
+
+    for (SessionClient* client : {&ann, &bob})
+    {
+        SCOPED_TRACE(client->account.login);
+        const std::string path = client->store.path;
+        EXPECT_TRUE(server_.WaitFor(
+            [&] {
+                return tqtest::SqliteFile(path).Scalar("select count(*) from messages where type = 1 and status >= 2") ==
+                       std::to_string(kMessages);
+            },
+            120s));
+        tqtest::SqliteFile db(path);
+        std::set<std::string> stored;
+        for (const auto& row : db.Rows("select guid from messages where type = 1"))
+            stored.insert(row[0]);
+        EXPECT_EQ(db.Scalar("select count(*) from messages where type = 1"), std::to_string(kMessages));
+        EXPECT_EQ(stored, guids);
+    }
+    EXPECT_EQ(server_.StoredMessages().size(), static_cast<size_t>(kMessages));
+}
+
+} // namespace
+
+namespace
+{
+
+// A store whose file is locked by another program for longer than the store waits: every
+// write fails, the controller logs each failure, the file keeps what it held, and nothing
+// that would follow from a write is done.
+TEST_F(DirectoryTest, FailedStoreWritesAreLoggedAndNotBuiltOn)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    const auto conn = ann.LogOn(server_);
+    ASSERT_TRUE(conn);
+    auto& c = *ann.controller;
+    c.UpdateGroupList();
+    ASSERT_TRUE(server_.WaitForSent(*conn, CommandType::GroupList));
+    Settle(ann, *conn);
+    ASSERT_EQ(Reopened(ann.store.path).GroupTags(), (std::vector<std::string>{"top", "sub"}));
+
+    tqtest::SqliteFile db(ann.store.path);
+    ASSERT_EQ(db.Exec("begin exclusive"), "");
+    tqtest::LogCapture errors("Error");
+
+    server_.SetGroups({MakeGroup(5, 0, "new-top", "New")});
+    c.UpdateGroupList();
+    ASSERT_TRUE(server_.WaitForSent(*conn, CommandType::GroupList, 2));
+    c.UpdateContactList();
+    ASSERT_TRUE(server_.WaitForSent(*conn, CommandType::ContactList));
+    server_.SendText(*conn, Proto::DELIVERY_MESSAGES::Command(TextMessage(20, 11, "from a stranger")).Serialize());
+    Settle(ann, *conn);
+    ASSERT_EQ(db.Exec("rollback"), "");
+
+    EXPECT_TRUE(errors.Contains("Controller :: The group list could not be stored (1 groups)"));
+    EXPECT_TRUE(errors.Contains("Controller :: The contact list could not be stored (3 members)"));
+    EXPECT_TRUE(errors.Contains("Controller :: Delivered messages could not be stored (1 messages)"));
+    EXPECT_EQ(Reopened(ann.store.path).GroupTags(), (std::vector<std::string>{"top", "sub"}))
+        << "the old tree stays whole";
+    EXPECT_TRUE(server_.Received(*conn, CommandType::ContactsUpdate).empty())
+        << "no author is asked for from a list that was not stored";
+}
+
+} // namespace
