@@ -2,26 +2,22 @@
 
 #include "app/Client.h"
 
-#include <boost/interprocess/mapped_region.hpp>
-#include <boost/interprocess/shared_memory_object.hpp>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 
-namespace ipc = boost::interprocess;
-
 namespace Client
 {
 
 ActivateHandler::ActivateHandler(Callback callback) : callback_(std::move(callback))
 {
-    // The marker this process holds; the one named by the settings when it holds none.
-    std::string name = HeldMarkerName();
-    if (name.empty())
-        name = MarkerName();
-    thread_ = std::thread(&ActivateHandler::Run, this, std::move(name));
+    // Only the marker this process holds is watched: one found under the account's name
+    // but not held may belong to someone else, who could leave links in it.
+    thread_ = std::thread(&ActivateHandler::Run, this, DuplicateHeldMarker());
 }
 
 ActivateHandler::~ActivateHandler()
@@ -36,24 +32,22 @@ ActivateHandler::~ActivateHandler()
     callback_ = nullptr;
 }
 
-void ActivateHandler::Run(std::string name)
+void ActivateHandler::Run(int fd)
 {
-    std::unique_ptr<ipc::shared_memory_object> object;
-    std::unique_ptr<ipc::mapped_region> region;
-    try
-    {
-        object = std::make_unique<ipc::shared_memory_object>(ipc::open_only, name.c_str(), ipc::read_write);
-        region = std::make_unique<ipc::mapped_region>(*object, ipc::read_write);
-    }
-    catch (const ipc::interprocess_exception&)
-    {
+    if (fd < 0)
         return; // no marker to watch: the program runs without hand-over
-    }
-    if (region->get_size() < 1)
+    void* address = ::mmap(nullptr, kMarkerSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (address == MAP_FAILED)
         return;
+    struct Unmap
+    {
+        void* address;
+        ~Unmap() { ::munmap(address, kMarkerSize); }
+    } unmap{address};
 
-    auto* block = static_cast<char*>(region->get_address());
-    const size_t size = region->get_size();
+    auto* block = static_cast<char*>(address);
+    const size_t size = kMarkerSize;
     while (running_.load())
     {
         if (std::atomic_ref<char>(block[0]).load(std::memory_order_acquire) != '\0')

@@ -11,8 +11,8 @@
 namespace Client
 {
 
-// Watches this account's single-instance marker for a message left by a second start and
-// hands it to the callback. Built and destroyed on the main thread; the callback runs on
+// Watches the single-instance marker this process holds for a message left by a second
+// start and hands it to the callback; watches nothing when the process holds none. Built and destroyed on the main thread; the callback runs on
 // the watcher's own thread, once per message.
 class ActivateHandler
 {
@@ -27,7 +27,7 @@ public:
     static constexpr int kPollMs = 200;
 
 private:
-    void Run(std::string name);
+    void Run(int fd);
 
     Callback callback_;
     std::atomic<bool> running_{true};

@@ -2,23 +2,23 @@
 
 #include "app/SrvUsrCode.h"
 
-#include <boost/interprocess/mapped_region.hpp>
-#include <boost/interprocess/shared_memory_object.hpp>
+#include <spdlog/spdlog.h>
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
-
-namespace ipc = boost::interprocess;
 
 namespace Client
 {
@@ -34,8 +34,8 @@ constexpr mode_t kMarkerMode = 0600;
 struct HeldMarker
 {
     std::mutex mutex;
-    std::unique_ptr<ipc::shared_memory_object> object; // guarded by mutex
-    std::string name;                                   // guarded by mutex
+    int fd = -1;      // guarded by mutex
+    std::string name; // guarded by mutex
 };
 
 HeldMarker& Held()
@@ -44,16 +44,46 @@ HeldMarker& Held()
     return held;
 }
 
-int Handle(const ipc::shared_memory_object& object)
+// An open marker object; closed when it goes.
+class Descriptor
 {
-    return object.get_mapping_handle().handle;
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string ShmPath(const std::string& name)
+{
+    return "/" + name;
 }
 
-bool TryLock(const ipc::shared_memory_object& object)
+void LogError(const std::string& text)
+{
+    if (auto log = spdlog::get("Error"))
+        log->error("Client :: {}", text);
+}
+
+bool TryLock(int fd)
 {
     int rc;
     do
-        rc = ::flock(Handle(object), LOCK_EX | LOCK_NB);
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     return rc == 0;
 }
@@ -66,36 +96,54 @@ void SleepMs(long ms)
     }
 }
 
-// Makes `object` this process's marker: right size and mode, empty block, lock kept.
-void Hold(std::unique_ptr<ipc::shared_memory_object> object, const std::string& name)
+// Maps the first kMarkerSize bytes of a marker for reading and writing; null on failure.
+char* MapBlock(int fd)
 {
-    ::fchmod(Handle(*object), kMarkerMode); // the umask must not decide who may read it
-    ipc::offset_t size = 0;
-    if (!object->get_size(size) || size != static_cast<ipc::offset_t>(kMarkerSize))
-        object->truncate(kMarkerSize);
+    void* address = ::mmap(nullptr, kMarkerSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return address == MAP_FAILED ? nullptr : static_cast<char*>(address);
+}
+
+// Makes `fd` this process's marker: right size, empty block, lock kept. False (logged)
+// when it cannot be sized or cleared.
+bool Hold(Descriptor& fd, const std::string& name)
+{
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 ||
+        (st.st_size != static_cast<off_t>(kMarkerSize) && ::ftruncate(fd.get(), kMarkerSize) != 0))
     {
-        ipc::mapped_region region(*object, ipc::read_write);
-        std::memset(region.get_address(), 0, kMarkerSize);
+        LogError("cannot size the single-instance marker " + name + " (" + std::strerror(errno) + ")");
+        return false;
     }
+    char* block = MapBlock(fd.get());
+    if (block == nullptr)
+    {
+        LogError("cannot map the single-instance marker " + name + " (" + std::strerror(errno) + ")");
+        return false;
+    }
+    std::memset(block, 0, kMarkerSize);
+    ::munmap(block, kMarkerSize);
     std::lock_guard lock(Held().mutex);
-    Held().object = std::move(object);
+    Held().fd = fd.release();
     Held().name = name;
+    return true;
 }
 
 // Writes the message for the running instance: the text after its first byte, then the
 // first byte last, so its watcher never takes a half-written message.
-bool HandOver(ipc::shared_memory_object& object, std::string_view message)
+bool HandOver(int fd, std::string_view message)
 {
-    ipc::offset_t size = 0;
-    if (!object.get_size(size) || size < static_cast<ipc::offset_t>(kMarkerSize))
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kMarkerSize))
         return false;
-    ipc::mapped_region region(object, ipc::read_write, 0, kMarkerSize);
-    auto* block = static_cast<char*>(region.get_address());
+    char* block = MapBlock(fd);
+    if (block == nullptr)
+        return false;
     const size_t length = std::min(message.size(), kMarkerSize - 1);
     std::memset(block + 1, 0, kMarkerSize - 1);
     if (length > 1)
         std::memcpy(block + 1, message.data() + 1, length - 1);
     std::atomic_ref<char>(block[0]).store(length > 0 ? message[0] : '\0', std::memory_order_release);
+    ::munmap(block, kMarkerSize);
     return true;
 }
 
@@ -104,49 +152,77 @@ enum class Attempt
     holding,   // this process holds the marker now
     other,     // a live instance holds it
     retry,     // it changed under us (vanished, or not yet sized); look again
-    unusable,  // shared memory cannot be used at all: run without a marker
+    unusable,  // no marker can be used: run without one
 };
 
-Attempt TryTakeMarker(const std::string& name, std::unique_ptr<ipc::shared_memory_object>& existing)
+// The marker's name is known to every local user and /dev/shm is writable by all, so an
+// object found there is used only when it is this user's own and nobody else may write it;
+// otherwise another user could hold its lock to keep the account from starting, or write
+// a conference link into it for the running instance to follow.
+bool IsOwnPrivateObject(int fd, const std::string& name)
 {
-    try
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
     {
-        ipc::permissions permissions(kMarkerMode);
-        auto created = std::make_unique<ipc::shared_memory_object>(ipc::create_only, name.c_str(), ipc::read_write,
-                                                                   permissions);
-        if (TryLock(*created))
+        LogError("cannot examine the single-instance marker " + name + " (" + std::strerror(errno) + ")");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        LogError("the single-instance marker " + name + " belongs to user " + std::to_string(st.st_uid) +
+                 " with mode " + fmt::format("{:o}", st.st_mode & 07777) +
+                 ", not to this user alone; running without a marker");
+        return false;
+    }
+    return true;
+}
+
+Attempt TryTakeMarker(const std::string& name, Descriptor& existing)
+{
+    const std::string path = ShmPath(name);
+    Descriptor created(::shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMarkerMode));
+    if (created.get() >= 0)
+    {
+        // The umask must not decide who may read it.
+        if (::fchmod(created.get(), kMarkerMode) != 0)
         {
-            Hold(std::move(created), name);
-            return Attempt::holding;
+            LogError("cannot make the single-instance marker " + name + " private (" + std::strerror(errno) +
+                     "); running without a marker");
+            ::shm_unlink(path.c_str());
+            return Attempt::unusable;
         }
+        if (TryLock(created.get()))
+            return Hold(created, name) ? Attempt::holding : Attempt::unusable;
         // Another start found our fresh object and took it between our create and lock.
         existing = std::move(created);
         return Attempt::other;
     }
-    catch (const ipc::interprocess_exception& e)
+    if (errno != EEXIST)
     {
-        if (e.get_error_code() != ipc::already_exists_error)
-            return Attempt::unusable;
+        LogError("cannot create the single-instance marker " + name + " (" + std::strerror(errno) +
+                 "); running without a marker");
+        return Attempt::unusable;
     }
 
-    try
+    Descriptor opened(::shm_open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (opened.get() < 0)
     {
-        auto opened = std::make_unique<ipc::shared_memory_object>(ipc::open_only, name.c_str(), ipc::read_write);
-        if (TryLock(*opened))
-        {
-            // Its owner is gone: take it over rather than block the account until "/reset".
-            Hold(std::move(opened), name);
-            return Attempt::holding;
-        }
-        existing = std::move(opened);
-        return Attempt::other;
-    }
-    catch (const ipc::interprocess_exception& e)
-    {
-        if (e.get_error_code() == ipc::not_found_error)
+        if (errno == ENOENT)
             return Attempt::retry; // removed between our two looks
-        return Attempt::unusable;  // for instance another user's object of that name
+        // For instance another user's object of that name, or a link planted in its place.
+        LogError("cannot open the single-instance marker " + name + " (" + std::strerror(errno) +
+                 "); running without a marker");
+        return Attempt::unusable;
     }
+    if (!IsOwnPrivateObject(opened.get(), name))
+        return Attempt::unusable;
+    if (TryLock(opened.get()))
+    {
+        // Its owner is gone: take it over rather than block the account until "/reset".
+        return Hold(opened, name) ? Attempt::holding : Attempt::unusable;
+    }
+    existing = std::move(opened);
+    return Attempt::other;
 }
 
 } // namespace
@@ -177,7 +253,7 @@ bool IsAlreadyRunning(bool restart, std::string_view message)
     while (true)
     {
         const std::string name = MarkerName();
-        std::unique_ptr<ipc::shared_memory_object> existing;
+        Descriptor existing;
         const auto attempt = TryTakeMarker(name, existing);
         if (attempt == Attempt::holding || attempt == Attempt::unusable)
             return false;
@@ -191,15 +267,7 @@ bool IsAlreadyRunning(bool restart, std::string_view message)
             continue;
         }
 
-        bool delivered = false;
-        try
-        {
-            delivered = HandOver(*existing, message);
-        }
-        catch (const ipc::interprocess_exception&)
-        {
-        }
-        if (!delivered && ++quick_retries <= 50)
+        if (!HandOver(existing.get(), message) && ++quick_retries <= 50)
         {
             SleepMs(20); // the running instance is still sizing its fresh marker
             continue;
@@ -216,23 +284,25 @@ void RemoveMarker()
     const std::string name = MarkerName();
     {
         std::lock_guard lock(Held().mutex);
-        if (Held().object && Held().name == name)
+        if (Held().fd >= 0 && Held().name == name)
         {
-            Held().object.reset();
+            ::close(Held().fd);
+            Held().fd = -1;
             Held().name.clear();
         }
     }
-    ipc::shared_memory_object::remove(name.c_str());
+    ::shm_unlink(ShmPath(name).c_str());
 }
 
 void ReleaseMarker()
 {
     std::lock_guard lock(Held().mutex);
-    if (!Held().object)
+    if (Held().fd < 0)
         return;
     // Removed while still locked, so a new start never takes over a marker that is going away.
-    ipc::shared_memory_object::remove(Held().name.c_str());
-    Held().object.reset();
+    ::shm_unlink(ShmPath(Held().name).c_str());
+    ::close(Held().fd);
+    Held().fd = -1;
     Held().name.clear();
 }
 
@@ -240,6 +310,14 @@ std::string HeldMarkerName()
 {
     std::lock_guard lock(Held().mutex);
     return Held().name;
+}
+
+int DuplicateHeldMarker()
+{
+    std::lock_guard lock(Held().mutex);
+    if (Held().fd < 0)
+        return -1;
+    return ::fcntl(Held().fd, F_DUPFD_CLOEXEC, 0);
 }
 
 } // namespace Client

@@ -17,7 +17,9 @@ std::string GetConferenceTag(std::string_view link);
 std::string MarkerName();
 
 // The single-instance check. False when this process now holds the account's marker (it is
-// the only instance, or the previous holder is gone). True when a live instance holds it:
+// the only instance, or the previous holder is gone), and also when no marker can be used:
+// an object of that name that is not this user's alone (another user's, writable by
+// others, or a link) is refused with a logged error, and the program runs without one. True when a live instance holds it:
 // the message has been handed to it and the warning printed. With `restart` it never hands
 // over but waits, polling every 200 ms, until it can take the marker, then returns false.
 bool IsAlreadyRunning(bool restart, std::string_view message);
@@ -31,6 +33,10 @@ void ReleaseMarker();
 
 // The name of the marker this process holds; empty when none.
 std::string HeldMarkerName();
+
+// A new descriptor (close-on-exec) of the marker this process holds, for its watcher to
+// map; -1 when none is held. The caller closes it.
+int DuplicateHeldMarker();
 
 // Size of the marker's block; a message takes at most kMarkerSize - 1 bytes.
 inline constexpr std::size_t kMarkerSize = 100;

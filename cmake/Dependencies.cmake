@@ -19,6 +19,9 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+# Recordings: libavformat only muxes WebM (our own stages encode), LAME encodes MP3.
+pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
+pkg_check_modules(LAME REQUIRED IMPORTED_TARGET lame)
 
 # libyuv ships only a static archive and no pkg-config file.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
@@ -32,3 +35,16 @@ target_link_libraries(tq_libyuv INTERFACE ${LIBYUV_LIBRARY})
 add_library(tq_boost INTERFACE)
 target_link_libraries(tq_boost INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(tq_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+
+# The resources folder is built from sources: pictures rendered from SVG, sounds made by sox.
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(SOX sox REQUIRED)
+# Tests draw the themes' text with the fonts fontconfig finds.
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+
+# libwebm's parser, with which the tests read recordings back; no pkg-config file.
+find_path(LIBWEBM_INCLUDE_DIR webm/webm_parser.h REQUIRED)
+find_library(LIBWEBM_LIBRARY NAMES webm REQUIRED)
+add_library(tq_libwebm INTERFACE)
+target_include_directories(tq_libwebm INTERFACE ${LIBWEBM_INCLUDE_DIR})
+target_link_libraries(tq_libwebm INTERFACE ${LIBWEBM_LIBRARY})

@@ -59,17 +59,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(rtp.payload_ >= bytes && rtp.payload_ + rtp.payload_length_ == bytes + length);
         const uint32_t needed = rtp.HeaderSize() + rtp.payload_length_;
         Check(needed == length);
-        const std::vector<uint8_t> out = SerializeEverySize(rtp, needed);
-        // Identical except the extension profile, which is always written as zero.
-        for (uint32_t i = 0; i < length; ++i)
+        // A header with more CSRCs or extension words than the record holds was read
+        // (the extras skipped) but cannot be written back.
+        const bool writable =
+            rtp.header_.csrc_count_ <= Transport::RTPPacket::MaxCSRCs &&
+            (!rtp.header_.extension_ || rtp.header_.extension_length_ <= Transport::RTPPacket::MaxExtensionWords);
+        if (!writable)
         {
-            const bool profile = rtp.header_.extension_ && i >= 12 + 4u * rtp.header_.csrc_count_ &&
-                                 i < 14 + 4u * rtp.header_.csrc_count_;
-            Check(profile ? out[i] == 0 : out[i] == datagram[i]);
+            std::vector<uint8_t> refused(needed);
+            uint32_t written = 1;
+            Check(!rtp.Serialize(refused.data(), needed, &written) && written == 0);
         }
-        Transport::RTPPacket again;
-        Check(again.Parse(out.data(), static_cast<uint32_t>(out.size())));
-        Check(again.header_ == rtp.header_ && again.payload_length_ == rtp.payload_length_);
+        else
+        {
+            const std::vector<uint8_t> out = SerializeEverySize(rtp, needed);
+            // Identical except the extension profile, which is always written as zero.
+            for (uint32_t i = 0; i < length; ++i)
+            {
+                const bool profile = rtp.header_.extension_ && i >= 12 + 4u * rtp.header_.csrc_count_ &&
+                                     i < 14 + 4u * rtp.header_.csrc_count_;
+                Check(profile ? out[i] == 0 : out[i] == datagram[i]);
+            }
+            Transport::RTPPacket again;
+            Check(again.Parse(out.data(), static_cast<uint32_t>(out.size())));
+            Check(again.header_ == rtp.header_ && again.payload_length_ == rtp.payload_length_);
+        }
     }
     else
     {

@@ -7,6 +7,8 @@
 #include <libyuv/scale_argb.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 namespace Video
 {
 
@@ -65,10 +67,8 @@ bool Resizer::StartLocked()
 {
     const auto [w, h] = GetValues(resolution_);
     mirrorSize_ = static_cast<size_t>(w) * h * 4;
-    // calloc: the large buffer's pages are zero and cost nothing until written.
     mirrorBuffer_.reset(static_cast<uint8_t*>(std::calloc(mirrorSize_ ? mirrorSize_ : 1, 1)));
-    output_.reset(static_cast<uint8_t*>(std::calloc(RESIZER_OUTPUT_SIZE, 1)));
-    if (!mirrorBuffer_ || !output_)
+    if (!mirrorBuffer_)
     {
         error_->critical("Resizer :: Start, no memory for {}x{}", w, h);
         StopLocked();
@@ -83,7 +83,27 @@ void Resizer::StopLocked()
     running_ = false;
     mirrorBuffer_.reset();
     output_.reset();
+    outputSize_ = 0;
     mirrorSize_ = 0;
+}
+
+bool Resizer::EnsureOutput(uint64_t bytes)
+{
+    if (bytes <= outputSize_)
+        return true;
+    if (bytes > RESIZER_OUTPUT_SIZE)
+        return false;
+    // Grows only: a layout that shrinks a tile and widens it again allocates once. The
+    // old picture is not kept; the first frame at the new size replaces it anyway.
+    Buffer grown(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+    if (!grown)
+    {
+        error_->critical("Resizer :: no memory for a {} byte picture", bytes);
+        return false;
+    }
+    output_ = std::move(grown);
+    outputSize_ = bytes;
+    return true;
 }
 
 int Resizer::ResizeImage_C4R(const uint8_t* source, int sw, int sh, int sstride, uint8_t* dest, int dw, int dh,
@@ -92,7 +112,7 @@ int Resizer::ResizeImage_C4R(const uint8_t* source, int sw, int sh, int sstride,
     return libyuv::ARGBScale(source, sstride, sw, sh, dest, dstride, dw, dh, libyuv::kFilterBilinear);
 }
 
-const uint8_t* Resizer::ResizeLocked(const uint8_t* picture, int w, int h, int ow, int oh)
+const uint8_t* Resizer::ResizeLocked(const uint8_t* picture, int w, int h, int ow, int oh, uint64_t bytes)
 {
     if (!running_ || !picture)
         return nullptr;
@@ -106,6 +126,9 @@ const uint8_t* Resizer::ResizeLocked(const uint8_t* picture, int w, int h, int o
     }
     if (oh > MaxPictureHeight || ow > MaxPictureWidth)
         return nullptr;
+    const uint64_t produced = static_cast<uint64_t>(std::max(ow, 0)) * static_cast<uint64_t>(std::max(oh, 0)) * 4;
+    if (!EnsureOutput(std::max(produced, bytes)))
+        return nullptr;
     // A refused set-up (a zero-sized picture) leaves the previous picture in the buffer.
     ResizeImage_C4R(picture, w, h, w * 4, output_.get(), ow, oh, ow * 4);
     return output_.get();
@@ -114,7 +137,7 @@ const uint8_t* Resizer::ResizeLocked(const uint8_t* picture, int w, int h, int o
 const uint8_t* Resizer::Resize(const uint8_t* picture, int w, int h, int ow, int oh)
 {
     std::lock_guard lock(mutex_);
-    return ResizeLocked(picture, w, h, ow, oh);
+    return ResizeLocked(picture, w, h, ow, oh, 0);
 }
 
 const uint8_t* Resizer::Resize(const uint8_t* picture)
@@ -127,7 +150,7 @@ const uint8_t* Resizer::Resize(const uint8_t* picture)
     if (!running_ || w == 0 || h == 0 || tw < RESIZER_MIN_TARGET || th < RESIZER_MIN_TARGET)
         return nullptr;
     const int oh = static_cast<int>(static_cast<double>(tw) * h / w);
-    return ResizeLocked(picture, w, h, tw, oh);
+    return ResizeLocked(picture, w, h, tw, oh, static_cast<uint64_t>(tw) * static_cast<uint64_t>(th) * 4);
 }
 
 void Resizer::Drop(const char* why, int64_t a, int64_t b)
@@ -163,7 +186,8 @@ void Resizer::Send(const Transport::IPacket& packet, const Transport::Address*)
     if (tw > MaxPictureWidth || th > MaxPictureHeight)
         return Drop("target larger than 3840x2160", tw, th);
     const int oh = static_cast<int>(static_cast<double>(tw) * h / w);
-    const uint8_t* out = ResizeLocked(frame.payload_, w, h, tw, oh);
+    const uint64_t passed = static_cast<uint64_t>(tw) * static_cast<uint64_t>(th) * 4;
+    const uint8_t* out = ResizeLocked(frame.payload_, w, h, tw, oh, passed);
     if (!out)
         return Drop("picture not produced", tw, oh);
 

@@ -49,8 +49,9 @@ public:
     void SetSize(int width, int height);
     void SetMirror(bool mirror) { mirror_.store(mirror, std::memory_order_relaxed); }
 
-    // Allocates the buffers for the source size and runs; false (and stopped) when they
-    // cannot be had.
+    // Allocates the mirror buffer for the source size and runs; false (and stopped) when it
+    // cannot be had. The output buffer grows with the pictures produced, so a stage that
+    // feeds a small tile holds a tile's worth of memory, not the largest picture's.
     bool Start();
     void Stop();
     bool IsRunning() const;
@@ -79,7 +80,9 @@ private:
 
     bool StartLocked();
     void StopLocked();
-    const uint8_t* ResizeLocked(const uint8_t* picture, int w, int h, int ow, int oh);
+    // `bytes`: how much of the output buffer the caller reads (at least ow x oh x 4).
+    const uint8_t* ResizeLocked(const uint8_t* picture, int w, int h, int ow, int oh, uint64_t bytes);
+    bool EnsureOutput(uint64_t bytes);
     void Drop(const char* why, int64_t a, int64_t b);
 
     std::shared_ptr<spdlog::logger> error_;
@@ -95,7 +98,8 @@ private:
     unsigned resolution_ = 0;
     Buffer mirrorBuffer_; // source w x h x 4
     size_t mirrorSize_ = 0;
-    Buffer output_;       // RESIZER_OUTPUT_SIZE
+    Buffer output_;       // outputSize_ bytes, at most RESIZER_OUTPUT_SIZE
+    uint64_t outputSize_ = 0;
 };
 
 } // namespace Video

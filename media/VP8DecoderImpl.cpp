@@ -63,6 +63,14 @@ void VP8DecoderImpl::Start(CodecType, ColorSpace output)
         return;
     output_ = output;
     const auto [w, h] = GetValues(resolution_);
+    // The size comes from the server; the picture buffer is sized from it, so it is held to
+    // the largest picture any stage handles rather than trusted up to 65535 x 65535.
+    if (w > MaxPictureWidth || h > MaxPictureHeight)
+    {
+        error_->critical("VP8DecoderImpl Refused resolution {0}x{1}: larger than {2}x{3}", w, h, MaxPictureWidth,
+                         MaxPictureHeight);
+        return;
+    }
     vpx_codec_dec_cfg_t config{};
     config.threads = h >= 720 ? 3 : h >= 480 ? 2 : 1;
     config.w = w;

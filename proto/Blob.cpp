@@ -52,7 +52,7 @@ bool Blob::Parse(const JsonObject& object)
         .Read(DATA, data)
         .Read(NAME, name)
         .Read(DESCRIPTION, description)
-        .Read(DELETED, deleted);
+        .ReadFlag8(DELETED, deleted);
     return reader.Finish();
 }
 

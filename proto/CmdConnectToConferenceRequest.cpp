@@ -38,10 +38,10 @@ bool Command::Parse(std::string_view text)
 {
     JsonReader reader(text, NAME);
     reader.Read(TAG, tag)
-        .Read(CONNECT_MEMBERS, connect_members)
-        .Read(HAS_CAMERA, has_camera)
-        .Read(HAS_MICROPHONE, has_microphone)
-        .Read(HAS_DEMONSTRATION, has_demonstration);
+        .ReadFlag8(CONNECT_MEMBERS, connect_members)
+        .ReadFlag8(HAS_CAMERA, has_camera)
+        .ReadFlag8(HAS_MICROPHONE, has_microphone)
+        .ReadFlag8(HAS_DEMONSTRATION, has_demonstration);
     return reader.Finish();
 }
 

@@ -44,7 +44,7 @@ bool Command::Parse(std::string_view text)
         .Read(FOUNDER_ID, founder_id)
         .Read(TAG, tag)
         .Read(NAME_, name)
-        .Read(TEMP, temp);
+        .ReadFlag8(TEMP, temp);
     return reader.Finish();
 }
 

@@ -58,7 +58,8 @@ bool Command::Parse(std::string_view text)
         .Read(ADDRESS, address);
     reader.ReadPort(PORT, port);
     reader.Read(NAME_, name);
-    reader.ReadBits32(RESOLUTION, resolution);
+    // Written signed: a negative number reads back as its 32 bits.
+    reader.Read(RESOLUTION, resolution);
     reader.Read(COLOR_SPACE, color_space)
         .Read(VIDEO_CODEC, video_codec)
         .Read(AUDIO_CODEC, audio_codec)

@@ -29,7 +29,7 @@ std::string Command::Serialize() const
 bool Command::Parse(std::string_view text)
 {
     JsonReader reader(text, NAME);
-    reader.Read(USER_ID, user_id).Read(USER_NAME, user_name).Read(IS_SPEAK, is_speak);
+    reader.Read(USER_ID, user_id).Read(USER_NAME, user_name).ReadFlag8(IS_SPEAK, is_speak);
     return reader.Finish();
 }
 

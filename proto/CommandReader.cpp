@@ -23,37 +23,11 @@ std::string KeyError(std::string_view key, std::string_view what)
 
 CommandReader& CommandReader::ReadPort(std::string_view key, uint16_t& field, Presence presence)
 {
-    // The shared 32-bit reading does the type checks; only the narrower range is ours.
+    // The shared 32-bit reading does the type checks and the cut to 32 bits.
     uint32_t wide = field;
     Read(key, wide, presence);
-    if (!Ok())
-        return *this;
-    if (wide > UINT16_MAX)
-    {
-        state_->Fail(KeyError(key, "number out of range for unsigned 16-bit"));
-        return *this;
-    }
-    field = static_cast<uint16_t>(wide);
-    return *this;
-}
-
-CommandReader& CommandReader::ReadBits32(std::string_view key, uint32_t& field, Presence presence)
-{
-    if (!Ok())
-        return *this;
-    const JsonValue* value = Find(key, presence);
-    if (value == nullptr)
-        return *this;
-    if (value->is_number() && *value < 0)
-    {
-        // Written with "%d": read it back as the signed value it was written as.
-        auto bits = static_cast<int32_t>(field);
-        Read(key, bits);
-        if (Ok())
-            field = static_cast<uint32_t>(bits);
-        return *this;
-    }
-    Read(key, field);
+    if (Ok())
+        field = static_cast<uint16_t>(wide & 0xFFFFu);
     return *this;
 }
 

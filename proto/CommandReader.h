@@ -1,11 +1,8 @@
 #pragma once
 
 // A JsonReader with the field kinds that only a few commands carry:
-//   ReadPort     a port: a number or boolean within 0..65535 (a larger number fails,
-//                nothing is cut to 16 bits)
-//   ReadBits32   a 32-bit pattern that one side writes signed and another unsigned
-//                (device_connect's resolution): a number or boolean within
-//                -2^31..2^32-1, a negative number taken as its two's-complement bits
+//   ReadPort     a port: a number or boolean read as the 32-bit fields are, keeping its
+//                low 16 bits
 //   ReadRecord   one record held as an object under a key (a request's conference or
 //                group): the value must be an object, and the record's own Parse reads it
 //   ReadRecordsInPlace, PayloadRecordsInPlace
@@ -40,7 +37,6 @@ public:
     using JsonReader::JsonReader;
 
     CommandReader& ReadPort(std::string_view key, uint16_t& field, Presence presence = Presence::Optional);
-    CommandReader& ReadBits32(std::string_view key, uint32_t& field, Presence presence = Presence::Optional);
 
     template <class Record>
     CommandReader& ReadRecord(std::string_view key, Record& record, Presence presence = Presence::Optional)

@@ -54,7 +54,7 @@ bool Group::Parse(const JsonObject& object)
         .Read(PASSWORD, password)
         .Read(GRANTS, grants)
         .Read(LEVEL, level)
-        .Read(DELETED, deleted);
+        .ReadFlag8(DELETED, deleted);
     return reader.Finish();
 }
 

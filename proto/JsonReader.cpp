@@ -39,60 +39,49 @@ std::string TypeError(std::string_view key, std::string_view expected, const jso
     return KeyError(key, what);
 }
 
-template <class T>
-constexpr std::string_view RangeName()
-{
-    if constexpr (std::is_same_v<T, int32_t>)
-        return "signed 32-bit";
-    else if constexpr (std::is_same_v<T, uint32_t>)
-        return "unsigned 32-bit";
-    else if constexpr (std::is_same_v<T, int64_t>)
-        return "signed 64-bit";
-    else
-        return "unsigned 64-bit";
-}
-
-// A JSON number into T when its integer part (fractions cut toward zero) fits T.
-// Every comparison is made before the conversion, so no conversion is ever out of range.
+// A JSON number into T: fractions are cut toward zero and the whole value keeps as many
+// of its low bits (two's complement) as T has, so -1 reads as every bit set and 2^32 + 1
+// in a 32-bit field as 1, as the server's own readers take them. Fails only for a value
+// with no whole number in 64 bits (not finite, below -2^63 or from 2^64 on). Every
+// conversion is made on unsigned values or within range, so none is undefined.
 template <class T>
 bool NumberTo(const json& value, T& out)
 {
-    using Limits = std::numeric_limits<T>;
+    uint64_t bits = 0;
     switch (value.type())
     {
     case value_t::number_unsigned:
-    {
-        const auto number = value.get_ref<const json::number_unsigned_t&>();
-        if (std::cmp_greater(number, Limits::max()))
-            return false;
-        out = static_cast<T>(number);
-        return true;
-    }
+        bits = value.get_ref<const json::number_unsigned_t&>();
+        break;
     case value_t::number_integer:
-    {
-        const auto number = value.get_ref<const json::number_integer_t&>();
-        if (std::cmp_less(number, Limits::min()) || std::cmp_greater(number, Limits::max()))
-            return false;
-        out = static_cast<T>(number);
-        return true;
-    }
+        bits = static_cast<uint64_t>(value.get_ref<const json::number_integer_t&>());
+        break;
     case value_t::number_float:
     {
         const double number = value.get_ref<const json::number_float_t&>();
         if (!std::isfinite(number))
             return false;
         const double whole = std::trunc(number);
-        // 2^digits is exact in a double: 2^31, 2^32, 2^63 or 2^64.
-        const double upper = std::ldexp(1.0, Limits::digits);
-        const double lower = Limits::is_signed ? -upper : 0.0;
-        if (!(whole >= lower && whole < upper))
-            return false;
-        out = static_cast<T>(whole);
-        return true;
+        // 2^63 and 2^64 are exact in a double.
+        if (whole >= 0.0)
+        {
+            if (!(whole < std::ldexp(1.0, 64)))
+                return false;
+            bits = static_cast<uint64_t>(whole);
+        }
+        else
+        {
+            if (whole < -std::ldexp(1.0, 63))
+                return false;
+            bits = static_cast<uint64_t>(static_cast<int64_t>(whole));
+        }
+        break;
     }
     default:
         return false;
     }
+    out = static_cast<T>(static_cast<std::make_unsigned_t<T>>(bits));
+    return true;
 }
 
 // Field kinds. Each returns false after recording the failure in `state`.
@@ -123,9 +112,7 @@ bool ConvertNumber(std::string_view key, const json& value, T& out, ReadState& s
     }
     if (!NumberTo(value, out))
     {
-        std::string what = "number out of range for ";
-        what.append(RangeName<T>());
-        state.Fail(KeyError(key, what));
+        state.Fail(KeyError(key, "number without a whole value in 64 bits"));
         return false;
     }
     return true;
@@ -148,7 +135,10 @@ bool Convert(std::string_view key, const json& value, uint64_t& out, ReadState& 
     return ConvertNumber(key, value, out, state);
 }
 
-bool Convert(std::string_view key, const json& value, bool& out, ReadState& state)
+// A flag: a boolean, or a number cut to the flag's width (8 or 32 bits) and true when
+// that is not 0, so 256 is false in an 8-bit flag and true in a 32-bit one.
+template <class Width>
+bool ConvertFlag(std::string_view key, const json& value, bool& out, ReadState& state)
 {
     if (value.is_boolean())
     {
@@ -160,10 +150,10 @@ bool Convert(std::string_view key, const json& value, bool& out, ReadState& stat
         state.Fail(TypeError(key, "boolean or number", value));
         return false;
     }
-    uint32_t number = 0;
+    Width number = 0;
     if (!NumberTo(value, number))
     {
-        state.Fail(KeyError(key, "number out of range for a flag"));
+        state.Fail(KeyError(key, "number without a whole value in 64 bits"));
         return false;
     }
     out = number != 0;
@@ -333,7 +323,14 @@ TQ_PROTO_READ_FIELD(uint64_t)
 JsonFields& JsonFields::Read(std::string_view key, bool& field, Presence presence)
 {
     if (const JsonValue* value = Find(key, presence))
-        Convert(key, *value, field, *state_);
+        ConvertFlag<uint32_t>(key, *value, field, *state_);
+    return *this;
+}
+
+JsonFields& JsonFields::ReadFlag8(std::string_view key, bool& field, Presence presence)
+{
+    if (const JsonValue* value = Find(key, presence))
+        ConvertFlag<uint8_t>(key, *value, field, *state_);
     return *this;
 }
 

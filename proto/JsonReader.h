@@ -29,13 +29,17 @@
 //
 // What each field type accepts (anything else is a type error that fails the read):
 //   std::string          a string, unchanged
-//   int32_t, uint32_t,   a number whose integer part (fractions cut toward zero) lies
-//   32-bit enumerations  in the field's range, or a boolean as 0 or 1
-//   int64_t, uint64_t    a number whose integer part lies in the field's range; no boolean
-//   bool (a flag)        a boolean, or a number read as uint32_t: true when not 0
-// A number outside the field's range (1e300, 2^32 for a 32-bit field, -1 for an
-// unsigned one) is a failure: nothing is wrapped or truncated to fit.
-//
+//   int32_t, uint32_t,   a number or a boolean (as 0 or 1)
+//   32-bit enumerations
+//   int64_t, uint64_t    a number; no boolean
+//   bool (a flag)        a boolean, or a number cut to 32 bits (ReadFlag8: to 8 bits),
+//                        true when that is not 0
+// A number is cut toward zero and keeps the low bits its field holds (two's complement):
+// -1 reads as 4294967295 in an unsigned 32-bit field and 18446744073709551615 in an
+// unsigned 64-bit one, 2^32 + 1 as 1 in a 32-bit field, 256 as false in an 8-bit flag.
+// Enumerations get no range check. Only a number without a whole value in 64 bits (not
+// finite, below -2^63, from 2^64 on, such as 1e20) fails.
+
 // Lists are walked as the JSON library walks a value: an array item by item, an
 // object's values in key order, null as no item, any other value as one item. Items of
 // a record list must all be objects (else the read fails); an item whose record Parse
@@ -104,6 +108,8 @@ public:
     JsonFields& Read(std::string_view key, int64_t& field, Presence presence = Presence::Optional);
     JsonFields& Read(std::string_view key, uint64_t& field, Presence presence = Presence::Optional);
     JsonFields& Read(std::string_view key, bool& field, Presence presence = Presence::Optional);
+    // A flag read as an 8-bit value: 256 is false.
+    JsonFields& ReadFlag8(std::string_view key, bool& field, Presence presence = Presence::Optional);
 
     // An enumeration reads as its underlying integer type.
     template <class E>

@@ -92,11 +92,11 @@ bool Member::Parse(const JsonObject& object)
         .Read(AVATAR, avatar)
         .Read(MAX_INPUT_BITRATE, max_input_bitrate)
         .Read(ORDER, order)
-        .Read(HAS_CAMERA, has_camera)
-        .Read(HAS_MICROPHONE, has_microphone)
-        .Read(HAS_DEMONSTRATION, has_demonstration)
+        .ReadFlag8(HAS_CAMERA, has_camera)
+        .ReadFlag8(HAS_MICROPHONE, has_microphone)
+        .ReadFlag8(HAS_DEMONSTRATION, has_demonstration)
         .Read(GRANTS, grants)
-        .Read(DELETED, deleted)
+        .ReadFlag8(DELETED, deleted)
         .ReadRecords(GROUPS, groups);
     return reader.Finish();
 }

@@ -545,7 +545,7 @@ void HTTPClient::Connect(std::string_view url)
 {
     std::string scheme, host, port;
     ParseURI(url, scheme, host, port);
-    const bool tls = scheme == "https";
+    const bool tls = SchemeIs(scheme, "https");
     std::unique_ptr<IImpl> fresh;
     if (proxy_.enabled)
     {

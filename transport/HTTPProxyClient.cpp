@@ -153,8 +153,8 @@ public:
         {
             // Some proxies (tinyproxy) answer a CONNECT carrying wrong credentials with 401:
             // addressed to the proxy itself, it can only mean the credentials were refused,
-            // and owners know that outcome as 407.
-            std::string text = "HTTP proxy requires authentication (" + std::to_string(status) + ")";
+            // and owners know that outcome as 407, so it is reported with the 407 text.
+            std::string text = "HTTP proxy requires authentication (407)";
             errorLog_->error("HTTPProxyClient: CONNECT request failed: {}", text);
             return {407, std::move(text)};
         }

@@ -81,23 +81,28 @@ bool RTPPacket::Parse(const uint8_t* data, uint32_t length)
     header.csrc_count_ = first & 0x0F;
     header.marker_ = second >> 7;
     header.payload_type_ = second & 0x7F;
-    // A count the record cannot hold would make the header unwritable and its CSRC list
-    // partly lost; such a packet is refused rather than half kept.
-    if (header.csrc_count_ > MaxCSRCs)
-        return false;
+    // A peer may send up to 15 CSRCs and an extension of any length: the record keeps the
+    // first CSRCs and the first two extension words, and the rest are stepped over so the
+    // payload still starts where the header ends. Counts stay as received.
     for (uint32_t i = 0; i < header.csrc_count_; ++i)
-        if (!reader.ReadU32(header.csrc_[i]))
+    {
+        uint32_t csrc = 0;
+        if (!reader.ReadU32(csrc))
             return false;
+        if (i < MaxCSRCs)
+            header.csrc_[i] = csrc;
+    }
     if (header.extension_)
     {
         uint16_t profile = 0;
         if (!reader.ReadU16(profile) || !reader.ReadU16(header.extension_length_))
             return false;
-        if (header.extension_length_ > MaxExtensionWords)
-            return false;
         if (header.extension_length_ >= 1 && !reader.ReadU32(header.extension_word1_))
             return false;
         if (header.extension_length_ >= 2 && !reader.ReadU32(header.extension_word2_))
+            return false;
+        if (header.extension_length_ > MaxExtensionWords &&
+            !reader.Skip(4u * (header.extension_length_ - MaxExtensionWords)))
             return false;
     }
 

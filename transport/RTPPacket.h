@@ -27,7 +27,7 @@ enum RTPPayloadType : uint8_t
 class RTPPacket : public IPacket
 {
 public:
-    // Most CSRCs and extension words a header record holds.
+    // Most CSRCs and extension words a header record holds (and Serialize writes).
     static constexpr uint32_t MaxCSRCs = 10;
     static constexpr uint32_t MaxExtensionWords = 2;
     // Size of the fixed part of the wire header.
@@ -40,14 +40,15 @@ public:
         uint8_t version_ : 2 = 2;
         uint8_t padding_ : 1 = 0;
         uint8_t extension_ : 1 = 0;   // an extension header follows the CSRCs
-        uint8_t csrc_count_ : 4 = 0;  // at most MaxCSRCs
+        uint8_t csrc_count_ : 4 = 0;  // at most MaxCSRCs to be written; a parsed header keeps up to 15
         uint8_t marker_ : 1 = 0;
         uint8_t payload_type_ : 7 = VP8;
         uint16_t sequence_number_ = 0;
         uint32_t timestamp_ = 0;
         uint32_t ssrc_ = 0;
         uint32_t csrc_[MaxCSRCs] = {};
-        uint16_t extension_length_ = 0; // in 32-bit words, at most MaxExtensionWords
+        uint16_t extension_length_ = 0; // in 32-bit words, at most MaxExtensionWords to be written;
+                                        // a parsed header keeps the received length
         uint32_t extension_word1_ = 0;  // media stages keep frame metadata in the two words
         uint32_t extension_word2_ = 0;
 
@@ -69,9 +70,10 @@ public:
     bool Serialize(uint8_t* buffer, uint32_t capacity, uint32_t* length) const override;
 
     // Reads a version-2 RTP packet, marker bit included. Refuses a packet shorter than
-    // its header and one announcing more CSRCs or extension words than the record holds.
-    // On success the payload (everything after the header, padding bytes included)
-    // points into `data`. On failure the header is the default one and there is no payload.
+    // its header. CSRCs and extension words beyond what the record holds are skipped
+    // (their counts kept), so any extension length a peer adds is accepted. On success the
+    // payload (everything after the header, padding bytes included) points into `data`.
+    // On failure the header is the default one and there is no payload.
     bool Parse(const uint8_t* data, uint32_t length) override;
 
     PacketType GetType() const override { return RTP; }

@@ -45,6 +45,14 @@ void ParseURI(std::string_view uri, std::string& scheme, std::string& host, std:
     host.assign(rest);
 }
 
+bool SchemeIs(std::string_view scheme, std::string_view lower)
+{
+    return scheme.size() == lower.size() &&
+           std::equal(scheme.begin(), scheme.end(), lower.begin(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+}
+
 std::string EnsurePort443(std::string_view address)
 {
     if (address.empty())

@@ -14,6 +14,11 @@ namespace Transport
 // Threads: any (re-entrant).
 void ParseURI(std::string_view uri, std::string& scheme, std::string& host, std::string& port);
 
+// True when `scheme` names `lower` (given in lower case) in any letter case: schemes are
+// case-insensitive, so "HTTPS" and "Wss" ask for TLS as "https" and "wss" do.
+// Threads: any (re-entrant).
+bool SchemeIs(std::string_view scheme, std::string_view lower);
+
 // Gives a server address without a port the port 443: "srv" -> "srv:443",
 // "fe80::1" -> "[fe80::1]:443", "[fe80::1]" -> "[fe80::1]:443"; "srv:8778" and
 // "[fe80::1]:8443" are returned unchanged; an empty address stays empty.

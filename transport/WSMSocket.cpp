@@ -54,6 +54,16 @@ uint16_t MediaPort(std::string_view mediaAddress)
     return static_cast<uint16_t>(value);
 }
 
+// A media link sends at frame rate whatever the uplink does: over a stalled one it keeps
+// the newest media within its own limit and drops the oldest, rather than fail or grow.
+WebSocketTimeouts MediaLimits(const WSMSocketOptions& options)
+{
+    WebSocketTimeouts limits = options.timeouts;
+    limits.sendQueueBytes = options.sendQueueBytes;
+    limits.dropOldestBinary = true;
+    return limits;
+}
+
 } // namespace
 
 // Threads as for WSMSocket. The mutex serializes Start, Stop and the reconnect thread's
@@ -67,7 +77,7 @@ public:
           system_(spdlog::get("System")),
           error_(spdlog::get("Error")),
           webSocket_([this](WSMethod method, std::string_view text) { OnWebSocket(method, text); },
-                     options.timeouts)
+                     MediaLimits(options))
     {
         nextDelayMs_ = options_.firstReconnectDelay.count();
     }

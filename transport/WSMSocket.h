@@ -21,6 +21,7 @@
 #include "transport/WebSocket.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -40,7 +41,11 @@ struct WSMSocketOptions
 {
     std::chrono::milliseconds firstReconnectDelay{500};
     std::chrono::milliseconds maxReconnectDelay{10000};
-    WebSocketTimeouts timeouts;
+    // Most bytes of media waiting for a stalled uplink (about 3 s of 10 Mbit/s video);
+    // past it the oldest packets are dropped.
+    std::size_t sendQueueBytes = std::size_t{4} << 20;
+    WebSocketTimeouts timeouts; // its queue limit is sendQueueBytes, with the oldest dropped
+
 };
 
 class WSMSocketImpl;

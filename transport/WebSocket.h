@@ -21,6 +21,7 @@
 #include "transport/ProxyConfig.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,8 +40,8 @@ enum WSMethod : int
     WSError = 4,      // a step failed ("on_connect ...", or "408 | ..." on the proxy road)
 };
 
-// Time limits of a connection. The defaults are the production values; tests may pass
-// shorter ones so that they need not wait through real timeouts.
+// Time and queue limits of a connection. The defaults are the production values; tests
+// may pass shorter ones so that they need not wait through real timeouts.
 struct WebSocketTimeouts
 {
     std::chrono::milliseconds handshake{5000};       // TLS and opening handshake, closing handshake
@@ -48,6 +49,12 @@ struct WebSocketTimeouts
     std::chrono::milliseconds proxyHandshake{10000}; // proxy road: handshakes after the tunnel stands
     std::chrono::milliseconds proxyPollInterval{100};
     int proxyPolls = 30;                             // waits for the proxy connection, each an interval
+    // Most bytes of texts waiting to be written, so that a link whose uplink stalls (while
+    // the peer's pings keep it alive) cannot grow without bound. Past it a link fails with
+    // event 4 "on_write send queue full"; one that drops its oldest binary messages instead
+    // (a media link: late media is worthless) goes on, counting and logging the drops.
+    std::size_t sendQueueBytes = std::size_t{64} << 20;
+    bool dropOldestBinary = false;
 };
 
 class WebSocketImpl;

@@ -43,6 +43,35 @@ constexpr std::size_t kMaxSpareCapacity = 65536;
 constexpr std::size_t kReadPiece = 1048576;
 constexpr const char* kUserAgent = "Tessellink-WebSocket/1.0";
 
+// Sent as a text frame; anything else goes as binary (see do_write).
+bool IsText(const std::string& message)
+{
+    return !message.empty() && message.front() == '{';
+}
+
+// Drops binary messages from the front (the oldest first) until `bytes` is at most
+// `target`; texts stay, in order. Returns how many were dropped.
+template <class List>
+std::size_t DropOldestBinary(List& list, std::size_t& bytes, std::size_t target)
+{
+    std::size_t dropped = 0;
+    auto out = list.begin();
+    for (auto in = list.begin(); in != list.end(); ++in)
+    {
+        if (bytes > target && !IsText(*in))
+        {
+            bytes -= in->size();
+            ++dropped;
+            continue;
+        }
+        if (out != in)
+            *out = std::move(*in);
+        ++out;
+    }
+    list.erase(out, list.end());
+    return dropped;
+}
+
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
@@ -73,6 +102,8 @@ public:
     void Start();
     // Takes the texts handed to Send since the last drain into the write queue.
     void Drain();
+    // Fails the link whose texts outgrew the queue's limit.
+    void OnSendQueueFull();
     void close();
     ProxyClient* Proxy() const { return proxy_.get(); }
 
@@ -417,7 +448,10 @@ void session::Drain()
     {
         TakeIntake();
         if (closing_)
+        {
             queue_.clear(); // posted behind the close, so handed over after the ending began
+            owner_.queuedBytes_ = writing_ ? writing_message_.size() : 0;
+        }
         else
             StartWriting();
         if (writing_ || SettleIntake())
@@ -430,15 +464,32 @@ bool session::TakeIntake()
     {
         std::lock_guard<std::mutex> lock(owner_.intakeMutex_);
         drained_.swap(owner_.intake_);
+        owner_.intakeBytes_ = 0;
         for (auto& spare : spareLocal_)
             if (owner_.spare_.size() < kMaxSpareTexts)
                 owner_.spare_.push_back(std::move(spare));
     }
     spareLocal_.clear();
     const bool any = !drained_.empty();
+    std::size_t bytes = owner_.queuedBytes_.load(std::memory_order_relaxed);
     for (auto& message : drained_)
+    {
+        bytes += message.size();
         queue_.push_back(std::move(message));
+    }
     drained_.clear();
+    // A media link keeps the newest: once the taken texts pass the limit, the oldest
+    // binary messages waiting here go (the one being written is on its way already).
+    const std::size_t limit = owner_.timeouts_.sendQueueBytes;
+    if (owner_.timeouts_.dropOldestBinary && bytes > limit)
+    {
+        const std::size_t writing = writing_ ? writing_message_.size() : 0;
+        std::size_t waiting = bytes - writing;
+        const std::size_t dropped = DropOldestBinary(queue_, waiting, limit > writing ? limit - writing : 0);
+        bytes = waiting + writing;
+        owner_.CountDropped(dropped, "waiting to be written");
+    }
+    owner_.queuedBytes_.store(bytes, std::memory_order_relaxed);
     return any;
 }
 
@@ -460,6 +511,21 @@ void session::StartWriting()
     }
 }
 
+void session::OnSendQueueFull()
+{
+    if (failed_ || owner_.LoopStopped())
+        return;
+    error_->error("WebSocket::session :: send queue over {0} bytes, the link is failed", owner_.timeouts_.sendQueueBytes);
+    queue_.clear();
+    owner_.queuedBytes_ = 0;
+    ReportError("on_write send queue full");
+    // Ends the stalled write and the read; their errors are only logged now.
+    WithStream([](auto& ws) {
+        error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+    });
+}
+
 void session::do_write()
 {
     writing_message_ = std::move(queue_.front());
@@ -478,6 +544,9 @@ void session::on_write(error_code ec, std::size_t)
         // The writing flag stays set: nothing more is written on this connection.
         return Fail(ec, "WebSocket::session :: on_write :: error: {0}", "on_write");
     }
+    const std::size_t written = writing_message_.size();
+    const std::size_t queued = owner_.queuedBytes_.load(std::memory_order_relaxed);
+    owner_.queuedBytes_.store(queued > written ? queued - written : 0, std::memory_order_relaxed);
     if (writing_message_.capacity() <= kMaxSpareCapacity && spareLocal_.size() < kMaxSpareTexts)
     {
         writing_message_.clear();
@@ -702,14 +771,14 @@ WebSocketImpl::WebSocketImpl(std::string_view url, WebSocket::Callback callback,
       error_(spdlog::get("Error"))
 {
     ParseURI(url, scheme_, host_, port_);
+    secure_ = SchemeIs(scheme_, "wss") || SchemeIs(scheme_, "https");
     if (port_.empty())
     {
-        if (scheme_ == "ws" || scheme_ == "http")
-            port_ = "80";
-        else if (scheme_ == "wss" || scheme_ == "https")
+        if (secure_)
             port_ = "443";
+        else if (SchemeIs(scheme_, "ws") || SchemeIs(scheme_, "http"))
+            port_ = "80";
     }
-    secure_ = scheme_ == "wss" || scheme_ == "https";
 }
 
 WebSocketImpl::~WebSocketImpl()
@@ -772,6 +841,28 @@ void WebSocketImpl::Send(std::string_view text)
         return;
     }
     std::lock_guard<std::mutex> lock(intakeMutex_);
+    if (queueFull_)
+        return; // the link has failed on its limit; nothing more is kept
+    const std::size_t limit = timeouts_.sendQueueBytes;
+    if (intakeBytes_ + queuedBytes_.load(std::memory_order_relaxed) + text.size() > limit)
+    {
+        if (!timeouts_.dropOldestBinary)
+        {
+            queueFull_ = true;
+            intake_.clear();
+            intakeBytes_ = 0;
+            net::post(ioc_, [s = session_.get()] { s->OnSendQueueFull(); });
+            return;
+        }
+        // Texts waiting here are the newest; their own share stays within the limit, down
+        // to three quarters of it, so that a stalled link does not drop on every send.
+        if (intakeBytes_ + text.size() > limit)
+        {
+            const std::size_t room = limit - limit / 4;
+            const std::size_t target = room > text.size() ? room - text.size() : 0;
+            CountDropped(DropOldestBinary(intake_, intakeBytes_, target), "handed to Send");
+        }
+    }
     std::string message;
     if (!spare_.empty())
     {
@@ -779,6 +870,7 @@ void WebSocketImpl::Send(std::string_view text)
         spare_.pop_back();
     }
     message.assign(text.data(), text.size());
+    intakeBytes_ += message.size();
     intake_.push_back(std::move(message));
     // The I/O thread is woken only when it is not already going to look at the intake (a
     // drain posted, or a chain of writes under way): a batch of texts costs one wake-up.
@@ -787,6 +879,16 @@ void WebSocketImpl::Send(std::string_view text)
         drainScheduled_ = true;
         net::post(ioc_, [s = session_.get()] { s->Drain(); });
     }
+}
+
+void WebSocketImpl::CountDropped(std::size_t count, const char* where)
+{
+    if (count == 0)
+        return;
+    const uint64_t total = droppedMessages_.fetch_add(count, std::memory_order_relaxed) + count;
+    if (dropLog_.Pass())
+        error_->warn("WebSocket :: send queue over {0} bytes, dropped {1} oldest binary messages {2} ({3} so far)",
+                     timeouts_.sendQueueBytes, count, where, total);
 }
 
 bool WebSocketImpl::WaitUnlessEnding(std::chrono::milliseconds timeout)

@@ -7,6 +7,7 @@
 // Threads: constructed, started, ended and destroyed by the handle's callers; Send and
 // IsConnected from any thread; everything else runs on the I/O thread.
 
+#include "transport/LogRateLimiter.h"
 #include "transport/ProxyConfig.h"
 #include "transport/WebSocket.h"
 
@@ -15,6 +16,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +59,8 @@ private:
     void Run();
     // The session's way to the owner's callback; releases the work guard after 0 and 4.
     void Deliver(WSMethod method, std::string_view text);
+    // Counts and logs (rate-limited) binary messages dropped for the queue's limit.
+    void CountDropped(std::size_t count, const char* where);
     // Waits up to `timeout` or until the connection is being ended; true when ending.
     bool WaitUnlessEnding(std::chrono::milliseconds timeout);
     bool Ending() const { return ending_.load(); }
@@ -91,6 +96,12 @@ private:
     // Texts from Send on their way to the I/O thread, which drains them in one batch.
     std::mutex intakeMutex_;
     std::vector<std::string> intake_; // guarded by intakeMutex_
+    std::size_t intakeBytes_ = 0;     // guarded by intakeMutex_: bytes in intake_
+    bool queueFull_ = false;          // guarded by intakeMutex_: the link failed on its queue's limit
+    // Bytes taken from the intake and not yet written (I/O thread writes, Send reads).
+    std::atomic<std::size_t> queuedBytes_{0};
+    std::atomic<uint64_t> droppedMessages_{0}; // binary messages dropped for the queue's limit
+    LogRateLimiter dropLog_{std::chrono::seconds(1)};
     std::vector<std::string> spare_;  // guarded by intakeMutex_: emptied texts for reuse
     bool drainScheduled_ = false;     // guarded by intakeMutex_: the I/O thread will look at intake_
 

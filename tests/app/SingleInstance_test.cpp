@@ -6,6 +6,7 @@
 #include "app/Client.h"
 #include "app/SrvUsrCode.h"
 #include "app/config.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -200,6 +202,87 @@ TEST_F(Account, MarkerOfADeadOwnerIsTakenOver)
         std::this_thread::sleep_for(500ms);
     }
     EXPECT_EQ(received.Count(), 0u);
+}
+
+// The marker's name is known to every local user. An object under it that is not this
+// user's alone is never used: not taken over, not handed a link, not waited for and not
+// watched; the start runs without a marker and says why on "Error".
+TEST_F(Account, MarkerNotOwnedByThisUserAloneIsRefused)
+{
+    const std::string path = "/dev/shm/" + name_;
+    const std::string planted = "connect_to_conference:planted";
+    const std::string other_user[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    auto as_other_user = [&](std::vector<std::string> command) {
+        command.insert(command.begin(), std::begin(other_user), std::end(other_user));
+        return command;
+    };
+    // Another user's object, open to all, holding a message of its own.
+    auto plant_foreign = [&] {
+        tqtest::Subprocess make(as_other_user({"sh", "-c", "umask 0; printf '%-100s' \"$1\" > \"$2\"", "sh",
+                                               planted, path}),
+                                {});
+        ASSERT_EQ(make.ExitCode(30s), 0);
+        struct stat st{};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        ASSERT_EQ(st.st_uid, 65534u);
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> plant;
+        bool locked_by_other = false;
+    };
+    const std::vector<Case> cases = {
+        {"another user's", plant_foreign},
+        {"another user's, locked by that user", plant_foreign, true},
+        {"own but writable by others",
+         [&] {
+             tqtest::WriteFile(path, planted + std::string(100 - planted.size(), ' '));
+             ASSERT_EQ(chmod(path.c_str(), 0622), 0);
+         }},
+        {"a link to an own file",
+         [&] {
+             const std::string target = dir_.file("target");
+             tqtest::WriteFile(target, planted + std::string(100 - planted.size(), ' '));
+             ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+             std::filesystem::create_symlink(target, path);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        c.plant();
+        std::unique_ptr<tqtest::Subprocess> holder;
+        if (c.locked_by_other)
+        {
+            holder = std::make_unique<tqtest::Subprocess>(as_other_user({"flock", "-x", path, "sleep", "120"}),
+                                                          tqtest::Subprocess::Options{});
+            ASSERT_TRUE(tqtest::WaitUntil([&] { return MarkerLocked(); }, 30s));
+        }
+        const std::string before = tqtest::ReadFile(path);
+
+        tqtest::LogCapture errors("Error");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Client::IsAlreadyRunning(false, "connect_to_conference:abc"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(Client::HeldMarkerName(), "");
+        EXPECT_TRUE(errors.Contains("running without a marker")) << (errors.Count() ? errors.Lines()[0] : "");
+        EXPECT_EQ(tqtest::ReadFile(path), before); // nothing handed over, nothing cleared
+
+        // Nor is it watched: a link left in it later reaches nobody.
+        Received received;
+        {
+            Client::ActivateHandler watcher([&](std::string_view m) { received.Add(m); });
+            std::string block = tqtest::ReadFile(path);
+            block[0] = 'c';
+            tqtest::WriteFile(path, block);
+            std::this_thread::sleep_for(600ms);
+        }
+        EXPECT_EQ(received.Count(), 0u);
+        std::filesystem::remove(path);
+    }
 }
 
 TEST_F(Account, ConferenceLinkFromARealSecondStart)

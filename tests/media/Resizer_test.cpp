@@ -93,6 +93,36 @@ TEST(Resizer, EdgeTable)
     }
 }
 
+// One stage whose tile changes size: its output buffer follows the pictures it produces,
+// including a frame taller than the scaled picture, and every frame is whole.
+TEST(Resizer, TargetsThatGrowAndShrinkOnOneStage)
+{
+    Stage stage(640, 360);
+    const auto picture = Picture(640, 360);
+    struct Target
+    {
+        int tw, th, scaled_h;
+    };
+    const std::vector<Target> targets = {{160, 90, 90}, {1280, 720, 720}, {320, 400, 180}, {64, 36, 36}, {640, 360, 360}};
+    for (const Target& t : targets)
+    {
+        stage.sink.Clear();
+        stage.resizer.SetSize(t.tw, t.th);
+        stage.Send(picture);
+        ASSERT_EQ(stage.sink.Count(), 1u) << t.tw << "x" << t.th;
+        const auto frame = stage.sink.Packets()[0];
+        ASSERT_EQ(frame.payload.size(), static_cast<size_t>(t.tw) * t.th * 4);
+        std::vector<uint8_t> reference(static_cast<size_t>(t.tw) * t.scaled_h * 4);
+        ASSERT_EQ(libyuv::ARGBScale(picture.data(), 640 * 4, 640, 360, reference.data(), t.tw * 4, t.tw, t.scaled_h,
+                                    libyuv::kFilterBilinear),
+                  0);
+        const size_t rows = static_cast<size_t>(std::min(t.th, t.scaled_h));
+        EXPECT_TRUE(std::equal(reference.begin(), reference.begin() + static_cast<long>(rows * t.tw * 4),
+                               frame.payload.begin()))
+            << t.tw << "x" << t.th;
+    }
+}
+
 TEST(Resizer, MirrorsLeftToRight)
 {
     Stage stage(64, 36);

@@ -388,6 +388,38 @@ TEST(VP8Codec, DecoderWaitsForAKeyFrameAfterStartAndGaps)
     EXPECT_EQ(rig.loss.requests.size(), before + 1);
 }
 
+// The picture buffer is sized from a size the server sends: anything beyond 3840x2160 is
+// refused before a byte is allocated, and the largest allowed size still starts.
+TEST(VP8Codec, DecoderRefusesResolutionsBeyondTheLargestPicture)
+{
+    struct Case
+    {
+        uint16_t w, h;
+        bool starts;
+    };
+    const Case cases[] = {
+        {3840, 2160, true},
+        {3841, 2160, false},
+        {3840, 2161, false},
+        {4096, 4096, false},
+    };
+    for (const Case& c : cases)
+    {
+        tqtest::LogCapture errors("Error");
+        Video::VP8DecoderImpl decoder;
+        decoder.SetResolution(Video::GetResolution({c.w, c.h}));
+        decoder.Start(Video::CodecType::VP8, Video::ColorSpace::RGB32);
+        EXPECT_EQ(decoder.IsStarted(), c.starts) << c.w << "x" << c.h;
+        EXPECT_EQ(errors.Contains("larger than 3840x2160"), !c.starts) << c.w << "x" << c.h;
+        // Raised while running, the codec stops rather than grow.
+        Video::VP8DecoderImpl running;
+        running.Start(Video::CodecType::VP8, Video::ColorSpace::RGB32);
+        ASSERT_TRUE(running.IsStarted());
+        running.SetResolution(Video::GetResolution({c.w, c.h}));
+        EXPECT_EQ(running.IsStarted(), c.starts) << c.w << "x" << c.h;
+    }
+}
+
 TEST(VP8Codec, FrameNumberWrapIsNoGap)
 {
     DecoderRig rig;

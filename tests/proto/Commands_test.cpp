@@ -43,7 +43,7 @@ TEST(LogonCommands, ConnectResponseNeedsItsResult)
          {R"({"connect_response":{"server_version":400}})", R"({"connect_response":null})",
           R"({"connect_response":[]})", R"({"connect_response":{"result":1,"id":true}})",
           R"({"connect_response":{"result":1,"name":5}})", R"({"CONNECT_RESPONSE":{"result":1}})",
-          R"({"connect_response":{"result":1,"grants":4294967296}})", R"({"connect_response":{"result":"1"}})"})
+          R"({"connect_response":{"result":1,"grants":1e20}})", R"({"connect_response":{"result":"1"}})"})
     {
         EXPECT_FALSE(Reads<CONNECT_RESPONSE::Command>(text)) << text;
     }
@@ -81,7 +81,11 @@ TEST(LogonCommands, ConnectRequestReadsWhatItWrites)
     EXPECT_EQ(received.password, "p\\w");
     EXPECT_EQ(received.access_token, "tok/en");
     EXPECT_TRUE(Reads<CONNECT_REQUEST::Command>(R"({"connect_request":5})"));
-    EXPECT_FALSE(Reads<CONNECT_REQUEST::Command>(R"({"connect_request":{"client_version":-1}})"));
+    EXPECT_FALSE(Reads<CONNECT_REQUEST::Command>(R"({"connect_request":{"client_version":1e20}})"));
+    // A number keeps its low 32 bits.
+    ASSERT_TRUE(Read(R"({"connect_request":{"client_version":-1,"channel_type":4294967297}})", received));
+    EXPECT_EQ(received.client_version, 4294967295u);
+    EXPECT_EQ(received.channel_type, CONNECT_REQUEST::ChannelType::Media);
 }
 
 TEST(LogonCommands, CredentialsNeverReachTheLog)
@@ -182,7 +186,9 @@ TEST(MessageCommands, LoadMessagesReadsItsTime)
     ASSERT_TRUE(Read(R"({"load_messages":{"from_dt":18446744073709551615}})", command));
     EXPECT_EQ(command.from_dt, 18446744073709551615u);
     EXPECT_FALSE(Reads<LOAD_MESSAGES::Command>(R"({"load_messages":{"from_dt":true}})"));
-    EXPECT_FALSE(Reads<LOAD_MESSAGES::Command>(R"({"load_messages":{"from_dt":-1}})"));
+    ASSERT_TRUE(Read(R"({"load_messages":{"from_dt":-1}})", command));
+    EXPECT_EQ(command.from_dt, 18446744073709551615u); // the low 64 bits
+    EXPECT_FALSE(Reads<LOAD_MESSAGES::Command>(R"({"load_messages":{"from_dt":1e20}})"));
 }
 
 TEST(SingleSignOnCommands, ResponsesReadInAnyOrder)
@@ -257,7 +263,10 @@ TEST(RightsCommands, OneNumberEach)
     ASSERT_TRUE(Read(R"({"update_grants":null})", empty));
     EXPECT_EQ(empty.grants, 0u);
     EXPECT_FALSE(Reads<UPDATE_GRANTS::Command>(R"({"update_grants":{"grants":"1"}})"));
-    EXPECT_FALSE(Reads<UPDATE_GRANTS::Command>(R"({"update_grants":{"grants":-1}})"));
+    EXPECT_FALSE(Reads<UPDATE_GRANTS::Command>(R"({"update_grants":{"grants":-1e20}})"));
+    UPDATE_GRANTS::Command all;
+    ASSERT_TRUE(Read(R"({"update_grants":{"grants":-1}})", all));
+    EXPECT_EQ(all.grants, 4294967295u);
 
     SET_MAX_BITRATE::Command bitrate;
     ASSERT_TRUE(Read(R"({"set_max_bitrate":{"bitrate":2048.9}})", bitrate));

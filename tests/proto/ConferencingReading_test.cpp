@@ -126,11 +126,12 @@ TEST(ConferencingReading, JoinRequestFlags)
         bool ok;
         bool set;
     };
-    // 256 is not 0 and reads as set: a flag is read as a whole 32-bit number, never cut
-    // to 8 bits; beyond 32 bits it is refused.
-    const Flag flags[] = {{"2", true, true},      {"0.5", true, false},  {"256", true, true},
-                          {"false", true, false}, {"\"1\"", false, false}, {"4294967297", false, false},
-                          {"-1", false, false},   {"null", false, false}};
+    // The join flags are read as 8-bit values: 256 is false, 257 and -1 are true; only a
+    // value of another type (or beyond 64 bits) is refused.
+    const Flag flags[] = {{"2", true, true},           {"0.5", true, false},       {"256", true, false},
+                          {"257", true, true},         {"false", true, false},     {"\"1\"", false, false},
+                          {"4294967297", true, true},  {"-1", true, true},         {"null", false, false},
+                          {"1e20", false, false}};
     for (const auto& flag : flags)
     {
         CONNECT_TO_CONFERENCE_REQUEST::Command command;
@@ -256,8 +257,11 @@ TEST(ConferencingReading, DeviceConnectConversions)
         {R"("port":65535)", true, 0, 0, 65535, Video::rHD, false},
         {R"("port":true)", true, 0, 0, 1, Video::rHD, false},
         {R"("port":80.9)", true, 0, 0, 80, Video::rHD, false},
-        {R"("port":65536)", false, 0, 0, 0, Video::rHD, false},
-        {R"("port":-1)", false, 0, 0, 0, Video::rHD, false},
+        // A port keeps its low 16 bits.
+        {R"("port":65536)", true, 0, 0, 0, Video::rHD, false},
+        {R"("port":65617)", true, 0, 0, 81, Video::rHD, false},
+        {R"("port":-1)", true, 0, 0, 65535, Video::rHD, false},
+        {R"("port":1e20)", false, 0, 0, 0, Video::rHD, false},
         // The resolution is written signed: both of its forms read back.
         {R"("resolution":-1)", true, 0, 0, 0, 0xFFFFFFFFu, false},
         {R"("resolution":4294967295)", true, 0, 0, 0, 0xFFFFFFFFu, false},
@@ -265,8 +269,9 @@ TEST(ConferencingReading, DeviceConnectConversions)
         {R"("resolution":-0.5)", true, 0, 0, 0, 0, false},
         {R"("resolution":23593600)", true, 0, 0, 0, Video::r640x360, false},
         {R"("resolution":false)", true, 0, 0, 0, 0, false},
-        {R"("resolution":-2147483649)", false, 0, 0, 0, Video::rHD, false},
-        {R"("resolution":4294967296)", false, 0, 0, 0, Video::rHD, false},
+        // Wider values keep their low 32 bits.
+        {R"("resolution":-2147483649)", true, 0, 0, 0, 0x7FFFFFFFu, false},
+        {R"("resolution":4294967296)", true, 0, 0, 0, 0, false},
         {R"("resolution":"720p")", false, 0, 0, 0, Video::rHD, false},
         {R"("my":true)", true, 0, 0, 0, Video::rHD, true},
         {R"("my":1)", true, 0, 0, 0, Video::rHD, true},
@@ -274,7 +279,11 @@ TEST(ConferencingReading, DeviceConnectConversions)
         {R"("my":0)", true, 0, 0, 0, Video::rHD, false},
         {R"("my":false)", true, 0, 0, 0, Video::rHD, false},
         {R"("my":"1")", false, 0, 0, 0, Video::rHD, false},
-        {R"("my":4294967297)", false, 0, 0, 0, Video::rHD, false},
+        // `my` is read as a 32-bit value: -1 is true, 2^32 + 1 keeps 1, 2^32 keeps 0.
+        {R"("my":-1)", true, 0, 0, 0, Video::rHD, true},
+        {R"("my":4294967297)", true, 0, 0, 0, Video::rHD, true},
+        {R"("my":4294967296)", true, 0, 0, 0, Video::rHD, false},
+        {R"("my":256)", true, 0, 0, 0, Video::rHD, true},
     };
     for (const auto& c : cases)
     {
@@ -329,8 +338,10 @@ TEST(ConferencingReading, DeviceParamsAndDisconnectUseTheirOwnKeys)
     EXPECT_EQ(params.ord, 1u);
     EXPECT_EQ(params.resolution, 4294967295u);
     EXPECT_EQ(params.color_space, Video::ColorSpace::RGB32);
-    // device_params' resolution is unsigned only.
-    EXPECT_FALSE(Reads<DEVICE_PARAMS::Command>(R"({"device_params":{"resolution":-1}})"));
+    // Written unsigned, but a negative number reads as its bits all the same.
+    DEVICE_PARAMS::Command negative;
+    ASSERT_TRUE(Read(R"({"device_params":{"resolution":-1}})", negative));
+    EXPECT_EQ(negative.resolution, 4294967295u);
 
     DEVICE_DISCONNECT::Command gone;
     ASSERT_TRUE(Read(R"({"device_disconnect":{"device_type":4,"type":1,"device_id":3,"client_id":-2}})", gone));
@@ -385,10 +396,18 @@ TEST(ConferencingReading, CallCommands)
     EXPECT_EQ(request.time_limit, UINT64_MAX);
     EXPECT_EQ(request.name, "Ann");
     EXPECT_EQ(request.id, -5);
-    // A negative time limit is refused rather than wrapped to a huge one.
+    // A time limit of -1 is the largest one: the call rings like any other.
+    for (const char* text : {R"({"call_request":{"time_limit":-1}})", R"({"call_response":{"time_limit":-1}})"})
+    {
+        CALL_REQUEST::Command limited_request;
+        CALL_RESPONSE::Command limited_response;
+        const bool is_request = std::string_view(text).find("call_request") != std::string_view::npos;
+        ASSERT_TRUE(is_request ? Read(text, limited_request) : Read(text, limited_response)) << text;
+        EXPECT_EQ(is_request ? limited_request.time_limit : limited_response.time_limit, UINT64_MAX) << text;
+    }
     for (const char* text : {R"({"call_request":{"id":"5"}})", R"({"call_request":{"name":5}})",
                              R"({"call_request":{"id":true}})", R"({"call_request":{"time_limit":true}})",
-                             R"({"call_request":{"time_limit":-1}})"})
+                             R"({"call_request":{"time_limit":1e20}})"})
     {
         EXPECT_FALSE(Reads<CALL_REQUEST::Command>(text)) << text;
     }
@@ -424,8 +443,11 @@ TEST(ConferencingReading, InvitationsAndSchedules)
     SEND_CONNECT_TO_CONFERENCE::Command at_once;
     ASSERT_TRUE(Read(R"({"send_connect_to_conference":{"tag":"abc"}})", at_once));
     EXPECT_EQ(at_once.flags, SEND_CONNECT_TO_CONFERENCE::Flags::JoinAtOnce);
-    // Beyond 32 bits a number is refused rather than cut to its low bits.
-    for (const char* text : {R"({"send_connect_to_conference":{"flags":4294967297}})",
+    // Beyond 32 bits a number keeps its low bits.
+    SEND_CONNECT_TO_CONFERENCE::Command wide;
+    ASSERT_TRUE(Read(R"({"send_connect_to_conference":{"flags":4294967297}})", wide));
+    EXPECT_EQ(wide.flags, SEND_CONNECT_TO_CONFERENCE::Flags::AskFirst);
+    for (const char* text : {R"({"send_connect_to_conference":{"flags":1e20}})",
                              R"({"send_connect_to_conference":{"connecter_id":true}})",
                              R"({"send_connect_to_conference":{"connecter_connection_id":"3"}})"})
     {
@@ -477,7 +499,7 @@ TEST(ConferencingReading, MemberActionIds)
     for (const char* text : {R"({"member_action":{"action":4}})", R"({"member_action":null})",
                              R"({"member_action":[7]})", R"({"member_action":{"id":"7"}})",
                              R"({"member_action":{"id":[true]}})", R"({"member_action":{"id":[7],"actor_id":true}})",
-                             R"({"member_action":{"id":[1.5e19]}})"})
+                             R"({"member_action":{"id":[1e20]}})"})
     {
         EXPECT_FALSE(Reads<MEMBER_ACTION::Command>(text)) << text;
     }
@@ -514,10 +536,11 @@ TEST(ConferencingReading, ChangeMemberStateAndWantSpeak)
     EXPECT_EQ(asks.user_id, 8);
     EXPECT_EQ(asks.user_name, "Bo");
     EXPECT_TRUE(asks.is_speak);
-    // 256 is not 0: the flag is read whole, never cut to 8 bits.
+    // The flag is read as an 8-bit value: 256 is false.
     WANT_SPEAK::Command wide;
+    wide.is_speak = true;
     ASSERT_TRUE(Read(R"({"want_speak":{"is_speak":256}})", wide));
-    EXPECT_TRUE(wide.is_speak);
+    EXPECT_FALSE(wide.is_speak);
     EXPECT_FALSE(Reads<WANT_SPEAK::Command>(R"({"want_speak":{"user_id":true}})"));
     EXPECT_FALSE(Reads<WANT_SPEAK::Command>(R"({"want_speak":{"is_speak":"1"}})"));
 }
@@ -655,11 +678,13 @@ TEST(ConferencingReading, ContactUpdates)
     CONTACTS_UPDATE::Command unset;
     ASSERT_TRUE(Read(R"({"contacts_update":{}})", unset));
     EXPECT_EQ(unset.client_id, -1);
-    // The action is unsigned: its whole range reads, a negative one is refused.
+    // The action is unsigned: its whole range reads, and a negative one reads as its bits.
     CONTACTS_UPDATE::Command top;
     ASSERT_TRUE(Read(R"({"contacts_update":{"action":4294967295}})", top));
     EXPECT_EQ(static_cast<uint32_t>(top.action), 4294967295u);
-    EXPECT_FALSE(Reads<CONTACTS_UPDATE::Command>(R"({"contacts_update":{"action":-1}})"));
+    CONTACTS_UPDATE::Command wrapped;
+    ASSERT_TRUE(Read(R"({"contacts_update":{"action":-1}})", wrapped));
+    EXPECT_EQ(static_cast<uint32_t>(wrapped.action), 4294967295u);
 }
 
 TEST(ConferencingReading, UpdateResponses)

@@ -1,9 +1,10 @@
 // What each kind of field makes of each kind of JSON value, through the commands that
 // carry it: true, a fraction, -1, 2^32+1, 256, a string, null, 1e20 and the edges of
-// each range. A value outside a field's range is refused, never wrapped or cut: where
-// a peer might expect the low bits (a flag of 256, a port of 65536, 2^32+1 for a 32-bit
-// number, -1 for an unsigned one) the text fails with one "Error" line instead. This
-// suite also runs under UBSan, which would report any out-of-range conversion.
+// each range. A number keeps the low bits its field holds, as the server's readers take
+// it (a flag of 256 read as 8 bits is false, a port of 65536 is 0, 2^32+1 in a 32-bit
+// field is 1, -1 in an unsigned one is every bit set); only a number without a whole
+// value in 64 bits (1e20) fails, with one "Error" line. This suite also runs under
+// UBSan, which would report any undefined conversion.
 
 #include "proto/CmdChangeContactState.h"
 #include "proto/CmdConferenceUpdateRequest.h"
@@ -129,49 +130,50 @@ const Row kRows[] = {
     {"text",            {kFail,  kFail,  kFail,        kFail,        kFail,  R"("7")",     kFail,  kFail,
                          kFail,  kFail,  kFail,        kFail,        kFail,  kFail,        kFail,        kFail,
                          kFail,                 kFail,                  kFail,  kFail}},
-    {"int32",           {"1",    "7",    "-1",         kFail,        "256",  kFail,        kFail,  kFail,
-                         "0",    "-7",   "0",          "65535",      "65536", kFail,       kFail,        kFail,
-                         kFail,                 kFail,                  "0",    kFail}},
-    // -1 and -7.9 are refused: they would wrap to 4294967295 and 4294967289.
-    {"uint32",          {"1",    "7",    kFail,        kFail,        "256",  kFail,        kFail,  kFail,
-                         "0",    kFail,  "0",          "65535",      "65536", "4294967295", "2147483648", kFail,
-                         kFail,                 kFail,                  "0",    kFail}},
-    {"uint32 enum",     {"1",    "7",    kFail,        kFail,        "256",  kFail,        kFail,  kFail,
-                         "0",    kFail,  "0",          "65535",      "65536", "4294967295", "2147483648", kFail,
-                         kFail,                 kFail,                  "0",    kFail}},
-    // A 64-bit field takes numbers only.
-    {"int64",           {kFail,  "7",    "-1",         "4294967297", "256",  kFail,        kFail,  kFail,
-                         kFail,  "-7",   "0",          "65535",      "65536", "4294967295", "2147483648", "-2147483649",
-                         "9223372036854775807", kFail,                  "0",    kFail}},
-    // -1 is refused rather than read as 18446744073709551615.
-    {"uint64",          {kFail,  "7",    kFail,        "4294967297", "256",  kFail,        kFail,  kFail,
-                         kFail,  kFail,  "0",          "65535",      "65536", "4294967295", "2147483648", kFail,
-                         "9223372036854775807", "18446744073709551615", "0",    kFail}},
-    // A flag is a whole 32-bit number: 256 is set (an 8-bit reading would clear it), and
-    // -1 and 2^32+1 are out of range.
-    {"flag",            {"1",    "1",    kFail,        kFail,        "1",    kFail,        kFail,  kFail,
-                         "0",    kFail,  "0",          "1",          "1",    "1",          "1",          kFail,
-                         kFail,                 kFail,                  "0",    kFail}},
-    {"flag (join)",     {"1",    "1",    kFail,        kFail,        "1",    kFail,        kFail,  kFail,
-                         "0",    kFail,  "0",          "1",          "1",    "1",          "1",          kFail,
-                         kFail,                 kFail,                  "0",    kFail}},
-    {"flag (list)",     {"1",    "1",    kFail,        kFail,        "1",    kFail,        kFail,  kFail,
-                         "0",    kFail,  "0",          "1",          "1",    "1",          "1",          kFail,
-                         kFail,                 kFail,                  "0",    kFail}},
-    {"flag (device)",   {"1",    "1",    kFail,        kFail,        "1",    kFail,        kFail,  kFail,
-                         "0",    kFail,  "0",          "1",          "1",    "1",          "1",          kFail,
-                         kFail,                 kFail,                  "0",    kFail}},
-    // A port is 0..65535; 65536 is refused rather than cut to 0.
-    {"port",            {"1",    "7",    kFail,        kFail,        "256",  kFail,        kFail,  kFail,
-                         "0",    kFail,  "0",          "65535",      kFail,  kFail,        kFail,        kFail,
-                         kFail,                 kFail,                  "0",    kFail}},
+    // Every number keeps its low 32 bits: 2^32+1 is 1, 2^31 wraps to -2^31.
+    {"int32", {"1", "7", "-1", "1", "256", kFail, kFail, kFail,
+        "0", "-7", "0", "65535", "65536", "-1", "-2147483648", "2147483647",
+        "-1", "-1", "0", kFail}},
+    // -1 is every bit set and -7.9 is -7's bits; 1e20 has no whole value in 64 bits.
+    {"uint32", {"1", "7", "4294967295", "1", "256", kFail, kFail, kFail,
+        "0", "4294967289", "0", "65535", "65536", "4294967295", "2147483648", "2147483647",
+        "4294967295", "4294967295", "0", kFail}},
+    {"uint32 enum", {"1", "7", "4294967295", "1", "256", kFail, kFail, kFail,
+        "0", "4294967289", "0", "65535", "65536", "4294967295", "2147483648", "2147483647",
+        "4294967295", "4294967295", "0", kFail}},
+    // A 64-bit field takes numbers only; 2^64-1 is every bit set, so -1.
+    {"int64", {kFail, "7", "-1", "4294967297", "256", kFail, kFail, kFail,
+        kFail, "-7", "0", "65535", "65536", "4294967295", "2147483648", "-2147483649",
+        "9223372036854775807", "-1", "0", kFail}},
+    // -1 reads as the largest value (a call's time_limit of -1 is "no limit").
+    {"uint64", {kFail, "7", "18446744073709551615", "4294967297", "256", kFail, kFail, kFail,
+        kFail, "18446744073709551609", "0", "65535", "65536", "4294967295", "2147483648", "18446744071562067967",
+        "9223372036854775807", "18446744073709551615", "0", kFail}},
+    // 8-bit flags: the number cut to its low 8 bits, so 256 and 65536 are false.
+    {"flag", {"1", "1", "1", "1", "0", kFail, kFail, kFail,
+        "0", "1", "0", "1", "0", "1", "0", "1",
+        "1", "1", "0", kFail}},
+    {"flag (join)", {"1", "1", "1", "1", "0", kFail, kFail, kFail,
+        "0", "1", "0", "1", "0", "1", "0", "1",
+        "1", "1", "0", kFail}},
+    // 32-bit flags: 256 is set; only a number whose low 32 bits are 0 is false.
+    {"flag (list)", {"1", "1", "1", "1", "1", kFail, kFail, kFail,
+        "0", "1", "0", "1", "1", "1", "1", "1",
+        "1", "1", "0", kFail}},
+    {"flag (device)", {"1", "1", "1", "1", "1", kFail, kFail, kFail,
+        "0", "1", "0", "1", "1", "1", "1", "1",
+        "1", "1", "0", kFail}},
+    // A port keeps the low 16 bits: 65536 is 0, -1 is 65535.
+    {"port", {"1", "7", "65535", "1", "256", kFail, kFail, kFail,
+        "0", "65529", "0", "65535", "0", "65535", "0", "65535",
+        "65535", "65535", "0", kFail}},
     // Written signed and read in either form: -1 is every bit set, -7.9 is -7's bits.
-    {"resolution",      {"1",    "7",    "4294967295", kFail,        "256",  kFail,        kFail,  kFail,
-                         "0",    "4294967289", "0",    "65535",      "65536", "4294967295", "2147483648", kFail,
-                         kFail,                 kFail,                  "0",    kFail}},
-    {"id list item",    {kFail,  "7",    "-1",         "4294967297", "256",  kFail,        kFail,  kFail,
-                         kFail,  "-7",   "0",          "65535",      "65536", "4294967295", "2147483648", "-2147483649",
-                         "9223372036854775807", kFail,                  "0",    kFail}},
+    {"resolution", {"1", "7", "4294967295", "1", "256", kFail, kFail, kFail,
+        "0", "4294967289", "0", "65535", "65536", "4294967295", "2147483648", "2147483647",
+        "4294967295", "4294967295", "0", kFail}},
+    {"id list item", {kFail, "7", "-1", "4294967297", "256", kFail, kFail, kFail,
+        kFail, "-7", "0", "65535", "65536", "4294967295", "2147483648", "-2147483649",
+        "9223372036854775807", "-1", "0", kFail}},
     // null inside a list is an item, and not a text.
     {"text list item",  {kFail,  kFail,  kFail,        kFail,        kFail,  R"("7")",     kFail,  kFail,
                          kFail,  kFail,  kFail,        kFail,        kFail,  kFail,        kFail,        kFail,

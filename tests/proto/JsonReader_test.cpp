@@ -1,4 +1,4 @@
-// The shared reader: what each field kind accepts, range checks without wrapping,
+// The shared reader: what each field kind accepts, numbers keeping the low bits of their field,
 // list walking, the frame checks and the one log line per failed read.
 
 #include "proto/JsonReader.h"
@@ -36,6 +36,21 @@ std::optional<T> ReadAs(const std::string& value)
     return field;
 }
 
+// The same for a flag read as an 8-bit value.
+std::optional<bool> ReadFlag8As(const std::string& value)
+{
+    const json object = json::parse("{\"k\":" + value + "}");
+    tqtest::LogCapture errors;
+    RecordReader reader(object.get_ref<const json::object_t&>(), "probe");
+    bool field = false;
+    reader.ReadFlag8("k", field);
+    const bool ok = reader.Finish();
+    EXPECT_EQ(errors.Count(), ok ? 0u : 1u) << value;
+    if (!ok)
+        return std::nullopt;
+    return field;
+}
+
 struct Row
 {
     const char* value;
@@ -44,6 +59,7 @@ struct Row
     std::optional<int64_t> as_int64;
     std::optional<uint64_t> as_uint64;
     std::optional<bool> as_flag;
+    std::optional<bool> as_flag8;
 };
 
 constexpr std::nullopt_t no = std::nullopt;
@@ -51,46 +67,50 @@ constexpr std::nullopt_t no = std::nullopt;
 TEST(JsonReader, EveryFieldKindConvertsOrFailsCleanly)
 {
     const Row rows[] = {
-        // value                     int32        uint32        int64                   uint64                  flag
-        {"0", 0, 0u, 0, 0u, false},
-        {"1", 1, 1u, 1, 1u, true},
-        {"2", 2, 2u, 2, 2u, true},
-        {"true", 1, 1u, no, no, true},
-        {"false", 0, 0u, no, no, false},
-        {"7.9", 7, 7u, 7, 7u, true},
-        {"-7.9", -7, no, -7, no, no},
-        {"-0.5", 0, 0u, 0, 0u, false},
-        {"0.5", 0, 0u, 0, 0u, false},
-        {"2.5", 2, 2u, 2, 2u, true},
-        {"1.5e3", 1500, 1500u, 1500, 1500u, true},
-        {"-1", -1, no, -1, no, no},
-        {"256", 256, 256u, 256, 256u, true},
-        {"512", 512, 512u, 512, 512u, true},
-        {"2147483647", 2147483647, 2147483647u, 2147483647, 2147483647u, true},
-        {"2147483648", no, 2147483648u, 2147483648, 2147483648u, true},
-        {"-2147483648", -2147483648LL, no, -2147483648LL, no, no},
-        {"-2147483649", no, no, -2147483649LL, no, no},
-        {"4294967295", no, 4294967295u, 4294967295LL, 4294967295u, true},
-        {"4294967296", no, no, 4294967296LL, 4294967296u, no},
-        {"4294967297", no, no, 4294967297LL, 4294967297u, no},
-        {"4294967295.9", no, 4294967295u, 4294967295LL, 4294967295u, true},
-        {"9223372036854775807", no, no, INT64_MAX, 9223372036854775807u, no},
-        {"9223372036854775808", no, no, no, 9223372036854775808u, no},
-        {"-9223372036854775808", no, no, INT64_MIN, no, no},
-        {"18446744073709551615", no, no, no, UINT64_MAX, no},
-        {"18446744073709551616", no, no, no, no, no}, // parsed as a double: 2^64
-        {"9.2e18", no, no, 9200000000000000000LL, 9200000000000000000u, no},
-        {"-9.3e18", no, no, no, no, no},
-        {"1e19", no, no, no, 10000000000000000000u, no},
-        {"1e20", no, no, no, no, no},
-        {"1e300", no, no, no, no, no},
-        {"-1e300", no, no, no, no, no},
-        {"\"5\"", no, no, no, no, no},
-        {"\"\"", no, no, no, no, no},
-        {"null", no, no, no, no, no},
-        {"[]", no, no, no, no, no},
-        {"[1]", no, no, no, no, no},
-        {"{}", no, no, no, no, no},
+        // value                     int32        uint32        int64                   uint64                  flag   flag8
+        {"0", 0, 0u, 0, 0u, false, false},
+        {"1", 1, 1u, 1, 1u, true, true},
+        {"2", 2, 2u, 2, 2u, true, true},
+        {"true", 1, 1u, no, no, true, true},
+        {"false", 0, 0u, no, no, false, false},
+        {"7.9", 7, 7u, 7, 7u, true, true},
+        {"-7.9", -7, 4294967289u, -7, 18446744073709551609u, true, true},
+        {"-0.5", 0, 0u, 0, 0u, false, false},
+        {"0.5", 0, 0u, 0, 0u, false, false},
+        {"2.5", 2, 2u, 2, 2u, true, true},
+        {"1.5e3", 1500, 1500u, 1500, 1500u, true, true},
+        {"-1", -1, 4294967295u, -1, UINT64_MAX, true, true},
+        {"256", 256, 256u, 256, 256u, true, false},
+        {"512", 512, 512u, 512, 512u, true, false},
+        {"2147483647", 2147483647, 2147483647u, 2147483647, 2147483647u, true, true},
+        {"2147483648", -2147483648LL, 2147483648u, 2147483648LL, 2147483648u, true, false},
+        {"-2147483648", -2147483648LL, 2147483648u, -2147483648, 18446744071562067968u, true, false},
+        {"-2147483649", 2147483647, 2147483647u, -2147483649LL, 18446744071562067967u, true, true},
+        {"4294967295", -1, 4294967295u, 4294967295LL, 4294967295u, true, true},
+        {"4294967296", 0, 0u, 4294967296LL, 4294967296u, false, false},
+        {"4294967297", 1, 1u, 4294967297LL, 4294967297u, true, true},
+        {"4294967295.9", -1, 4294967295u, 4294967295LL, 4294967295u, true, true},
+        {"9223372036854775807", -1, 4294967295u, INT64_MAX, 9223372036854775807u, true, true},
+        {"9223372036854775808", 0, 0u, INT64_MIN, 9223372036854775808u, false, false},
+        {"-9223372036854775808", 0, 0u, INT64_MIN, 9223372036854775808u, false, false},
+        {"18446744073709551615", -1, 4294967295u, -1, UINT64_MAX, true, true},
+        {"18446744073709551616", no, no, no, no, no, no},
+        {"9.2e18", -1650982912, 2643984384u, 9200000000000000000LL, 9200000000000000000u, true, false},
+        {"-9.3e18", no, no, no, no, no, no},
+        {"1e19", -1981284352, 2313682944u, -8446744073709551616LL, 10000000000000000000u, true, false},
+        {"1e20", no, no, no, no, no, no},
+        {"1e300", no, no, no, no, no, no},
+        {"-1e300", no, no, no, no, no, no},
+        {"\"5\"", no, no, no, no, no, no},
+        {"\"\"", no, no, no, no, no, no},
+        {"null", no, no, no, no, no, no},
+        {"[]", no, no, no, no, no, no},
+        {"[1]", no, no, no, no, no, no},
+        {"{}", no, no, no, no, no, no},
+        {"257", 257, 257u, 257, 257u, true, true},
+        {"65536", 65536, 65536u, 65536, 65536u, true, false},
+        {"-256", -256, 4294967040u, -256, 18446744073709551360u, true, false},
+        {"-2147483649.5", 2147483647, 2147483647u, -2147483649LL, 18446744071562067967u, true, true},
     };
     for (const auto& row : rows)
     {
@@ -125,6 +145,12 @@ TEST(JsonReader, EveryFieldKindConvertsOrFailsCleanly)
         {
             EXPECT_EQ(*flag, *row.as_flag);
         }
+        const auto flag8 = ReadFlag8As(row.value);
+        EXPECT_EQ(flag8.has_value(), row.as_flag8.has_value());
+        if (flag8 && row.as_flag8)
+        {
+            EXPECT_EQ(*flag8, *row.as_flag8);
+        }
     }
 }
 
@@ -149,9 +175,11 @@ TEST(JsonReader, EnumerationsReadAsTheirUnderlyingType)
 {
     EXPECT_EQ(ReadAs<Small>("-5"), static_cast<Small>(-5));
     EXPECT_EQ(ReadAs<Small>("true"), Small::A);
-    EXPECT_FALSE(ReadAs<Small>("4294967295").has_value());
+    // No range check: the value keeps the low bits of the underlying type.
+    EXPECT_EQ(ReadAs<Small>("4294967295"), static_cast<Small>(-1));
     EXPECT_EQ(ReadAs<Wide>("4294967295"), static_cast<Wide>(4294967295u));
-    EXPECT_FALSE(ReadAs<Wide>("-1").has_value());
+    EXPECT_EQ(ReadAs<Wide>("-1"), static_cast<Wide>(4294967295u));
+    EXPECT_FALSE(ReadAs<Wide>("1e20").has_value());
 }
 
 TEST(JsonReader, FirstFailureStopsTheReadAndKeepsEarlierValues)

@@ -61,7 +61,7 @@ TEST(MemberRecord, RefusesMissingIdAndWrongTypes)
 {
     for (const char* text : {R"({"id":"5"})", R"({"name":"x"})", R"({"id":5,"login":7})", R"({"id":true})",
                              R"({"id":5,"type":"1"})", R"({"id":5,"has_camera":"1"})", R"({"id":5,"has_camera":null})",
-                             R"({"id":5,"grants":-1})", R"({"id":5,"order":4294967296})", R"({"id":1e20})",
+                             R"({"id":5,"grants":1e20})", R"({"id":5,"order":-1e20})", R"({"id":1e20})",
                              R"({"id":5,"groups":[{"id":1},5]})", R"({"id":5,"groups":"x"})",
                              R"({"id":5,"icon":[]})"})
     {
@@ -77,7 +77,7 @@ TEST(MemberRecord, ConvertsNumbersAndFlags)
         R"({"id":5.7,"has_camera":256,"has_microphone":2,"has_demonstration":0,"deleted":true,"order":2.9,"state":true,"max_input_bitrate":4294967295})",
         member, "member"));
     EXPECT_EQ(member.id, 5);
-    EXPECT_TRUE(member.has_camera); // any number but 0 is true; nothing is cut to 8 bits
+    EXPECT_FALSE(member.has_camera); // read as 8 bits: 256 is 0
     EXPECT_TRUE(member.has_microphone);
     EXPECT_FALSE(member.has_demonstration);
     EXPECT_TRUE(member.deleted);
@@ -172,8 +172,8 @@ TEST(GroupRecord, ReadsIdAloneWithUnsetMarkers)
 TEST(GroupRecord, RefusesMissingIdAndWrongTypes)
 {
     for (const char* text : {R"({"id":4,"parent_id":true})", R"({"id":4,"tag":5})", R"({"tag":"x"})",
-                             R"({"id":4,"level":2147483648})", R"({"id":4,"password":null})",
-                             R"({"id":4,"deleted":-1})"})
+                             R"({"id":4,"level":1e20})", R"({"id":4,"password":null})",
+                             R"({"id":4,"deleted":"1"})"})
     {
         Group group;
         EXPECT_FALSE(Read(text, group, "group")) << text;
@@ -184,7 +184,7 @@ TEST(GroupRecord, ConvertsNumbersAndKeepsTheFoldedMark)
 {
     Group group;
     group.rolled = true;
-    ASSERT_TRUE(Read(R"({"id":4,"level":-2.7,"grants":true,"deleted":512,"parent_id":0})", group, "group"));
+    ASSERT_TRUE(Read(R"({"id":4,"level":-2.7,"grants":true,"deleted":513,"parent_id":0})", group, "group"));
     EXPECT_EQ(group.level, -2);
     EXPECT_EQ(group.grants, 1u);
     EXPECT_TRUE(group.deleted);
@@ -241,8 +241,13 @@ TEST(ConferenceRecord, ConvertsFlagsAndTheWideDuration)
     ASSERT_TRUE(Read(R"({"id":9,"members":[],"duration":1099511627776})", wide, "conference"));
     EXPECT_EQ(wide.duration, 1099511627776u); // 2^40: read as 64 bits, not cut to 32
 
-    for (const char* text : {R"({"id":9,"members":[],"duration":-1})", R"({"id":9,"members":[],"type":"x"})",
-                             R"({"id":9,"members":[],"grants":4294967296})", R"({"id":9,"members":{"a":1}})"})
+    Conference wrapped;
+    ASSERT_TRUE(Read(R"({"id":9,"members":[],"grants":4294967297,"temp":4294967296})", wrapped, "conference"));
+    EXPECT_EQ(wrapped.grants, 1u); // the low 32 bits
+    EXPECT_FALSE(wrapped.temp);    // a 32-bit flag: 2^32 keeps no bit set
+
+    for (const char* text : {R"({"id":9,"members":[],"duration":1e20})", R"({"id":9,"members":[],"type":"x"})",
+                             R"({"id":9,"members":[],"grants":-1e20})", R"({"id":9,"members":{"a":1}})"})
     {
         Conference bad;
         EXPECT_FALSE(Read(text, bad, "conference")) << text;
@@ -292,7 +297,7 @@ TEST(MessageRecord, NeedsAGuidString)
     EXPECT_EQ(message.dt, 0);
     EXPECT_EQ(message.status, MessageStatus::Undefined);
     for (const char* text : {R"({"dt":5})", R"({"guid":7})", R"({"guid":"g","author_id":false})",
-                             R"({"guid":"g","call_duration":2147483648})", R"({"guid":"g","text":{}})"})
+                             R"({"guid":"g","call_duration":1e20})", R"({"guid":"g","text":{}})"})
     {
         Message bad;
         EXPECT_FALSE(Read(text, bad, "message")) << text;
@@ -337,20 +342,21 @@ TEST(BlobRecord, ReadsIdAndFlags)
     Blob blob;
     ASSERT_TRUE(Read(R"({"id":5})", blob, "blob"));
     EXPECT_EQ(blob.owner_id, 0);
-    for (const char* value : {"true", "1", "2.5", "256"})
+    for (const char* value : {"true", "1", "2.5", "257"})
     {
         Blob flagged;
         ASSERT_TRUE(Read(std::string(R"({"id":1,"deleted":)") + value + "}", flagged, "blob")) << value;
         EXPECT_TRUE(flagged.deleted) << value;
     }
-    for (const char* value : {"false", "0", "0.5"})
+    // Read as an 8-bit value: 256 is 0.
+    for (const char* value : {"false", "0", "0.5", "256"})
     {
         Blob flagged;
         ASSERT_TRUE(Read(std::string(R"({"id":1,"deleted":)") + value + "}", flagged, "blob")) << value;
         EXPECT_FALSE(flagged.deleted) << value;
     }
     for (const char* text : {R"({"id":"5"})", R"({"guid":"x"})", R"({"id":1,"deleted":"1"})",
-                             R"({"id":1,"status":-1})"})
+                             R"({"id":1,"status":-1e20})"})
     {
         Blob bad;
         EXPECT_FALSE(Read(text, bad, "blob")) << text;

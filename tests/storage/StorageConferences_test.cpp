@@ -220,6 +220,55 @@ TEST(StorageConferences, TagChangedUnderTheSameId)
     EXPECT_EQ(Tags(*file), (std::vector<std::string>{"new"}));
 }
 
+// A conference that was folded comes into the list again (back after a deletion, or
+// under a new tag): it keeps its fold, and its "added" notice is stored and announced
+// like any other, the fold's lookup leaving no read open that would lock the notice out.
+TEST(StorageConferences, FoldedConferenceComingBackGetsItsNotice)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Proto::Conference> between; // what leaves the list before it comes back
+        const char* tag_back;
+    };
+    const std::vector<Case> cases = {
+        {"back after a deletion", {Proto::Conference(10, true)}, "t-a"},
+        {"new tag, same id", {}, "t-new"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StoreFile file;
+        ASSERT_TRUE(file->SetMyClientId(kMe));
+        ASSERT_TRUE(file->UpdateConferences({Conf(10, "t-a", "A"), Conf(11, "t-b", "B")}));
+        ASSERT_TRUE(file->ChangeConferenceRolled(10));
+        if (!c.between.empty())
+        {
+            ASSERT_TRUE(file->UpdateConferences(c.between));
+        }
+        ReadAll(*file, "t-a");
+
+        std::vector<std::vector<Proto::Message>> notices;
+        file->SubscribeMessagesReceiver(
+            [&](Storage::MessageAction, const std::vector<Proto::Message>& m) { notices.push_back(m); });
+        tqtest::LogCapture errors("Error");
+        // The folded one last: its lookup is the last read of the batch.
+        ASSERT_TRUE(file->UpdateConferences({Conf(12, "t-c", "C"), Conf(10, c.tag_back, "A")}));
+
+        EXPECT_TRUE(errors.Lines().empty()) << (errors.Lines().empty() ? "" : errors.Lines()[0]);
+        ASSERT_EQ(notices.size(), 1u);
+        ASSERT_EQ(notices[0].size(), 2u);
+        EXPECT_EQ(notices[0][0].conference_tag, "t-c");
+        EXPECT_EQ(notices[0][1].conference_tag, c.tag_back);
+        EXPECT_TRUE(file->GetConference(c.tag_back).rolled);
+        EXPECT_EQ(Unread(*file, c.tag_back), 1u);
+        EXPECT_EQ(Unread(*file, "t-c"), 1u);
+        EXPECT_EQ(SqliteFile(file.path).Scalar("select count(*) from messages where conference_tag = '" +
+                                               std::string(c.tag_back) + "' and status < 4"),
+                  "1");
+    }
+}
+
 // A tag is unique in the file. One left behind by a conference the server deleted is
 // taken over; one held by a live conference refuses only the newcomer.
 TEST(StorageConferences, TagsChangingHands)

@@ -100,6 +100,7 @@ struct Record
     std::vector<WsMessage> messages;
     bool upgraded = false;
     bool closed = false;
+    bool tls = false;
     std::string tlsError;
 };
 
@@ -114,6 +115,8 @@ struct WsTestServer::Impl
         virtual void Start() = 0;
         virtual void Write(std::string bytes, int after) = 0;
         virtual void Drop(bool reset) = 0;
+        virtual void MarkCloseSent() = 0;
+        virtual void ResumeReading() = 0;
     };
     template <bool Tls>
     struct ConnT;
@@ -127,6 +130,7 @@ struct WsTestServer::Impl
     uint16_t port = 0;
     std::thread thread;
     std::atomic<bool> answerPings{true};
+    std::atomic<bool> reading{true};
     std::atomic<Handshake> handshake{Handshake::Accept};
 
     mutable std::mutex mutex;
@@ -135,8 +139,11 @@ struct WsTestServer::Impl
     uint64_t version = 0;       // guarded by mutex
     MessageHandler onMessage;   // guarded by mutex
     OpenHandler onOpen;         // guarded by mutex
+    CloseHandler onClose;       // guarded by mutex
 
-    std::vector<std::shared_ptr<Conn>> conns; // server thread only
+    // Server thread only; an entry stays empty while an auto-TLS connection waits for the
+    // client's first byte.
+    std::vector<std::shared_ptr<Conn>> conns;
     bool stopped = false;                     // server thread only
 
     template <class F>
@@ -151,10 +158,11 @@ struct WsTestServer::Impl
     }
 
     void Accept();
+    void StartConn(size_t index, tcp::socket socket, bool tls);
     void Post(size_t c, std::string bytes, int after = Nothing)
     {
         net::post(ioc, [this, c, bytes = std::move(bytes), after]() mutable {
-            if (c < conns.size())
+            if (c < conns.size() && conns[c])
                 conns[c]->Write(std::move(bytes), after);
         });
     }
@@ -185,6 +193,7 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
     bool closeSent = false;
     bool closeReceived = false;
     bool ended = false;
+    bool readPaused = false; // a read was left out while reading was off
     const Handshake handshakeMode;
 
     ConnT(Impl& s, size_t i, tcp::socket socket)
@@ -202,10 +211,13 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
 
     tcp::socket& Socket() { return boost::beast::get_lowest_layer(stream); }
 
+    void MarkCloseSent() override { closeSent = true; }
+
     void Start() override
     {
         if constexpr (Tls)
         {
+            server.Update(index, [](Record& r) { r.tls = true; });
             if (handshakeMode == Handshake::StallTls)
                 return DiscardRaw();
             stream.async_handshake(ssl::stream_base::server,
@@ -248,6 +260,9 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
         for (const auto& field : request)
             r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         const std::string key = r.Header("Sec-WebSocket-Key");
+        const bool upgrade = r.Has("Sec-WebSocket-Key") || r.Has("Upgrade");
+        if (!upgrade && server.options.httpHandler)
+            return AnswerHttp(r);
         server.Update(index, [&](Record& rec) { rec.request = std::move(r); });
 
         switch (handshakeMode)
@@ -283,10 +298,45 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
         ReadFrames();
     }
 
+    // A plain HTTP request on the WebSocket port: the handler's answer, then the next
+    // request on the same connection unless either side asked to close.
+    void AnswerHttp(const WsRequest& r)
+    {
+        HttpTestRequest req;
+        req.method = r.method;
+        req.target = r.target;
+        req.head = r.method + " " + r.target + " " + r.version + "\r\n";
+        for (const auto& h : r.headers)
+            req.head += h.first + ": " + h.second + "\r\n";
+        req.head += "\r\n";
+        req.body = request.body();
+        const bool clientCloses = strcasecmp(r.Header("Connection").c_str(), "close") == 0;
+        HttpTestResponse resp = server.options.httpHandler(req);
+        const std::string& body = resp.sharedBody ? *resp.sharedBody : resp.body;
+        std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + resp.reason + "\r\n";
+        if (resp.contentLength)
+            out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        const bool close = clientCloses || resp.closeAfter || !resp.contentLength;
+        if (close)
+            out += "Connection: close\r\n";
+        out += "\r\n";
+        out += body;
+        if (close)
+            return Write(std::move(out), Shutdown);
+        Write(std::move(out), Nothing);
+        request = {};
+        ReadRequest();
+    }
+
     void ReadFrames()
     {
         if (ended)
             return;
+        if (!server.reading.load())
+        {
+            readPaused = true;
+            return;
+        }
         stream.async_read_some(net::buffer(chunk),
                                [self = this->shared_from_this()](error_code ec, size_t n) {
                                    self->OnFrames(ec, n);
@@ -494,6 +544,14 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
                                  });
     }
 
+    void ResumeReading() override
+    {
+        if (!readPaused || ended)
+            return;
+        readPaused = false;
+        ReadFrames();
+    }
+
     void Drop(bool reset) override
     {
         if (ended)
@@ -514,6 +572,14 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
         error_code ignored;
         Socket().close(ignored);
         server.Update(index, [&](Record& r) { r.closed = true; });
+        CloseHandler handler;
+        {
+            std::lock_guard<std::mutex> lock(server.mutex);
+            if (server.records[index].upgraded)
+                handler = server.onClose;
+        }
+        if (handler)
+            handler(index);
     }
 };
 
@@ -530,15 +596,38 @@ void WsTestServer::Impl::Accept()
             ++version;
         }
         changed.notify_all();
-        std::shared_ptr<Conn> conn;
-        if (options.tls)
-            conn = std::make_shared<ConnT<true>>(*this, index, std::move(socket));
+        conns.emplace_back();
+        if (!options.autoTls)
+        {
+            StartConn(index, std::move(socket), options.tls);
+        }
         else
-            conn = std::make_shared<ConnT<false>>(*this, index, std::move(socket));
-        conns.push_back(conn);
-        conn->Start();
+        {
+            // Peek at the client's first byte without taking it: 0x16 opens a TLS handshake.
+            auto waiting = std::make_shared<tcp::socket>(std::move(socket));
+            waiting->async_wait(tcp::socket::wait_read, [this, index, waiting](error_code ec) {
+                if (stopped)
+                    return;
+                unsigned char first = 0;
+                size_t n = 0;
+                if (!ec)
+                    n = waiting->receive(net::buffer(&first, 1), tcp::socket::message_peek, ec);
+                StartConn(index, std::move(*waiting), !ec && n == 1 && first == 0x16);
+            });
+        }
         Accept();
     });
+}
+
+void WsTestServer::Impl::StartConn(size_t index, tcp::socket socket, bool tls)
+{
+    std::shared_ptr<Conn> conn;
+    if (tls)
+        conn = std::make_shared<ConnT<true>>(*this, index, std::move(socket));
+    else
+        conn = std::make_shared<ConnT<false>>(*this, index, std::move(socket));
+    conns[index] = conn;
+    conn->Start();
 }
 
 WsTestServer::WsTestServer() : WsTestServer(Options{}) {}
@@ -549,7 +638,7 @@ WsTestServer::WsTestServer(Options options) : impl_(std::make_shared<Impl>())
     s.options = std::move(options);
     s.answerPings = s.options.answerPings;
     s.handshake = s.options.handshake;
-    if (s.options.tls)
+    if (s.options.tls || s.options.autoTls)
     {
         if (s.options.certificate.certFile.empty())
             s.options.certificate = TestCA::Instance().Localhost();
@@ -559,7 +648,7 @@ WsTestServer::WsTestServer(Options options) : impl_(std::make_shared<Impl>())
         if (s.options.tls13Only)
             SSL_CTX_set_min_proto_version(s.sslContext->native_handle(), TLS1_3_VERSION);
     }
-    const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
+    const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), s.options.port);
     s.acceptor.open(endpoint.protocol());
     s.acceptor.set_option(tcp::acceptor::reuse_address(true));
     s.acceptor.bind(endpoint);
@@ -584,7 +673,8 @@ void WsTestServer::Stop()
         error_code ignored;
         s.acceptor.close(ignored);
         for (auto& c : s.conns)
-            c->Drop(false);
+            if (c)
+                c->Drop(false);
         s.ioc.stop();
     });
     s.thread.join();
@@ -613,9 +703,27 @@ void WsTestServer::OnOpen(OpenHandler handler)
     impl_->onOpen = std::move(handler);
 }
 
+void WsTestServer::OnClose(CloseHandler handler)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->onClose = std::move(handler);
+}
+
 void WsTestServer::SetAnswerPings(bool answer)
 {
     impl_->answerPings = answer;
+}
+
+void WsTestServer::SetReading(bool reading)
+{
+    impl_->reading = reading;
+    if (!reading)
+        return;
+    Impl* s = impl_.get();
+    net::post(s->ioc, [s] {
+        for (auto& c : s->conns)
+            c->ResumeReading();
+    });
 }
 
 void WsTestServer::SetHandshake(Handshake handshake)
@@ -658,6 +766,11 @@ bool WsTestServer::Upgraded(size_t connection) const
 bool WsTestServer::Closed(size_t connection) const
 {
     TQ_RECORD_FIELD(closed, false);
+}
+
+bool WsTestServer::Secure(size_t connection) const
+{
+    TQ_RECORD_FIELD(tls, false);
 }
 
 std::string WsTestServer::TlsError(size_t connection) const
@@ -712,14 +825,11 @@ void WsTestServer::SendClose(size_t connection, int code, std::string reason)
     payload += reason;
     Impl* s = impl_.get();
     net::post(s->ioc, [s, connection, payload = std::move(payload)] {
-        if (connection >= s->conns.size())
+        if (connection >= s->conns.size() || !s->conns[connection])
             return;
         auto* c = s->conns[connection].get();
         // Mark the close as ours before the frame goes, so the client's answer ends it.
-        if (s->options.tls)
-            static_cast<Impl::ConnT<true>*>(c)->closeSent = true;
-        else
-            static_cast<Impl::ConnT<false>*>(c)->closeSent = true;
+        c->MarkCloseSent();
         c->Write(EncodeServerFrame(WsFrame::Close, payload), Impl::Nothing);
     });
 }
@@ -733,7 +843,7 @@ void WsTestServer::DropTcp(size_t connection, bool reset)
 {
     Impl* s = impl_.get();
     net::post(s->ioc, [s, connection, reset] {
-        if (connection < s->conns.size())
+        if (connection < s->conns.size() && s->conns[connection])
             s->conns[connection]->Drop(reset);
     });
 }

@@ -13,6 +13,7 @@
 // from any thread (scripted sends are queued to the server thread in call order). The
 // handlers run on the server thread and may call the scripted sends.
 
+#include "tests/support/HttpTestServer.h"
 #include "tests/support/TestCA.h"
 
 #include <chrono>
@@ -80,10 +81,19 @@ public:
         bool answerClose = true;       // echo a client's close frame, then end the connection
         bool echo = false;             // send every received data message back
         bool record = true;            // keep frames and messages (off for long benchmark runs)
+        uint16_t port = 0;             // 0: any free port on loopback
+        // Takes TLS and plain connections on the one port, told apart by the client's first
+        // byte (a TLS handshake record starts with 0x16), as a server that sends a plain
+        // client over to TLS on the same address needs.
+        bool autoTls = false;
+        // Answers requests that ask for no upgrade, so one port serves the WebSocket and the
+        // HTTP API; without it every request is taken as an upgrade. Runs on the server thread.
+        std::function<HttpTestResponse(const HttpTestRequest&)> httpHandler;
     };
 
     using MessageHandler = std::function<void(size_t connection, const WsMessage& message)>;
     using OpenHandler = std::function<void(size_t connection)>;
+    using CloseHandler = std::function<void(size_t connection)>;
 
     WsTestServer();
     explicit WsTestServer(Options options);
@@ -98,7 +108,12 @@ public:
     // Set before clients connect. Run on the server thread.
     void OnMessage(MessageHandler handler);
     void OnOpen(OpenHandler handler);
+    // Called once when an upgraded connection ends, whichever side ended it.
+    void OnClose(CloseHandler handler);
     void SetAnswerPings(bool answer);
+    // Stops (false) or resumes reading what clients send, on every connection: the
+    // client's uplink stalls once the socket buffers are full. Callable at any time.
+    void SetReading(bool reading);
     // How connections accepted from now on are handshaken.
     void SetHandshake(Handshake handshake);
 
@@ -109,6 +124,7 @@ public:
     std::vector<WsMessage> Messages(size_t connection) const;
     bool Upgraded(size_t connection) const;  // the 101 answer went out
     bool Closed(size_t connection) const;    // the TCP connection has ended (either side)
+    bool Secure(size_t connection) const;    // the connection runs over TLS
     // The TLS handshake's failure text, empty while none failed.
     std::string TlsError(size_t connection) const;
 

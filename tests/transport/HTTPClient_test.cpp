@@ -92,6 +92,22 @@ TEST_F(HTTPClient, RequestLineAndFieldsAreExact)
     }
 }
 
+// The scheme is case-insensitive: "HTTPS://" speaks TLS to a TLS server like "https://".
+TEST_F(HTTPClient, UpperCaseSchemeStillUsesTls)
+{
+    HttpTestServer server(Reply(Body("{\"result\":\"OK\"}")), {true, {}});
+    for (const char* scheme : {"HTTPS", "Https"})
+    {
+        SCOPED_TRACE(scheme);
+        Transport::HTTPClient client({}, Recorder());
+        client.Connect(std::string(scheme) + "://localhost:" + std::to_string(server.port()));
+        ASSERT_TRUE(client.IsConnected());
+        EXPECT_EQ(client.Request("/x", "GET", ""), "{\"result\":\"OK\"}");
+        EXPECT_EQ(client.LastStatus(), 200);
+    }
+    EXPECT_TRUE(errors_.empty());
+}
+
 // Bodies arriving in pieces report the whole percentages as they change.
 TEST_F(HTTPClient, ProgressReportsPercentages)
 {
@@ -388,7 +404,7 @@ TEST_F(HTTPClient, ThroughRealProxies)
             ASSERT_EQ(errors_.size(), 1u);
             EXPECT_EQ(errors_[0].first, 407);
             const std::string text =
-                socks ? "Authentication failed" : "HTTP proxy requires authentication (401)"; // tinyproxy says 401
+                socks ? "Authentication failed" : "HTTP proxy requires authentication (407)"; // tinyproxy says 401
             EXPECT_EQ(errors_[0].second, text);
             EXPECT_TRUE(log.Contains(std::string(tls ? "HttpsImplProxy" : "HttpImplProxy") +
                                      " :: Proxy connect to target failed: " + text + ", code: 407"));

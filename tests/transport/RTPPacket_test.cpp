@@ -133,21 +133,16 @@ TEST(RTPPacket, MalformedDatagramsAreRefused)
         {"version 0", {0x00, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"version 3", {0xC0, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"three CSRCs in 16 bytes", {0x83, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}},
-        {"eleven CSRCs", [] {
-             std::vector<uint8_t> b = {0x8B, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-             b.resize(12 + 11 * 4 + 8, 0x55);
-             return b;
-         }()},
-        {"fifteen CSRCs", [] {
-             std::vector<uint8_t> b = {0x8F, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-             b.resize(12 + 15 * 4 + 8, 0x55);
-             return b;
-         }()},
         {"extension header cut", {0x90, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"extension word missing", {0x90, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 2, 3, 4}},
-        {"extension of five words", [] {
+        {"fifteen CSRCs, 14 there", [] {
+             std::vector<uint8_t> b = {0x8F, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+             b.resize(12 + 14 * 4, 0x55);
+             return b;
+         }()},
+        {"extension of five words, four there", [] {
              std::vector<uint8_t> b = {0x90, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
-             b.resize(16 + 5 * 4 + 4, 0x55);
+             b.resize(16 + 4 * 4, 0x55);
              return b;
          }()},
         {"extension of 65535 words", {0x90, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 1, 2, 3, 4}},
@@ -162,6 +157,63 @@ TEST(RTPPacket, MalformedDatagramsAreRefused)
             << c.name;
         EXPECT_EQ(parsed.header_, RTPPacket::RTPHeader{}) << c.name;
         EXPECT_EQ(parsed.payload_length_, 0u) << c.name;
+    }
+}
+
+// A peer may add CSRCs and extension words beyond what the record holds: the packet is
+// kept, the first CSRCs and the first two words are read, and the payload starts after
+// everything the header announced.
+TEST(RTPPacket, LongExtensionsAndManyCSRCsAreSkippedNotRefused)
+{
+    struct Case
+    {
+        const char* name;
+        uint8_t csrcs;
+        uint16_t words; // 0xFFFF: no extension
+    };
+    const std::vector<Case> cases = {
+        {"extension of three words", 0, 3},
+        {"extension of five words", 0, 5},
+        {"extension of 300 words", 0, 300},
+        {"eleven CSRCs", 11, 0xFFFF},
+        {"fifteen CSRCs", 15, 0xFFFF},
+        {"fifteen CSRCs and a long extension", 15, 40},
+    };
+    for (const Case& c : cases)
+    {
+        const bool extension = c.words != 0xFFFF;
+        std::vector<uint8_t> bytes = {static_cast<uint8_t>(0x80 | (extension ? 0x10 : 0) | c.csrcs), 0x60, 0x12, 0x34,
+                                      0, 0, 0, 9, 0xA, 0xB, 0xC, 0xD};
+        for (uint32_t i = 0; i < c.csrcs; ++i)
+            bytes.insert(bytes.end(), {0, 0, 0, static_cast<uint8_t>(i + 1)});
+        if (extension)
+        {
+            bytes.insert(bytes.end(), {0xBE, 0xDE, static_cast<uint8_t>(c.words >> 8), static_cast<uint8_t>(c.words)});
+            for (uint32_t i = 0; i < c.words; ++i)
+                bytes.insert(bytes.end(), {0xE0, 0, 0, static_cast<uint8_t>(i + 1)});
+        }
+        const size_t header_end = bytes.size();
+        bytes.insert(bytes.end(), {0x08, 0x77, 0x66});
+        const std::vector<uint8_t> exact(bytes);
+
+        RTPPacket parsed;
+        ASSERT_TRUE(parsed.Parse(exact.data(), static_cast<uint32_t>(exact.size()))) << c.name;
+        EXPECT_EQ(parsed.header_.sequence_number_, 0x1234) << c.name;
+        EXPECT_EQ(parsed.header_.ssrc_, 0x0A0B0C0Du) << c.name;
+        EXPECT_EQ(parsed.header_.csrc_count_, c.csrcs) << c.name;
+        for (uint32_t i = 0; i < RTPPacket::MaxCSRCs; ++i)
+            EXPECT_EQ(parsed.header_.csrc_[i], i < c.csrcs ? i + 1 : 0u) << c.name;
+        EXPECT_EQ(parsed.header_.extension_, extension ? 1 : 0) << c.name;
+        if (extension)
+        {
+            EXPECT_EQ(parsed.header_.extension_length_, c.words) << c.name;
+            EXPECT_EQ(parsed.header_.extension_word1_, 0xE0000001u) << c.name;
+            EXPECT_EQ(parsed.header_.extension_word2_, 0xE0000002u) << c.name;
+        }
+        EXPECT_EQ(parsed.HeaderSize(), header_end) << c.name;
+        ASSERT_EQ(parsed.payload_length_, 3u) << c.name;
+        EXPECT_EQ(parsed.payload_, exact.data() + header_end) << c.name;
+        EXPECT_EQ(parsed.payload_[0], 0x08) << c.name;
     }
 }
 

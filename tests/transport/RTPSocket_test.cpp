@@ -394,10 +394,11 @@ TEST(RTPSocket, MalformedDatagramsAreDroppedAndCounted)
     socket.Start(Address::IPv4, 0);
     ASSERT_TRUE(socket.Runned());
 
+    // Announcing more than the datagram holds (any count is fine when the bytes are there).
     std::vector<uint8_t> eleven_csrcs = {0x8B, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    eleven_csrcs.resize(12 + 44 + 4, 0x11);
+    eleven_csrcs.resize(12 + 40, 0x11);
     std::vector<uint8_t> long_extension = {0x90, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
-    long_extension.resize(16 + 20 + 4, 0x22);
+    long_extension.resize(16 + 16, 0x22);
     const std::vector<std::vector<uint8_t>> malformed = {
         {0x80},                                                    // one byte
         {0x80, 0x60, 0, 0, 0, 0},                                  // short RTP

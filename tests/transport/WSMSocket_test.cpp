@@ -277,6 +277,52 @@ TEST_P(WSMSocketBothRoads, LogsOnCarriesPacketsAndSaysGoodbye)
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WSMSocketBothRoads, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
+// Over a stalled uplink a media link keeps sending at frame rate. Its queue stays within
+// its limit by dropping the oldest packets (counted, logged sparingly), the link stays up,
+// and once the uplink moves again the newest packets arrive, in order.
+TEST_F(WSMSocketTest, StalledUplinkDropsTheOldestMediaWithinTheLimit)
+{
+    MediaServer media;
+    EventRecorder events;
+    auto options = FastOptions();
+    options.sendQueueBytes = 256 * 1024;
+    WSMSocket socket(events.Callback(), options);
+    socket.Start(media.Address(), "token", "10.1.2.3:5004", Transport::ProxyConfig{}, false);
+    ASSERT_TRUE(Eventually([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
+
+    media.server.SetReading(false);
+    tqtest::LogCapture errors("Error");
+    // About 24 MB: far beyond the socket buffers and the limit.
+    constexpr int kPackets = 20000;
+    const Bytes payload(1209, 0x5A);
+    for (int i = 0; i < kPackets; ++i)
+        socket.Send(MakeRtp(0x01020304, payload, static_cast<uint16_t>(i)), nullptr);
+    ASSERT_TRUE(Eventually([&] { return errors.Contains("oldest binary messages"); }));
+    size_t drop_lines = 0;
+    for (const auto& line : errors.Lines())
+        drop_lines += line.find("dropped") != std::string::npos;
+    EXPECT_LE(drop_lines, 30u) << "logged sparingly";
+
+    media.server.SetReading(true);
+    auto sequence = [](const std::string& message) {
+        // 10-byte prefix, then the RTP header with the sequence number at bytes 2 and 3.
+        return (static_cast<uint8_t>(message.at(12)) << 8) | static_cast<uint8_t>(message.at(13));
+    };
+    ASSERT_TRUE(media.server.WaitFor(
+        [&] {
+            const auto binary = media.Binary(0);
+            return !binary.empty() && sequence(binary.back()) == kPackets - 1;
+        },
+        60s));
+    const auto binary = media.Binary(0);
+    EXPECT_LT(binary.size(), static_cast<size_t>(kPackets) / 2);
+    for (size_t i = 1; i < binary.size(); ++i)
+        ASSERT_LT(sequence(binary[i - 1]), sequence(binary[i])) << i;
+    EXPECT_EQ(events.Count(Transport::WSMClosed), 0u);
+    EXPECT_EQ(media.server.ConnectionCount(), 1u);
+    socket.Stop();
+}
+
 // Only application RTCP goes out; the debug line names the connection id, -1 before any
 // connect_response.
 TEST_F(WSMSocketTest, UnsupportedRtcpIsNotSent)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -220,7 +221,11 @@ TEST_F(WebSocketTest, SchemeAndPortDefaults)
         {"http://127.0.0.1", "url: http 127.0.0.1 80, secure: N, proxy: N"},
         {"wss://127.0.0.1:1", "url: wss 127.0.0.1 1, secure: Y, proxy: N"},
         {"ws://127.0.0.1:2", "url: ws 127.0.0.1 2, secure: N, proxy: N"},
-        {"HTTPS://127.0.0.1:3", "url: HTTPS 127.0.0.1 3, secure: N, proxy: N"},
+        // Schemes are case-insensitive: these ask for TLS and its default port as well.
+        {"HTTPS://127.0.0.1:3", "url: HTTPS 127.0.0.1 3, secure: Y, proxy: N"},
+        {"WSS://127.0.0.1", "url: WSS 127.0.0.1 443, secure: Y, proxy: N"},
+        {"Https://127.0.0.1", "url: Https 127.0.0.1 443, secure: Y, proxy: N"},
+        {"WS://127.0.0.1", "url: WS 127.0.0.1 80, secure: N, proxy: N"},
     };
     for (const auto& c : cases)
     {
@@ -655,7 +660,11 @@ TEST_F(WebSocketTest, ConcurrentSendsAcrossConnectDisconnectCycles)
     o.record = false;
     WsTestServer server(o);
     Recorder rec;
-    WebSocket ws(rec.Callback());
+    // Four senders in a tight loop outpace any link, and would fail it on the send queue's
+    // limit, which has a test of its own; here only the races matter.
+    Transport::WebSocketTimeouts unbounded;
+    unbounded.sendQueueBytes = std::numeric_limits<std::size_t>::max();
+    WebSocket ws(rec.Callback(), unbounded);
     std::atomic<bool> stop{false};
     std::vector<std::thread> senders;
     for (int t = 0; t < 4; ++t)
@@ -715,4 +724,45 @@ TEST_F(WebSocketTest, DisconnectWhileEchoesArrive)
         const auto events = rec.Events();
         ASSERT_EQ(events.back().method, Transport::WSClosed) << cycle << "\n" << Describe(events);
     }
+}
+
+// A signalling link whose uplink stalls cannot grow its queue without bound: once the
+// texts waiting pass the limit, the link fails with event 4 and keeps nothing more. While
+// the peer reads, the same traffic goes through whole.
+TEST_F(WebSocketTest, StalledUplinkFailsTheLinkAtTheQueueLimit)
+{
+    WsTestServer server;
+    Recorder rec;
+    Transport::WebSocketTimeouts limits;
+    limits.sendQueueBytes = 1 << 20;
+    WebSocket ws(rec.Callback(), limits);
+    ws.Connect(server.Url());
+    ASSERT_GE(rec.WaitFor(Transport::WSConnected), 0);
+
+    const std::string text = "{" + std::string(64 * 1024, 'x') + "}";
+    for (size_t i = 1; i <= 40; ++i)
+    {
+        ws.Send(text);
+        ASSERT_TRUE(server.WaitFor([&] { return server.Messages(0).size() == i; }));
+    }
+    EXPECT_EQ(rec.WaitFor(Transport::WSError, 0ms), -1);
+
+    server.SetReading(false);
+    tqtest::LogCapture errors("Error");
+    // At most 128 MB, far beyond the socket buffers; the failure comes long before.
+    int sent = 0;
+    while (sent < 2000 && rec.WaitFor(Transport::WSError, 0ms) < 0)
+    {
+        ws.Send(text);
+        ++sent;
+    }
+    const int failed = rec.WaitFor(Transport::WSError, 20s);
+    ASSERT_GE(failed, 0) << Describe(rec.Events());
+    EXPECT_EQ(rec.Events()[failed].text, "on_write send queue full");
+    EXPECT_LT(sent, 2000);
+    EXPECT_TRUE(errors.Contains("send queue over 1048576 bytes"));
+    EXPECT_TRUE(Eventually([&] { return !ws.IsConnected(); }));
+    ws.Send(text); // refused quietly
+    ws.Disconnect();
+    EXPECT_GE(rec.WaitFor(Transport::WSClosed), 0);
 }

@@ -1,0 +1,1 @@
+tq_add_bench(recorder LIBS tq_media)

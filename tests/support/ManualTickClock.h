@@ -1,0 +1,63 @@
+#pragma once
+
+// A clock for the recorder's writer thread that stands still until a test (or a benchmark)
+// advances it, so that frames can be fed between ticks and each tick's work is known.
+
+#include "media/Recorder.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace tqtest
+{
+
+// Time stands still until the test advances it. Advance returns once the writer thread
+// has handled every tick that fell due and sleeps towards a later deadline, so a test can
+// feed frames between ticks and know exactly which tick takes them.
+class ManualTickClock : public Recorder::ITickClock
+{
+public:
+    int64_t Now() override { return now_.load(); }
+
+    void SleepUntil(int64_t deadline) override
+    {
+        std::unique_lock lock(mutex_);
+        lastDeadline_ = deadline;
+        ++sleeps_;
+        ++sleeping_;
+        changed_.notify_all();
+        // Short, so that a writer told to stop notices it soon.
+        changed_.wait_for(lock, std::chrono::milliseconds(5), [&] { return now_.load() >= deadline; });
+        --sleeping_;
+    }
+
+    // Waits for the writer to sleep towards a future deadline, moves time on by `ns` and
+    // waits until the writer sleeps towards a deadline after the new time.
+    bool Advance(int64_t ns)
+    {
+        std::unique_lock lock(mutex_);
+        const auto limit = std::chrono::seconds(60);
+        // Sleeping now, not a writer of an earlier recording that slept before it ended.
+        if (!changed_.wait_for(lock, limit, [&] { return sleeping_ > 0 && lastDeadline_ > now_.load(); }))
+            return false;
+        now_ += ns;
+        const uint64_t mark = sleeps_;
+        changed_.notify_all();
+        return changed_.wait_for(lock, limit,
+                                 [&] { return sleeps_ > mark && sleeping_ > 0 && lastDeadline_ > now_.load(); });
+    }
+
+private:
+    std::atomic<int64_t> now_{1000000000};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // guarded by mutex_
+    int64_t lastDeadline_ = 0;
+    uint64_t sleeps_ = 0;
+    int sleeping_ = 0;
+};
+
+} // namespace tqtest

@@ -1,0 +1,155 @@
+// tq_conference_server: the loopback conferencing server of the tests, started by hand.
+//
+//   tq_conference_server [--port N] [--tls | --plain] [--ping-ms N] [--conference TAG]
+//                        [--account login:password:id:name]... [--cert FILE --key FILE]
+//
+// Listens on 127.0.0.1 (plain and TLS on one port unless --tls or --plain), prints the ports
+// it listens on, one "<what> <port>" line each, then "ready", and runs until SIGTERM or
+// SIGINT. Without --account it knows alice/alice (101) and bob/bob (102). TLS uses the
+// given certificate, or one of the test CA, whose root file it prints so that a client can
+// trust it through SSL_CERT_FILE.
+
+#include "app/Logger.h"
+#include "tests/support/ConferenceTestServer.h"
+#include "tests/support/TestCA.h"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: tq_conference_server [--port N] [--tls | --plain] [--ping-ms N] "
+                         "[--conference TAG] [--account login:password:id:name]... [--cert FILE --key FILE]\n");
+    return 2;
+}
+
+bool ParseAccount(const std::string& text, tqtest::TestAccount& account)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        const size_t colon = text.find(':', start);
+        if (colon == std::string::npos)
+            return false;
+        parts.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+    parts.push_back(text.substr(start));
+    char* end = nullptr;
+    const long long id = std::strtoll(parts[2].c_str(), &end, 10);
+    if (parts[0].empty() || end == parts[2].c_str() || *end != '\0' || id <= 0)
+        return false;
+    account.login = parts[0];
+    account.password = parts[1];
+    account.id = id;
+    account.name = parts[3];
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    tqtest::ConferenceTestServer::Options options;
+    std::vector<tqtest::TestAccount> accounts;
+    std::string conference = "test";
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--tls")
+            options.tls = true;
+        else if (arg == "--plain")
+            options.autoTls = false;
+        else if (arg == "--port" && hasValue)
+            options.port = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--ping-ms" && hasValue)
+            options.pingInterval = std::chrono::milliseconds(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--cert" && hasValue)
+            options.certificate.certFile = argv[++i];
+        else if (arg == "--key" && hasValue)
+            options.certificate.keyFile = argv[++i];
+        else if (arg == "--conference" && hasValue)
+            conference = argv[++i];
+        else if (arg == "--account" && hasValue)
+        {
+            tqtest::TestAccount account;
+            if (!ParseAccount(argv[++i], account))
+                return Usage();
+            accounts.push_back(account);
+        }
+        else
+            return Usage();
+    }
+    if (options.certificate.certFile.empty() != options.certificate.keyFile.empty())
+        return Usage();
+    if (accounts.empty())
+    {
+        accounts.push_back({"alice", "alice", 101, "Alice"});
+        accounts.push_back({"bob", "bob", 102, "Bob"});
+    }
+
+    // Block the stop signals before any thread starts, so that only sigwait sees them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    // Protocol errors go to stderr, so that stdout holds only the port lines.
+    Common::CreateLogger("", 3);
+    const auto errors = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    for (const char* name : {"System", "Error"})
+        if (auto logger = spdlog::get(name))
+        {
+            logger->sinks().clear();
+            logger->sinks().push_back(errors);
+        }
+    {
+        std::unique_ptr<tqtest::ConferenceTestServer> server;
+        try
+        {
+            server = std::make_unique<tqtest::ConferenceTestServer>(options);
+        }
+        catch (const std::exception& e)
+        {
+            std::fprintf(stderr, "tq_conference_server: cannot listen: %s\n", e.what());
+            return 1;
+        }
+        for (const auto& account : accounts)
+            server->AddAccount(account);
+        Proto::Conference record(conference);
+        record.id = 9000;
+        record.name = conference;
+        record.founder_id = accounts.front().id;
+        record.type = Proto::ConferenceType::Symmetric;
+        server->AddConference(record);
+
+        const char* mode = options.tls ? "tls" : (options.autoTls ? "plain+tls" : "plain");
+        std::printf("signalling %u %s\n", server->Port(), mode);
+        std::printf("relay %u %s\n", server->Relay(conference).Port(), conference.c_str());
+        std::printf("probe %u\n", server->ProbePort());
+        std::printf("silent %u\n", server->SilentPort());
+        if ((options.tls || options.autoTls) && options.certificate.certFile.empty())
+            std::printf("ca %s\n", tqtest::TestCA::Instance().RootFile().c_str());
+        std::printf("ready\n");
+        std::fflush(stdout);
+
+        int sig = 0;
+        sigwait(&stop, &sig);
+    }
+    std::printf("stopped\n");
+    std::fflush(stdout);
+    return 0;
+}

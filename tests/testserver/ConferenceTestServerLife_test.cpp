@@ -1,0 +1,144 @@
+// The test conferencing server's life: the command-line program starts, tells its ports
+// and stops on SIGTERM; the class leaves no thread or descriptor behind.
+
+#include "tests/support/ConferenceTestServer.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCA.h"
+#include "tests/testserver/RawClient.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using tqtest::ConferenceTestServer;
+using tqtest::RawClient;
+
+namespace
+{
+
+size_t CountEntries(const char* dir)
+{
+    size_t n = 0;
+    if (DIR* d = ::opendir(dir))
+    {
+        while (const dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+uint16_t FreeTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// "what port ..." lines of the program's output, by what.
+std::map<std::string, std::string> Ports(const std::string& output)
+{
+    std::map<std::string, std::string> ports;
+    std::istringstream in(output);
+    std::string what, port;
+    while (in >> what)
+    {
+        if (what == "ready" || what == "stopped")
+            continue;
+        in >> port;
+        ports[what] = port;
+        std::string rest;
+        std::getline(in, rest);
+    }
+    return ports;
+}
+
+} // namespace
+
+class ServerProgram : public testing::TestWithParam<bool>
+{
+};
+
+TEST_P(ServerProgram, StartsOnTheChosenPortPrintsItsPortsAndStopsOnSigterm)
+{
+    const bool tls = GetParam();
+    const auto& ca = tqtest::TestCA::Instance();
+    ca.TrustInProcess();
+    tqtest::TempDir dir;
+    const uint16_t port = FreeTcpPort();
+    std::vector<std::string> argv = {tqtest::BinaryDir() + "/tests/support/tq_conference_server", "--port",
+                                     std::to_string(port), "--ping-ms", "50", "--cert", ca.Localhost().certFile,
+                                     "--key", ca.Localhost().keyFile};
+    if (tls)
+        argv.push_back("--tls");
+    tqtest::Subprocess::Options o;
+    o.stdout_path = dir.file("out");
+    o.stderr_path = dir.file("err");
+    tqtest::Subprocess program(argv, o);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return tqtest::ReadFile(dir.file("out")).find("ready\n") != std::string::npos; },
+                                  20s))
+        << tqtest::ReadFile(dir.file("err"));
+    const auto ports = Ports(tqtest::ReadFile(dir.file("out")));
+    EXPECT_EQ(ports.at("signalling"), std::to_string(port));
+    for (const char* what : {"relay", "probe", "silent"})
+        EXPECT_GT(std::stoi(ports.at(what)), 0) << what;
+
+    {
+        RawClient client;
+        ASSERT_TRUE(client.Connect(std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port)));
+        client.Send(R"({"connect_request":{"client_version":594,"system":"Linux","login":"alice","password":"alice"}})");
+        EXPECT_EQ(client.Next().rfind(R"({"connect_response":{"result":1,"server_version":400,"id":101,)", 0), 0u);
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return client.PingsSeen() >= 2; }, 20s));
+    }
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.ExitCode(20s), 0);
+    EXPECT_NE(tqtest::ReadFile(dir.file("out")).find("stopped\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ServerProgram, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+TEST(ConferenceServerLife, HundredStartsAndStopsLeaveNoThreadOrDescriptor)
+{
+    tqtest::TestCA::Instance().TrustInProcess();
+    auto cycle = [](bool withClient) {
+        ConferenceTestServer::Options o;
+        o.pingInterval = 5ms;
+        ConferenceTestServer server(o);
+        server.AddAccount(tqtest::TestAccount("alice", "pw", 101, "Alice"));
+        server.Relay("room");
+        server.ProbePort();
+        if (withClient)
+        {
+            RawClient client;
+            EXPECT_TRUE(client.Connect(server.Url(false)));
+            client.Send(R"({"connect_request":{"login":"alice","password":"pw"}})");
+            EXPECT_FALSE(client.Next().empty());
+        }
+    };
+    cycle(true); // the first run makes the process-wide certificates
+    const size_t threads = CountEntries("/proc/self/task");
+    const size_t fds = CountEntries("/proc/self/fd");
+    for (int i = 0; i < 100; ++i)
+        cycle(i % 10 == 0);
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+}

@@ -1,0 +1,386 @@
+// The test conferencing server against bare WebSocket clients: what it sends is held to
+// literal texts (so a fault shared by the protocol writer and reader cannot hide) and also
+// parsed with the JSON library.
+
+#include "tests/support/ConferenceTestServer.h"
+#include "tests/support/TestCA.h"
+#include "tests/testserver/RawClient.h"
+
+#include "proto/CmdConferenceUpdateRequest.h"
+#include "proto/CmdDeliveryMessages.h"
+#include "proto/CmdGroupUpdateRequest.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+using tqtest::ConferenceTestServer;
+using tqtest::RawClient;
+using Proto::CommandType;
+
+namespace
+{
+
+// Every text the server sends is one JSON object with one member (the payload-less
+// commands aside, which are not JSON).
+void ExpectOneCommand(const std::string& text)
+{
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << text;
+    ASSERT_TRUE(json.is_object()) << text;
+    EXPECT_EQ(json.size(), 1u) << text;
+}
+
+std::string Golden(RawClient& client, const std::string& expected)
+{
+    const std::string text = client.Next();
+    EXPECT_EQ(text, expected);
+    ExpectOneCommand(text);
+    return text;
+}
+
+class ConferenceServerTest : public testing::Test
+{
+protected:
+    static ConferenceTestServer::Options QuietOptions()
+    {
+        ConferenceTestServer::Options o;
+        o.pingInterval = 0ms; // golden sequences without pings in between
+        return o;
+    }
+
+    void SetUp() override
+    {
+        tqtest::TestCA::Instance().TrustInProcess();
+        server = std::make_unique<ConferenceTestServer>(QuietOptions());
+        tqtest::TestAccount alice("alice", "pw-a", 101, "Alice");
+        alice.number = "1001";
+        alice.grants = 0x20000u;
+        alice.maxOutputBitrate = 2048;
+        alice.contacts = {102, 103};
+        server->AddAccount(alice);
+        tqtest::TestAccount bob("bob", "pw-b", 102, "Bob");
+        bob.number = "1002";
+        server->AddAccount(bob);
+        tqtest::TestAccount carol("carol", "pw-c", 103, "Carol");
+        carol.number = "1003";
+        server->AddAccount(carol);
+    }
+
+    // Logs a client on and checks the exact answer; returns the connection number.
+    size_t Logon(RawClient& client, const std::string& login, const std::string& password, const std::string& golden,
+                 bool secure = false)
+    {
+        const size_t before = server->ConnectionCount();
+        EXPECT_TRUE(client.Connect(server->Url(secure)));
+        client.Send(R"({"connect_request":{"client_version":594,"system":"Linux","login":")" + login +
+                    R"(","password":")" + password + R"("}})");
+        Golden(client, golden);
+        return before;
+    }
+
+    std::unique_ptr<ConferenceTestServer> server;
+};
+
+const std::string kAliceLogon =
+    R"({"connect_response":{"result":1,"server_version":400,"id":101,"connection_id":1001,)"
+    R"("access_token":"99ff35b7ba3f2e1dbf452a4909ac0b3a","name":"Alice","server_name":"Test server",)"
+    R"("options":0,"grants":131072,"max_output_bitrate":2048}})";
+
+} // namespace
+
+TEST_F(ConferenceServerTest, LogonAnswersFromTheAccountTableAndScriptedResults)
+{
+    {
+        RawClient alice;
+        Logon(alice, "alice", "pw-a", kAliceLogon);
+        EXPECT_TRUE(server->LoggedOn(0));
+        EXPECT_EQ(server->UserOf(0), 101);
+        EXPECT_EQ(server->Channel(0), tqtest::ChannelKind::Signalling);
+    }
+    const std::string refused = R"({"connect_response":{"result":2,"server_version":0,"id":0,"connection_id":0,)"
+                                R"("name":"","options":0,"grants":0,"max_output_bitrate":0}})";
+    for (const auto& [login, password] : {std::pair{"alice", "wrong"}, {"nobody", "pw-a"}, {"", ""}})
+    {
+        RawClient client;
+        Logon(client, login, password, refused);
+    }
+
+    struct Case
+    {
+        Proto::CONNECT_RESPONSE::Result result;
+        std::string url;
+        std::string golden;
+    };
+    const std::string tail = R"(,"server_version":0,"id":0,"connection_id":0,"name":"",)";
+    const std::string numbers = R"("options":0,"grants":0,"max_output_bitrate":0}})";
+    const std::vector<Case> cases = {
+        {Proto::CONNECT_RESPONSE::Result::UpdateRequired, "", R"({"connect_response":{"result":3)" + tail + numbers},
+        {Proto::CONNECT_RESPONSE::Result::Redirect, "https://127.0.0.1:4443",
+         R"({"connect_response":{"result":4)" + tail + R"("redirect_url":"https:\/\/127.0.0.1:4443",)" + numbers},
+        {Proto::CONNECT_RESPONSE::Result::ServerFull, "", R"({"connect_response":{"result":5)" + tail + numbers},
+        {Proto::CONNECT_RESPONSE::Result::InternalError, "", R"({"connect_response":{"result":6)" + tail + numbers},
+        {Proto::CONNECT_RESPONSE::Result::Banned, "", R"({"connect_response":{"result":7)" + tail + numbers},
+    };
+    for (const auto& c : cases)
+    {
+        server->SetLogonResult(c.result, c.url);
+        RawClient client;
+        const size_t conn = Logon(client, "alice", "pw-a", c.golden);
+        EXPECT_FALSE(server->LoggedOn(conn));
+    }
+}
+
+TEST_F(ConferenceServerTest, TlsLinkGetsTheSecureKeyOnTheSamePort)
+{
+    RawClient plain;
+    const size_t p = Logon(plain, "bob", "pw-b",
+                           R"({"connect_response":{"result":1,"server_version":400,"id":102,"connection_id":1001,)"
+                           R"("access_token":"99ff35b7ba3f2e1dbf452a4909ac0b3a","name":"Bob",)"
+                           R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})");
+    EXPECT_FALSE(server->Secure(p));
+
+    RawClient tls;
+    const size_t t = Logon(tls, "bob", "pw-b",
+                           R"({"connect_response":{"result":1,"server_version":400,"id":102,"connection_id":1002,)"
+                           R"("access_token":"3836af713989aa325d7ca40288f6874f","name":"Bob",)"
+                           R"("secure_key":"0a1a7fe8b7ad705e2f60747a071a4d7b54a6690b56872a9879ec5d9ca5f407b5",)"
+                           R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})",
+                           true);
+    EXPECT_TRUE(server->Secure(t));
+}
+
+// Two clients through the lists, a message (live and stored for a later logon), a call
+// and a conference with its devices; every text the server sends is held to a literal.
+TEST_F(ConferenceServerTest, TwoClientsThroughListsMessagesCallAndConference)
+{
+    server->SetGroups({Proto::Group(7, -1, "devs", "Developers", 101, "", 2, 0, false)});
+    server->AddConference(Proto::Conference(9001, "weekly", "Weekly", "", "Alice", 101,
+                                            Proto::ConferenceType::Symmetric, 0, 0,
+                                            {Proto::Member(101), Proto::Member(102)}, false, false, false, true));
+
+    RawClient alice, bob;
+    Logon(alice, "alice", "pw-a", kAliceLogon);
+    Logon(bob, "bob", "pw-b",
+          R"({"connect_response":{"result":1,"server_version":400,"id":102,"connection_id":1002,)"
+          R"("access_token":"3836af713989aa325d7ca40288f6874f","name":"Bob",)"
+          R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})");
+
+    // Lists.
+    alice.Send(R"({"group_list":[]})");
+    Golden(alice, R"({"group_list":[{"id":7,"tag":"devs","name":"Developers","owner_id":101,"grants":2,"level":0}]})");
+    alice.Send(R"({"conferences_list":[]})");
+    Golden(alice, R"({"conferences_list":[{"id":9001,"tag":"weekly","name":"Weekly","founder":"Alice",)"
+                  R"("founder_id":101,"type":1,"members":[{"id":101,"type":1},{"id":102,"type":1}]}]})");
+    alice.Send(R"({"search_contact":{"query":"==UPDATE=="}})");
+    Golden(alice, R"({"contact_list":{"members":[)"
+                  R"({"id":102,"type":1,"state":2,"login":"bob","name":"Bob","number":"1002"},)"
+                  R"({"id":103,"type":1,"state":1,"login":"carol","name":"Carol","number":"1003"}]}})");
+    alice.Send(R"({"search_contact":{"query":"CAR"}})");
+    Golden(alice, R"({"contact_list":{"members":[)"
+                  R"({"id":103,"type":1,"state":1,"login":"carol","name":"Carol","number":"1003"}]}})");
+    server->SendChangeContactState(0, 103, Proto::MemberState::Online);
+    Golden(alice, R"({"change_contact_state":{"id":103,"state":2}})");
+
+    // A private message: echoed with status 2 and delivered to the online addressee.
+    alice.Send(R"({"delivery_messages":[{"guid":"g-1","dt":1700000000,"type":1,"author_id":101,)"
+               R"("author_name":"Alice","subscriber_id":102,"subscriber_name":"Bob","status":1,"text":"hi \"you\""}]})");
+    const std::string delivered = R"({"delivery_messages":[{"guid":"g-1","dt":1700000000,"type":1,"author_id":101,)"
+                                  R"("author_name":"Alice","subscriber_id":102,"subscriber_name":"Bob","status":2,)"
+                                  R"("text":"hi \"you\""}]})";
+    Golden(alice, delivered);
+    Golden(bob, delivered);
+
+    // A call to an offline user is refused by the server; one to Bob is relayed both ways.
+    alice.Send(R"({"call_request":{"name":"carol","id":0,"connection_id":0,"type":1,"time_limit":0}})");
+    Golden(alice, R"({"call_response":{"id":103,"connection_id":0,"name":"Carol","type":2,"time_limit":0}})");
+    alice.Send(R"({"call_request":{"name":"bob","id":0,"connection_id":0,"type":1,"time_limit":30}})");
+    Golden(bob, R"({"call_request":{"name":"Alice","id":101,"connection_id":1001,"type":1,"time_limit":30}})");
+    bob.Send(R"({"call_response":{"id":101,"connection_id":1001,"name":"","type":3,"time_limit":30}})");
+    Golden(alice, R"({"call_response":{"id":102,"connection_id":1002,"name":"Bob","type":3,"time_limit":30}})");
+
+    // A message to Carol while she is away reaches her through load_messages.
+    alice.Send(R"({"delivery_messages":[{"guid":"g-2","dt":1700000100,"type":1,"author_id":101,)"
+               R"("subscriber_id":103,"status":1,"text":"later"}]})");
+    Golden(alice, R"({"delivery_messages":[{"guid":"g-2","dt":1700000100,"type":1,"author_id":101,)"
+                  R"("subscriber_id":103,"status":2,"text":"later"}]})");
+    {
+        RawClient carol;
+        const size_t c = Logon(carol, "carol", "pw-c",
+                               R"({"connect_response":{"result":1,"server_version":400,"id":103,"connection_id":1003,)"
+                               R"("access_token":"d66e292ab8d42647fbb41dbc08410364","name":"Carol",)"
+                               R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})");
+        carol.Send(R"({"load_messages":{"from_dt":1600000000}})");
+        Golden(carol, R"({"delivery_messages":[{"guid":"g-2","dt":1700000100,"type":1,"author_id":101,)"
+                      R"("subscriber_id":103,"status":2,"text":"later"}]})");
+        carol.Send(R"({"load_messages":{"from_dt":1700000100}})");
+        Golden(carol, R"({"delivery_messages":[]})");
+        carol.Send(R"({"disconnect"})");
+        EXPECT_TRUE(carol.WaitClosed());
+        EXPECT_TRUE(server->WaitFor([&] { return server->Closed(c); }));
+    }
+
+    // The conference: Alice (founder, moderator) joins with camera and microphone, then Bob.
+    alice.Send(R"({"connect_to_conference_request":{"tag":"weekly","has_camera":1,"has_microphone":1}})");
+    Golden(alice, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"weekly",)"
+                  R"("name":"Weekly"}})");
+    const std::string aliceMember = R"({"id":101,"type":1,"state":3,"login":"alice","name":"Alice","number":"1001",)"
+                                    R"("has_camera":1,"has_microphone":1,"grants":4096})";
+    Golden(alice, R"({"change_member_state":[)" + aliceMember + "]}");
+
+    bob.Send(R"({"connect_to_conference_request":{"tag":"weekly"}})");
+    Golden(bob, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"weekly",)"
+                R"("name":"Weekly"}})");
+    const std::string bobMember = R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002"})";
+    Golden(bob, R"({"change_member_state":[)" + aliceMember + "," + bobMember + "]}");
+    Golden(alice, R"({"change_member_state":[)" + bobMember + "]}");
+
+    // Alice's camera: announced, connected to the relay, and offered to Bob.
+    alice.Send(R"({"device_params":{"id":0,"ssrc":0,"device_type":1,"ord":1,"name":"Cam","metadata":"m",)"
+               R"("resolution":47187200,"color_space":1}})");
+    Golden(alice, R"({"device_params":{"id":1,"ssrc":65536,"device_type":1,"ord":1,"name":"Cam","metadata":"m",)"
+                  R"("resolution":47187200,"color_space":1}})");
+    alice.Send(R"({"device_connect":{"connect_type":1,"device_type":1,"device_id":1,"client_id":101,"metadata":"m",)"
+               R"("receiver_ssrc":0,"author_ssrc":65536,"address":"","port":0,"name":"Cam","resolution":47187200,)"
+               R"("color_space":1,"video_codec":1,"audio_codec":1,"my":0,"secure_key":""}})");
+    const std::string port = std::to_string(server->Relay("weekly").Port());
+    Golden(alice, R"({"device_connect":{"connect_type":1,"device_type":1,"device_id":1,"client_id":101,"metadata":"m",)"
+                  R"("receiver_ssrc":65536,"author_ssrc":65536,"address":"0.0.0.0","port":)" + port +
+                      R"(,"name":"Cam","resolution":47187200,"color_space":1,"video_codec":1,"audio_codec":1,"my":1,)"
+                      R"("secure_key":"6be3062f3862f4499128fac087cfd166b66eef51d73cae83dbb4e3e326a98ba0"}})");
+    Golden(bob, R"({"device_connect":{"connect_type":2,"device_type":1,"device_id":1,"client_id":101,"metadata":"m",)"
+                R"("receiver_ssrc":65537,"author_ssrc":65536,"address":"0.0.0.0","port":)" + port +
+                    R"(,"name":"Cam","resolution":47187200,"color_space":1,"video_codec":1,"audio_codec":1,"my":0,)"
+                    R"("secure_key":""}})");
+
+    // Renderer and stream-state commands are recorded as sent.
+    bob.Send(R"({"renderer_connect":{"device_id":1,"ssrc":65537}})");
+    EXPECT_TRUE(server->WaitForReceived(1, CommandType::RendererConnect));
+
+    // Bob asks for the floor: the moderator hears of it; Alice's request reaches Bob.
+    bob.Send(R"({"want_speak":{"user_id":0,"user_name":"","is_speak":1}})");
+    Golden(alice, R"({"want_speak":{"user_id":102,"user_name":"Bob","is_speak":1}})");
+    alice.Send(R"({"member_action":{"id":[102],"action":2}})");
+    Golden(bob, R"({"member_action":{"id":[102],"action":2,"actor_id":101,"actor_name":"Alice"}})");
+    bob.Send(R"({"member_action":{"id":[101],"action":9}})");
+    Golden(bob, R"({"member_action":{"id":[102],"result":2}})");
+
+    // Bob leaves: both hear it, and Bob's renderer goes from the relay.
+    bob.Send(R"({"disconnect_from_conference"})");
+    const std::string left = R"({"change_member_state":[{"id":102,"type":1,"state":2}]})";
+    Golden(bob, left);
+    Golden(alice, left);
+    EXPECT_EQ(server->Participants("weekly"), std::vector<int64_t>{101});
+
+    // Nothing else was sent, and the server recorded every text with its time.
+    EXPECT_TRUE(alice.Quiet());
+    EXPECT_TRUE(bob.Quiet());
+    const auto traffic = server->Traffic(0);
+    ASSERT_FALSE(traffic.empty());
+    EXPECT_TRUE(traffic.front().fromClient);
+    for (size_t i = 1; i < traffic.size(); ++i)
+        EXPECT_LE(traffic[i - 1].at, traffic[i].at);
+}
+
+// A call turned into a temporary conference: created, the callee invited, both in; the
+// speaker role and the server's end of the conference reach both.
+TEST_F(ConferenceServerTest, TemporaryConferenceInvitationSpeakerAndEnd)
+{
+    RawClient alice, bob;
+    Logon(alice, "alice", "pw-a", kAliceLogon);
+    Logon(bob, "bob", "pw-b",
+          R"({"connect_response":{"result":1,"server_version":400,"id":102,"connection_id":1002,)"
+          R"("access_token":"3836af713989aa325d7ca40288f6874f","name":"Bob",)"
+          R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})");
+
+    alice.Send(R"({"create_temp_conference":{"tag":"qwertyuiop"}})");
+    Golden(alice, R"({"create_temp_conference":{"tag":"qwertyuiop"}})");
+    alice.Send(R"({"send_connect_to_conference":{"tag":"qwertyuiop","connecter_id":102,)"
+               R"("connecter_connection_id":1002}})");
+    Golden(bob, R"({"send_connect_to_conference":{"tag":"qwertyuiop","connecter_id":101,)"
+                R"("connecter_connection_id":1001}})");
+
+    alice.Send(R"({"connect_to_conference_request":{"tag":"qwertyuiop"}})");
+    Golden(alice, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"qwertyuiop",)"
+                  R"("name":"qwertyuiop","temp":1}})");
+    const std::string aliceMember =
+        R"({"id":101,"type":1,"state":3,"login":"alice","name":"Alice","number":"1001","grants":4096})";
+    Golden(alice, R"({"change_member_state":[)" + aliceMember + "]}");
+    bob.Send(R"({"connect_to_conference_request":{"tag":"qwertyuiop"}})");
+    Golden(bob, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"qwertyuiop",)"
+                R"("name":"qwertyuiop","temp":1}})");
+    const std::string bobMember = R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002"})";
+    Golden(bob, R"({"change_member_state":[)" + aliceMember + "," + bobMember + "]}");
+    Golden(alice, R"({"change_member_state":[)" + bobMember + "]}");
+
+    bob.Send(R"({"turn_speaker"})");
+    const std::string speaking = R"({"change_member_state":[{"id":102,"type":1,"state":3,"login":"bob",)"
+                                 R"("name":"Bob","number":"1002","grants":2048}]})";
+    Golden(alice, speaking);
+    Golden(bob, speaking);
+
+    // Temporary conferences stay out of the list; unknown tags and refused users get 2 and 3.
+    alice.Send(R"({"conferences_list":[]})");
+    Golden(alice, R"({"conferences_list":[]})");
+    server->DenyJoin("closed", 102);
+    server->AddConference(Proto::Conference(9100, "closed", "Closed", "", "", 101, Proto::ConferenceType::Symmetric,
+                                            0, 0, {}, false, false, false, true));
+    bob.Send(R"({"connect_to_conference_request":{"tag":"closed"}})");
+    Golden(bob, R"({"connect_to_conference_response":{"result":3}})");
+    bob.Send(R"({"connect_to_conference_request":{"tag":"nowhere"}})");
+    Golden(bob, R"({"connect_to_conference_response":{"result":2}})");
+
+    server->EndConference("qwertyuiop");
+    EXPECT_EQ(alice.Next(), R"({"disconnect_from_conference"})");
+    EXPECT_EQ(bob.Next(), R"({"disconnect_from_conference"})");
+}
+
+// Conferences made, renamed, joined, left and deleted through the update commands, and a
+// group joined by its tag and password.
+TEST_F(ConferenceServerTest, ConferenceAndGroupUpdates)
+{
+    using Proto::CONFERENCE_UPDATE_REQUEST::Action;
+    using Proto::CONFERENCE_UPDATE_REQUEST::Command;
+    RawClient alice, bob;
+    Logon(alice, "alice", "pw-a", kAliceLogon);
+    Logon(bob, "bob", "pw-b",
+          R"({"connect_response":{"result":1,"server_version":400,"id":102,"connection_id":1002,)"
+          R"("access_token":"3836af713989aa325d7ca40288f6874f","name":"Bob",)"
+          R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})");
+
+    Proto::Conference plan(0, "plan", "Plan", "", "", 0, Proto::ConferenceType::Symmetric, 0, 0, {}, false, false,
+                           false, true);
+    alice.Send(Command(Action::Create, plan).Serialize());
+    Golden(alice, R"({"conference_update_response":{"id":9001,"result":1}})");
+    alice.Send(Command(Action::Create, plan).Serialize());
+    Golden(alice, R"({"conference_update_response":{"result":3}})");
+
+    plan.id = 9001;
+    plan.tag = "plan2";
+    plan.name = "Plan two";
+    alice.Send(Command(Action::Edit, plan).Serialize());
+    Golden(alice, R"({"conference_update_response":{"id":9001,"result":1}})");
+    alice.Send(R"({"conferences_list":[]})");
+    Golden(alice, R"({"conferences_list":[{"id":9001,"tag":"plan2","name":"Plan two","founder":"Alice",)"
+                  R"("founder_id":101,"type":1,"members":[]}]})");
+
+    bob.Send(Command(Action::AddMe, Proto::Conference(std::string_view("plan2"))).Serialize());
+    Golden(bob, R"({"conference_update_response":{"id":9001,"result":1}})");
+    bob.Send(Command(Action::AddMe, Proto::Conference(std::string_view("none"))).Serialize());
+    Golden(bob, R"({"conference_update_response":{"result":2}})");
+    bob.Send(Command(Action::DeleteMe, Proto::Conference(int64_t{9001})).Serialize());
+    Golden(bob, R"({"conference_update_response":{"id":9001,"result":1}})");
+    alice.Send(Command(Action::Delete, Proto::Conference(int64_t{9001})).Serialize());
+    Golden(alice, R"({"conference_update_response":{"id":9001,"result":1}})");
+    alice.Send(R"({"conferences_list":[]})");
+    Golden(alice, R"({"conferences_list":[]})");
+
+    server->SetGroups({Proto::Group(7, -1, "devs", "Developers", 101, "secret", 0, 0, false)});
+    using Proto::GROUP_UPDATE_REQUEST::Action::AddMe;
+    bob.Send(Proto::GROUP_UPDATE_REQUEST::Command(AddMe, Proto::Group("devs", "secret")).Serialize());
+    Golden(bob, R"({"group_update_response":{"id":7,"result":1}})");
+    bob.Send(Proto::GROUP_UPDATE_REQUEST::Command(AddMe, Proto::Group("devs", "guess")).Serialize());
+    Golden(bob, R"({"group_update_response":{"result":2}})");
+}
