@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -305,6 +306,50 @@ TEST_F(VideoSessionTest, FiftyStartStopCyclesOfEachSessionWhileTrafficFlows)
     }));
     capture.reset(); // destroyed while started
     renderer.reset();
+}
+
+TEST_F(VideoSessionTest, ASlowReceiveChainAsksTheSenderForLessOrTellsTheOwner)
+{
+    auto capture = MakeCapture();
+    auto renderer = MakeRenderer();
+    renderer->Start(kReceiver, kAuthor, 7, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    ASSERT_TRUE(PullUntil(*renderer, [](const auto&) { return true; }));
+
+    // 720 lines: the sender is asked to reduce complexity and tells its owner.
+    renderer->SlowRenderingCallback(25);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return notes_.Count(Client::DeviceNotifyType::Overload) == 1; }, 10s));
+    EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::RendererTooSlow), 0u);
+
+    // 120 lines is not more than 120: only the renderer's owner hears of it.
+    renderer->SetResolution(Video::GetResolution({160, 120}));
+    renderer->SlowRenderingCallback(25);
+    EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::RendererTooSlow), 1u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::Overload), 1u);
+
+    renderer->Stop();
+    capture->Stop();
+}
+
+TEST_F(VideoSessionTest, AnAvatarAndAStoppedRendererSendNothing)
+{
+    auto avatar = MakeRenderer();
+    avatar->SetDeviceType(Proto::DeviceType::Avatar);
+    avatar->Start(kReceiver, kAuthor, 9, kKey);
+    EXPECT_TRUE(avatar->Started());
+    avatar->Pause();
+    avatar->Resume();
+
+    auto stopped = MakeRenderer();
+    stopped->SetResolution(Video::r640x360);
+    EXPECT_EQ(stopped->GetKeyFrameRequests(), 0u);
+
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(avatar->GetKeyFrameRequests(), 0u);
+    EXPECT_EQ(relay_.Counters(kReceiver).received, 0u);
+    avatar->Stop();
 }
 
 } // namespace
