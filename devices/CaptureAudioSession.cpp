@@ -135,7 +135,7 @@ void CaptureAudioSession::Stop()
 
 ControlCounters CaptureAudioSession::GetControlCounters() const
 {
-    return {foreign_.load(), 0, 0};
+    return {foreign_.load(), 0, 0, 0};
 }
 
 void CaptureAudioSession::Send(const Transport::IPacket& packet, const Transport::Address* address)

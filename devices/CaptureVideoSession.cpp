@@ -262,7 +262,7 @@ void CaptureVideoSession::ReduceComplexity()
 
 ControlCounters CaptureVideoSession::GetControlCounters() const
 {
-    return {foreign_.load(), zero_rate_.load(), refused_input_.load()};
+    return {foreign_.load(), zero_rate_.load(), refused_input_.load(), remote_input_.load()};
 }
 
 void CaptureVideoSession::Send(const Transport::IPacket& packet, const Transport::Address* address)
@@ -319,6 +319,7 @@ void CaptureVideoSession::Send(const Transport::IPacket& packet, const Transport
             screen.MakeKeyboardAction(message.record_.data_);
         else
             screen.MakeMouseAction(message.record_.data_);
+        ++remote_input_;
         break;
     }
     default:

@@ -77,12 +77,13 @@ public:
     virtual ~ICaptureVideoSession() = default;
 };
 
-// What the session refused of the control messages it received.
+// What the session did with the control messages it received.
 struct ControlCounters
 {
-    uint64_t foreign = 0;   // from an address other than the session's media server
-    uint64_t zero_rate = 0; // frame-rate requests of 0
-    uint64_t refused_input = 0; // remote input while remote control is not granted
+    uint64_t foreign = 0;       // refused: from an address other than the session's media server
+    uint64_t zero_rate = 0;     // refused: frame-rate requests of 0
+    uint64_t refused_input = 0; // refused: remote input while remote control is not granted
+    uint64_t remote_input = 0;  // remote input handed to the shared screen
 };
 
 class CaptureVideoSession : public ICaptureVideoSession, public Transport::ISocket
@@ -161,7 +162,7 @@ private:
     std::atomic<bool> rc_actions_{false};
     std::atomic<bool> screen_{false}; // the device object is the screen capturer
     std::string wsm_server_, wsm_token_, wsm_media_;
-    std::atomic<uint64_t> foreign_{0}, zero_rate_{0}, refused_input_{0};
+    std::atomic<uint64_t> foreign_{0}, zero_rate_{0}, refused_input_{0}, remote_input_{0};
     std::shared_ptr<spdlog::logger> system_, error_;
 };
 

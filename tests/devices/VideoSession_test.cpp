@@ -267,7 +267,8 @@ TEST_F(VideoSessionTest, RemoteInputReachesTheSenderAsControlMessages)
     const char key[4] = {24, 0, 0, 0};
     renderer->KeyDown(50, key, 1);
     renderer->KeyUp(50, key, 1);
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return rc_messages.load() == 5; }, 10s));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return capture->GetControlCounters().remote_input == 5; }, 10s));
+    EXPECT_EQ(rc_messages.load(), 5);
     EXPECT_EQ(capture->GetControlCounters().refused_input, 0u);
 
     // Taken back: the screen gets nothing more.
