@@ -261,9 +261,11 @@ void RendererVideoSession::Start(unsigned int receiver_ssrc, unsigned int author
             Notify(Client::DeviceNotifyType::OutOfMemory);
         }
     }
+    // Also an own stream: one paused before its last Stop would otherwise stay frozen.
+    if (!Avatar())
+        splitter_.SetFirst(&resizer_);
     if (remote)
     {
-        splitter_.SetFirst(&resizer_);
         StartRemote();
         Ping();
     }

@@ -239,6 +239,12 @@ TEST_F(VideoSessionTest, TheOwnPreviewReachesTheOwnRendererWithoutTheNetwork)
     EXPECT_EQ(own->GetJB()->GetQueueSize(), 0u);
     own->Resume();
     EXPECT_TRUE(PullUntil(*own, [](const auto&) { return true; }));
+    // Paused and restarted, the picture moves again.
+    own->Pause();
+    own->Stop();
+    own->SetLocalCVS(capture);
+    own->Start(kReceiver, kAuthor, 7, kKey);
+    EXPECT_TRUE(PullUntil(*own, [](const auto&) { return true; }));
 
     own->Stop();
     capture->Stop();
