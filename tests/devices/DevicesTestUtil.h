@@ -10,7 +10,9 @@
 
 #include "tests/support/TempDir.h"
 
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -73,6 +75,24 @@ private:
     mutable std::mutex mutex_;
     std::vector<Frame> frames_;
 };
+
+// Power of one frequency in the left channel of consecutive 48 kHz stereo frames (Goertzel).
+inline double Power(const std::vector<Frame>& frames, double hz)
+{
+    const double k = 2 * std::cos(2 * std::numbers::pi * hz / 48000);
+    double s1 = 0, s2 = 0;
+    for (const auto& f : frames)
+    {
+        const auto* s = reinterpret_cast<const int16_t*>(f.payload.data());
+        for (size_t i = 0; i < f.payload.size() / 4; ++i)
+        {
+            const double s0 = s[2 * i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
 
 struct Notification
 {

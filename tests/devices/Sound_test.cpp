@@ -64,23 +64,7 @@ private:
     double phase_ = 0;
 };
 
-// Power of one frequency in the left channel of consecutive frames (Goertzel).
-double Power(const std::vector<devtest::Frame>& frames, double hz)
-{
-    const double k = 2 * std::cos(2 * std::numbers::pi * hz / 48000);
-    double s1 = 0, s2 = 0;
-    for (const auto& f : frames)
-    {
-        const auto* s = reinterpret_cast<const int16_t*>(f.payload.data());
-        for (size_t i = 0; i < f.payload.size() / 4; ++i)
-        {
-            const double s0 = s[2 * i] + k * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-    }
-    return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
+using devtest::Power;
 
 class SoundTest : public ::testing::Test
 {

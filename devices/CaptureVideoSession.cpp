@@ -1,0 +1,330 @@
+#include "devices/CaptureVideoSession.h"
+
+#include "devices/ControlMessage.h"
+#include "devices/ScreenCapturer.h"
+#include "media/Resolution.h"
+#include "transport/ProxyConfig.h"
+
+#include <spdlog/spdlog.h>
+
+namespace CaptureSession
+{
+
+CaptureVideoSession::CaptureVideoSession(Common::TimeMeter& clock)
+    : wsm_socket_([](Transport::WSMEvent) {}), clock_(clock), system_(spdlog::get("System")),
+      error_(spdlog::get("Error"))
+{
+    preview_.SetParams(Video::rHD1080p, Video::ColorSpace::I420, Video::ColorSpace::RGB32);
+    splitter_.SetFirst(&encoder_);
+    encoder_.SetReceiver(&chunker_);
+    chunker_.SetReceiver(&encryptor_);
+    encryptor_.SetReceiver(&rtp_socket_);
+    rtp_socket_.SetReceiver(nullptr, this);
+    wsm_socket_.SetReceiver(nullptr, this);
+}
+
+CaptureVideoSession::~CaptureVideoSession()
+{
+    Stop();
+    // Both transports are down: no receive thread can reach the device any more.
+    camera_.reset();
+}
+
+void CaptureVideoSession::SetDevice(const Client::Device& device)
+{
+    device_ = device;
+    if (camera_)
+        camera_->SetDevice(device_);
+}
+
+void CaptureVideoSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
+{
+    {
+        std::lock_guard lock(notify_mutex_);
+        notify_ = callback;
+    }
+    if (camera_)
+        camera_->SetDeviceNotifyCallback(std::move(callback));
+}
+
+void CaptureVideoSession::SetRTPParams(std::string_view address, unsigned short port)
+{
+    wsm_server_.clear();
+    wsm_token_.clear();
+    wsm_media_.clear();
+    rtp_socket_.SetDefaultAddress(address, port);
+}
+
+void CaptureVideoSession::SetWSMParams(std::string_view server, std::string_view access_token,
+                                       std::string_view media_address)
+{
+    wsm_server_ = server;
+    wsm_token_ = access_token;
+    wsm_media_ = media_address;
+}
+
+void CaptureVideoSession::SetResolution(unsigned int resolution)
+{
+    resolution_ = resolution;
+    const bool running = started_.load();
+    if (running && camera_)
+        camera_->Stop();
+    encoder_.SetResolution(resolution);
+    preview_.SetParams(resolution, Video::ColorSpace::I420, Video::ColorSpace::RGB32);
+    if (camera_)
+    {
+        camera_->SetResolution(resolution);
+        if (running)
+            camera_->Start(color_space_, ssrc_, device_id_);
+    }
+}
+
+void CaptureVideoSession::SetBitrate(int kbps)
+{
+    encoder_.SetBitrate(kbps);
+}
+
+void CaptureVideoSession::SetFrameRate(unsigned int fps)
+{
+    // A rate of 0 would leave the device without a frame interval.
+    if (fps == 0)
+        return;
+    frame_rate_ = fps;
+    if (camera_)
+        camera_->SetFrameRate(fps);
+}
+
+void CaptureVideoSession::SetEncoderType(Video::CodecType type)
+{
+    encoder_type_ = type;
+    if (started_.load())
+    {
+        encoder_.Stop();
+        encoder_.Start(type);
+    }
+}
+
+void CaptureVideoSession::SetRCActions(bool on)
+{
+    rc_actions_ = on;
+    if (screen_.load() && camera_)
+        static_cast<Camera::ScreenCapturer&>(*camera_).SetRCMode(on);
+}
+
+void CaptureVideoSession::ForceKeyFrame()
+{
+    encoder_.ForceKeyFrame(0);
+}
+
+void CaptureVideoSession::SetLocalReceiver(Transport::ISocket* receiver)
+{
+    if (receiver)
+    {
+        preview_.SetReceiver(receiver);
+        splitter_.SetSecond(&preview_);
+    }
+    else
+    {
+        // Detached first: once this returns no capture thread is inside the converter.
+        splitter_.SetSecond(nullptr);
+        preview_.SetReceiver(nullptr);
+    }
+}
+
+void CaptureVideoSession::Notify(Client::DeviceNotifyType type, Proto::DeviceType device_type)
+{
+    Client::DeviceNotifyCallback notify;
+    {
+        std::lock_guard lock(notify_mutex_);
+        notify = notify_;
+    }
+    if (notify)
+        notify(device_.name, type, device_type, device_id_, 0, {});
+}
+
+void CaptureVideoSession::StartTransport()
+{
+    if (!wsm_server_.empty())
+    {
+        encryptor_.SetReceiver(&wsm_socket_);
+        wsm_socket_.Start(wsm_server_, wsm_token_, wsm_media_, Transport::LoadProxyConfig(), true);
+    }
+    else
+    {
+        encryptor_.SetReceiver(&rtp_socket_);
+        rtp_socket_.Start(Transport::Address::DefaultFamily, 0);
+    }
+}
+
+void CaptureVideoSession::Start(unsigned int ssrc, Video::ColorSpace color_space, unsigned int device_id,
+                                std::string_view key)
+{
+    if (started_.load())
+        return;
+    ssrc_ = ssrc;
+    device_id_ = device_id;
+    color_space_ = color_space;
+    preview_.SetParams(resolution_, Video::ColorSpace::I420, Video::ColorSpace::RGB32);
+    camera_.reset();
+    screen_ = false;
+    switch (device_.type)
+    {
+    case Proto::DeviceType::Camera:
+        camera_ = std::make_unique<Camera::Camera>(clock_, splitter_);
+        break;
+    case Proto::DeviceType::Demonstration:
+        camera_ = std::make_unique<Camera::ScreenCapturer>(clock_, splitter_);
+        screen_ = true;
+        encoder_.SetScreenContent(true);
+        static_cast<Camera::ScreenCapturer&>(*camera_).SetRCMode(rc_actions_.load());
+        break;
+    default:
+        error_->warn("CaptureVideoSession :: Start received an undefined device type: {0:d}",
+                     static_cast<int>(device_.type));
+        return;
+    }
+    // Without a usable key nothing may leave: the encryption stage would drop every packet
+    // anyway, and a session that looks started while sending nothing misleads its owner.
+    if (!key.empty() && !encryptor_.Start(key))
+    {
+        error_->error("Can't start camera session: the media key is not valid, device id: {0:d}, ssrc: {1:d}",
+                      device_id, ssrc);
+        encryptor_.Stop();
+        Notify(Client::DeviceNotifyType::OutOfMemory, device_.type);
+        return;
+    }
+    started_ = true;
+    camera_->SetDevice(device_);
+    {
+        std::lock_guard lock(notify_mutex_);
+        camera_->SetDeviceNotifyCallback(notify_);
+    }
+    camera_->SetResolution(resolution_);
+    camera_->SetFrameRate(frame_rate_.load());
+    StartTransport();
+    chunker_.Reset();
+    encoder_.Start(encoder_type_);
+    if (encoder_.IsStarted())
+    {
+        camera_->Start(color_space, ssrc, device_id);
+        system_->trace("Started camera session, device id: {0:d}, ssrc: {1:d}", device_id, ssrc);
+    }
+    else
+    {
+        error_->info("Can't start camera encoder because no memory, device id: {0:d}, ssrc: {1:d}", device_id, ssrc);
+        Notify(Client::DeviceNotifyType::OutOfMemory, Proto::DeviceType::Camera);
+    }
+}
+
+void CaptureVideoSession::Stop()
+{
+    if (!started_.exchange(false))
+        return;
+    // The source first: the capture thread leaves the chain before any stage stops.
+    if (camera_)
+        camera_->Stop();
+    encoder_.Stop();
+    encryptor_.Stop();
+    rtp_socket_.Stop();
+    wsm_socket_.Stop();
+    SetLocalReceiver(nullptr);
+    system_->trace("Stoped camera session, device id: {0:d}, ssrc: {1:d}", device_id_, ssrc_);
+}
+
+void CaptureVideoSession::Pause()
+{
+    if (started_.load() && camera_)
+        camera_->Stop();
+}
+
+void CaptureVideoSession::Resume()
+{
+    if (started_.load() && camera_)
+        camera_->Start(color_space_, ssrc_, device_id_);
+}
+
+void CaptureVideoSession::Move(Camera::MoveAxis axis, Camera::MoveType type, int value)
+{
+    if (camera_)
+        camera_->Move(axis, type, value);
+}
+
+void CaptureVideoSession::Zoom(int value)
+{
+    if (camera_)
+        camera_->Zoom(value);
+}
+
+void CaptureVideoSession::ReduceComplexity()
+{
+    Notify(Client::DeviceNotifyType::Overload, device_.type);
+}
+
+ControlCounters CaptureVideoSession::GetControlCounters() const
+{
+    return {foreign_.load(), zero_rate_.load(), refused_input_.load(), remote_input_.load()};
+}
+
+void CaptureVideoSession::Send(const Transport::IPacket& packet, const Transport::Address* address)
+{
+    if (packet.GetType() != Transport::RTCP)
+        return;
+    // Control messages steer the encoder and the shared screen: only the media server this
+    // session sends to may give them (a media link over WebSocket names no address).
+    if (address && wsm_server_.empty() && !address->SameEndpoint(rtp_socket_.GetDefaultAddress()))
+    {
+        ++foreign_;
+        return;
+    }
+    const auto& message = static_cast<const Transport::RTCPPacket&>(packet);
+    if (!IsControlMessage(message))
+        return;
+    switch (message.record_.code_)
+    {
+    case ControlMessageCode::ForceKeyFrame:
+    {
+        const uint32_t seq = ControlValue(message);
+        system_->trace("Camera[{0}] :: Received force key frame (last_recv_seq: {1})", device_.name, seq);
+        encoder_.ForceKeyFrame(seq);
+        break;
+    }
+    case ControlMessageCode::ReduceComplexity:
+        Notify(Client::DeviceNotifyType::Overload, device_.type);
+        system_->trace("Camera[{0}] :: Received ReduceComplexity", device_.name);
+        break;
+    case ControlMessageCode::SetFrameRate:
+    {
+        const uint32_t fps = ControlValue(message);
+        if (fps == 0)
+        {
+            ++zero_rate_;
+            return;
+        }
+        frame_rate_ = fps;
+        if (camera_)
+            camera_->SetFrameRate(fps);
+        system_->trace("Camera[{0}] :: Received SetFrameRate", device_.name);
+        break;
+    }
+    case ControlMessageCode::RemoteControl:
+    {
+        if (!rc_actions_.load() || !screen_.load() || !camera_)
+        {
+            ++refused_input_;
+            return;
+        }
+        auto& screen = static_cast<Camera::ScreenCapturer&>(*camera_);
+        const uint16_t action = ControlAction(message);
+        if (action == Transport::RTCPPacket::KeyUp || action == Transport::RTCPPacket::KeyDown)
+            screen.MakeKeyboardAction(message.record_.data_);
+        else
+            screen.MakeMouseAction(message.record_.data_);
+        ++remote_input_;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace CaptureSession

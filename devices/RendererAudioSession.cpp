@@ -1,0 +1,199 @@
+#include "devices/RendererAudioSession.h"
+
+#include "media/Recorder.h"
+#include "transport/ProxyConfig.h"
+#include "transport/RTPPacket.h"
+
+#include <spdlog/spdlog.h>
+
+namespace RendererSession
+{
+
+namespace
+{
+constexpr int kUnity = -1;
+constexpr int kRate = 48000;
+} // namespace
+
+RendererAudioSession::RendererAudioSession(Common::TimeMeter& clock, Audio::AudioMixer& mixer)
+    : mixer_(mixer), jb_(clock), wsm_socket_([this](Transport::WSMEvent event) {
+          if (event == Transport::WSMLoggedOn)
+              Ping();
+      }),
+      system_(spdlog::get("System")), error_(spdlog::get("Error"))
+{
+    rtp_socket_.SetReceiver(&decryptor_, nullptr);
+    wsm_socket_.SetReceiver(&decryptor_, nullptr);
+    decryptor_.SetReceiver(&decoder_);
+    decoder_.SetReceiver(&splitter_);
+    splitter_.SetFirst(&jb_);
+}
+
+RendererAudioSession::~RendererAudioSession()
+{
+    Stop();
+    wsm_socket_.Stop();
+}
+
+void RendererAudioSession::SetVolume(int volume)
+{
+    mixer_.SetInputVolume(author_ssrc_, volume);
+}
+
+void RendererAudioSession::SetMute(bool muted)
+{
+    muted_ = muted;
+    mixer_.SetInputVolume(author_ssrc_, muted ? 0 : kUnity);
+}
+
+void RendererAudioSession::SetRTPParams(std::string_view address, unsigned short port)
+{
+    wsm_server_.clear();
+    wsm_token_.clear();
+    wsm_media_.clear();
+    rtp_socket_.SetDefaultAddress(address, port);
+}
+
+void RendererAudioSession::SetWSMParams(std::string_view server, std::string_view access_token,
+                                        std::string_view media_address)
+{
+    wsm_server_ = server;
+    wsm_token_ = access_token;
+    wsm_media_ = media_address;
+}
+
+void RendererAudioSession::SetRecorder(Recorder::Recorder* recorder)
+{
+    recorder_ = recorder;
+    splitter_.SetSecond(recorder);
+}
+
+void RendererAudioSession::AddToRecorder()
+{
+    if (recorder_)
+        recorder_->AddAudio(author_ssrc_, client_id_);
+}
+
+void RendererAudioSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
+{
+    std::lock_guard lock(notify_mutex_);
+    notify_ = std::move(callback);
+}
+
+void RendererAudioSession::Notify(Client::DeviceNotifyType type)
+{
+    Client::DeviceNotifyCallback notify;
+    {
+        std::lock_guard lock(notify_mutex_);
+        notify = notify_;
+    }
+    if (notify)
+        notify(name_, type, Proto::DeviceType::AudioRenderer, device_id_, 0, {});
+}
+
+void RendererAudioSession::SetLocalCAS(std::shared_ptr<CaptureSession::CaptureAudioSession> capture)
+{
+    local_ = std::move(capture);
+    if (local_)
+        local_->SetLocalReceiver(&splitter_);
+}
+
+void RendererAudioSession::Start(unsigned int receiver_ssrc, unsigned int author_ssrc, unsigned int device_id,
+                                 std::string_view key)
+{
+    if (started_.load())
+        return;
+    receiver_ssrc_ = receiver_ssrc;
+    author_ssrc_ = author_ssrc;
+    device_id_ = device_id;
+    key_ = key;
+    // A protected stream with a key that cannot open it stays out of the mix instead of
+    // feeding ciphertext to the decoder.
+    if (!my_ && !key_.empty() && !decryptor_.Start(key_))
+    {
+        error_->error("Can't start audio renderer session: the media key is not valid, client id: {0:d}, "
+                      "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
+                      client_id_, device_id_, receiver_ssrc_, author_ssrc_);
+        decryptor_.Stop();
+        Notify(Client::DeviceNotifyType::OutOfMemory);
+        return;
+    }
+    started_ = true;
+    if (recorder_)
+        AddToRecorder();
+    jb_.Start(JB::Sound, name_);
+    mixer_.AddInput(
+        author_ssrc_, client_id_, [this](Transport::OwnedRTPPacket& out) { jb_.GetFrame(out); },
+        muted_ || my_ ? 0 : kUnity);
+    if (!my_)
+    {
+        if (UseWSM())
+            wsm_socket_.Start(wsm_server_, wsm_token_, wsm_media_, Transport::LoadProxyConfig(), true);
+        else
+            rtp_socket_.Start(Transport::Address::DefaultFamily, 0);
+        decoder_.Start(decoder_type_, kRate, true);
+        if (!decoder_.IsStarted())
+        {
+            error_->info("Can't start audio renderer decoder because no memory, client id: {0:d}, device id: {1:d}, "
+                         "receiver ssrc: {2:d}, author ssrc: {3:d}",
+                         client_id_, device_id_, receiver_ssrc_, author_ssrc_);
+            Notify(Client::DeviceNotifyType::OutOfMemory);
+            return;
+        }
+        Ping();
+    }
+    system_->info("Started audio renderer session, client id: {0:d}, device id: {1:d}, receiver ssrc: {2:d}, "
+                  "author ssrc: {3:d}",
+                  client_id_, device_id_, receiver_ssrc_, author_ssrc_);
+}
+
+void RendererAudioSession::Stop()
+{
+    if (!started_.exchange(false))
+        return;
+    rtp_socket_.Stop();
+    wsm_socket_.Stop();
+    if (local_)
+        local_->SetLocalReceiver(nullptr);
+    // Out of the mix before the buffer goes, so the playback thread never pulls a stopped one.
+    mixer_.DeleteInput(author_ssrc_);
+    jb_.Stop();
+    decoder_.Stop();
+    decryptor_.Stop();
+    if (recorder_)
+        recorder_->DeleteAudio(author_ssrc_);
+    system_->info("Stoped audio renderer session, client id: {0:d}, device id: {1:d}, receiver ssrc: {2:d}, "
+                  "author ssrc: {3:d}",
+                  client_id_, device_id_, receiver_ssrc_, author_ssrc_);
+}
+
+void RendererAudioSession::Pause()
+{
+    if (my_)
+        decoder_.Stop();
+    else
+        rtp_socket_.Stop();
+}
+
+void RendererAudioSession::Resume()
+{
+    if (my_)
+        decoder_.Start(decoder_type_, kRate, true);
+    else
+        rtp_socket_.Start(Transport::Address::DefaultFamily, 0);
+}
+
+void RendererAudioSession::Ping()
+{
+    if (!started_.load() || my_)
+        return;
+    Transport::RTPPacket::RTPHeader header;
+    header.ssrc_ = receiver_ssrc_;
+    const Transport::RTPPacket ping(header, nullptr, 0);
+    if (UseWSM())
+        wsm_socket_.Send(ping, nullptr);
+    else
+        rtp_socket_.Send(ping, nullptr);
+}
+
+} // namespace RendererSession

@@ -1,0 +1,187 @@
+// The audio sessions end to end: the sound server's sine source captured by a capture
+// audio session, sent through the test media relay on loopback, received by a renderer
+// audio session, mixed and played on the null sink, and heard again on the sink's monitor.
+
+#include "devices/AudioRenderer.h"
+#include "devices/CaptureAudioSession.h"
+#include "devices/Microphone.h"
+#include "devices/RendererAudioSession.h"
+
+#include "app/TimeMeter.h"
+#include "media/AudioMixer.h"
+#include "tests/devices/DevicesTestUtil.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PulseAudioServer.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TestMediaRelay.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using devtest::FrameSink;
+using tqtest::PulseAudioServer;
+
+constexpr const char* kKey = "f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a5968778695a4b3c2d1e0f";
+constexpr unsigned kAuthor = 3003;
+constexpr unsigned kReceiver = 4004;
+
+Client::Device Source(const std::string& id)
+{
+    return Client::Device{Proto::DeviceType::Microphone, "Mic " + id, id, {}};
+}
+
+Client::Device Sink()
+{
+    return Client::Device{Proto::DeviceType::AudioRenderer, PulseAudioServer::kSinkDescription,
+                          PulseAudioServer::kSink, {}};
+}
+
+class AudioSessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_.ok()) << server_.Log();
+        server_.UseAsDefault();
+        relay_.Route(kReceiver, kAuthor);
+        mixer_.Start(48000, true);
+    }
+    void TearDown() override { mixer_.Stop(); }
+
+    std::unique_ptr<CaptureSession::CaptureAudioSession> MakeCapture(const std::string& source)
+    {
+        auto s = std::make_unique<CaptureSession::CaptureAudioSession>(clock_);
+        s->SetDevice(Source(source));
+        // The tone must reach the far side as it is, not as a canceller or gain control
+        // would shape it.
+        s->EnableAEC(false);
+        s->EnableNS(false);
+        s->EnableAGC(false);
+        s->SetDeviceNotifyCallback(notes_.Callback());
+        s->SetRTPParams("127.0.0.1", relay_.Port());
+        return s;
+    }
+    std::unique_ptr<RendererSession::RendererAudioSession> MakeRenderer()
+    {
+        auto s = std::make_unique<RendererSession::RendererAudioSession>(clock_, mixer_);
+        s->SetName("remote mic");
+        s->SetClientId(77);
+        s->SetRTPParams("127.0.0.1", relay_.Port());
+        return s;
+    }
+
+    PulseAudioServer server_;
+    devtest::SettingsFile settings_{"[AudioRenderer]\nLatency=60\n"};
+    tqtest::TestMediaRelay relay_;
+    Common::TimeMeter clock_;
+    Audio::AudioMixer mixer_;
+    devtest::NotifyLog notes_;
+};
+
+TEST_F(AudioSessionTest, TheMicrophoneToneIsPlayedByTheFarLoudspeaker)
+{
+    AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { mixer_.GetSound(f); });
+    speaker.SetDevice(Sink());
+    speaker.Start();
+    ASSERT_TRUE(speaker.Started());
+
+    auto renderer = MakeRenderer();
+    renderer->Start(kReceiver, kAuthor, 4, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    auto capture = MakeCapture(PulseAudioServer::kSine);
+    capture->SetAudioRenderer(&speaker);
+    capture->Start(kAuthor, 4, kKey);
+    ASSERT_TRUE(capture->Started());
+
+    FrameSink heard;
+    MicrophoneNS::Microphone monitor(clock_, heard);
+    monitor.SetDevice(Source(PulseAudioServer::kMonitor));
+    monitor.Start(1, 1);
+    // The last second of the monitor: the tone dominates every other frequency by far.
+    auto tone_heard = [&] {
+        const auto frames = heard.Frames();
+        if (frames.size() < 50)
+            return false;
+        const std::vector<devtest::Frame> tail(frames.end() - 50, frames.end());
+        const double at440 = devtest::Power(tail, 440);
+        if (at440 < 1e12)
+            return false;
+        for (double other : {220.0, 330.0, 550.0, 880.0, 1000.0})
+            if (at440 < 100 * devtest::Power(tail, other))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(tqtest::WaitUntil(tone_heard, 60s));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return notes_.Count(Client::DeviceNotifyType::VoiceDetected) == 1; }, 10s));
+    EXPECT_GT(relay_.Counters(kAuthor).forwarded, 0u);
+
+    monitor.Stop();
+    capture->Stop();
+    renderer->Stop();
+    speaker.Stop();
+}
+
+TEST_F(AudioSessionTest, SilenceAfterSpeechIsReportedOnceEach)
+{
+    auto capture = MakeCapture(PulseAudioServer::kSine);
+    capture->Start(kAuthor, 4, "");
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return notes_.Count(Client::DeviceNotifyType::VoiceDetected) == 1; }, 30s));
+    // The monitor of a sink that plays nothing is silence.
+    capture->SetDevice(Source(PulseAudioServer::kMonitor));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return notes_.Count(Client::DeviceNotifyType::SilenceDetected) == 1; }, 30s));
+    EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::VoiceDetected), 1u);
+    for (const auto& n : notes_.All())
+    {
+        EXPECT_EQ(n.type, Proto::DeviceType::Microphone);
+        EXPECT_EQ(n.device_id, 4u);
+    }
+    capture->Stop();
+}
+
+TEST_F(AudioSessionTest, AnOwnStreamSitsInTheMixAtVolumeZeroAndBindsNoSocket)
+{
+    auto capture = MakeCapture(PulseAudioServer::kMonitor);
+    auto own = std::make_unique<RendererSession::RendererAudioSession>(clock_, mixer_);
+    own->SetMy(true);
+    own->SetLocalCAS(std::shared_ptr<CaptureSession::CaptureAudioSession>(capture.get(), [](auto*) {}));
+    capture->Start(kAuthor, 4, kKey);
+    own->Start(kReceiver, kAuthor, 4, kKey);
+    // The capture's echo-cancelled frames reach the own buffer.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return own->GetJB()->GetQueueSize() > 0; }, 30s));
+    EXPECT_EQ(relay_.Counters(kReceiver).received, 0u);
+    own->Stop();
+    capture->Stop();
+}
+
+TEST_F(AudioSessionTest, FiftyStartStopCyclesOfEachSessionWhileTrafficFlows)
+{
+    AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { mixer_.GetSound(f); });
+    speaker.SetDevice(Sink());
+    speaker.Start();
+    auto renderer = MakeRenderer();
+    auto capture = MakeCapture(PulseAudioServer::kMonitor);
+    capture->SetAudioRenderer(&speaker);
+    renderer->Start(kReceiver, kAuthor, 4, kKey);
+    capture->Start(kAuthor, 4, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Counters(kAuthor).forwarded > 10; }));
+    for (int i = 0; i < 50; ++i)
+    {
+        renderer->Stop();
+        renderer->SetMute(i % 2 == 0);
+        renderer->Start(kReceiver, kAuthor, 4, kKey);
+        renderer->SetVolume(50);
+        capture->Stop();
+        capture->Start(kAuthor, 4, kKey);
+    }
+    const auto before = relay_.Counters(kAuthor).forwarded;
+    EXPECT_TRUE(relay_.WaitFor([&] { return relay_.Counters(kAuthor).forwarded > before + 10; }));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return renderer->GetJB()->GetQueueSize() > 0; }, 20s));
+    capture.reset(); // destroyed while started
+    renderer.reset();
+    speaker.Stop();
+}
+
+} // namespace

@@ -1,0 +1,362 @@
+// The video sessions end to end: the screen of a real Xvfb captured by a capture video
+// session, sent through the test media relay on loopback and received, decoded and
+// scaled by a renderer video session, whose jitter buffer a tile would pull from.
+
+#include "devices/CaptureVideoSession.h"
+#include "devices/ControlMessage.h"
+#include "devices/RendererVideoSession.h"
+
+#include "app/TimeMeter.h"
+#include "media/Resolution.h"
+#include "tests/devices/DevicesTestUtil.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TestMediaRelay.h"
+#include "tests/support/XvfbDisplay.h"
+
+#include <gtest/gtest.h>
+// After gtest: Xlib defines macros (None, Bool) that clash with its names.
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using tqtest::TestMediaRelay;
+
+constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+constexpr unsigned kAuthor = 1001;
+constexpr unsigned kReceiver = 2002;
+constexpr int kTileW = 640;
+constexpr int kTileH = 360;
+
+struct Bgr
+{
+    int b, g, r;
+};
+
+// Paints the root window of the test's X server; the connection stays open, since the
+// server resets (and clears the root window) when its last client leaves.
+class Painter
+{
+public:
+    explicit Painter(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+    ~Painter()
+    {
+        if (d_)
+            XCloseDisplay(d_);
+    }
+    bool ok() const { return d_ != nullptr; }
+    // Four quadrants: top-left, top-right, bottom-left, bottom-right.
+    void Quadrants(unsigned long a, unsigned long b, unsigned long c, unsigned long e)
+    {
+        const Window root = DefaultRootWindow(d_);
+        GC gc = XCreateGC(d_, root, 0, nullptr);
+        const unsigned long colours[4] = {a, b, c, e};
+        for (int i = 0; i < 4; ++i)
+        {
+            XSetForeground(d_, gc, colours[i]);
+            XFillRectangle(d_, root, gc, (i % 2) * 640, (i / 2) * 360, 640, 360);
+        }
+        XSync(d_, False);
+        XFreeGC(d_, gc);
+    }
+
+private:
+    Display* d_;
+};
+
+Bgr Probe(const Transport::OwnedRTPPacket& frame, int x, int y)
+{
+    const uint8_t* p = frame.Data() + (static_cast<size_t>(y) * kTileW + x) * 4;
+    return {p[0], p[1], p[2]};
+}
+
+bool Near(Bgr got, unsigned long rgb, int tolerance = 48)
+{
+    const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    return std::abs(got.r - r) <= tolerance && std::abs(got.g - g) <= tolerance && std::abs(got.b - b) <= tolerance;
+}
+
+class VideoSessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(xvfb_.name().empty());
+        ::setenv("DISPLAY", xvfb_.name().c_str(), 1);
+        ASSERT_TRUE(painter_.ok());
+        painter_.Quadrants(0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
+        relay_.Route(kReceiver, kAuthor);
+    }
+
+    std::shared_ptr<CaptureSession::CaptureVideoSession> MakeCapture()
+    {
+        auto s = std::make_shared<CaptureSession::CaptureVideoSession>(clock_);
+        s->SetDevice(Client::Device{Proto::DeviceType::Demonstration, "Screen", "", {}});
+        s->SetDeviceNotifyCallback(notes_.Callback());
+        s->SetResolution(Video::rHD);
+        s->SetRTPParams("127.0.0.1", relay_.Port());
+        return s;
+    }
+    std::shared_ptr<RendererSession::RendererVideoSession> MakeRenderer()
+    {
+        auto s = std::make_shared<RendererSession::RendererVideoSession>(clock_);
+        s->SetName("remote screen");
+        s->SetDeviceType(Proto::DeviceType::Demonstration);
+        s->SetResolution(Video::rHD);
+        s->SetTileSize(kTileW, kTileH);
+        s->SetDeviceNotifyCallback(notes_.Callback());
+        s->SetRTPParams("127.0.0.1", relay_.Port());
+        return s;
+    }
+    // Pulls frames as a tile would, until one satisfies `wanted`.
+    bool PullUntil(RendererSession::RendererVideoSession& r, const std::function<bool(const Transport::OwnedRTPPacket&)>& wanted,
+                   std::chrono::milliseconds timeout = 20s)
+    {
+        Transport::OwnedRTPPacket frame;
+        return tqtest::WaitUntil(
+            [&] {
+                r.GetFrame(frame);
+                if (frame.size_ == 0)
+                    return false;
+                ++pulled_;
+                EXPECT_EQ(frame.size_, static_cast<uint32_t>(kTileW * kTileH * 4));
+                return frame.size_ == static_cast<uint32_t>(kTileW * kTileH * 4) && wanted(frame);
+            },
+            timeout);
+    }
+    static bool ShowsQuadrants(const Transport::OwnedRTPPacket& f, unsigned long a, unsigned long b, unsigned long c,
+                               unsigned long e)
+    {
+        return Near(Probe(f, 160, 90), a) && Near(Probe(f, 480, 90), b) && Near(Probe(f, 160, 270), c) &&
+               Near(Probe(f, 480, 270), e);
+    }
+
+    tqtest::XvfbDisplay xvfb_{"1280x720x24"};
+    Painter painter_{xvfb_.name()};
+    TestMediaRelay relay_;
+    Common::TimeMeter clock_;
+    devtest::NotifyLog notes_;
+    size_t pulled_ = 0;
+};
+
+TEST_F(VideoSessionTest, TheSharedScreenArrivesAtTheTileSizeWithItsPattern)
+{
+    auto capture = MakeCapture();
+    auto renderer = MakeRenderer();
+    renderer->Start(kReceiver, kAuthor, 7, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    ASSERT_TRUE(capture->Started());
+
+    EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
+        return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
+    }));
+    // What crossed the relay was encrypted: the plain VP8 frames of a static screen are
+    // far shorter than the pictures, but nothing says more than the decryptor taking them.
+    EXPECT_GT(relay_.Counters(kAuthor).forwarded, 0u);
+    EXPECT_EQ(capture->GetRTPSocket().GetCounters().foreign_, 0u);
+
+    renderer->Stop();
+    capture->Stop();
+    EXPECT_TRUE(notes_.All().empty());
+}
+
+TEST_F(VideoSessionTest, ALostChunkBringsAKeyFrameRequestAndThePictureRecovers)
+{
+    tqtest::LogCapture system("System");
+    auto capture = MakeCapture();
+    auto renderer = MakeRenderer();
+    renderer->Start(kReceiver, kAuthor, 7, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    ASSERT_TRUE(PullUntil(*renderer, [](const auto& f) {
+        return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
+    }));
+
+    // The next chunks of the author disappear; the new picture drawn meanwhile can only be
+    // shown after a key frame.
+    std::atomic<int> dropped{0};
+    relay_.SetRule([&](const tqtest::RelayPacket& p) {
+        if (!p.rtcp && p.ssrc == kAuthor && dropped.load() < 3)
+        {
+            ++dropped;
+            return tqtest::RelayVerdict{tqtest::RelayVerdict::Drop};
+        }
+        return tqtest::RelayVerdict{};
+    });
+    painter_.Quadrants(0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return dropped.load() == 3; }, 20s));
+
+    EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
+        return ShowsQuadrants(f, 0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
+    }));
+    // The sender heard the request naming a frame the receiver did get.
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            for (const auto& line : system.Lines())
+                if (line.find("Camera[Screen] :: Received force key frame (last_recv_seq: ") != std::string::npos &&
+                    line.find("(last_recv_seq: 0)") == std::string::npos)
+                    return true;
+            return false;
+        },
+        5s));
+    EXPECT_GE(renderer->GetKeyFrameRequests(), 2u); // the one at Start, then the loss
+    EXPECT_TRUE(system.Contains("Video renderer (device id: 7) send forcing key frame (seq: "));
+
+    renderer->Stop();
+    capture->Stop();
+}
+
+TEST_F(VideoSessionTest, TheOwnPreviewReachesTheOwnRendererWithoutTheNetwork)
+{
+    auto capture = MakeCapture();
+    auto own = std::make_shared<RendererSession::RendererVideoSession>(clock_);
+    own->SetMy(true);
+    own->SetDeviceType(Proto::DeviceType::Demonstration);
+    own->SetResolution(Video::rHD);
+    own->SetTileSize(kTileW, kTileH);
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    own->SetLocalCVS(capture);
+    own->Start(kReceiver, kAuthor, 7, kKey);
+    EXPECT_TRUE(PullUntil(*own, [](const auto& f) {
+        return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
+    }));
+    EXPECT_EQ(relay_.Counters(kReceiver).received, 0u) << "an own stream pings nobody";
+
+    // Paused, the picture freezes: nothing new reaches the buffer.
+    own->Pause();
+    Transport::OwnedRTPPacket frame;
+    for (int i = 0; i < 10; ++i)
+        own->GetFrame(frame);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(own->GetJB()->GetQueueSize(), 0u);
+    own->Resume();
+    EXPECT_TRUE(PullUntil(*own, [](const auto&) { return true; }));
+    // Paused and restarted, the picture moves again.
+    own->Pause();
+    own->Stop();
+    own->SetLocalCVS(capture);
+    own->Start(kReceiver, kAuthor, 7, kKey);
+    EXPECT_TRUE(PullUntil(*own, [](const auto&) { return true; }));
+
+    own->Stop();
+    capture->Stop();
+}
+
+TEST_F(VideoSessionTest, RemoteInputReachesTheSenderAsControlMessages)
+{
+    tqtest::LogCapture errors("Error");
+    auto capture = MakeCapture();
+    auto renderer = MakeRenderer();
+    std::atomic<int> rc_messages{0};
+    relay_.SetRule([&](const tqtest::RelayPacket& p) {
+        if (p.rtcp && p.bytes.size() == 20 && static_cast<uint8_t>(p.bytes[11]) == 6)
+            ++rc_messages;
+        return tqtest::RelayVerdict{};
+    });
+    renderer->Start(kReceiver, kAuthor, 7, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    capture->SetRCActions(true);
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    ASSERT_TRUE(PullUntil(*renderer, [](const auto&) { return true; }));
+
+    renderer->MouseMove(1920, 1080);
+    renderer->MouseLeftDown(1, 2);
+    renderer->MouseWheel(-120);
+    const char key[4] = {24, 0, 0, 0};
+    renderer->KeyDown(50, key, 1);
+    renderer->KeyUp(50, key, 1);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return capture->GetControlCounters().remote_input == 5; }, 10s));
+    EXPECT_EQ(rc_messages.load(), 5);
+    EXPECT_EQ(capture->GetControlCounters().refused_input, 0u);
+
+    // Taken back: the screen gets nothing more.
+    capture->SetRCActions(false);
+    renderer->MouseMove(5, 5);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return capture->GetControlCounters().refused_input == 1; }, 10s));
+
+    renderer->Stop();
+    capture->Stop();
+}
+
+TEST_F(VideoSessionTest, FiftyStartStopCyclesOfEachSessionWhileTrafficFlows)
+{
+    auto capture = MakeCapture();
+    auto renderer = MakeRenderer();
+    renderer->Start(kReceiver, kAuthor, 7, kKey);
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    ASSERT_TRUE(PullUntil(*renderer, [](const auto&) { return true; }));
+    for (int i = 0; i < 50; ++i)
+    {
+        renderer->Stop();
+        renderer->Start(kReceiver, kAuthor, 7, kKey);
+        capture->Stop();
+        capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+        if (i % 10 == 0)
+        {
+            capture->SetLocalReceiver(nullptr);
+            renderer->Pause();
+            renderer->Resume();
+        }
+    }
+    ASSERT_TRUE(renderer->Started());
+    ASSERT_TRUE(capture->Started());
+    EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
+        return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
+    }));
+    capture.reset(); // destroyed while started
+    renderer.reset();
+}
+
+TEST_F(VideoSessionTest, ASlowReceiveChainAsksTheSenderForLessOrTellsTheOwner)
+{
+    auto capture = MakeCapture();
+    auto renderer = MakeRenderer();
+    renderer->Start(kReceiver, kAuthor, 7, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    ASSERT_TRUE(PullUntil(*renderer, [](const auto&) { return true; }));
+
+    // 720 lines: the sender is asked to reduce complexity and tells its owner.
+    renderer->SlowRenderingCallback(25);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return notes_.Count(Client::DeviceNotifyType::Overload) == 1; }, 10s));
+    EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::RendererTooSlow), 0u);
+
+    // 120 lines is not more than 120: only the renderer's owner hears of it.
+    renderer->SetResolution(Video::GetResolution({160, 120}));
+    renderer->SlowRenderingCallback(25);
+    EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::RendererTooSlow), 1u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::Overload), 1u);
+
+    renderer->Stop();
+    capture->Stop();
+}
+
+TEST_F(VideoSessionTest, AnAvatarAndAStoppedRendererSendNothing)
+{
+    auto avatar = MakeRenderer();
+    avatar->SetDeviceType(Proto::DeviceType::Avatar);
+    avatar->Start(kReceiver, kAuthor, 9, kKey);
+    EXPECT_TRUE(avatar->Started());
+    avatar->Pause();
+    avatar->Resume();
+
+    auto stopped = MakeRenderer();
+    stopped->SetResolution(Video::r640x360);
+    EXPECT_EQ(stopped->GetKeyFrameRequests(), 0u);
+
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(avatar->GetKeyFrameRequests(), 0u);
+    EXPECT_EQ(relay_.Counters(kReceiver).received, 0u);
+    avatar->Stop();
+}
+
+} // namespace
