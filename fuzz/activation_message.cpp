@@ -1,18 +1,17 @@
 // The message a second start of the program leaves for the running one, as the running
-// one's watcher reads it from the shared marker block: the input is the block's whole
-// content (its size is the input's, as a foreign or broken writer could make it). The
-// watcher hands over exactly the text before the first NUL, reads nothing outside the
-// block, and clears it for the next message.
+// one's watcher reads it from the marker block this process holds: the input fills the
+// block from its start (a foreign or broken writer can leave any bytes there, with or
+// without a NUL). The watcher hands over exactly the text before the first NUL, reads
+// nothing outside the block, and clears it for the next message.
 #include "app/ActivateHandler.h"
 #include "app/Client.h"
 #include "app/Logger.h"
 #include "app/config.h"
 
-#include <boost/interprocess/mapped_region.hpp>
-#include <boost/interprocess/shared_memory_object.hpp>
-
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -23,37 +22,45 @@
 #include <mutex>
 #include <string>
 
-namespace ipc = boost::interprocess;
-
 namespace
 {
 
-// Settings of an account of this process alone, so the marker's name is ours.
-std::string MarkerOfThisProcess()
+// Takes the marker of an account of this process alone, once; it is given back at exit.
+void HoldMarkerOfThisProcess()
 {
-    static const std::string name = [] {
+    static const bool held = [] {
         Common::CreateLogger("", 6);
         const std::string path = "/tmp/tq-fuzz-activation-" + std::to_string(::getpid()) + ".conf";
         std::ofstream(path) << "[Connection]\nAddress = fuzz-activation-" << ::getpid() << "\n";
         lyr::config::use_ini_file(path);
         std::remove(path.c_str());
-        return Client::MarkerName();
+        if (Client::IsAlreadyRunning(false, "") || Client::HeldMarkerName().empty())
+            std::abort(); // nobody else can hold a marker named after this process
+        std::atexit(Client::ReleaseMarker);
+        return true;
     }();
-    return name;
+    (void)held;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > 65536)
+    if (size < 1)
         return 0;
-    const std::string name = MarkerOfThisProcess();
-    ipc::shared_memory_object::remove(name.c_str());
-    ipc::shared_memory_object object(ipc::create_only, name.c_str(), ipc::read_write, ipc::permissions(0600));
-    object.truncate(static_cast<ipc::offset_t>(size));
-    ipc::mapped_region region(object, ipc::read_write);
-    std::memcpy(region.get_address(), data, size);
+    HoldMarkerOfThisProcess();
+
+    const int fd = Client::DuplicateHeldMarker();
+    if (fd < 0)
+        std::abort();
+    void* address = ::mmap(nullptr, Client::kMarkerSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (address == MAP_FAILED)
+        std::abort();
+    auto* block = static_cast<char*>(address);
+    const size_t used = std::min(size, Client::kMarkerSize);
+    std::memset(block, 0, Client::kMarkerSize);
+    std::memcpy(block, data, used);
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -73,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
         }
     }
-    const std::string expected(reinterpret_cast<const char*>(data), ::strnlen(reinterpret_cast<const char*>(data), size));
+    const std::string expected(reinterpret_cast<const char*>(data), ::strnlen(reinterpret_cast<const char*>(data), used));
     if (data[0] != 0 && (calls != 1 || message != expected))
         std::abort();
     if (data[0] == 0 && calls != 0)
         std::abort();
-    if (static_cast<const char*>(region.get_address())[0] != 0)
+    if (block[0] != 0)
         std::abort();
-    ipc::shared_memory_object::remove(name.c_str());
+    ::munmap(address, Client::kMarkerSize);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "tests/support/TestCA.h"
 #include "toolkit/locale_impl.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -353,7 +354,7 @@ TEST(UpdaterPath, OwnPathIsTheRunningProgram)
     const std::string path = Controller::get_path();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.front(), '/');
-    EXPECT_NE(path.find("Updater_test"), std::string::npos);
+    EXPECT_EQ(path, std::filesystem::read_symlink("/proc/self/exe").string());
 }
 
 TEST(UpdaterVerify, RejectsMalformedKeysAndSignatures)
