@@ -19,6 +19,35 @@ struct BioFree
 };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 
+bool IsBase64Letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Length of the longest run of whole, well-formed four-letter groups at the start of the
+// text; padding ("xx==" or "xxx=") may only end it. OpenSSL's filter decodes some broken
+// groups into invented bytes ("====" gives one NUL), so it is only given this run.
+size_t WellFormedPrefix(std::string_view text)
+{
+    size_t length = 0;
+    while (length + 4 <= text.size())
+    {
+        const std::string_view group = text.substr(length, 4);
+        if (!IsBase64Letter(group[0]) || !IsBase64Letter(group[1]))
+            break;
+        if (IsBase64Letter(group[2]) && IsBase64Letter(group[3]))
+        {
+            length += 4;
+            continue;
+        }
+        const bool padded = (group[2] == '=' && group[3] == '=') || (IsBase64Letter(group[2]) && group[3] == '=');
+        if (padded)
+            length += 4;
+        break;
+    }
+    return length;
+}
+
 } // namespace
 
 std::string toBase64(std::string_view bytes)
@@ -58,6 +87,7 @@ std::string toBase64(std::string_view bytes)
 
 std::string fromBase64(std::string_view text)
 {
+    text = text.substr(0, WellFormedPrefix(text));
     if (text.empty() || text.size() > INT_MAX)
         return {};
 

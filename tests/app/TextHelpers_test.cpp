@@ -109,6 +109,7 @@ TEST(Base64, MalformedInputYieldsNothingOrTheGoodPrefix)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"!!!!", ""}, {"Zg=", "f"}, {"Zm9v!YmFy", "foo"}, {"Z", ""}, {"\n\n", ""}, {"Zm9vYmFy!", "foobar"},
+        {"====", ""}, {"Zm9v====", "foo"}, {"Zg==Zm9v", "f"}, {"Z===", ""},
     };
     for (const auto& [bad, prefix] : cases)
     {
