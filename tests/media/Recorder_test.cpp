@@ -346,13 +346,17 @@ TEST_F(RecorderTest, LaysOutScreenSharesAndTheSpeakerFirst)
 
 // A file that stops growing mid-recording (a full disk) ends the recording with a logged
 // error: no more frames are taken and Stop reports that the file is incomplete.
+// The test ticks the writer itself: the muxer keeps a cluster in memory until the next key
+// frame (two seconds of media), so the file first grows after some hundred ticks, and a
+// real-time writer starved of the CPU skips ticks and may not get there for minutes.
 TEST(RecorderFailure, AWriteFailureStopsTheRecording)
 {
     for (bool mp3 : {false, true})
     {
         SCOPED_TRACE(mp3 ? "mp3" : "webm");
         tqtest::TempDir dir;
-        Recorder::Recorder recorder; // real time
+        auto clock = std::make_shared<rtest::ManualTickClock>();
+        Recorder::Recorder recorder{clock};
         tqtest::LogCapture errors("Error");
         rlimit saved{};
         getrlimit(RLIMIT_FSIZE, &saved);
@@ -366,12 +370,20 @@ TEST(RecorderFailure, AWriteFailureStopsTheRecording)
         recorder.AddAudio(3, 101);
         recorder.AddVideo(1, 101, Video::rHD, false);
         Tone tone(3);
+        tone.SendTo(recorder);
+        tone.SendTo(recorder);
         // Fresh grain in every picture keeps the encoder at its full bitrate.
         Picture noise(0, 0, 0);
         uint32_t seed = 1;
-        const bool ended = tqtest::WaitUntil(
-            [&] {
-                tone.SendTo(recorder);
+        const auto ended = [&] { return !recorder.IsStarted(); };
+        bool stuck = false;
+        // Far more media than either limit holds: thirty seconds.
+        for (int tick = 1; started && tick <= 1500 && !ended(); ++tick)
+        {
+            tone.SendTo(recorder);
+            // The picture for the video tick, which is every second one.
+            if (tick % 2 == 0)
+            {
                 for (size_t i = 0; i < noise.bytes.size(); i += 4)
                 {
                     seed = seed * 1664525u + 1013904223u;
@@ -379,14 +391,19 @@ TEST(RecorderFailure, AWriteFailureStopsTheRecording)
                     noise.bytes[i + 1] = static_cast<uint8_t>(seed >> 16);
                 }
                 recorder.Send(noise.Packet(1), nullptr);
-                return !recorder.IsStarted();
-            },
-            std::chrono::seconds(60));
+            }
+            if (!clock->Advance(kTick, ended))
+            {
+                stuck = true;
+                break;
+            }
+        }
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previous);
 
         ASSERT_TRUE(started);
-        EXPECT_TRUE(ended);
+        EXPECT_FALSE(stuck) << "the writer thread neither ticked nor ended";
+        EXPECT_TRUE(ended());
         EXPECT_TRUE(errors.Contains(mp3 ? "Recorder::Write mp3 error writing file" : "Recorder::Write"));
         // Frames are no longer taken.
         recorder.AddAudio(4, 102);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace tqtest
@@ -36,21 +37,42 @@ public:
 
     // Waits for the writer to sleep towards a future deadline, moves time on by `ns` and
     // waits until the writer sleeps towards a deadline after the new time.
-    bool Advance(int64_t ns)
+    // A tick may end the writer thread (a write that fails ends it): with `ended` given,
+    // Advance also returns, true, once `ended` holds, instead of waiting out its limit for
+    // a sleep that will never come. The writer does not tell the clock when it ends, so
+    // `ended` is polled; it is called under the clock's lock and must not wait itself.
+    bool Advance(int64_t ns, const std::function<bool()>& ended = {})
     {
         std::unique_lock lock(mutex_);
-        const auto limit = std::chrono::seconds(60);
         // Sleeping now, not a writer of an earlier recording that slept before it ended.
-        if (!changed_.wait_for(lock, limit, [&] { return sleeping_ > 0 && lastDeadline_ > now_.load(); }))
+        const auto asleep = [&] { return sleeping_ > 0 && lastDeadline_ > now_.load(); };
+        if (!Wait(lock, asleep, ended))
             return false;
+        if (ended && ended())
+            return true;
         now_ += ns;
         const uint64_t mark = sleeps_;
         changed_.notify_all();
-        return changed_.wait_for(lock, limit,
-                                 [&] { return sleeps_ > mark && sleeping_ > 0 && lastDeadline_ > now_.load(); });
+        return Wait(lock, [&] { return sleeps_ > mark && asleep(); }, ended);
     }
 
 private:
+    // True once `ready` or `ended` holds; false after a generous limit.
+    template <class Ready>
+    bool Wait(std::unique_lock<std::mutex>& lock, Ready ready, const std::function<bool()>& ended)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        if (!ended)
+            return changed_.wait_until(lock, limit, ready);
+        while (!ready() && !ended())
+        {
+            if (std::chrono::steady_clock::now() >= limit)
+                return false;
+            changed_.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
     std::atomic<int64_t> now_{1000000000};
     std::mutex mutex_;
     std::condition_variable changed_;
