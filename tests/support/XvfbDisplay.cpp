@@ -5,13 +5,15 @@
 namespace tqtest
 {
 
-XvfbDisplay::XvfbDisplay()
+XvfbDisplay::XvfbDisplay() : XvfbDisplay("1280x720x24") {}
+
+XvfbDisplay::XvfbDisplay(const std::string& screen)
 {
     Subprocess::Options options;
     options.stdout_path = dir_.file("display");
     options.stderr_path = dir_.file("xvfb.log");
     server_ = std::make_unique<Subprocess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x720x24"},
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen},
         options);
     const std::string path = dir_.file("display");
     WaitUntil([&] { return ReadFile(path).find('\n') != std::string::npos || !server_->Running(); },

@@ -17,8 +17,12 @@ class XvfbDisplay
 {
 public:
     XvfbDisplay();
+    // `screen` in Xvfb's form, width x height x depth ("1920x1080x24").
+    explicit XvfbDisplay(const std::string& screen);
     // ":<number>", or empty when the server did not come up.
     const std::string& name() const { return name_; }
+    // Ends the server now, for fixtures that live until the process exits.
+    void Stop() { server_.reset(); }
 
 private:
     TempDir dir_;
