@@ -175,6 +175,16 @@ void window::set_desktop_properties()
     if (::gethostname(host, sizeof(host) - 1) == 0)
         xcb_change_property(context_.connection, XCB_PROP_MODE_REPLACE, context_.wnd, XCB_ATOM_WM_CLIENT_MACHINE,
                             XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(std::strlen(host)), host);
+    // The place the window asks for is its own choice (centred, or where the user left it):
+    // without this a window manager puts it by its own placement rules.
+    std::uint32_t size_hints[18] = {};
+    size_hints[0] = 1 | 2 | 4 | 8; // USPosition, USSize, PPosition, PSize
+    size_hints[1] = static_cast<std::uint32_t>(position_.left);
+    size_hints[2] = static_cast<std::uint32_t>(position_.top);
+    size_hints[3] = static_cast<std::uint32_t>(position_.width());
+    size_hints[4] = static_cast<std::uint32_t>(position_.height());
+    xcb_change_property(context_.connection, XCB_PROP_MODE_REPLACE, context_.wnd, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, size_hints);
     static const char wm_class[] = "tqclient\0Tessellink";
     xcb_change_property(context_.connection, XCB_PROP_MODE_REPLACE, context_.wnd, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
                         8, sizeof(wm_class), wm_class);

@@ -24,7 +24,12 @@ namespace
 class Window : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { desktop_ = new tqtest::DesktopDisplay(); }
+    // One desktop for every suite of the program: the listener keeps the display it opened first.
+    static void SetUpTestSuite()
+    {
+        if (desktop_ == nullptr)
+            desktop_ = new tqtest::DesktopDisplay();
+    }
 
     void SetUp() override
     {
@@ -375,6 +380,206 @@ TEST_F(Window, SetPositionCentresOnTheScreen)
     EXPECT_TRUE(tqtest::WaitUntil(
         [&] { return peer_->Geometry(w->context().wnd, x, y, width, height) && x == 760 && y == 390; }, 10s))
         << x << "," << y;
+}
+
+} // namespace
+
+namespace
+{
+
+// Real pointer and keyboard input through xdotool (XTest) into a window at (100, 100).
+class WindowInput : public Window
+{
+protected:
+    static constexpr int origin = 100;
+
+    std::shared_ptr<lyr::window> OpenFocused()
+    {
+        auto w = Open({origin, origin, origin + 600, origin + 400});
+        if (!w)
+            return w;
+        desktop_->XDoTool({"windowactivate", "--sync", std::to_string(w->context().wnd)});
+        desktop_->XDoTool({"windowfocus", "--sync", std::to_string(w->context().wnd)});
+        return w;
+    }
+
+    // Moves the pointer to window coordinates and waits until the window has handled it.
+    void PointTo(const std::shared_ptr<lyr::window>& w, int x, int y)
+    {
+        ASSERT_TRUE(desktop_->XDoTool({"mousemove", "--sync", std::to_string(origin + x), std::to_string(origin + y)}));
+        RunOnEventThread(w, [] {});
+    }
+    void Do(const std::shared_ptr<lyr::window>& w, const std::vector<std::string>& args)
+    {
+        ASSERT_TRUE(desktop_->XDoTool(args));
+        std::this_thread::sleep_for(50ms); // input from another client: give the server a moment
+        RunOnEventThread(w, [] {});
+    }
+    std::shared_ptr<tqtest::ProbeControl> Add(const std::shared_ptr<lyr::window>& w, lyr::rect r, bool focusing = true)
+    {
+        auto probe = std::make_shared<tqtest::ProbeControl>(focusing);
+        RunOnEventThread(w, [&] { w->add_control(probe, r); });
+        return probe;
+    }
+};
+
+using M = lyr::mouse_event_type;
+
+TEST_F(WindowInput, HoverEntersAndLeavesAndTheCaptionZoneBelongsToNoControl)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    PointTo(w, 20, 300);
+    const auto a = Add(w, {50, 50, 150, 150});
+    const auto b = Add(w, {160, 50, 260, 150});
+    const auto top = Add(w, {300, 0, 400, 60});
+    const auto corner = Add(w, {560, 0, 600, 60});
+
+    PointTo(w, 100, 100);
+    EXPECT_EQ(a->mouse(), (std::vector<M>{M::enter}));
+    PointTo(w, 101, 101);
+    EXPECT_EQ(a->mouse(), (std::vector<M>{M::enter, M::move}));
+    // Straight onto the next control: a leave for the first, only an enter for the second.
+    PointTo(w, 200, 100);
+    EXPECT_EQ(a->mouse(), (std::vector<M>{M::enter, M::move, M::leave}));
+    EXPECT_EQ(b->mouse(), (std::vector<M>{M::enter}));
+
+    // The top rows and the top-right corner are the frame's: no control is hovered there.
+    PointTo(w, 350, 3);
+    EXPECT_EQ(b->mouse(), (std::vector<M>{M::enter, M::leave}));
+    EXPECT_TRUE(top->mouse().empty());
+    PointTo(w, 597, 20);
+    EXPECT_TRUE(corner->mouse().empty());
+    PointTo(w, 350, 30);
+    EXPECT_EQ(top->mouse(), (std::vector<M>{M::enter}));
+}
+
+TEST_F(WindowInput, FirstPressOverAControlOnlyHoversItAndTheNextFocusesIt)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    PointTo(w, 100, 100);
+    const auto probe = Add(w, {50, 50, 150, 150}); // under the pointer, which has not moved since
+    // The press only hovers the control; its release then reaches it as any later event does.
+    Do(w, {"click", "1"});
+    EXPECT_EQ(probe->mouse(), (std::vector<M>{M::enter, M::left_up}));
+    EXPECT_FALSE(probe->focused());
+    std::this_thread::sleep_for(400ms); // not a double click
+    Do(w, {"click", "1"});
+    EXPECT_EQ(probe->mouse(), (std::vector<M>{M::enter, M::left_up, M::left_down, M::left_up}));
+    EXPECT_TRUE(probe->focused());
+    EXPECT_EQ(probe->count(lyr::internal_event_type::set_focus), 1u);
+}
+
+TEST_F(WindowInput, QuickSecondClickIsOneDoubleClick)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    const auto probe = Add(w, {50, 50, 150, 150});
+    PointTo(w, 100, 100);
+    std::this_thread::sleep_for(400ms);
+    Do(w, {"click", "--repeat", "2", "--delay", "60", "1"});
+    // The second press, within 200 ms of the release, is swallowed; its release is the double.
+    EXPECT_EQ(probe->mouse(), (std::vector<M>{M::enter, M::left_down, M::left_up, M::left_double}));
+}
+
+TEST_F(WindowInput, TabCyclesTheFocusAndKeysGoToTheFocusedControl)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    PointTo(w, 590, 390);
+    const auto first = Add(w, {10, 50, 60, 100});
+    const auto skipped = Add(w, {70, 50, 120, 100}, false);
+    const auto second = Add(w, {130, 50, 180, 100});
+    const auto third = Add(w, {190, 50, 240, 100});
+    const auto focus = [&] {
+        return std::vector<bool>{first->focused(), skipped->focused(), second->focused(), third->focused()};
+    };
+    Do(w, {"key", "Tab"});
+    EXPECT_EQ(focus(), (std::vector<bool>{true, false, false, false}));
+    Do(w, {"key", "Tab"});
+    EXPECT_EQ(focus(), (std::vector<bool>{false, false, true, false}));
+    Do(w, {"key", "Tab"});
+    EXPECT_EQ(focus(), (std::vector<bool>{false, false, false, true}));
+    Do(w, {"key", "Tab"});
+    EXPECT_EQ(focus(), (std::vector<bool>{true, false, false, false}));
+
+    // Typed text, then Enter executes the focused control, Ctrl+Enter is a key of its own.
+    first->clear();
+    Do(w, {"type", "a"});
+    Do(w, {"key", "Return"});
+    Do(w, {"key", "ctrl+Return"});
+    std::vector<lyr::keyboard_event> keys;
+    for (const auto& e : first->events())
+        if (e.type == lyr::event_type::keyboard)
+            keys.push_back(e.keyboard_event);
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[0].type, lyr::keyboard_event_type::key);
+    EXPECT_EQ(std::string(keys[0].key, keys[0].key_size), "a");
+    EXPECT_EQ(first->count(lyr::internal_event_type::execute_focused), 1u);
+    bool ctrl_enter = false;
+    for (const auto& k : keys)
+        ctrl_enter |= k.type == lyr::keyboard_event_type::down && static_cast<std::uint8_t>(k.key[0]) == 36 &&
+                      (k.modifier == 37 || k.modifier == 105);
+    EXPECT_TRUE(ctrl_enter);
+    EXPECT_TRUE(second->events().empty() || second->count(lyr::internal_event_type::set_focus) == 1u);
+}
+
+TEST_F(WindowInput, KeypadGivesDigitsOnlyWithNumLockOn)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    PointTo(w, 590, 390);
+    const auto probe = Add(w, {10, 50, 60, 100});
+    Do(w, {"key", "Tab"});
+    ASSERT_TRUE(probe->focused());
+    const auto last_key = [&] {
+        lyr::keyboard_event last{};
+        for (const auto& e : probe->events())
+            if (e.type == lyr::event_type::keyboard && e.keyboard_event.type != lyr::keyboard_event_type::up)
+                last = e.keyboard_event;
+        return last;
+    };
+    Do(w, {"key", "79"}); // keypad 7, Num Lock off
+    EXPECT_EQ(last_key().type, lyr::keyboard_event_type::down);
+    EXPECT_EQ(static_cast<std::uint8_t>(last_key().key[0]), 79);
+    Do(w, {"key", "Num_Lock"});
+    Do(w, {"key", "79"});
+    EXPECT_EQ(last_key().type, lyr::keyboard_event_type::key);
+    EXPECT_EQ(std::string(last_key().key, last_key().key_size), "7");
+    Do(w, {"key", "Num_Lock"}); // leave the server as found
+}
+
+TEST_F(WindowInput, DragInTheWindowAsksTheManagerToMoveIt)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    const xcb_window_t id = w->context().wnd;
+    const auto caption_button_like = Add(w, {500, 0, 560, 28});
+    PointTo(w, 300, 200);
+    ASSERT_TRUE(desktop_->XDoTool({"mousedown", "1"}));
+    RunOnEventThread(w, [] {});
+    EXPECT_EQ(w->moving_mode(), 1);
+    ASSERT_TRUE(desktop_->XDoTool({"mousemove", "--sync", std::to_string(origin + 320), std::to_string(origin + 210)}));
+    ASSERT_TRUE(peer_->WaitForRootMessage(id, "_NET_WM_MOVERESIZE", 10s));
+    ASSERT_TRUE(desktop_->XDoTool({"mouseup", "1"}));
+    for (const auto& m : peer_->RootMessages())
+        if (m.window == id && m.type == peer_->Atom("_NET_WM_MOVERESIZE"))
+        {
+            EXPECT_EQ(m.data.data32[2], 8u); // move
+            EXPECT_EQ(m.data.data32[3], 1u); // button 1
+        }
+    // A press on a control that takes the mouse never starts a move; the top rows resize.
+    std::this_thread::sleep_for(400ms);
+    RunOnEventThread(w, [] {});
+    PointTo(w, 530, 14);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(desktop_->XDoTool({"mousedown", "1"}));
+    RunOnEventThread(w, [] {});
+    const int over_control = w->moving_mode();
+    ASSERT_TRUE(desktop_->XDoTool({"mouseup", "1"}));
+    EXPECT_EQ(over_control, 0);
+    (void)caption_button_like;
 }
 
 } // namespace
