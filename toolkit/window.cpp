@@ -1,5 +1,6 @@
 #include "toolkit/window.h"
 
+#include "toolkit/button.h"
 #include "toolkit/locale_selector.h"
 #include "toolkit/theme_selector.h"
 #include "toolkit/tools.h"
@@ -106,6 +107,30 @@ char keypad_digit(std::uint8_t code)
 window::window(std::string_view theme_control_name, std::shared_ptr<i_theme> theme)
     : graphic_(context_), theme_control_name_(theme_control_name), theme_(std::move(theme))
 {
+    // The buttons live and die with the window and act only on its event thread.
+    const auto make = [&](std::string_view tooltip, std::function<void()> action, std::string_view image,
+                          std::string_view control) {
+        auto b = std::make_shared<button>(tooltip, std::move(action), button_view::image, theme_image(image, theme_), 24,
+                                          control, theme_);
+        b->disable_focusing();
+        return b;
+    };
+    switch_lang_button_ = make(locale(theme_control_name_, "switch_lang"), [this] { switch_lang(); },
+                               "window_switch_lang", "tool_button");
+    switch_theme_button_ = make(locale(theme_control_name_, "light_theme"), [this] { switch_theme(); },
+                                "window_switch_theme", "tool_button");
+    pin_button_ = make(locale(theme_control_name_, "pin"), [this] { pin(); }, "window_pin", "tool_button");
+    minimize_button_ = make("", [this] { minimize(); }, "window_minimize", "tool_button");
+    expand_button_ = make(
+        "",
+        [this] {
+            if (state_ != window_state::normal)
+                normal();
+            else
+                expand();
+        },
+        "window_expand", "tool_button");
+    close_button_ = make("", [this] { destroy(); }, "window_close", "red_tool_button");
 }
 
 window::~window()
@@ -198,6 +223,12 @@ bool window::init(std::string_view caption, rect place, window_style style, std:
         position_ = place;
     style_ = style;
     close_callback_ = close_callback ? std::move(close_callback) : [] {};
+
+    for (const auto& b : {switch_lang_button_, switch_theme_button_, pin_button_, minimize_button_, expand_button_,
+                          close_button_})
+        add_control(b, {});
+    update_button_images();
+    update_buttons();
 
     if (const auto owner = transient_owner_.lock())
     {
@@ -458,6 +489,7 @@ void window::set_parent(std::shared_ptr<window> p)
     const event_type all = static_cast<event_type>(15);
     parent_control_id_ = p->subscribe([this](const event& e) { receive_control_events(e); }, all, self);
     parent_plain_id_ = p->subscribe([this](const event& e) { receive_plain_events(e); }, all);
+    pin_button_->set_caption(locale(theme_control_name_, "unpin"));
     for (const auto& c : controls_)
         c->set_parent(self);
 }
@@ -516,6 +548,7 @@ void window::update_theme(std::shared_ptr<i_theme> theme)
     }
     for (const auto& c : controls_)
         c->update_theme(theme);
+    update_button_images();
 }
 
 void window::update_theme_control_name(std::string_view name)
@@ -1265,6 +1298,7 @@ void window::draw_border(graphic& surface)
 void window::set_style(window_style style)
 {
     style_ = style;
+    update_buttons();
     if (context_.wnd != 0)
         update_window_style();
     redraw({0, 0, position_.width(), 30}, true);
@@ -1329,6 +1363,7 @@ void window::expand()
         }
         else
             change_style(atoms_[net_wm_state], 1, atoms_[net_wm_state_fullscreen]);
+        expand_button_->set_image(theme_image("window_normal", theme_));
     }
 }
 
@@ -1358,6 +1393,8 @@ void window::normal()
                              values);
         xcb_flush(context_.connection);
     }
+    expand_button_->set_image(theme_image("window_expand", theme_));
+    update_buttons();
     internal_to_plains(internal_event_type::window_normalized, position_.width(), position_.height());
     redraw({0, 0, position_.width(), position_.height()}, true);
 }
@@ -1414,8 +1451,11 @@ void window::set_position(rect r)
         }
     }
     disable_draw();
+    const std::int32_t old_width = position_.width();
     position_ = r;
     internal_to_plains(internal_event_type::size_changed, r.width(), r.height());
+    if (r.width() != old_width)
+        update_buttons();
     enable_draw();
 }
 
@@ -1471,6 +1511,8 @@ void window::process_configure(xcb_configure_notify_event_t& x)
     const rect old = position_;
     position_ = {left, top, left + x.width, top + x.height};
     const bool resized = old.width() != position_.width() || old.height() != position_.height();
+    if (old.width() != position_.width())
+        update_buttons();
     if (resized)
     {
         graphic_.clear({0, 0, position_.width(), position_.height()});
@@ -1500,6 +1542,96 @@ void window::process_property(xcb_property_notify_event_t& x)
             state_ = previous_state_;
     }
     std::free(reply);
+}
+
+void window::update_buttons()
+{
+    const std::int32_t border = dimension("border_width");
+    const std::int32_t top = has(style_, border_top) ? border : 0;
+    const std::int32_t right_margin = has(style_, border_right) ? border : 0;
+    std::int32_t x = position_.width() - 42 - right_margin;
+    if (has(style_, close_button))
+    {
+        close_button_->set_position({x, top, x + 42 + right_margin, top + 28});
+        close_button_->show();
+        x -= 42;
+    }
+    else
+        close_button_->hide();
+    if (has(style_, expand_button) || has(style_, minimize_button))
+    {
+        expand_button_->set_position({x, top, x + 42, top + 28});
+        expand_button_->show();
+        x -= 42;
+        if (has(style_, expand_button))
+            expand_button_->enable();
+        else
+            expand_button_->disable();
+    }
+    else
+        expand_button_->hide();
+    const std::pair<const std::shared_ptr<button>*, window_style> rest[] = {
+        {&minimize_button_, minimize_button},
+        {&pin_button_, pin_button},
+        {&switch_theme_button_, switch_theme_button},
+        {&switch_lang_button_, switch_lang_button},
+    };
+    for (const auto& [b, bit] : rest)
+    {
+        if (has(style_, bit))
+        {
+            (*b)->set_position({x, top, x + 42, top + 28});
+            (*b)->show();
+            x -= 42;
+        }
+        else
+            (*b)->hide();
+    }
+}
+
+void window::update_button_images()
+{
+    switch_lang_button_->set_image(theme_image("window_switch_lang", theme_));
+    switch_theme_button_->set_image(theme_image("window_switch_theme", theme_));
+    pin_button_->set_image(theme_image("window_pin", theme_));
+    minimize_button_->set_image(theme_image("window_minimize", theme_));
+    expand_button_->set_image(theme_image(state_ == window_state::normal ? "window_expand" : "window_normal", theme_));
+    close_button_->set_image(theme_image("window_close", theme_));
+}
+
+void window::pin()
+{
+    if (hovered_)
+    {
+        send_event_to_control(hovered_, make_mouse(mouse_event_type::leave, 0, 0));
+        hovered_.reset();
+    }
+    if (!control_callback_)
+        return;
+    std::string text;
+    bool go_on = true;
+    control_callback_(window_control::pin, text, go_on);
+    pin_button_->set_caption(text);
+}
+
+void window::switch_theme()
+{
+    if (!control_callback_)
+        return;
+    std::string text;
+    bool go_on = true;
+    control_callback_(window_control::switch_theme, text, go_on);
+    switch_theme_button_->set_caption(text);
+}
+
+void window::switch_lang()
+{
+    if (!control_callback_)
+        return;
+    std::string text;
+    bool go_on = true;
+    control_callback_(window_control::switch_lang, text, go_on);
+    switch_lang_button_->set_caption(text);
 }
 
 rect get_window_size(system_context& context)

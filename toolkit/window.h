@@ -34,6 +34,7 @@ namespace lyr
 {
 
 class udev_handler;
+class button;
 
 enum class window_control : std::int32_t
 {
@@ -173,6 +174,11 @@ public:
     const std::string& caption() const { return caption_; }
     void set_wm_name(std::string_view text);
     void update_window_style();
+    void update_buttons();
+    void update_button_images();
+    void pin();
+    void switch_theme();
+    void switch_lang();
     void change_style(xcb_atom_t type, std::uint32_t data0, std::uint32_t data1);
     void draw_border(graphic& surface);
     // The moving mode: 0 none, 1 move, 2 left, 3 right, 4 top, 5 bottom, 6 top-left,
@@ -271,6 +277,13 @@ private:
     std::function<void()> close_callback_ = [] {};
     control_callback control_callback_;
     std::shared_ptr<i_control> default_push_control_;
+    // Caption buttons, right to left on screen: close, expand/normal, minimize, pin, theme, language.
+    std::shared_ptr<button> switch_lang_button_;
+    std::shared_ptr<button> switch_theme_button_;
+    std::shared_ptr<button> pin_button_;
+    std::shared_ptr<button> minimize_button_;
+    std::shared_ptr<button> expand_button_;
+    std::shared_ptr<button> close_button_;
     xcb_atom_t atoms_[atom_count] = {};
     std::uint64_t last_left_release_ = 0;
     bool released_once_ = false;

@@ -5,7 +5,10 @@
 #include "tests/support/DesktopDisplay.h"
 #include "tests/support/ProbeControl.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/XReadBack.h"
+#include "toolkit/button.h"
 #include "toolkit/listener.h"
+#include "toolkit/theme_selector.h"
 #include "toolkit/window.h"
 
 #include <gtest/gtest.h>
@@ -219,7 +222,7 @@ TEST_F(Window, ControlCallbackCanRefuseTheClose)
     EXPECT_EQ(closed->load(), 0);
     EXPECT_NE(w->context().wnd, 0u);
     EXPECT_TRUE(Mapped(w->context().wnd));
-    EXPECT_EQ(w->controls().size(), 1u);
+    EXPECT_EQ(w->controls().size(), 7u); // six caption buttons and the probe
     RunOnEventThread(w, [&] { w->set_control_callback({}); });
 }
 
@@ -580,6 +583,185 @@ TEST_F(WindowInput, DragInTheWindowAsksTheManagerToMoveIt)
     ASSERT_TRUE(desktop_->XDoTool({"mouseup", "1"}));
     EXPECT_EQ(over_control, 0);
     (void)caption_button_like;
+}
+
+} // namespace
+
+namespace
+{
+
+// One colour per theme value, so a pixel names the state the button is drawn in.
+constexpr const char* button_theme = R"({"controls": [
+  {"type": "button", "focusing": 1, "border_width": 2, "round": 0,
+   "border": "#010101", "hover_border": "#020202", "focused_border": "#030303",
+   "calm": "#104010", "active": "#401010", "disabled": "#101040", "text": "#ffffff", "anchor": "#ffff00",
+   "font": {"name": "DejaVu Sans", "size": 12, "decorations": ""}},
+  {"type": "window", "background": "#000000", "border_width": 0}
+], "images": []})";
+
+class Button : public WindowInput
+{
+protected:
+    std::shared_ptr<lyr::button> AddButton(const std::shared_ptr<lyr::window>& w, lyr::rect r,
+                                           lyr::button_view view, std::function<void()> click)
+    {
+        auto b = std::make_shared<lyr::button>("Press me", std::move(click), view, "button", theme_);
+        RunOnEventThread(w, [&] { w->add_control(b, r); });
+        return b;
+    }
+    std::uint32_t PixelAt(const std::shared_ptr<lyr::window>& w, int x, int y)
+    {
+        tqtest::XReadBack reader(desktop_->name());
+        return reader.Pixel(w->context().wnd, x, y);
+    }
+
+    std::shared_ptr<lyr::i_theme> theme_ = lyr::make_custom_theme("probe", button_theme);
+};
+
+TEST_F(Button, TextButtonGrowsToItsCaptionOverTwoDrawsThenPaints)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    const auto b = AddButton(w, {20, 60, 20, 60}, lyr::button_view::text, [] {});
+    lyr::rect text{};
+    RunOnEventThread(w, [&] {
+        text = lyr::measure_text("Press me", lyr::theme_font("button", "font", theme_), &w->get_graphic());
+    });
+    ASSERT_GT(text.width(), 0) << lyr::theme_font("button", "font", theme_).name << lyr::theme_font("button", "font", theme_).size;
+    const lyr::rect want{20, 60, 20 + text.width() + 10, 60 + text.height() + 2 + 6};
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return b->stored_position() == want; }, 10s))
+        << b->stored_position().right << "," << b->stored_position().bottom;
+    // The fill of a calm button, inside the 2-pixel outline.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 23, 63) == 0x104010; }, 10s))
+        << tqtest::ColorName(PixelAt(w, 23, 63));
+}
+
+TEST_F(Button, HoverAndFocusShowInTheThemeColours)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    PointTo(w, 590, 390);
+    const auto b = AddButton(w, {50, 50, 200, 100}, lyr::button_view::text, [] {});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 60, 55) == 0x104010; }, 10s));
+    EXPECT_EQ(PixelAt(w, 50, 75), 0x010101u); // outline
+    PointTo(w, 120, 75);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 60, 55) == 0x401010; }, 10s))
+        << tqtest::ColorName(PixelAt(w, 60, 55));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 50, 75) == 0x020202; }, 10s))
+        << tqtest::ColorName(PixelAt(w, 50, 75)) << tqtest::ColorName(PixelAt(w, 51, 75));
+    Do(w, {"key", "Tab"});
+    EXPECT_TRUE(b->focused());
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 50, 75) == 0x030303; }, 10s))
+        << tqtest::ColorName(PixelAt(w, 50, 75));
+}
+
+TEST_F(Button, ClickNeedsPressAndReleaseOnTheButton)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    PointTo(w, 590, 390);
+    auto clicks = std::make_shared<std::atomic<int>>(0);
+    const auto b = AddButton(w, {50, 50, 200, 100}, lyr::button_view::text, [clicks] { ++*clicks; });
+    PointTo(w, 120, 75);
+    Do(w, {"click", "1"});
+    EXPECT_EQ(clicks->load(), 1);
+    std::this_thread::sleep_for(400ms);
+    // Pressed, moved off, moved back, released: no click.
+    Do(w, {"mousedown", "1"});
+    PointTo(w, 300, 200);
+    PointTo(w, 120, 75);
+    Do(w, {"mouseup", "1"});
+    EXPECT_EQ(clicks->load(), 1);
+    (void)b;
+}
+
+TEST_F(Button, EnterOnAFocusedSwitcherTogglesItOnce)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    PointTo(w, 590, 390);
+    auto clicks = std::make_shared<std::atomic<int>>(0);
+    const auto b = AddButton(w, {50, 50, 200, 100}, lyr::button_view::switcher, [clicks] { ++*clicks; });
+    Do(w, {"key", "Tab"});
+    ASSERT_TRUE(b->focused());
+    Do(w, {"key", "Return"});
+    EXPECT_EQ(clicks->load(), 1);
+    EXPECT_TRUE(b->turned());
+    Do(w, {"key", "Return"});
+    EXPECT_EQ(clicks->load(), 2);
+    EXPECT_FALSE(b->turned());
+}
+
+TEST_F(Button, PictureThatIsNotPngLeavesAnErrorAndTheButtonWorks)
+{
+    auto clicks = std::make_shared<std::atomic<int>>(0);
+    const std::vector<unsigned char> junk{'n', 'o', 't', ' ', 'p', 'n', 'g'};
+    lyr::button b("Tip", [clicks] { ++*clicks; }, lyr::button_view::image, junk, 24, "tool_button", theme_);
+    EXPECT_EQ(b.get_error().type, lyr::error_type::invalid_value);
+    EXPECT_EQ(b.get_error().component.rfind("button::constructor[image from data]::", 0), 0u) << b.get_error().component;
+    b.set_image({});
+    EXPECT_EQ(b.get_error().component.rfind("button::set_image[from data]::", 0), 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+// The caption buttons in list order: language, theme, pin, minimize, expand/normal, close.
+std::vector<std::pair<bool, lyr::rect>> CaptionButtons(const std::shared_ptr<lyr::window>& w)
+{
+    std::vector<std::pair<bool, lyr::rect>> out;
+    for (std::size_t i = 0; i < 6 && i < w->controls().size(); ++i)
+        out.emplace_back(w->controls()[i]->showed(), w->controls()[i]->position());
+    return out;
+}
+
+TEST_F(WindowInput, CaptionButtonsPackFromTheRightEdgeByStyle)
+{
+    const auto w = Open({100, 100, 900, 500});
+    ASSERT_TRUE(w);
+    std::vector<std::pair<bool, lyr::rect>> got;
+    bool expand_enabled = false;
+    RunOnEventThread(w, [&] {
+        got = CaptionButtons(w);
+        expand_enabled = w->controls()[4]->enabled();
+    });
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_FALSE(got[0].first);
+    EXPECT_FALSE(got[1].first);
+    EXPECT_FALSE(got[2].first);
+    EXPECT_EQ(got[3], std::make_pair(true, lyr::rect{674, 0, 716, 28}));
+    EXPECT_EQ(got[4], std::make_pair(true, lyr::rect{716, 0, 758, 28}));
+    EXPECT_EQ(got[5], std::make_pair(true, lyr::rect{758, 0, 800, 28}));
+    EXPECT_TRUE(expand_enabled);
+
+    // Minimize without expand: the expand/normal button is there but disabled; pin joins.
+    RunOnEventThread(w, [&] {
+        w->set_style(static_cast<lyr::window_style>(lyr::close_button | lyr::minimize_button | lyr::pin_button));
+        got = CaptionButtons(w);
+        expand_enabled = w->controls()[4]->enabled();
+    });
+    EXPECT_FALSE(expand_enabled);
+    EXPECT_EQ(got[2], std::make_pair(true, lyr::rect{632, 0, 674, 28}));
+}
+
+TEST_F(WindowInput, CloseButtonClosesThroughTheControlCallback)
+{
+    auto closed = std::make_shared<std::atomic<int>>(0);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    const auto w = Open({100, 100, 900, 500}, lyr::frame, [closed] { ++*closed; });
+    ASSERT_TRUE(w);
+    RunOnEventThread(w, [&] {
+        w->set_control_callback([asked](lyr::window_control what, std::string&, bool&) {
+            if (what == lyr::window_control::close)
+                ++*asked;
+        });
+    });
+    PointTo(w, 780, 14); // hovers the close button
+    Do(w, {"click", "1"});
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return closed->load() == 1; }, 10s));
+    EXPECT_EQ(asked->load(), 1);
 }
 
 } // namespace
