@@ -1461,11 +1461,7 @@ void window::set_position(rect r)
 
 rect window::position() const
 {
-    const auto p = locked_parent();
-    if (!p)
-        return position_;
-    const rect at = p->position();
-    return {position_.left + at.left, position_.top + at.top, position_.right + at.left, position_.bottom + at.top};
+    return get_control_position(position_, parent());
 }
 
 void window::set_caption(std::string_view text)

@@ -765,3 +765,57 @@ TEST_F(WindowInput, CloseButtonClosesThroughTheControlCallback)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(WindowInput, DockedWindowSitsCentredInItsOwnerUntilItCloses)
+{
+    const auto owner = Open({100, 100, 700, 500});
+    ASSERT_TRUE(owner);
+    auto closed = std::make_shared<std::atomic<int>>(0);
+    auto docked = std::make_shared<lyr::window>("window", nullptr);
+    bool ok = false;
+    RunOnEventThread(owner, [&] {
+        docked->set_transient_for(owner, true);
+        ok = docked->init("Docked", {0, 0, 200, 100}, lyr::frame, [closed] { ++*closed; });
+    });
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(docked->parent().lock(), owner);
+    EXPECT_EQ(docked->context().wnd, owner->context().wnd); // no X window of its own
+    EXPECT_EQ(docked->position(), (lyr::rect{200, 150, 400, 250}));
+    EXPECT_TRUE(docked->topmost());
+    EXPECT_FALSE(owner->enabled());
+
+    RunOnEventThread(owner, [&] { docked->destroy(); });
+    EXPECT_EQ(closed->load(), 1);
+    EXPECT_TRUE(owner->enabled());
+    EXPECT_TRUE(docked->parent().expired());
+}
+
+TEST_F(WindowInput, DockedWindowLargerThanItsOwnerOpensCentredOnItAndDisablesIt)
+{
+    const auto owner = Open({100, 100, 700, 500});
+    ASSERT_TRUE(owner);
+    auto closed = std::make_shared<std::atomic<int>>(0);
+    auto big = std::make_shared<lyr::window>("window", nullptr);
+    bool ok = false;
+    RunOnEventThread(owner, [&] {
+        big->set_transient_for(owner, true);
+        ok = big->init("Big", {0, 0, 800, 300}, lyr::frame, [closed] { ++*closed; });
+    });
+    ASSERT_TRUE(ok);
+    windows_.push_back(big);
+    ASSERT_NE(big->context().wnd, 0u);
+    EXPECT_NE(big->context().wnd, owner->context().wnd);
+    EXPECT_EQ(big->position(), (lyr::rect{0, 150, 800, 450}));
+    EXPECT_FALSE(owner->enabled());
+    EXPECT_EQ(peer_->Property32(big->context().wnd, "WM_TRANSIENT_FOR"),
+              (std::vector<std::uint32_t>{owner->context().wnd}));
+
+    RunOnEventThread(big, [&] { big->destroy(); });
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return closed->load() == 1; }, 10s));
+    EXPECT_TRUE(owner->enabled());
+}
+
+} // namespace
