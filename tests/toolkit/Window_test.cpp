@@ -45,13 +45,14 @@ protected:
     void TearDown() override
     {
         for (auto& w : windows_)
-            if (w->context().wnd != 0)
-            {
-                const xcb_window_t id = w->context().wnd;
-                RunOnEventThread(w, [w] { w->destroy(); });
-                tqtest::WaitUntil([&] { return w->context().wnd == 0; }, 10s);
-                (void)id;
-            }
+        {
+            // The X window id is read while the window is open: only its close writes it.
+            const xcb_window_t id = w->context().wnd;
+            if (id == 0)
+                continue;
+            RunOnEventThread(w, [w] { w->destroy(); });
+            tqtest::WaitUntil([&] { return !Mapped(id); }, 10s);
+        }
         windows_.clear();
     }
 
@@ -561,8 +562,9 @@ TEST_F(WindowInput, DragInTheWindowAsksTheManagerToMoveIt)
     const auto caption_button_like = Add(w, {500, 0, 560, 28});
     PointTo(w, 300, 200);
     ASSERT_TRUE(desktop_->XDoTool({"mousedown", "1"}));
-    RunOnEventThread(w, [] {});
-    EXPECT_EQ(w->moving_mode(), 1);
+    int mode = -1;
+    RunOnEventThread(w, [&] { mode = w->moving_mode(); });
+    EXPECT_EQ(mode, 1);
     ASSERT_TRUE(desktop_->XDoTool({"mousemove", "--sync", std::to_string(origin + 320), std::to_string(origin + 210)}));
     ASSERT_TRUE(peer_->WaitForRootMessage(id, "_NET_WM_MOVERESIZE", 10s));
     ASSERT_TRUE(desktop_->XDoTool({"mouseup", "1"}));
@@ -578,8 +580,8 @@ TEST_F(WindowInput, DragInTheWindowAsksTheManagerToMoveIt)
     PointTo(w, 530, 14);
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(desktop_->XDoTool({"mousedown", "1"}));
-    RunOnEventThread(w, [] {});
-    const int over_control = w->moving_mode();
+    int over_control = -1;
+    RunOnEventThread(w, [&] { over_control = w->moving_mode(); });
     ASSERT_TRUE(desktop_->XDoTool({"mouseup", "1"}));
     EXPECT_EQ(over_control, 0);
     (void)caption_button_like;
@@ -609,6 +611,13 @@ protected:
         RunOnEventThread(w, [&] { w->add_control(b, r); });
         return b;
     }
+    // A button is read on the event thread, as its window uses it.
+    bool OnEventThread(const std::shared_ptr<lyr::window>& w, std::function<bool()> read)
+    {
+        bool value = false;
+        RunOnEventThread(w, [&] { value = read(); });
+        return value;
+    }
     std::uint32_t PixelAt(const std::shared_ptr<lyr::window>& w, int x, int y)
     {
         tqtest::XReadBack reader(desktop_->name());
@@ -623,14 +632,21 @@ TEST_F(Button, TextButtonGrowsToItsCaptionOverTwoDrawsThenPaints)
     const auto w = OpenFocused();
     ASSERT_TRUE(w);
     const auto b = AddButton(w, {20, 60, 20, 60}, lyr::button_view::text, [] {});
+    w->redraw({0, 0, 600, 400}, true); // an empty rectangle is repainted only with its surroundings
     lyr::rect text{};
     RunOnEventThread(w, [&] {
         text = lyr::measure_text("Press me", lyr::theme_font("button", "font", theme_), &w->get_graphic());
     });
     ASSERT_GT(text.width(), 0) << lyr::theme_font("button", "font", theme_).name << lyr::theme_font("button", "font", theme_).size;
     const lyr::rect want{20, 60, 20 + text.width() + 10, 60 + text.height() + 2 + 6};
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return b->stored_position() == want; }, 10s))
-        << b->stored_position().right << "," << b->stored_position().bottom;
+    lyr::rect grown{};
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] {
+            RunOnEventThread(w, [&] { grown = b->stored_position(); });
+            return grown == want;
+        },
+        10s))
+        << grown.right << "," << grown.bottom;
     // The fill of a calm button, inside the 2-pixel outline.
     EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 23, 63) == 0x104010; }, 10s))
         << tqtest::ColorName(PixelAt(w, 23, 63));
@@ -650,7 +666,7 @@ TEST_F(Button, HoverAndFocusShowInTheThemeColours)
     EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 50, 75) == 0x020202; }, 10s))
         << tqtest::ColorName(PixelAt(w, 50, 75)) << tqtest::ColorName(PixelAt(w, 51, 75));
     Do(w, {"key", "Tab"});
-    EXPECT_TRUE(b->focused());
+    EXPECT_TRUE(OnEventThread(w, [&] { return b->focused(); }));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 50, 75) == 0x030303; }, 10s))
         << tqtest::ColorName(PixelAt(w, 50, 75));
 }
@@ -683,13 +699,13 @@ TEST_F(Button, EnterOnAFocusedSwitcherTogglesItOnce)
     auto clicks = std::make_shared<std::atomic<int>>(0);
     const auto b = AddButton(w, {50, 50, 200, 100}, lyr::button_view::switcher, [clicks] { ++*clicks; });
     Do(w, {"key", "Tab"});
-    ASSERT_TRUE(b->focused());
+    ASSERT_TRUE(OnEventThread(w, [&] { return b->focused(); }));
     Do(w, {"key", "Return"});
     EXPECT_EQ(clicks->load(), 1);
-    EXPECT_TRUE(b->turned());
+    EXPECT_TRUE(OnEventThread(w, [&] { return b->turned(); }));
     Do(w, {"key", "Return"});
     EXPECT_EQ(clicks->load(), 2);
-    EXPECT_FALSE(b->turned());
+    EXPECT_FALSE(OnEventThread(w, [&] { return b->turned(); }));
 }
 
 TEST_F(Button, PictureThatIsNotPngLeavesAnErrorAndTheButtonWorks)
