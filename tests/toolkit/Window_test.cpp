@@ -835,3 +835,28 @@ TEST_F(WindowInput, DockedWindowLargerThanItsOwnerOpensCentredOnItAndDisablesIt)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Window, HiddenAtInitIsMinimizedAndLeftOutOfTheTaskbar)
+{
+    auto w = std::make_shared<lyr::window>("window", nullptr);
+    w->hide();
+    ASSERT_TRUE(w->init("Hidden", {10, 10, 300, 200}, lyr::frame));
+    windows_.push_back(w);
+    EXPECT_EQ(w->state(), lyr::window_state::minimized);
+    const auto states = peer_->States(w->context().wnd);
+    EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR"), states.end());
+}
+
+TEST_F(Window, InitWithoutPlaceKeepsTheOneItHad)
+{
+    auto w = std::make_shared<lyr::window>("window", nullptr);
+    w->set_position({30, 40, 330, 240});
+    ASSERT_TRUE(w->init("Kept", {}, lyr::frame));
+    windows_.push_back(w);
+    EXPECT_EQ(w->position(), (lyr::rect{30, 40, 330, 240}));
+}
+
+} // namespace
