@@ -28,3 +28,10 @@ int main(int argc, char** argv)
     tqtest::InstallLogCaptureHubs();
     return RUN_ALL_TESTS();
 }
+
+// Fontconfig, under cairo's font selection (every test that draws text), keeps patterns it never frees for the life of
+// the process; they are not ours to release.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}

@@ -97,10 +97,3 @@ lyr::system_context ToolkitDisplay::CreateWindow(int width, int height, std::sha
 }
 
 } // namespace tqtest
-
-// Fontconfig, under cairo's font selection, keeps patterns it never frees for the life of
-// the process; they are not ours to release.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}

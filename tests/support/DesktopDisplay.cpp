@@ -1,0 +1,220 @@
+#include "tests/support/DesktopDisplay.h"
+
+#include "toolkit/framework.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace tqtest
+{
+
+namespace
+{
+
+// Test suites keep their desktop for the whole run and never delete it; the server and the
+// window manager still go with the process.
+std::vector<DesktopDisplay*>& live_desktops()
+{
+    static auto* list = new std::vector<DesktopDisplay*>();
+    return *list;
+}
+
+} // namespace
+
+DesktopDisplay::DesktopDisplay() : xvfb_("1920x1080x24")
+{
+    if (xvfb_.name().empty())
+        return;
+    if (live_desktops().empty())
+        std::atexit([] {
+            for (DesktopDisplay* d : live_desktops())
+                d->Stop();
+        });
+    live_desktops().push_back(this);
+    ::setenv("DISPLAY", xvfb_.name().c_str(), 1);
+    Subprocess::Options options;
+    options.env["DISPLAY"] = xvfb_.name();
+    options.env["HOME"] = dir_.path();
+    options.stderr_path = dir_.file("openbox.log");
+    wm_ = std::make_unique<Subprocess>(std::vector<std::string>{"openbox", "--sm-disable"}, options);
+
+    // openbox is ready once it names itself on the root window.
+    XPeer peer(xvfb_.name());
+    if (!peer.ok())
+        return;
+    const bool managed = WaitUntil(
+        [&] { return !peer.Property32(peer.root(), "_NET_SUPPORTING_WM_CHECK").empty() || !wm_->Running(); },
+        std::chrono::seconds(30));
+    if (!managed || !wm_->Running())
+        return;
+    // openbox names itself before it takes over mapping, and a window mapped in between may
+    // be left unmanaged; one of our own that it frames shows that it manages new windows now.
+    xcb_connection_t* c = peer.connection();
+    bool framed = false;
+    for (int attempt = 0; attempt < 30 && !framed && wm_->Running(); ++attempt)
+    {
+        const xcb_window_t probe = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, peer.root(), 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(c, probe);
+        xcb_flush(c);
+        framed = WaitUntil(
+            [&] {
+                auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, probe), nullptr);
+                if (tree == nullptr)
+                    return false;
+                const bool reparented = tree->parent != peer.root();
+                std::free(tree);
+                return reparented;
+            },
+            std::chrono::seconds(1));
+        xcb_destroy_window(c, probe);
+        xcb_flush(c);
+    }
+    if (!framed)
+        return;
+    ok_ = lyr::framework::init();
+}
+
+DesktopDisplay::~DesktopDisplay()
+{
+    Stop();
+    auto& list = live_desktops();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void DesktopDisplay::Stop()
+{
+    if (wm_)
+        wm_->KillGroup();
+    wm_.reset();
+    xvfb_.Stop();
+}
+
+bool DesktopDisplay::XDoTool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Subprocess::Options options;
+    options.env["DISPLAY"] = xvfb_.name();
+    Subprocess tool(argv, options);
+    return tool.ExitCode(std::chrono::seconds(30)) == 0;
+}
+
+XPeer::XPeer(const std::string& display)
+{
+    conn_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(conn_))
+        return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(conn_);
+}
+
+XPeer::~XPeer()
+{
+    if (conn_ != nullptr)
+        xcb_disconnect(conn_);
+}
+
+xcb_atom_t XPeer::Atom(const std::string& name)
+{
+    auto* reply = xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    if (reply == nullptr)
+        return 0;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+std::string XPeer::AtomName(xcb_atom_t atom)
+{
+    auto* reply = xcb_get_atom_name_reply(conn_, xcb_get_atom_name(conn_, atom), nullptr);
+    if (reply == nullptr)
+        return {};
+    std::string name(xcb_get_atom_name_name(reply), static_cast<std::size_t>(xcb_get_atom_name_name_length(reply)));
+    std::free(reply);
+    return name;
+}
+
+std::vector<std::uint8_t> XPeer::Property(xcb_window_t window, const std::string& name, xcb_atom_t* type)
+{
+    auto* reply = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, window, Atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+    if (reply == nullptr)
+        return {};
+    const auto* bytes = static_cast<const std::uint8_t*>(xcb_get_property_value(reply));
+    std::vector<std::uint8_t> out(bytes, bytes + xcb_get_property_value_length(reply));
+    if (type != nullptr)
+        *type = reply->type;
+    std::free(reply);
+    return out;
+}
+
+std::vector<std::uint32_t> XPeer::Property32(xcb_window_t window, const std::string& name)
+{
+    const auto bytes = Property(window, name);
+    std::vector<std::uint32_t> out(bytes.size() / 4);
+    if (!out.empty())
+        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+}
+
+std::vector<std::string> XPeer::States(xcb_window_t window)
+{
+    std::vector<std::string> out;
+    for (const auto atom : Property32(window, "_NET_WM_STATE"))
+        out.push_back(AtomName(atom));
+    return out;
+}
+
+bool XPeer::Geometry(xcb_window_t window, int& x, int& y, int& width, int& height)
+{
+    auto* geometry = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr);
+    if (geometry == nullptr)
+        return false;
+    auto* place = xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, window, root_, 0, 0), nullptr);
+    width = geometry->width;
+    height = geometry->height;
+    std::free(geometry);
+    if (place == nullptr)
+        return false;
+    x = place->dst_x;
+    y = place->dst_y;
+    std::free(place);
+    return true;
+}
+
+void XPeer::Drain()
+{
+    while (xcb_generic_event_t* e = xcb_poll_for_event(conn_))
+    {
+        if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE)
+            messages_.push_back(*reinterpret_cast<xcb_client_message_event_t*>(e));
+        std::free(e);
+    }
+}
+
+std::vector<xcb_client_message_event_t> XPeer::RootMessages()
+{
+    Drain();
+    return messages_;
+}
+
+bool XPeer::WaitForRootMessage(xcb_window_t window, const std::string& type, std::chrono::milliseconds timeout)
+{
+    const xcb_atom_t atom = Atom(type);
+    return WaitUntil(
+        [&] {
+            for (const auto& m : RootMessages())
+                if (m.window == window && m.type == atom)
+                    return true;
+            return false;
+        },
+        timeout);
+}
+
+} // namespace tqtest

@@ -1,0 +1,81 @@
+#pragma once
+
+// A user's desktop for window tests: a 1920 x 1080 Xvfb with openbox managing it, DISPLAY
+// pointing at it and the toolkit's listener opened on it. Input goes through xdotool, so
+// every click and key takes the real X path (XTest) to the window under test.
+
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XvfbDisplay.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tqtest
+{
+
+class DesktopDisplay
+{
+public:
+    DesktopDisplay();
+    ~DesktopDisplay();
+    bool ok() const { return ok_; }
+    const std::string& name() const { return xvfb_.name(); }
+
+    // Runs `xdotool args...` on this display; true when it ended with 0.
+    bool XDoTool(const std::vector<std::string>& args);
+    // Ends openbox and the server (also done at process exit).
+    void Stop();
+
+private:
+    TempDir dir_;
+    XvfbDisplay xvfb_;
+    std::unique_ptr<Subprocess> wm_;
+    bool ok_ = false;
+};
+
+// A second client of the display that reads what the server holds: window properties and
+// geometry, and the client messages other clients send to the root window (it listens for
+// SubstructureNotify there, as pagers do).
+class XPeer
+{
+public:
+    explicit XPeer(const std::string& display);
+    ~XPeer();
+    XPeer(const XPeer&) = delete;
+    XPeer& operator=(const XPeer&) = delete;
+
+    bool ok() const { return conn_ != nullptr && !xcb_connection_has_error(conn_); }
+    xcb_connection_t* connection() const { return conn_; }
+    xcb_window_t root() const { return root_; }
+
+    xcb_atom_t Atom(const std::string& name);
+    // The property's raw bytes and its type; empty bytes when it is missing.
+    std::vector<std::uint8_t> Property(xcb_window_t window, const std::string& name, xcb_atom_t* type = nullptr);
+    std::vector<std::uint32_t> Property32(xcb_window_t window, const std::string& name);
+    // The atoms of _NET_WM_STATE, by name.
+    std::vector<std::string> States(xcb_window_t window);
+    // The window's place on the screen (its frame's, when openbox framed it) and size.
+    bool Geometry(xcb_window_t window, int& x, int& y, int& width, int& height);
+    std::string AtomName(xcb_atom_t atom);
+
+    // Client messages sent to the root window so far (reads pending events first).
+    std::vector<xcb_client_message_event_t> RootMessages();
+    // Waits until a root message of that type about `window` has come, for at most `timeout`.
+    bool WaitForRootMessage(xcb_window_t window, const std::string& type, std::chrono::milliseconds timeout);
+
+private:
+    void Drain();
+
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = 0;
+    std::vector<xcb_client_message_event_t> messages_;
+};
+
+} // namespace tqtest

@@ -1,0 +1,862 @@
+// The window object on a 1920 x 1080 Xvfb managed by openbox: where it lands, the properties
+// desktop tools read, the close path with its callback run once, user events and redraws
+// posted from many threads, and the frame states the window manager is asked for.
+
+#include "tests/support/DesktopDisplay.h"
+#include "tests/support/ProbeControl.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/XReadBack.h"
+#include "toolkit/button.h"
+#include "toolkit/listener.h"
+#include "toolkit/theme_selector.h"
+#include "toolkit/window.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+class Window : public ::testing::Test
+{
+protected:
+    // One desktop for every suite of the program: the listener keeps the display it opened first.
+    static void SetUpTestSuite()
+    {
+        if (desktop_ == nullptr)
+            desktop_ = new tqtest::DesktopDisplay();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(desktop_->ok());
+        lyr::get_listener()->start(); // a previous test may have ended the loop with its last window
+        peer_ = std::make_unique<tqtest::XPeer>(desktop_->name());
+        ASSERT_TRUE(peer_->ok());
+    }
+
+    void TearDown() override
+    {
+        for (auto& w : windows_)
+        {
+            // The X window id is read while the window is open: only its close writes it.
+            const xcb_window_t id = w->context().wnd;
+            if (id == 0)
+                continue;
+            RunOnEventThread(w, [w] { w->destroy(); });
+            tqtest::WaitUntil([&] { return !Mapped(id); }, 10s);
+        }
+        windows_.clear();
+    }
+
+    // A top-level window, created on this thread as the main window is, and mapped.
+    std::shared_ptr<lyr::window> Open(lyr::rect place, lyr::window_style style = lyr::frame,
+                                     std::function<void()> on_close = [] {})
+    {
+        auto w = std::make_shared<lyr::window>("window", nullptr);
+        if (!w->init("Probe", place, style, std::move(on_close)))
+            return nullptr;
+        windows_.push_back(w);
+        const xcb_window_t id = w->context().wnd;
+        tqtest::WaitUntil([&] { return Mapped(id); }, 10s);
+        return w;
+    }
+
+    bool Mapped(xcb_window_t id)
+    {
+        auto* reply = xcb_get_window_attributes_reply(peer_->connection(),
+                                                      xcb_get_window_attributes(peer_->connection(), id), nullptr);
+        if (reply == nullptr)
+            return false;
+        const bool viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        return viewable;
+    }
+
+    // Window operations belong to the event thread: a user event carries the call there.
+    void RunOnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> call)
+    {
+        static std::atomic<int> next{1000000};
+        const int tag = next++;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto id = std::make_shared<std::string>();
+        *id = w->subscribe(
+            [tag, call, done](const lyr::event& e) {
+                if (e.internal_event.type == lyr::internal_event_type::user_emitted && e.internal_event.x == tag &&
+                    !done->load())
+                {
+                    call();
+                    done->store(true);
+                }
+            },
+            lyr::event_type::internal);
+        w->emit_event(tag, 0);
+        tqtest::WaitUntil([&] { return done->load(); }, 10s);
+        w->unsubscribe(*id);
+    }
+
+    void SendDeleteRequest(xcb_window_t id)
+    {
+        xcb_client_message_event_t m{};
+        m.response_type = XCB_CLIENT_MESSAGE;
+        m.format = 32;
+        m.window = id;
+        m.type = peer_->Atom("WM_PROTOCOLS");
+        m.data.data32[0] = peer_->Atom("WM_DELETE_WINDOW");
+        xcb_send_event(peer_->connection(), 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+        xcb_flush(peer_->connection());
+    }
+
+    static tqtest::DesktopDisplay* desktop_;
+    std::unique_ptr<tqtest::XPeer> peer_;
+    std::vector<std::shared_ptr<lyr::window>> windows_;
+};
+
+tqtest::DesktopDisplay* Window::desktop_ = nullptr;
+
+TEST_F(Window, CentredWindowLandsInTheMiddleOfTheScreenWithoutFrame)
+{
+    const auto w = Open({-1, -1, 600, 400});
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->position(), (lyr::rect{660, 340, 1260, 740}));
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] { return peer_->Geometry(w->context().wnd, x, y, width, height) && x == 660 && y == 340; }, 10s))
+        << x << "," << y;
+    EXPECT_EQ(width, 600);
+    EXPECT_EQ(height, 400);
+    EXPECT_EQ(peer_->Property32(w->context().wnd, "_MOTIF_WM_HINTS"), (std::vector<std::uint32_t>{2, 0, 0, 0, 0}));
+}
+
+TEST_F(Window, CarriesWhatDesktopToolsReadAndIsFoundByItsPid)
+{
+    const auto w = Open({100, 100, 500, 300});
+    ASSERT_TRUE(w);
+    const xcb_window_t id = w->context().wnd;
+    EXPECT_EQ(peer_->Property32(id, "_NET_WM_PID"), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(::getpid())}));
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof(host) - 1), 0);
+    const auto machine = peer_->Property(id, "WM_CLIENT_MACHINE");
+    EXPECT_EQ(std::string(machine.begin(), machine.end()), host);
+    const auto wm_class = peer_->Property(id, "WM_CLASS");
+    EXPECT_EQ(std::string(wm_class.begin(), wm_class.end()), std::string("tqclient\0Tessellink\0", 20));
+    xcb_atom_t type = 0;
+    const auto name = peer_->Property(id, "_NET_WM_NAME", &type);
+    EXPECT_EQ(std::string(name.begin(), name.end()), "Probe");
+    EXPECT_EQ(type, peer_->Atom("UTF8_STRING"));
+    const auto icccm_name = peer_->Property(id, "WM_NAME");
+    EXPECT_EQ(std::string(icccm_name.begin(), icccm_name.end()), "Probe");
+    EXPECT_EQ(peer_->Property32(id, "WM_PROTOCOLS"), (std::vector<std::uint32_t>{peer_->Atom("WM_DELETE_WINDOW")}));
+
+    tqtest::TempDir dir;
+    tqtest::Subprocess::Options options;
+    options.env["DISPLAY"] = desktop_->name();
+    options.stdout_path = dir.file("found");
+    tqtest::Subprocess search({"xdotool", "search", "--pid", std::to_string(::getpid())}, options);
+    ASSERT_EQ(search.ExitCode(30s), 0);
+    EXPECT_NE(tqtest::ReadFile(dir.file("found")).find(std::to_string(id)), std::string::npos);
+}
+
+TEST_F(Window, ClosesThroughItsCloseCallbackExactlyOnce)
+{
+    struct Case
+    {
+        const char* name;
+        bool own_destroy;
+        bool manager_request;
+    };
+    for (const Case c : {Case{"destroy", true, false}, Case{"manager's delete request", false, true},
+                         Case{"both at once", true, true}})
+    {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> closed{0};
+        auto w = Open({10, 10, 300, 200}, lyr::frame, [&] { ++closed; });
+        ASSERT_TRUE(w);
+        auto probe = std::make_shared<tqtest::ProbeControl>();
+        RunOnEventThread(w, [&] { w->add_control(probe, {50, 50, 100, 100}); });
+        // The window manager's request is not put to the control callback.
+        std::atomic<int> asked{0};
+        RunOnEventThread(w, [&] {
+            w->set_control_callback([&](lyr::window_control, std::string&, bool&) { ++asked; });
+        });
+        const xcb_window_t id = w->context().wnd;
+        // Both at once: the manager's request and our own delete message are queued together.
+        RunOnEventThread(w, [&] {
+            if (c.manager_request)
+                SendDeleteRequest(id);
+            if (c.own_destroy)
+                w->destroy();
+        });
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return closed.load() > 0 && w->context().wnd == 0; }, 10s));
+        std::this_thread::sleep_for(200ms); // a second delete message, if any, has come by now
+        EXPECT_EQ(closed.load(), 1);
+        EXPECT_EQ(asked.load(), c.own_destroy ? 1 : 0);
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return !Mapped(id); }, 10s));
+        windows_.clear();
+        w.reset();
+        lyr::get_listener()->start();
+    }
+}
+
+TEST_F(Window, ControlCallbackCanRefuseTheClose)
+{
+    auto closed = std::make_shared<std::atomic<int>>(0);
+    const auto w = Open({10, 10, 300, 200}, lyr::frame, [closed] { ++*closed; });
+    ASSERT_TRUE(w);
+    auto probe = std::make_shared<tqtest::ProbeControl>();
+    RunOnEventThread(w, [&] {
+        w->add_control(probe, {50, 50, 100, 100});
+        w->set_control_callback([](lyr::window_control what, std::string& text, bool& go_on) {
+            if (what == lyr::window_control::close && text == "close")
+                go_on = false;
+        });
+        w->destroy();
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(closed->load(), 0);
+    EXPECT_NE(w->context().wnd, 0u);
+    EXPECT_TRUE(Mapped(w->context().wnd));
+    EXPECT_EQ(w->controls().size(), 7u); // six caption buttons and the probe
+    RunOnEventThread(w, [&] { w->set_control_callback({}); });
+}
+
+TEST_F(Window, UserEventsFromManyThreadsAllArriveInOrderPerThread)
+{
+    const auto w = Open({10, 10, 300, 200});
+    ASSERT_TRUE(w);
+    constexpr int threads = 4;
+    constexpr int per_thread = 1000;
+    std::mutex mutex;
+    std::vector<std::vector<int>> seen(threads);
+    std::atomic<std::thread::id> receiver_thread{};
+    std::atomic<bool> off_thread{false};
+    w->subscribe(
+        [&](const lyr::event& e) {
+            if (e.internal_event.type != lyr::internal_event_type::user_emitted || e.internal_event.x >= threads)
+                return;
+            if (receiver_thread.load() == std::thread::id{})
+                receiver_thread.store(std::this_thread::get_id());
+            else if (receiver_thread.load() != std::this_thread::get_id())
+                off_thread.store(true);
+            std::lock_guard lock(mutex);
+            seen[static_cast<std::size_t>(e.internal_event.x)].push_back(e.internal_event.y);
+        },
+        lyr::event_type::internal);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i)
+            {
+                w->emit_event(t, i);
+                if (i % 50 == 0)
+                    w->redraw({0, 0, 20, 20}, i % 100 == 0);
+            }
+        });
+    for (auto& s : senders)
+        s.join();
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            for (const auto& s : seen)
+                if (s.size() < per_thread)
+                    return false;
+            return true;
+        },
+        60s));
+    std::lock_guard lock(mutex);
+    for (int t = 0; t < threads; ++t)
+    {
+        ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(per_thread));
+        for (int i = 0; i < per_thread; ++i)
+            ASSERT_EQ(seen[t][i], i) << "thread " << t;
+    }
+    EXPECT_NE(receiver_thread.load(), std::this_thread::get_id());
+    EXPECT_FALSE(off_thread.load());
+}
+
+TEST_F(Window, EmitAndRedrawWithoutAnXWindowAreDropped)
+{
+    auto w = std::make_shared<lyr::window>("window", nullptr);
+    std::atomic<int> got{0};
+    w->subscribe([&](const lyr::event&) { ++got; }, static_cast<lyr::event_type>(15));
+    w->emit_event(1, 2);
+    w->redraw({0, 0, 10, 10}, true);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(got.load(), 0);
+}
+
+TEST_F(Window, RedrawAsksTheServerForExposeClampedAtTheOrigin)
+{
+    const auto w = Open({10, 10, 300, 200});
+    ASSERT_TRUE(w);
+    auto probe = std::make_shared<tqtest::ProbeControl>();
+    RunOnEventThread(w, [&] { w->add_control(probe, {0, 0, 25, 25}); });
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return probe->draws.load() > 0; }, 10s));
+    const int before = probe->draws.load();
+    // {-10, -10, 20, 20} becomes {0, 0, 30, 30}, which reaches the probe.
+    w->redraw({-10, -10, 20, 20}, false);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return probe->draws.load() > before; }, 10s));
+    // Drawing disabled: requests are dropped.
+    RunOnEventThread(w, [&] { w->disable_draw(); });
+    const int now = probe->draws.load();
+    w->redraw({0, 0, 30, 30}, false);
+    RunOnEventThread(w, [] {}); // the event thread has passed anything sent before
+    EXPECT_EQ(probe->draws.load(), now);
+    RunOnEventThread(w, [&] { w->enable_draw(); });
+}
+
+TEST_F(Window, ExpandNormalAndMinimizeAskTheWindowManagerAndItObeys)
+{
+    const auto w = Open({100, 100, 700, 500});
+    ASSERT_TRUE(w);
+    const xcb_window_t id = w->context().wnd;
+    const auto has_state = [&](const std::string& s) {
+        const auto states = peer_->States(id);
+        return std::find(states.begin(), states.end(), s) != states.end();
+    };
+
+    RunOnEventThread(w, [&] { w->expand(); });
+    EXPECT_EQ(w->state(), lyr::window_state::maximized);
+    ASSERT_TRUE(peer_->WaitForRootMessage(id, "_NET_WM_STATE", 10s));
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return has_state("_NET_WM_STATE_MAXIMIZED_VERT") && has_state("_NET_WM_STATE_MAXIMIZED_HORZ"); }, 10s));
+    std::vector<std::pair<std::uint32_t, std::string>> asked;
+    for (const auto& m : peer_->RootMessages())
+        if (m.window == id && m.type == peer_->Atom("_NET_WM_STATE"))
+            asked.emplace_back(m.data.data32[0], peer_->AtomName(m.data.data32[1]));
+    EXPECT_EQ(asked, (std::vector<std::pair<std::uint32_t, std::string>>{{1, "_NET_WM_STATE_MAXIMIZED_VERT"},
+                                                                          {1, "_NET_WM_STATE_MAXIMIZED_HORZ"}}));
+
+    RunOnEventThread(w, [&] { w->normal(); });
+    EXPECT_EQ(w->state(), lyr::window_state::normal);
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return !has_state("_NET_WM_STATE_MAXIMIZED_VERT") && !has_state("_NET_WM_STATE_MAXIMIZED_HORZ"); }, 10s));
+    int x = 0, y = 0, width = 0, height = 0;
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return peer_->Geometry(id, x, y, width, height) && width == 600 && height == 400; }, 10s))
+        << width << "x" << height;
+
+    // minimize() on a minimized window neither asks the callback nor sends anything.
+    std::atomic<int> asked_minimize{0};
+    RunOnEventThread(w, [&] {
+        w->set_control_callback([&](lyr::window_control what, std::string& text, bool&) {
+            if (what == lyr::window_control::state && text == "minimize")
+                ++asked_minimize;
+        });
+        w->minimize();
+        w->minimize();
+    });
+    EXPECT_EQ(asked_minimize.load(), 1);
+    EXPECT_EQ(w->state(), lyr::window_state::minimized);
+    ASSERT_TRUE(peer_->WaitForRootMessage(id, "WM_CHANGE_STATE", 10s));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return has_state("_NET_WM_STATE_HIDDEN"); }, 10s));
+    RunOnEventThread(w, [&] { w->set_control_callback({}); });
+}
+
+TEST_F(Window, WindowWithoutTitleGoesFullScreenOnExpand)
+{
+    const auto w = Open({100, 100, 700, 500}, static_cast<lyr::window_style>(lyr::frame & ~lyr::title_showed));
+    ASSERT_TRUE(w);
+    const xcb_window_t id = w->context().wnd;
+    RunOnEventThread(w, [&] { w->expand(); });
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            const auto states = peer_->States(id);
+            return std::find(states.begin(), states.end(), "_NET_WM_STATE_FULLSCREEN") != states.end();
+        },
+        10s));
+}
+
+TEST_F(Window, SetPositionCentresOnTheScreen)
+{
+    const auto w = Open({10, 10, 200, 100});
+    ASSERT_TRUE(w);
+    RunOnEventThread(w, [&] { w->set_position({-1, -1, 400, 300}); });
+    EXPECT_EQ(w->position(), (lyr::rect{760, 390, 1160, 690}));
+    int x = 0, y = 0, width = 0, height = 0;
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return peer_->Geometry(w->context().wnd, x, y, width, height) && x == 760 && y == 390; }, 10s))
+        << x << "," << y;
+}
+
+} // namespace
+
+namespace
+{
+
+// Real pointer and keyboard input through xdotool (XTest) into a window at (100, 100).
+class WindowInput : public Window
+{
+protected:
+    static constexpr int origin = 100;
+
+    std::shared_ptr<lyr::window> OpenFocused()
+    {
+        auto w = Open({origin, origin, origin + 600, origin + 400});
+        if (!w)
+            return w;
+        desktop_->XDoTool({"windowactivate", "--sync", std::to_string(w->context().wnd)});
+        desktop_->XDoTool({"windowfocus", "--sync", std::to_string(w->context().wnd)});
+        return w;
+    }
+
+    // Moves the pointer to window coordinates and waits until the window has handled it.
+    void PointTo(const std::shared_ptr<lyr::window>& w, int x, int y)
+    {
+        ASSERT_TRUE(desktop_->XDoTool({"mousemove", "--sync", std::to_string(origin + x), std::to_string(origin + y)}));
+        RunOnEventThread(w, [] {});
+    }
+    void Do(const std::shared_ptr<lyr::window>& w, const std::vector<std::string>& args)
+    {
+        ASSERT_TRUE(desktop_->XDoTool(args));
+        std::this_thread::sleep_for(50ms); // input from another client: give the server a moment
+        RunOnEventThread(w, [] {});
+    }
+    std::shared_ptr<tqtest::ProbeControl> Add(const std::shared_ptr<lyr::window>& w, lyr::rect r, bool focusing = true)
+    {
+        auto probe = std::make_shared<tqtest::ProbeControl>(focusing);
+        RunOnEventThread(w, [&] { w->add_control(probe, r); });
+        return probe;
+    }
+};
+
+using M = lyr::mouse_event_type;
+
+TEST_F(WindowInput, HoverEntersAndLeavesAndTheCaptionZoneBelongsToNoControl)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    PointTo(w, 20, 300);
+    const auto a = Add(w, {50, 50, 150, 150});
+    const auto b = Add(w, {160, 50, 260, 150});
+    const auto top = Add(w, {300, 0, 400, 60});
+    const auto corner = Add(w, {560, 0, 600, 60});
+
+    PointTo(w, 100, 100);
+    EXPECT_EQ(a->mouse(), (std::vector<M>{M::enter}));
+    PointTo(w, 101, 101);
+    EXPECT_EQ(a->mouse(), (std::vector<M>{M::enter, M::move}));
+    // Straight onto the next control: a leave for the first, only an enter for the second.
+    PointTo(w, 200, 100);
+    EXPECT_EQ(a->mouse(), (std::vector<M>{M::enter, M::move, M::leave}));
+    EXPECT_EQ(b->mouse(), (std::vector<M>{M::enter}));
+
+    // The top rows and the top-right corner are the frame's: no control is hovered there.
+    PointTo(w, 350, 3);
+    EXPECT_EQ(b->mouse(), (std::vector<M>{M::enter, M::leave}));
+    EXPECT_TRUE(top->mouse().empty());
+    PointTo(w, 597, 20);
+    EXPECT_TRUE(corner->mouse().empty());
+    PointTo(w, 350, 30);
+    EXPECT_EQ(top->mouse(), (std::vector<M>{M::enter}));
+}
+
+TEST_F(WindowInput, FirstPressOverAControlOnlyHoversItAndTheNextFocusesIt)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    PointTo(w, 100, 100);
+    const auto probe = Add(w, {50, 50, 150, 150}); // under the pointer, which has not moved since
+    // The press only hovers the control; its release then reaches it as any later event does.
+    Do(w, {"click", "1"});
+    EXPECT_EQ(probe->mouse(), (std::vector<M>{M::enter, M::left_up}));
+    EXPECT_FALSE(probe->focused());
+    std::this_thread::sleep_for(400ms); // not a double click
+    Do(w, {"click", "1"});
+    EXPECT_EQ(probe->mouse(), (std::vector<M>{M::enter, M::left_up, M::left_down, M::left_up}));
+    EXPECT_TRUE(probe->focused());
+    EXPECT_EQ(probe->count(lyr::internal_event_type::set_focus), 1u);
+}
+
+TEST_F(WindowInput, QuickSecondClickIsOneDoubleClick)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    const auto probe = Add(w, {50, 50, 150, 150});
+    PointTo(w, 100, 100);
+    std::this_thread::sleep_for(400ms);
+    Do(w, {"click", "--repeat", "2", "--delay", "60", "1"});
+    // The second press, within 200 ms of the release, is swallowed; its release is the double.
+    EXPECT_EQ(probe->mouse(), (std::vector<M>{M::enter, M::left_down, M::left_up, M::left_double}));
+}
+
+TEST_F(WindowInput, TabCyclesTheFocusAndKeysGoToTheFocusedControl)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    PointTo(w, 590, 390);
+    const auto first = Add(w, {10, 50, 60, 100});
+    const auto skipped = Add(w, {70, 50, 120, 100}, false);
+    const auto second = Add(w, {130, 50, 180, 100});
+    const auto third = Add(w, {190, 50, 240, 100});
+    const auto focus = [&] {
+        return std::vector<bool>{first->focused(), skipped->focused(), second->focused(), third->focused()};
+    };
+    Do(w, {"key", "Tab"});
+    EXPECT_EQ(focus(), (std::vector<bool>{true, false, false, false}));
+    Do(w, {"key", "Tab"});
+    EXPECT_EQ(focus(), (std::vector<bool>{false, false, true, false}));
+    Do(w, {"key", "Tab"});
+    EXPECT_EQ(focus(), (std::vector<bool>{false, false, false, true}));
+    Do(w, {"key", "Tab"});
+    EXPECT_EQ(focus(), (std::vector<bool>{true, false, false, false}));
+
+    // Typed text, then Enter executes the focused control, Ctrl+Enter is a key of its own.
+    first->clear();
+    Do(w, {"type", "a"});
+    Do(w, {"key", "Return"});
+    Do(w, {"key", "ctrl+Return"});
+    std::vector<lyr::keyboard_event> keys;
+    for (const auto& e : first->events())
+        if (e.type == lyr::event_type::keyboard)
+            keys.push_back(e.keyboard_event);
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[0].type, lyr::keyboard_event_type::key);
+    EXPECT_EQ(std::string(keys[0].key, keys[0].key_size), "a");
+    EXPECT_EQ(first->count(lyr::internal_event_type::execute_focused), 1u);
+    bool ctrl_enter = false;
+    for (const auto& k : keys)
+        ctrl_enter |= k.type == lyr::keyboard_event_type::down && static_cast<std::uint8_t>(k.key[0]) == 36 &&
+                      (k.modifier == 37 || k.modifier == 105);
+    EXPECT_TRUE(ctrl_enter);
+    EXPECT_TRUE(second->events().empty() || second->count(lyr::internal_event_type::set_focus) == 1u);
+}
+
+TEST_F(WindowInput, KeypadGivesDigitsOnlyWithNumLockOn)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    PointTo(w, 590, 390);
+    const auto probe = Add(w, {10, 50, 60, 100});
+    Do(w, {"key", "Tab"});
+    ASSERT_TRUE(probe->focused());
+    const auto last_key = [&] {
+        lyr::keyboard_event last{};
+        for (const auto& e : probe->events())
+            if (e.type == lyr::event_type::keyboard && e.keyboard_event.type != lyr::keyboard_event_type::up)
+                last = e.keyboard_event;
+        return last;
+    };
+    Do(w, {"key", "79"}); // keypad 7, Num Lock off
+    EXPECT_EQ(last_key().type, lyr::keyboard_event_type::down);
+    EXPECT_EQ(static_cast<std::uint8_t>(last_key().key[0]), 79);
+    Do(w, {"key", "Num_Lock"});
+    Do(w, {"key", "79"});
+    EXPECT_EQ(last_key().type, lyr::keyboard_event_type::key);
+    EXPECT_EQ(std::string(last_key().key, last_key().key_size), "7");
+    Do(w, {"key", "Num_Lock"}); // leave the server as found
+}
+
+TEST_F(WindowInput, DragInTheWindowAsksTheManagerToMoveIt)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    const xcb_window_t id = w->context().wnd;
+    const auto caption_button_like = Add(w, {500, 0, 560, 28});
+    PointTo(w, 300, 200);
+    ASSERT_TRUE(desktop_->XDoTool({"mousedown", "1"}));
+    int mode = -1;
+    RunOnEventThread(w, [&] { mode = w->moving_mode(); });
+    EXPECT_EQ(mode, 1);
+    ASSERT_TRUE(desktop_->XDoTool({"mousemove", "--sync", std::to_string(origin + 320), std::to_string(origin + 210)}));
+    ASSERT_TRUE(peer_->WaitForRootMessage(id, "_NET_WM_MOVERESIZE", 10s));
+    ASSERT_TRUE(desktop_->XDoTool({"mouseup", "1"}));
+    for (const auto& m : peer_->RootMessages())
+        if (m.window == id && m.type == peer_->Atom("_NET_WM_MOVERESIZE"))
+        {
+            EXPECT_EQ(m.data.data32[2], 8u); // move
+            EXPECT_EQ(m.data.data32[3], 1u); // button 1
+        }
+    // A press on a control that takes the mouse never starts a move; the top rows resize.
+    std::this_thread::sleep_for(400ms);
+    RunOnEventThread(w, [] {});
+    PointTo(w, 530, 14);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(desktop_->XDoTool({"mousedown", "1"}));
+    int over_control = -1;
+    RunOnEventThread(w, [&] { over_control = w->moving_mode(); });
+    ASSERT_TRUE(desktop_->XDoTool({"mouseup", "1"}));
+    EXPECT_EQ(over_control, 0);
+    (void)caption_button_like;
+}
+
+} // namespace
+
+namespace
+{
+
+// One colour per theme value, so a pixel names the state the button is drawn in.
+constexpr const char* button_theme = R"({"controls": [
+  {"type": "button", "focusing": 1, "border_width": 2, "round": 0,
+   "border": "#010101", "hover_border": "#020202", "focused_border": "#030303",
+   "calm": "#104010", "active": "#401010", "disabled": "#101040", "text": "#ffffff", "anchor": "#ffff00",
+   "font": {"name": "DejaVu Sans", "size": 12, "decorations": ""}},
+  {"type": "window", "background": "#000000", "border_width": 0}
+], "images": []})";
+
+class Button : public WindowInput
+{
+protected:
+    std::shared_ptr<lyr::button> AddButton(const std::shared_ptr<lyr::window>& w, lyr::rect r,
+                                           lyr::button_view view, std::function<void()> click)
+    {
+        auto b = std::make_shared<lyr::button>("Press me", std::move(click), view, "button", theme_);
+        RunOnEventThread(w, [&] { w->add_control(b, r); });
+        return b;
+    }
+    // A button is read on the event thread, as its window uses it.
+    bool OnEventThread(const std::shared_ptr<lyr::window>& w, std::function<bool()> read)
+    {
+        bool value = false;
+        RunOnEventThread(w, [&] { value = read(); });
+        return value;
+    }
+    std::uint32_t PixelAt(const std::shared_ptr<lyr::window>& w, int x, int y)
+    {
+        tqtest::XReadBack reader(desktop_->name());
+        return reader.Pixel(w->context().wnd, x, y);
+    }
+
+    std::shared_ptr<lyr::i_theme> theme_ = lyr::make_custom_theme("probe", button_theme);
+};
+
+TEST_F(Button, TextButtonGrowsToItsCaptionOverTwoDrawsThenPaints)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    const auto b = AddButton(w, {20, 60, 20, 60}, lyr::button_view::text, [] {});
+    w->redraw({0, 0, 600, 400}, true); // an empty rectangle is repainted only with its surroundings
+    lyr::rect text{};
+    RunOnEventThread(w, [&] {
+        text = lyr::measure_text("Press me", lyr::theme_font("button", "font", theme_), &w->get_graphic());
+    });
+    ASSERT_GT(text.width(), 0) << lyr::theme_font("button", "font", theme_).name << lyr::theme_font("button", "font", theme_).size;
+    const lyr::rect want{20, 60, 20 + text.width() + 10, 60 + text.height() + 2 + 6};
+    lyr::rect grown{};
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] {
+            RunOnEventThread(w, [&] { grown = b->stored_position(); });
+            return grown == want;
+        },
+        10s))
+        << grown.right << "," << grown.bottom;
+    // The fill of a calm button, inside the 2-pixel outline.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 23, 63) == 0x104010; }, 10s))
+        << tqtest::ColorName(PixelAt(w, 23, 63));
+}
+
+TEST_F(Button, HoverAndFocusShowInTheThemeColours)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    PointTo(w, 590, 390);
+    const auto b = AddButton(w, {50, 50, 200, 100}, lyr::button_view::text, [] {});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 60, 55) == 0x104010; }, 10s));
+    EXPECT_EQ(PixelAt(w, 50, 75), 0x010101u); // outline
+    PointTo(w, 120, 75);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 60, 55) == 0x401010; }, 10s))
+        << tqtest::ColorName(PixelAt(w, 60, 55));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 50, 75) == 0x020202; }, 10s))
+        << tqtest::ColorName(PixelAt(w, 50, 75)) << tqtest::ColorName(PixelAt(w, 51, 75));
+    Do(w, {"key", "Tab"});
+    EXPECT_TRUE(OnEventThread(w, [&] { return b->focused(); }));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 50, 75) == 0x030303; }, 10s))
+        << tqtest::ColorName(PixelAt(w, 50, 75));
+}
+
+TEST_F(Button, ClickNeedsPressAndReleaseOnTheButton)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    PointTo(w, 590, 390);
+    auto clicks = std::make_shared<std::atomic<int>>(0);
+    const auto b = AddButton(w, {50, 50, 200, 100}, lyr::button_view::text, [clicks] { ++*clicks; });
+    PointTo(w, 120, 75);
+    Do(w, {"click", "1"});
+    EXPECT_EQ(clicks->load(), 1);
+    std::this_thread::sleep_for(400ms);
+    // Pressed, moved off, moved back, released: no click.
+    Do(w, {"mousedown", "1"});
+    PointTo(w, 300, 200);
+    PointTo(w, 120, 75);
+    Do(w, {"mouseup", "1"});
+    EXPECT_EQ(clicks->load(), 1);
+    (void)b;
+}
+
+TEST_F(Button, EnterOnAFocusedSwitcherTogglesItOnce)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    PointTo(w, 590, 390);
+    auto clicks = std::make_shared<std::atomic<int>>(0);
+    const auto b = AddButton(w, {50, 50, 200, 100}, lyr::button_view::switcher, [clicks] { ++*clicks; });
+    Do(w, {"key", "Tab"});
+    ASSERT_TRUE(OnEventThread(w, [&] { return b->focused(); }));
+    Do(w, {"key", "Return"});
+    EXPECT_EQ(clicks->load(), 1);
+    EXPECT_TRUE(OnEventThread(w, [&] { return b->turned(); }));
+    Do(w, {"key", "Return"});
+    EXPECT_EQ(clicks->load(), 2);
+    EXPECT_FALSE(OnEventThread(w, [&] { return b->turned(); }));
+}
+
+TEST_F(Button, PictureThatIsNotPngLeavesAnErrorAndTheButtonWorks)
+{
+    auto clicks = std::make_shared<std::atomic<int>>(0);
+    const std::vector<unsigned char> junk{'n', 'o', 't', ' ', 'p', 'n', 'g'};
+    lyr::button b("Tip", [clicks] { ++*clicks; }, lyr::button_view::image, junk, 24, "tool_button", theme_);
+    EXPECT_EQ(b.get_error().type, lyr::error_type::invalid_value);
+    EXPECT_EQ(b.get_error().component.rfind("button::constructor[image from data]::", 0), 0u) << b.get_error().component;
+    b.set_image({});
+    EXPECT_EQ(b.get_error().component.rfind("button::set_image[from data]::", 0), 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+// The caption buttons in list order: language, theme, pin, minimize, expand/normal, close.
+std::vector<std::pair<bool, lyr::rect>> CaptionButtons(const std::shared_ptr<lyr::window>& w)
+{
+    std::vector<std::pair<bool, lyr::rect>> out;
+    for (std::size_t i = 0; i < 6 && i < w->controls().size(); ++i)
+        out.emplace_back(w->controls()[i]->showed(), w->controls()[i]->position());
+    return out;
+}
+
+TEST_F(WindowInput, CaptionButtonsPackFromTheRightEdgeByStyle)
+{
+    const auto w = Open({100, 100, 900, 500});
+    ASSERT_TRUE(w);
+    std::vector<std::pair<bool, lyr::rect>> got;
+    bool expand_enabled = false;
+    RunOnEventThread(w, [&] {
+        got = CaptionButtons(w);
+        expand_enabled = w->controls()[4]->enabled();
+    });
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_FALSE(got[0].first);
+    EXPECT_FALSE(got[1].first);
+    EXPECT_FALSE(got[2].first);
+    EXPECT_EQ(got[3], std::make_pair(true, lyr::rect{674, 0, 716, 28}));
+    EXPECT_EQ(got[4], std::make_pair(true, lyr::rect{716, 0, 758, 28}));
+    EXPECT_EQ(got[5], std::make_pair(true, lyr::rect{758, 0, 800, 28}));
+    EXPECT_TRUE(expand_enabled);
+
+    // Minimize without expand: the expand/normal button is there but disabled; pin joins.
+    RunOnEventThread(w, [&] {
+        w->set_style(static_cast<lyr::window_style>(lyr::close_button | lyr::minimize_button | lyr::pin_button));
+        got = CaptionButtons(w);
+        expand_enabled = w->controls()[4]->enabled();
+    });
+    EXPECT_FALSE(expand_enabled);
+    EXPECT_EQ(got[2], std::make_pair(true, lyr::rect{632, 0, 674, 28}));
+}
+
+TEST_F(WindowInput, CloseButtonClosesThroughTheControlCallback)
+{
+    auto closed = std::make_shared<std::atomic<int>>(0);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    const auto w = Open({100, 100, 900, 500}, lyr::frame, [closed] { ++*closed; });
+    ASSERT_TRUE(w);
+    RunOnEventThread(w, [&] {
+        w->set_control_callback([asked](lyr::window_control what, std::string&, bool&) {
+            if (what == lyr::window_control::close)
+                ++*asked;
+        });
+    });
+    PointTo(w, 780, 14); // hovers the close button
+    Do(w, {"click", "1"});
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return closed->load() == 1; }, 10s));
+    EXPECT_EQ(asked->load(), 1);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(WindowInput, DockedWindowSitsCentredInItsOwnerUntilItCloses)
+{
+    const auto owner = Open({100, 100, 700, 500});
+    ASSERT_TRUE(owner);
+    auto closed = std::make_shared<std::atomic<int>>(0);
+    auto docked = std::make_shared<lyr::window>("window", nullptr);
+    bool ok = false;
+    RunOnEventThread(owner, [&] {
+        docked->set_transient_for(owner, true);
+        ok = docked->init("Docked", {0, 0, 200, 100}, lyr::frame, [closed] { ++*closed; });
+    });
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(docked->parent().lock(), owner);
+    EXPECT_EQ(docked->context().wnd, owner->context().wnd); // no X window of its own
+    EXPECT_EQ(docked->position(), (lyr::rect{200, 150, 400, 250}));
+    EXPECT_TRUE(docked->topmost());
+    EXPECT_FALSE(owner->enabled());
+
+    RunOnEventThread(owner, [&] { docked->destroy(); });
+    EXPECT_EQ(closed->load(), 1);
+    EXPECT_TRUE(owner->enabled());
+    EXPECT_TRUE(docked->parent().expired());
+}
+
+TEST_F(WindowInput, DockedWindowLargerThanItsOwnerOpensCentredOnItAndDisablesIt)
+{
+    const auto owner = Open({100, 100, 700, 500});
+    ASSERT_TRUE(owner);
+    auto closed = std::make_shared<std::atomic<int>>(0);
+    auto big = std::make_shared<lyr::window>("window", nullptr);
+    bool ok = false;
+    RunOnEventThread(owner, [&] {
+        big->set_transient_for(owner, true);
+        ok = big->init("Big", {0, 0, 800, 300}, lyr::frame, [closed] { ++*closed; });
+    });
+    ASSERT_TRUE(ok);
+    windows_.push_back(big);
+    ASSERT_NE(big->context().wnd, 0u);
+    EXPECT_NE(big->context().wnd, owner->context().wnd);
+    EXPECT_EQ(big->position(), (lyr::rect{0, 150, 800, 450}));
+    EXPECT_FALSE(owner->enabled());
+    EXPECT_EQ(peer_->Property32(big->context().wnd, "WM_TRANSIENT_FOR"),
+              (std::vector<std::uint32_t>{owner->context().wnd}));
+
+    RunOnEventThread(big, [&] { big->destroy(); });
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return closed->load() == 1; }, 10s));
+    EXPECT_TRUE(owner->enabled());
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(Window, HiddenAtInitIsMinimizedAndLeftOutOfTheTaskbar)
+{
+    auto w = std::make_shared<lyr::window>("window", nullptr);
+    w->hide();
+    ASSERT_TRUE(w->init("Hidden", {10, 10, 300, 200}, lyr::frame));
+    windows_.push_back(w);
+    EXPECT_EQ(w->state(), lyr::window_state::minimized);
+    const auto states = peer_->States(w->context().wnd);
+    EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR"), states.end());
+}
+
+TEST_F(Window, InitWithoutPlaceKeepsTheOneItHad)
+{
+    auto w = std::make_shared<lyr::window>("window", nullptr);
+    w->set_position({30, 40, 330, 240});
+    ASSERT_TRUE(w->init("Kept", {}, lyr::frame));
+    windows_.push_back(w);
+    EXPECT_EQ(w->position(), (lyr::rect{30, 40, 330, 240}));
+}
+
+} // namespace

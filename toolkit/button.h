@@ -1,0 +1,111 @@
+#pragma once
+
+// The toolkit's clickable control: push button, image button, image with text, switcher,
+// radio, anchor and tab, chosen by its view. A click is a left press and a left release both
+// on the button. X event thread only; no locks.
+
+#include "toolkit/control.h"
+#include "toolkit/graphic.h"
+#include "toolkit/system_event.h"
+#include "toolkit/theme.h"
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lyr
+{
+
+enum class button_view : std::int32_t
+{
+    text = 0,
+    image = 1,
+    image_with_text_right = 2,
+    image_with_text_below = 3,
+    switcher = 4,
+    radio = 5,
+    anchor = 6,
+    tab = 7,
+};
+
+class button : public i_control, public std::enable_shared_from_this<button>
+{
+public:
+    button(std::string_view caption, std::function<void()> click, std::string_view theme_control_name,
+           std::shared_ptr<i_theme> theme);
+    button(std::string_view caption, std::function<void()> click, button_view view,
+           std::string_view theme_control_name, std::shared_ptr<i_theme> theme);
+    button(std::string_view caption, std::function<void()> click, button_view view,
+           const std::vector<unsigned char>& image, int image_size, std::string_view theme_control_name,
+           std::shared_ptr<i_theme> theme);
+    ~button();
+    button(const button&) = delete;
+    button& operator=(const button&) = delete;
+
+    void set_caption(std::string_view text);
+    const std::string& caption() const { return caption_; }
+    void set_image(const std::vector<unsigned char>& png);
+    void set_button_view(button_view view);
+    void turn(bool on);
+    bool turned() const { return turned_; }
+    void enable_focusing() { focusing_ = true; }
+    void disable_focusing() { focusing_ = false; }
+    void set_callback(std::function<void()> click) { click_ = std::move(click); }
+
+    void draw(graphic& surface, rect paint) override;
+    void set_position(rect position) override { position_ = position; }
+    rect position() const override;
+    void set_parent(std::shared_ptr<window> parent) override;
+    std::weak_ptr<window> parent() const override { return parent_; }
+    void clear_parent() override;
+    void set_topmost(bool on) override { topmost_ = on; }
+    bool topmost() const override { return topmost_; }
+    void update_theme_control_name(std::string_view name) override;
+    void update_theme(std::shared_ptr<i_theme> theme) override;
+    void show() override;
+    void hide() override;
+    bool showed() const override { return showed_; }
+    void enable() override;
+    void disable() override;
+    bool enabled() const override { return enabled_; }
+    bool focused() const override { return focused_ && enabled_ && showed_; }
+    bool focusing() const override { return focusing_ && enabled_ && showed_; }
+    error get_error() const override { return error_; }
+
+    // The stored rectangle, as the button grew it.
+    rect stored_position() const { return position_; }
+
+private:
+    void receive(const event& e);
+    void redraw();
+    void load_picture(const std::vector<std::uint8_t>& png, std::string_view operation);
+    void free_picture();
+
+    button_view view_ = button_view::text;
+    std::string caption_;
+    cairo_surface_t* picture_ = nullptr;
+    int image_size_ = 0;
+    std::function<void()> click_;
+    std::string theme_control_name_;
+    std::shared_ptr<i_theme> theme_;
+    rect position_{};
+    std::weak_ptr<window> parent_;
+    std::string subscription_;
+    bool showed_ = true;
+    bool enabled_ = true;
+    bool topmost_ = false;
+    bool active_ = false;
+    bool focused_ = false;
+    bool focusing_ = false;
+    bool pressed_ = false;
+    bool turned_ = false;
+    rect text_size_{};
+    error error_;
+};
+
+} // namespace lyr
