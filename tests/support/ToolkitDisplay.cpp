@@ -3,6 +3,7 @@
 #include "toolkit/framework.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace tqtest
 {
@@ -69,10 +70,27 @@ bool RecordingTarget::WaitForX(std::uint8_t kind, std::chrono::milliseconds time
     });
 }
 
+namespace
+{
+
+std::vector<ToolkitDisplay*>& live_displays()
+{
+    static auto* list = new std::vector<ToolkitDisplay*>();
+    return *list;
+}
+
+} // namespace
+
 ToolkitDisplay::ToolkitDisplay()
 {
     if (xvfb_.name().empty())
         return;
+    if (live_displays().empty())
+        std::atexit([] {
+            for (ToolkitDisplay* d : live_displays())
+                d->Stop();
+        });
+    live_displays().push_back(this);
     ::setenv("DISPLAY", xvfb_.name().c_str(), 1);
     ok_ = lyr::framework::init();
 }

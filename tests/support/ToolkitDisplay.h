@@ -50,6 +50,8 @@ private:
     std::function<void(xcb_generic_event_t&)> on_x_event_; // guarded by mutex_
 };
 
+// Suites keep theirs for the whole run and never delete it (the listener holds its X
+// connection until the process ends); its Xvfb is still ended when the process exits.
 class ToolkitDisplay
 {
 public:
@@ -60,6 +62,8 @@ public:
     // A mapped top-level window (no window manager moves it), registered with the listener
     // under `target`, after its first Expose arrived. Its context carries the window id.
     lyr::system_context CreateWindow(int width, int height, std::shared_ptr<RecordingTarget> target);
+
+    void Stop() { xvfb_.Stop(); }
 
 private:
     XvfbDisplay xvfb_;
