@@ -1,7 +1,6 @@
 #include "devices/CaptureAudioSession.h"
 
 #include "devices/ControlMessage.h"
-#include "transport/ProxyConfig.h"
 
 #include <spdlog/spdlog.h>
 
@@ -58,18 +57,13 @@ void CaptureAudioSession::SetRenderLatency(int ms)
 
 void CaptureAudioSession::SetRTPParams(std::string_view address, unsigned short port)
 {
-    wsm_server_.clear();
-    wsm_token_.clear();
-    wsm_media_.clear();
-    rtp_socket_.SetDefaultAddress(address, port);
+    link_.SetRTPParams(address, port);
 }
 
 void CaptureAudioSession::SetWSMParams(std::string_view server, std::string_view access_token,
                                        std::string_view media_address)
 {
-    wsm_server_ = server;
-    wsm_token_ = access_token;
-    wsm_media_ = media_address;
+    link_.SetWSMParams(server, access_token, media_address);
 }
 
 void CaptureAudioSession::Notify(Client::DeviceNotifyType type)
@@ -100,16 +94,8 @@ void CaptureAudioSession::Start(unsigned int ssrc, unsigned int device_id, std::
     started_ = true;
     if (loudspeaker_)
         loudspeaker_->SetAECReceiver(aec_.GetSpeakerReceiver());
-    if (!wsm_server_.empty())
-    {
-        encryptor_.SetReceiver(&wsm_socket_);
-        wsm_socket_.Start(wsm_server_, wsm_token_, wsm_media_, Transport::LoadProxyConfig(), true);
-    }
-    else
-    {
-        encryptor_.SetReceiver(&rtp_socket_);
-        rtp_socket_.Start(Transport::Address::DefaultFamily, 0);
-    }
+    encryptor_.SetReceiver(&link_.Chosen());
+    link_.Start();
     encoder_.Start(encoder_type_, 48000, true);
     aec_.Start();
     // The source last: its first frame finds every stage running.
@@ -125,8 +111,7 @@ void CaptureAudioSession::Stop()
     aec_.Stop();
     encoder_.Stop();
     encryptor_.Stop();
-    rtp_socket_.Stop();
-    wsm_socket_.Stop();
+    link_.Stop();
     outer_.SetSecond(nullptr);
     if (loudspeaker_)
         loudspeaker_->SetAECReceiver(nullptr);
@@ -142,7 +127,7 @@ void CaptureAudioSession::Send(const Transport::IPacket& packet, const Transport
 {
     if (packet.GetType() != Transport::RTCP)
         return;
-    if (address && wsm_server_.empty() && !address->SameEndpoint(rtp_socket_.GetDefaultAddress()))
+    if (link_.IsForeign(address))
     {
         ++foreign_;
         return;

@@ -15,6 +15,7 @@
 
 #include "devices/Camera.h"
 #include "devices/Device.h"
+#include "devices/MediaLink.h"
 #include "devices/SocketSplitter.h"
 #include "media/CodecType.h"
 #include "media/ColorSpace.h"
@@ -161,7 +162,7 @@ private:
     Video::ColorSpace color_space_ = Video::ColorSpace::Unsupported;
     std::atomic<bool> rc_actions_{false};
     std::atomic<bool> screen_{false}; // the device object is the screen capturer
-    std::string wsm_server_, wsm_token_, wsm_media_;
+    Client::MediaLink link_{rtp_socket_, wsm_socket_};
     std::atomic<uint64_t> foreign_{0}, zero_rate_{0}, refused_input_{0}, remote_input_{0};
     std::shared_ptr<spdlog::logger> system_, error_;
 };
