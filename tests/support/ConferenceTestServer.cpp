@@ -35,6 +35,7 @@
 #include "proto/CmdUserUpdateRequest.h"
 #include "proto/CmdUserUpdateResponse.h"
 #include "proto/CmdWantSpeak.h"
+#include "tests/support/Wait.h"
 
 #include <algorithm>
 #include <cctype>
@@ -1789,17 +1790,7 @@ uint64_t ConferenceTestServer::ProbesAnswered()
 
 bool ConferenceTestServer::WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const
 {
-    const auto deadline = Clock::now() + timeout;
-    for (;;)
-    {
-        if (condition())
-            return true;
-        if (Clock::now() >= deadline)
-            return condition();
-        std::unique_lock<std::mutex> lock(impl_->mutex);
-        const uint64_t seen = impl_->version;
-        impl_->changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return impl_->version != seen; });
-    }
+    return tqtest::WaitForChange(condition, impl_->mutex, impl_->changed, impl_->version, timeout);
 }
 
 bool ConferenceTestServer::WaitForReceived(size_t connection, CommandType type, size_t count,
