@@ -37,10 +37,7 @@ void CaptureAudioSession::SetDevice(const Client::Device& device)
 
 void CaptureAudioSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
-    {
-        std::lock_guard lock(notify_mutex_);
-        notify_ = callback;
-    }
+    notify_.Set(callback);
     microphone_->SetDeviceNotifyCallback(std::move(callback));
 }
 
@@ -68,13 +65,7 @@ void CaptureAudioSession::SetWSMParams(std::string_view server, std::string_view
 
 void CaptureAudioSession::Notify(Client::DeviceNotifyType type)
 {
-    Client::DeviceNotifyCallback notify;
-    {
-        std::lock_guard lock(notify_mutex_);
-        notify = notify_;
-    }
-    if (notify)
-        notify(device_.name, type, Proto::DeviceType::Microphone, device_id_, 0, {});
+    notify_.Notify(device_.name, type, Proto::DeviceType::Microphone, device_id_);
 }
 
 void CaptureAudioSession::Start(unsigned int ssrc, unsigned int device_id, std::string_view key)

@@ -17,6 +17,7 @@
 #include "devices/AudioRenderer.h"
 #include "devices/CaptureVideoSession.h"
 #include "devices/Device.h"
+#include "devices/DeviceNotifier.h"
 #include "devices/MediaLink.h"
 #include "devices/Microphone.h"
 #include "devices/SocketSplitter.h"
@@ -115,8 +116,7 @@ public:
 private:
     void Notify(Client::DeviceNotifyType type);
 
-    mutable std::mutex notify_mutex_;
-    Client::DeviceNotifyCallback notify_; // guarded by notify_mutex_
+    Client::DeviceNotifier notify_;
     AudioRenderer::AudioRenderer* loudspeaker_ = nullptr;
     Transport::RTPSocket rtp_socket_;
     Transport::WSMSocket wsm_socket_;

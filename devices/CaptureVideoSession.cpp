@@ -38,10 +38,7 @@ void CaptureVideoSession::SetDevice(const Client::Device& device)
 
 void CaptureVideoSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
-    {
-        std::lock_guard lock(notify_mutex_);
-        notify_ = callback;
-    }
+    notify_.Set(callback);
     if (camera_)
         camera_->SetDeviceNotifyCallback(std::move(callback));
 }
@@ -127,13 +124,7 @@ void CaptureVideoSession::SetLocalReceiver(Transport::ISocket* receiver)
 
 void CaptureVideoSession::Notify(Client::DeviceNotifyType type, Proto::DeviceType device_type)
 {
-    Client::DeviceNotifyCallback notify;
-    {
-        std::lock_guard lock(notify_mutex_);
-        notify = notify_;
-    }
-    if (notify)
-        notify(device_.name, type, device_type, device_id_, 0, {});
+    notify_.Notify(device_.name, type, device_type, device_id_);
 }
 
 void CaptureVideoSession::StartTransport()
@@ -181,10 +172,7 @@ void CaptureVideoSession::Start(unsigned int ssrc, Video::ColorSpace color_space
     }
     started_ = true;
     camera_->SetDevice(device_);
-    {
-        std::lock_guard lock(notify_mutex_);
-        camera_->SetDeviceNotifyCallback(notify_);
-    }
+    camera_->SetDeviceNotifyCallback(notify_.Get());
     camera_->SetResolution(resolution_);
     camera_->SetFrameRate(frame_rate_.load());
     StartTransport();

@@ -15,6 +15,7 @@
 
 #include "devices/Camera.h"
 #include "devices/Device.h"
+#include "devices/DeviceNotifier.h"
 #include "devices/MediaLink.h"
 #include "devices/SocketSplitter.h"
 #include "media/CodecType.h"
@@ -150,8 +151,7 @@ private:
     std::unique_ptr<Camera::ICamera> camera_;
     Common::TimeMeter& clock_;
     // Copied by the receive thread when it raises a notification.
-    mutable std::mutex notify_mutex_;
-    Client::DeviceNotifyCallback notify_; // guarded by notify_mutex_
+    Client::DeviceNotifier notify_;
     std::atomic<bool> started_{false};
     unsigned int ssrc_ = 0;
     unsigned int device_id_ = 0;

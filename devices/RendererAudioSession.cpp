@@ -70,19 +70,12 @@ void RendererAudioSession::AddToRecorder()
 
 void RendererAudioSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
-    std::lock_guard lock(notify_mutex_);
-    notify_ = std::move(callback);
+    notify_.Set(std::move(callback));
 }
 
 void RendererAudioSession::Notify(Client::DeviceNotifyType type)
 {
-    Client::DeviceNotifyCallback notify;
-    {
-        std::lock_guard lock(notify_mutex_);
-        notify = notify_;
-    }
-    if (notify)
-        notify(name_, type, Proto::DeviceType::AudioRenderer, device_id_, 0, {});
+    notify_.Notify(name_, type, Proto::DeviceType::AudioRenderer, device_id_);
 }
 
 void RendererAudioSession::SetLocalCAS(std::shared_ptr<CaptureSession::CaptureAudioSession> capture)

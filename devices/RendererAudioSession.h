@@ -12,6 +12,7 @@
 // the media WebSocket's I/O thread; the mixer pulls on the loudspeaker's playback thread.
 
 #include "devices/CaptureAudioSession.h"
+#include "devices/DeviceNotifier.h"
 #include "devices/MediaLink.h"
 #include "devices/SocketSplitter.h"
 #include "media/AudioDecoder.h"
@@ -117,8 +118,7 @@ public:
 private:
     void Notify(Client::DeviceNotifyType type);
 
-    mutable std::mutex notify_mutex_;
-    Client::DeviceNotifyCallback notify_; // guarded by notify_mutex_
+    Client::DeviceNotifier notify_;
     Audio::AudioMixer& mixer_;
     Recorder::Recorder* recorder_ = nullptr;
     JB::JB jb_;

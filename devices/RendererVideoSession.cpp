@@ -87,19 +87,12 @@ void RendererVideoSession::SetLocalCVS(std::shared_ptr<CaptureSession::CaptureVi
 
 void RendererVideoSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
-    std::lock_guard lock(notify_mutex_);
-    notify_ = std::move(callback);
+    notify_.Set(std::move(callback));
 }
 
 void RendererVideoSession::Notify(Client::DeviceNotifyType type)
 {
-    Client::DeviceNotifyCallback notify;
-    {
-        std::lock_guard lock(notify_mutex_);
-        notify = notify_;
-    }
-    if (notify)
-        notify(name_, type, Proto::DeviceType::VideoRenderer, device_id_, 0, {});
+    notify_.Notify(name_, type, Proto::DeviceType::VideoRenderer, device_id_);
 }
 
 void RendererVideoSession::SetFrameRate(unsigned int fps)

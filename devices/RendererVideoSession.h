@@ -18,6 +18,7 @@
 // reduce-complexity requests; an own stream's frames arrive on the capture thread.
 
 #include "devices/CaptureVideoSession.h"
+#include "devices/DeviceNotifier.h"
 #include "devices/MediaLink.h"
 #include "devices/SocketSplitter.h"
 #include "media/CodecType.h"
@@ -206,8 +207,7 @@ private:
     Transport::RTPSocket rtp_socket_;
     Transport::WSMSocket wsm_socket_;
     std::shared_ptr<CaptureSession::CaptureVideoSession> local_;
-    mutable std::mutex notify_mutex_;
-    Client::DeviceNotifyCallback notify_; // guarded by notify_mutex_
+    Client::DeviceNotifier notify_;
     std::weak_ptr<IRendererAudioSession> audio_;
     std::atomic<bool> started_{false};
     bool my_ = false;
