@@ -1078,38 +1078,24 @@ struct ConferenceTestServer::Impl
         for (const uint32_t id : own)
             RemoveDevice(id);
         // Its receiver SSRCs of other streams go too.
+        const auto dropReceivers = [&](auto& r) {
+            for (auto at = r.begin(); at != r.end();)
+            {
+                if (at->first == c)
+                {
+                    RelayOf(*conf).Unroute(at->second);
+                    at = r.erase(at);
+                }
+                else
+                {
+                    ++at;
+                }
+            }
+        };
         for (auto& [id, device] : devices)
-        {
-            auto& r = device.receivers;
-            for (auto at = r.begin(); at != r.end();)
-            {
-                if (at->first == c)
-                {
-                    RelayOf(*conf).Unroute(at->second);
-                    at = r.erase(at);
-                }
-                else
-                {
-                    ++at;
-                }
-            }
-        }
+            dropReceivers(device.receivers);
         for (auto& remote : conf->remotes)
-        {
-            auto& r = remote.receivers;
-            for (auto at = r.begin(); at != r.end();)
-            {
-                if (at->first == c)
-                {
-                    RelayOf(*conf).Unroute(at->second);
-                    at = r.erase(at);
-                }
-                else
-                {
-                    ++at;
-                }
-            }
-        }
+            dropReceivers(remote.receivers);
         auto& p = conf->participants;
         p.erase(std::remove(p.begin(), p.end(), c), p.end());
         Proto::Member gone(conn.userId, Proto::MemberState::Online);
