@@ -8,10 +8,10 @@
 // Threads: the operations run on the UI thread, the On* handlers on the signalling I/O
 // thread (see Controller.h).
 
+#include "controller/CallNotice.h"
 #include "controller/Controller.h"
 #include "controller/IMemberList.h"
 
-#include "app/StorageGUID.h"
 #include "proto/CmdChangeMemberState.h"
 #include "proto/CmdConnectToConferenceRequest.h"
 #include "proto/CmdConnectToConferenceResponse.h"
@@ -35,7 +35,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
-#include <ctime>
 
 namespace Controller
 {
@@ -189,27 +188,13 @@ void Controller::RequestMediaAddresses()
 void Controller::StoreConferenceNotice(const Proto::Conference& conference, bool joined, int64_t partnerId,
                                        int64_t durationSeconds)
 {
-    Proto::Message notice;
-    notice.guid = Storage::GUID();
-    notice.dt = static_cast<int64_t>(std::time(nullptr));
-    notice.type = Proto::MessageType::CallNotice;
-    notice.author_id = partnerId;
-    notice.sender_id = partnerId;
-    notice.subscriber_id = partnerId;
-    notice.conference_tag = conference.tag;
-    notice.conference_name = conference.name;
-    notice.status = Proto::MessageStatus::Created;
-    notice.call_result = Proto::CallResult::Started;
-    if (joined)
-    {
-        notice.text = R"({"type":"system_notice","event":"call_start"})";
-    }
-    else
-    {
-        notice.text = R"({"type":"system_notice","event":"call_ended","duration":)" +
-                      std::to_string(durationSeconds) + "}";
+    std::string text = R"({"type":"system_notice","event":"call_start"})";
+    if (!joined)
+        text = R"({"type":"system_notice","event":"call_ended","duration":)" + std::to_string(durationSeconds) + "}";
+    Proto::Message notice =
+        MakeCallNotice(partnerId, conference.tag, conference.name, Proto::CallResult::Started, std::move(text));
+    if (!joined)
         notice.call_duration = static_cast<int32_t>(static_cast<uint32_t>(durationSeconds));
-    }
     if (!storage_->AddMessage(notice))
         error_->error("Controller :: The conference notice could not be stored (tag: {0}, event: {1})",
                       conference.tag, joined ? "call_start" : "call_ended");

@@ -13,10 +13,10 @@
 // Threads: the operations run on the UI thread, the On* handlers on the signalling I/O
 // thread; AddContact runs on both (see Controller.h).
 
+#include "controller/CallNotice.h"
 #include "controller/Controller.h"
 
 #include "app/RandomString.h"
-#include "app/StorageGUID.h"
 #include "proto/CmdCallRequest.h"
 #include "proto/CmdCallResponse.h"
 #include "proto/CmdChangeContactState.h"
@@ -37,7 +37,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <ctime>
 #include <unordered_set>
 
 namespace Controller
@@ -232,19 +231,9 @@ void Controller::DeliveryMessages(const std::vector<Proto::Message>& messages)
 void Controller::StoreCallNotice(int64_t partnerId, std::string_view eventName, Proto::CallResult result,
                                  std::string_view conferenceTag, std::string_view conferenceName)
 {
-    Proto::Message notice;
-    notice.guid = Storage::GUID();
-    notice.dt = static_cast<int64_t>(std::time(nullptr));
-    notice.type = Proto::MessageType::CallNotice;
-    notice.author_id = partnerId;
-    notice.sender_id = partnerId;
-    notice.subscriber_id = partnerId;
-    notice.conference_tag = conferenceTag;
-    notice.conference_name = conferenceName;
-    notice.status = Proto::MessageStatus::Created;
-    notice.call_duration = 0;
-    notice.call_result = result;
-    notice.text = R"({"type":"system_notice","event":")" + std::string(eventName) + "\"}";
+    const Proto::Message notice =
+        MakeCallNotice(partnerId, conferenceTag, conferenceName, result,
+                       R"({"type":"system_notice","event":")" + std::string(eventName) + "\"}");
     if (!storage_->AddMessage(notice))
     {
         error_->error("Controller :: The call notice could not be stored (event: {0}, partner: {1})", eventName,

@@ -1,6 +1,7 @@
 #include "devices/AudioRendererImpl.h"
 
 #include "app/config.h"
+#include "devices/PACommon.h"
 #include "transport/ISocket.h"
 #include "transport/RTPPacket.h"
 
@@ -61,10 +62,6 @@ void AudioRendererImpl::Start()
 {
     if (started_.load())
         return;
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = SampleRate;
-    spec.channels = 2;
     // Without a target the server buffers two seconds: the call would be heard that late and
     // the echo canceller could not line the reference up with the microphone. Ask for a
     // conversation's latency instead, refilled in 10 ms steps.
@@ -74,16 +71,9 @@ void AudioRendererImpl::Start()
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = HalfBytes;
     attr.fragsize = static_cast<uint32_t>(-1);
-    int error = 0;
-    // An empty id asks for the server's default sink.
-    stream_ = pa_simple_new(nullptr, "TessellinkClient", PA_STREAM_PLAYBACK,
-                            device_.system_id.empty() ? nullptr : device_.system_id.c_str(), "playback", &spec, nullptr,
-                            &attr, &error);
+    stream_ = PA::OpenSimpleStream(true, device_, SampleRate, "playback", attr, "AudioRendererImpl");
     if (!stream_)
-    {
-        error_->critical("AudioRendererImpl :: pa_simple_new() failed: {0}", pa_strerror(error));
         return;
-    }
     started_.store(true);
     thread_ = std::thread([this] { Run(); });
     system_->info("AudioRenderer {0} was started, system device: {1}", device_.name, device_.system_id);

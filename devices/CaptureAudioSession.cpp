@@ -1,7 +1,6 @@
 #include "devices/CaptureAudioSession.h"
 
 #include "devices/ControlMessage.h"
-#include "transport/ProxyConfig.h"
 
 #include <spdlog/spdlog.h>
 
@@ -38,10 +37,7 @@ void CaptureAudioSession::SetDevice(const Client::Device& device)
 
 void CaptureAudioSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
-    {
-        std::lock_guard lock(notify_mutex_);
-        notify_ = callback;
-    }
+    notify_.Set(callback);
     microphone_->SetDeviceNotifyCallback(std::move(callback));
 }
 
@@ -58,29 +54,18 @@ void CaptureAudioSession::SetRenderLatency(int ms)
 
 void CaptureAudioSession::SetRTPParams(std::string_view address, unsigned short port)
 {
-    wsm_server_.clear();
-    wsm_token_.clear();
-    wsm_media_.clear();
-    rtp_socket_.SetDefaultAddress(address, port);
+    link_.SetRTPParams(address, port);
 }
 
 void CaptureAudioSession::SetWSMParams(std::string_view server, std::string_view access_token,
                                        std::string_view media_address)
 {
-    wsm_server_ = server;
-    wsm_token_ = access_token;
-    wsm_media_ = media_address;
+    link_.SetWSMParams(server, access_token, media_address);
 }
 
 void CaptureAudioSession::Notify(Client::DeviceNotifyType type)
 {
-    Client::DeviceNotifyCallback notify;
-    {
-        std::lock_guard lock(notify_mutex_);
-        notify = notify_;
-    }
-    if (notify)
-        notify(device_.name, type, Proto::DeviceType::Microphone, device_id_, 0, {});
+    notify_.Notify(device_.name, type, Proto::DeviceType::Microphone, device_id_);
 }
 
 void CaptureAudioSession::Start(unsigned int ssrc, unsigned int device_id, std::string_view key)
@@ -100,16 +85,8 @@ void CaptureAudioSession::Start(unsigned int ssrc, unsigned int device_id, std::
     started_ = true;
     if (loudspeaker_)
         loudspeaker_->SetAECReceiver(aec_.GetSpeakerReceiver());
-    if (!wsm_server_.empty())
-    {
-        encryptor_.SetReceiver(&wsm_socket_);
-        wsm_socket_.Start(wsm_server_, wsm_token_, wsm_media_, Transport::LoadProxyConfig(), true);
-    }
-    else
-    {
-        encryptor_.SetReceiver(&rtp_socket_);
-        rtp_socket_.Start(Transport::Address::DefaultFamily, 0);
-    }
+    encryptor_.SetReceiver(&link_.Chosen());
+    link_.Start();
     encoder_.Start(encoder_type_, 48000, true);
     aec_.Start();
     // The source last: its first frame finds every stage running.
@@ -125,8 +102,7 @@ void CaptureAudioSession::Stop()
     aec_.Stop();
     encoder_.Stop();
     encryptor_.Stop();
-    rtp_socket_.Stop();
-    wsm_socket_.Stop();
+    link_.Stop();
     outer_.SetSecond(nullptr);
     if (loudspeaker_)
         loudspeaker_->SetAECReceiver(nullptr);
@@ -142,7 +118,7 @@ void CaptureAudioSession::Send(const Transport::IPacket& packet, const Transport
 {
     if (packet.GetType() != Transport::RTCP)
         return;
-    if (address && wsm_server_.empty() && !address->SameEndpoint(rtp_socket_.GetDefaultAddress()))
+    if (link_.IsForeign(address))
     {
         ++foreign_;
         return;

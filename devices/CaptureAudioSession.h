@@ -17,6 +17,8 @@
 #include "devices/AudioRenderer.h"
 #include "devices/CaptureVideoSession.h"
 #include "devices/Device.h"
+#include "devices/DeviceNotifier.h"
+#include "devices/MediaLink.h"
 #include "devices/Microphone.h"
 #include "devices/SocketSplitter.h"
 #include "media/AEC.h"
@@ -114,8 +116,7 @@ public:
 private:
     void Notify(Client::DeviceNotifyType type);
 
-    mutable std::mutex notify_mutex_;
-    Client::DeviceNotifyCallback notify_; // guarded by notify_mutex_
+    Client::DeviceNotifier notify_;
     AudioRenderer::AudioRenderer* loudspeaker_ = nullptr;
     Transport::RTPSocket rtp_socket_;
     Transport::WSMSocket wsm_socket_;
@@ -131,7 +132,7 @@ private:
     unsigned int device_id_ = 0;
     Client::Device device_;
     Audio::CodecType encoder_type_ = Audio::CodecType::Opus;
-    std::string wsm_server_, wsm_token_, wsm_media_;
+    Client::MediaLink link_{rtp_socket_, wsm_socket_};
     std::atomic<int> packet_loss_{0};
     std::atomic<uint64_t> foreign_{0};
     std::shared_ptr<spdlog::logger> system_, error_;

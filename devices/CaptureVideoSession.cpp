@@ -3,7 +3,6 @@
 #include "devices/ControlMessage.h"
 #include "devices/ScreenCapturer.h"
 #include "media/Resolution.h"
-#include "transport/ProxyConfig.h"
 
 #include <spdlog/spdlog.h>
 
@@ -39,28 +38,20 @@ void CaptureVideoSession::SetDevice(const Client::Device& device)
 
 void CaptureVideoSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
-    {
-        std::lock_guard lock(notify_mutex_);
-        notify_ = callback;
-    }
+    notify_.Set(callback);
     if (camera_)
         camera_->SetDeviceNotifyCallback(std::move(callback));
 }
 
 void CaptureVideoSession::SetRTPParams(std::string_view address, unsigned short port)
 {
-    wsm_server_.clear();
-    wsm_token_.clear();
-    wsm_media_.clear();
-    rtp_socket_.SetDefaultAddress(address, port);
+    link_.SetRTPParams(address, port);
 }
 
 void CaptureVideoSession::SetWSMParams(std::string_view server, std::string_view access_token,
                                        std::string_view media_address)
 {
-    wsm_server_ = server;
-    wsm_token_ = access_token;
-    wsm_media_ = media_address;
+    link_.SetWSMParams(server, access_token, media_address);
 }
 
 void CaptureVideoSession::SetResolution(unsigned int resolution)
@@ -133,27 +124,13 @@ void CaptureVideoSession::SetLocalReceiver(Transport::ISocket* receiver)
 
 void CaptureVideoSession::Notify(Client::DeviceNotifyType type, Proto::DeviceType device_type)
 {
-    Client::DeviceNotifyCallback notify;
-    {
-        std::lock_guard lock(notify_mutex_);
-        notify = notify_;
-    }
-    if (notify)
-        notify(device_.name, type, device_type, device_id_, 0, {});
+    notify_.Notify(device_.name, type, device_type, device_id_);
 }
 
 void CaptureVideoSession::StartTransport()
 {
-    if (!wsm_server_.empty())
-    {
-        encryptor_.SetReceiver(&wsm_socket_);
-        wsm_socket_.Start(wsm_server_, wsm_token_, wsm_media_, Transport::LoadProxyConfig(), true);
-    }
-    else
-    {
-        encryptor_.SetReceiver(&rtp_socket_);
-        rtp_socket_.Start(Transport::Address::DefaultFamily, 0);
-    }
+    encryptor_.SetReceiver(&link_.Chosen());
+    link_.Start();
 }
 
 void CaptureVideoSession::Start(unsigned int ssrc, Video::ColorSpace color_space, unsigned int device_id,
@@ -195,10 +172,7 @@ void CaptureVideoSession::Start(unsigned int ssrc, Video::ColorSpace color_space
     }
     started_ = true;
     camera_->SetDevice(device_);
-    {
-        std::lock_guard lock(notify_mutex_);
-        camera_->SetDeviceNotifyCallback(notify_);
-    }
+    camera_->SetDeviceNotifyCallback(notify_.Get());
     camera_->SetResolution(resolution_);
     camera_->SetFrameRate(frame_rate_.load());
     StartTransport();
@@ -225,8 +199,7 @@ void CaptureVideoSession::Stop()
         camera_->Stop();
     encoder_.Stop();
     encryptor_.Stop();
-    rtp_socket_.Stop();
-    wsm_socket_.Stop();
+    link_.Stop();
     SetLocalReceiver(nullptr);
     system_->trace("Stoped camera session, device id: {0:d}, ssrc: {1:d}", device_id_, ssrc_);
 }
@@ -271,7 +244,7 @@ void CaptureVideoSession::Send(const Transport::IPacket& packet, const Transport
         return;
     // Control messages steer the encoder and the shared screen: only the media server this
     // session sends to may give them (a media link over WebSocket names no address).
-    if (address && wsm_server_.empty() && !address->SameEndpoint(rtp_socket_.GetDefaultAddress()))
+    if (link_.IsForeign(address))
     {
         ++foreign_;
         return;

@@ -15,6 +15,8 @@
 
 #include "devices/Camera.h"
 #include "devices/Device.h"
+#include "devices/DeviceNotifier.h"
+#include "devices/MediaLink.h"
 #include "devices/SocketSplitter.h"
 #include "media/CodecType.h"
 #include "media/ColorSpace.h"
@@ -149,8 +151,7 @@ private:
     std::unique_ptr<Camera::ICamera> camera_;
     Common::TimeMeter& clock_;
     // Copied by the receive thread when it raises a notification.
-    mutable std::mutex notify_mutex_;
-    Client::DeviceNotifyCallback notify_; // guarded by notify_mutex_
+    Client::DeviceNotifier notify_;
     std::atomic<bool> started_{false};
     unsigned int ssrc_ = 0;
     unsigned int device_id_ = 0;
@@ -161,7 +162,7 @@ private:
     Video::ColorSpace color_space_ = Video::ColorSpace::Unsupported;
     std::atomic<bool> rc_actions_{false};
     std::atomic<bool> screen_{false}; // the device object is the screen capturer
-    std::string wsm_server_, wsm_token_, wsm_media_;
+    Client::MediaLink link_{rtp_socket_, wsm_socket_};
     std::atomic<uint64_t> foreign_{0}, zero_rate_{0}, refused_input_{0}, remote_input_{0};
     std::shared_ptr<spdlog::logger> system_, error_;
 };

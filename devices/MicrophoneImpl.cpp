@@ -2,6 +2,7 @@
 
 #include "app/TimeMeter.h"
 #include "app/config.h"
+#include "devices/PACommon.h"
 #include "transport/ISocket.h"
 #include "transport/RTPPacket.h"
 
@@ -52,26 +53,15 @@ void MicrophoneImpl::Start(unsigned int ssrc, unsigned int device_id)
     device_id_ = device_id;
     packet_counter_ = 0;
 
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = SampleRate;
-    spec.channels = 2;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = HalfBytes;
-    int error = 0;
-    // An empty id asks for the server's default source.
-    stream_ = pa_simple_new(nullptr, "TessellinkClient", PA_STREAM_RECORD,
-                            device_.system_id.empty() ? nullptr : device_.system_id.c_str(), "record", &spec, nullptr,
-                            &attr, &error);
+    stream_ = PA::OpenSimpleStream(false, device_, SampleRate, "record", attr, "MicrophoneImpl");
     if (!stream_)
-    {
-        error_->critical("MicrophoneImpl :: pa_simple_new() failed: {0}", pa_strerror(error));
         return;
-    }
     started_.store(true);
     thread_ = std::thread([this] { Run(); });
     system_->info("Microphone {0} was started, system device {1}", device_.name, device_.system_id);

@@ -8,11 +8,14 @@
 #include "devices/Device.h"
 
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 struct pa_context;
 struct pa_source_info;
 struct pa_sink_info;
+struct pa_simple;
+struct pa_buffer_attr;
 
 namespace PA
 {
@@ -26,6 +29,12 @@ bool GetMicrophones(std::vector<Client::Device>& list);
 // Appends every sink of the default server (type 6), in the server's order; true when
 // the server answered.
 bool GetSinks(std::vector<Client::Device>& list);
+
+// Opens a stereo s16 stream at `rate` of the default server on `device` (an empty system id
+// asks for the server's default sink or source): for playback when `playback`, else for
+// recording. On failure logs "<owner> :: pa_simple_new() failed" and returns nullptr.
+pa_simple* OpenSimpleStream(bool playback, const Client::Device& device, uint32_t rate, const char* stream_name,
+                            const pa_buffer_attr& attr, const char* owner);
 
 // The listing callbacks; `listing` is the listing in progress.
 void state_callback(pa_context* context, void* listing);

@@ -1,7 +1,6 @@
 #include "devices/RendererAudioSession.h"
 
 #include "media/Recorder.h"
-#include "transport/ProxyConfig.h"
 #include "transport/RTPPacket.h"
 
 #include <spdlog/spdlog.h>
@@ -48,18 +47,13 @@ void RendererAudioSession::SetMute(bool muted)
 
 void RendererAudioSession::SetRTPParams(std::string_view address, unsigned short port)
 {
-    wsm_server_.clear();
-    wsm_token_.clear();
-    wsm_media_.clear();
-    rtp_socket_.SetDefaultAddress(address, port);
+    link_.SetRTPParams(address, port);
 }
 
 void RendererAudioSession::SetWSMParams(std::string_view server, std::string_view access_token,
                                         std::string_view media_address)
 {
-    wsm_server_ = server;
-    wsm_token_ = access_token;
-    wsm_media_ = media_address;
+    link_.SetWSMParams(server, access_token, media_address);
 }
 
 void RendererAudioSession::SetRecorder(Recorder::Recorder* recorder)
@@ -76,19 +70,12 @@ void RendererAudioSession::AddToRecorder()
 
 void RendererAudioSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
-    std::lock_guard lock(notify_mutex_);
-    notify_ = std::move(callback);
+    notify_.Set(std::move(callback));
 }
 
 void RendererAudioSession::Notify(Client::DeviceNotifyType type)
 {
-    Client::DeviceNotifyCallback notify;
-    {
-        std::lock_guard lock(notify_mutex_);
-        notify = notify_;
-    }
-    if (notify)
-        notify(name_, type, Proto::DeviceType::AudioRenderer, device_id_, 0, {});
+    notify_.Notify(name_, type, Proto::DeviceType::AudioRenderer, device_id_);
 }
 
 void RendererAudioSession::SetLocalCAS(std::shared_ptr<CaptureSession::CaptureAudioSession> capture)
@@ -127,10 +114,7 @@ void RendererAudioSession::Start(unsigned int receiver_ssrc, unsigned int author
         muted_ || my_ ? 0 : kUnity);
     if (!my_)
     {
-        if (UseWSM())
-            wsm_socket_.Start(wsm_server_, wsm_token_, wsm_media_, Transport::LoadProxyConfig(), true);
-        else
-            rtp_socket_.Start(Transport::Address::DefaultFamily, 0);
+        link_.Start();
         decoder_.Start(decoder_type_, kRate, true);
         if (!decoder_.IsStarted())
         {
@@ -151,8 +135,7 @@ void RendererAudioSession::Stop()
 {
     if (!started_.exchange(false))
         return;
-    rtp_socket_.Stop();
-    wsm_socket_.Stop();
+    link_.Stop();
     if (local_)
         local_->SetLocalReceiver(nullptr);
     // Out of the mix before the buffer goes, so the playback thread never pulls a stopped one.
@@ -190,10 +173,7 @@ void RendererAudioSession::Ping()
     Transport::RTPPacket::RTPHeader header;
     header.ssrc_ = receiver_ssrc_;
     const Transport::RTPPacket ping(header, nullptr, 0);
-    if (UseWSM())
-        wsm_socket_.Send(ping, nullptr);
-    else
-        rtp_socket_.Send(ping, nullptr);
+    link_.Send(ping);
 }
 
 } // namespace RendererSession

@@ -12,6 +12,8 @@
 // the media WebSocket's I/O thread; the mixer pulls on the loudspeaker's playback thread.
 
 #include "devices/CaptureAudioSession.h"
+#include "devices/DeviceNotifier.h"
+#include "devices/MediaLink.h"
 #include "devices/SocketSplitter.h"
 #include "media/AudioDecoder.h"
 #include "media/AudioMixer.h"
@@ -115,10 +117,8 @@ public:
 
 private:
     void Notify(Client::DeviceNotifyType type);
-    bool UseWSM() const { return !wsm_server_.empty(); }
 
-    mutable std::mutex notify_mutex_;
-    Client::DeviceNotifyCallback notify_; // guarded by notify_mutex_
+    Client::DeviceNotifier notify_;
     Audio::AudioMixer& mixer_;
     Recorder::Recorder* recorder_ = nullptr;
     JB::JB jb_;
@@ -137,7 +137,7 @@ private:
     long client_id_ = 0;
     unsigned int device_id_ = 0;
     std::string key_;
-    std::string wsm_server_, wsm_token_, wsm_media_;
+    Client::MediaLink link_{rtp_socket_, wsm_socket_};
     std::shared_ptr<spdlog::logger> system_, error_;
 };
 

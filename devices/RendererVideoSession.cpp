@@ -4,7 +4,6 @@
 #include "devices/ControlMessage.h"
 #include "media/Recorder.h"
 #include "media/Resolution.h"
-#include "transport/ProxyConfig.h"
 #include "transport/RTPPacket.h"
 
 #include <spdlog/spdlog.h>
@@ -57,18 +56,13 @@ RendererVideoSession::~RendererVideoSession()
 
 void RendererVideoSession::SetRTPParams(std::string_view address, unsigned short port)
 {
-    wsm_server_.clear();
-    wsm_token_.clear();
-    wsm_media_.clear();
-    rtp_socket_.SetDefaultAddress(address, port);
+    link_.SetRTPParams(address, port);
 }
 
 void RendererVideoSession::SetWSMParams(std::string_view server, std::string_view access_token,
                                         std::string_view media_address)
 {
-    wsm_server_ = server;
-    wsm_token_ = access_token;
-    wsm_media_ = media_address;
+    link_.SetWSMParams(server, access_token, media_address);
 }
 
 void RendererVideoSession::SetRecorder(Recorder::Recorder* recorder)
@@ -93,19 +87,12 @@ void RendererVideoSession::SetLocalCVS(std::shared_ptr<CaptureSession::CaptureVi
 
 void RendererVideoSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
-    std::lock_guard lock(notify_mutex_);
-    notify_ = std::move(callback);
+    notify_.Set(std::move(callback));
 }
 
 void RendererVideoSession::Notify(Client::DeviceNotifyType type)
 {
-    Client::DeviceNotifyCallback notify;
-    {
-        std::lock_guard lock(notify_mutex_);
-        notify = notify_;
-    }
-    if (notify)
-        notify(name_, type, Proto::DeviceType::VideoRenderer, device_id_, 0, {});
+    notify_.Notify(name_, type, Proto::DeviceType::VideoRenderer, device_id_);
 }
 
 void RendererVideoSession::SetFrameRate(unsigned int fps)
@@ -147,10 +134,7 @@ void RendererVideoSession::SetResolution(unsigned int resolution)
 
 void RendererVideoSession::SendControl(const Transport::RTCPPacket& packet)
 {
-    if (UseWSM())
-        wsm_socket_.Send(packet, nullptr);
-    else
-        rtp_socket_.Send(packet, nullptr);
+    link_.Send(packet);
 }
 
 void RendererVideoSession::ForceKeyFrame(unsigned int seq)
@@ -195,18 +179,12 @@ void RendererVideoSession::Ping()
     Transport::RTPPacket::RTPHeader header;
     header.ssrc_ = receiver_ssrc_;
     const Transport::RTPPacket ping(header, nullptr, 0);
-    if (UseWSM())
-        wsm_socket_.Send(ping, nullptr);
-    else
-        rtp_socket_.Send(ping, nullptr);
+    link_.Send(ping);
 }
 
 void RendererVideoSession::StartRemote()
 {
-    if (UseWSM())
-        wsm_socket_.Start(wsm_server_, wsm_token_, wsm_media_, Transport::LoadProxyConfig(), true);
-    else
-        rtp_socket_.Start(Transport::Address::DefaultFamily, 0);
+    link_.Start();
     decoder_.Start(decoder_type_, Video::ColorSpace::RGB32);
     if (!decoder_.IsStarted())
     {
@@ -219,8 +197,7 @@ void RendererVideoSession::StartRemote()
 
 void RendererVideoSession::StopRemote()
 {
-    rtp_socket_.Stop();
-    wsm_socket_.Stop();
+    link_.Stop();
     decoder_.Stop();
 }
 
@@ -281,8 +258,7 @@ void RendererVideoSession::Stop()
 {
     if (!started_.exchange(false))
         return;
-    rtp_socket_.Stop();
-    wsm_socket_.Stop();
+    link_.Stop();
     // The own preview leaves first, so no capture thread is in the chain below.
     if (local_)
         local_->SetLocalReceiver(nullptr);

@@ -18,6 +18,8 @@
 // reduce-complexity requests; an own stream's frames arrive on the capture thread.
 
 #include "devices/CaptureVideoSession.h"
+#include "devices/DeviceNotifier.h"
+#include "devices/MediaLink.h"
 #include "devices/SocketSplitter.h"
 #include "media/CodecType.h"
 #include "media/Decryptor.h"
@@ -193,7 +195,6 @@ private:
     void SendControl(const Transport::RTCPPacket& packet);
     void Notify(Client::DeviceNotifyType type);
     bool Avatar() const { return device_type_ == Proto::DeviceType::Avatar; }
-    bool UseWSM() const { return !wsm_server_.empty(); }
 
     Recorder::Recorder* recorder_ = nullptr;
     Transport::SocketSplitter splitter_;
@@ -206,8 +207,7 @@ private:
     Transport::RTPSocket rtp_socket_;
     Transport::WSMSocket wsm_socket_;
     std::shared_ptr<CaptureSession::CaptureVideoSession> local_;
-    mutable std::mutex notify_mutex_;
-    Client::DeviceNotifyCallback notify_; // guarded by notify_mutex_
+    Client::DeviceNotifier notify_;
     std::weak_ptr<IRendererAudioSession> audio_;
     std::atomic<bool> started_{false};
     bool my_ = false;
@@ -221,7 +221,7 @@ private:
     unsigned int frame_rate_ = 25;
     unsigned int order_ = 0;
     std::atomic<unsigned int> resolution_;
-    std::string wsm_server_, wsm_token_, wsm_media_;
+    Client::MediaLink link_{rtp_socket_, wsm_socket_};
     std::atomic<uint64_t> key_frame_requests_{0};
     std::shared_ptr<spdlog::logger> system_, error_;
 };

@@ -35,6 +35,7 @@
 #include "proto/CmdUserUpdateRequest.h"
 #include "proto/CmdUserUpdateResponse.h"
 #include "proto/CmdWantSpeak.h"
+#include "tests/support/Wait.h"
 
 #include <algorithm>
 #include <cctype>
@@ -1077,38 +1078,24 @@ struct ConferenceTestServer::Impl
         for (const uint32_t id : own)
             RemoveDevice(id);
         // Its receiver SSRCs of other streams go too.
+        const auto dropReceivers = [&](auto& r) {
+            for (auto at = r.begin(); at != r.end();)
+            {
+                if (at->first == c)
+                {
+                    RelayOf(*conf).Unroute(at->second);
+                    at = r.erase(at);
+                }
+                else
+                {
+                    ++at;
+                }
+            }
+        };
         for (auto& [id, device] : devices)
-        {
-            auto& r = device.receivers;
-            for (auto at = r.begin(); at != r.end();)
-            {
-                if (at->first == c)
-                {
-                    RelayOf(*conf).Unroute(at->second);
-                    at = r.erase(at);
-                }
-                else
-                {
-                    ++at;
-                }
-            }
-        }
+            dropReceivers(device.receivers);
         for (auto& remote : conf->remotes)
-        {
-            auto& r = remote.receivers;
-            for (auto at = r.begin(); at != r.end();)
-            {
-                if (at->first == c)
-                {
-                    RelayOf(*conf).Unroute(at->second);
-                    at = r.erase(at);
-                }
-                else
-                {
-                    ++at;
-                }
-            }
-        }
+            dropReceivers(remote.receivers);
         auto& p = conf->participants;
         p.erase(std::remove(p.begin(), p.end(), c), p.end());
         Proto::Member gone(conn.userId, Proto::MemberState::Online);
@@ -1789,17 +1776,7 @@ uint64_t ConferenceTestServer::ProbesAnswered()
 
 bool ConferenceTestServer::WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const
 {
-    const auto deadline = Clock::now() + timeout;
-    for (;;)
-    {
-        if (condition())
-            return true;
-        if (Clock::now() >= deadline)
-            return condition();
-        std::unique_lock<std::mutex> lock(impl_->mutex);
-        const uint64_t seen = impl_->version;
-        impl_->changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return impl_->version != seen; });
-    }
+    return tqtest::WaitForChange(condition, impl_->mutex, impl_->changed, impl_->version, timeout);
 }
 
 bool ConferenceTestServer::WaitForReceived(size_t connection, CommandType type, size_t count,

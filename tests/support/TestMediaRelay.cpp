@@ -1,5 +1,7 @@
 #include "tests/support/TestMediaRelay.h"
 
+#include "tests/support/Wait.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -531,17 +533,7 @@ RelayCounters TestMediaRelay::Counters(uint32_t ssrc) const
 
 bool TestMediaRelay::WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const
 {
-    const auto deadline = Clock::now() + timeout;
-    for (;;)
-    {
-        if (condition())
-            return true;
-        if (Clock::now() >= deadline)
-            return condition();
-        std::unique_lock<std::mutex> lock(impl_->mutex);
-        const uint64_t seen = impl_->version;
-        impl_->changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return impl_->version != seen; });
-    }
+    return tqtest::WaitForChange(condition, impl_->mutex, impl_->changed, impl_->version, timeout);
 }
 
 struct UdpProbeResponder::Impl
