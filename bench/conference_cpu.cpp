@@ -11,7 +11,9 @@
 // and run in turns of 25 frames, the order swapped every pair. "Ours" counts the frames that
 // reached all three tiles; the capture session is paused outside its turns. The summary
 // gives ours beside the whole floor (screen grab included, as our capture does it) and
-// beside the codec floor alone (encode + 3 x decode/convert/scale).
+// beside the codec floor alone (encode + 3 x decode/convert/scale). The sessions' threads
+// are alive in the floor's turns too; what they cost while waiting is printed ("idle_us",
+// CPU per 40 ms with both paths at rest) and is small beside a frame.
 
 #include "devices/CaptureVideoSession.h"
 #include "devices/RendererVideoSession.h"
@@ -386,8 +388,16 @@ struct Bench
 {
     Conference ours;
     Floor floor;
+    double idle_us = 0; // CPU per 40 ms while both rest: the sessions' threads waiting
     explicit Bench(const Helper& helper) : ours(helper.port), floor(helper.display, ours.capture->GetBitrate()) {}
     bool Ok() const { return ours.capture->Started() && floor.ok; }
+    void MeasureIdle()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double t0 = ProcessSeconds();
+        std::this_thread::sleep_for(25 * kFrameInterval);
+        idle_us = (ProcessSeconds() - t0) / 25 * 1e6;
+    }
 };
 
 Bench* TheBench()
@@ -397,6 +407,7 @@ Bench* TheBench()
         // One unmeasured pair, so that neither path pays its start-up in a measured turn.
         if (b->Ok() && (b->ours.Turn(kTurnFrames) < 0 || b->floor.Turn(kTurnFrames) < 0))
             b->floor.ok = false;
+        b->MeasureIdle();
         return b;
     }();
     return bench->Ok() ? bench.get() : nullptr;
@@ -438,6 +449,7 @@ void BM_Conference(benchmark::State& state)
     state.counters["ratio"] = ours_s / floor_s;
     state.counters["codec_us"] = (floor_s - grab_s) / frames * 1e6;
     state.counters["codec_ratio"] = ours_s / (floor_s - grab_s);
+    state.counters["idle_us"] = bench->idle_us;
 }
 
 BENCHMARK(BM_Conference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(9);
