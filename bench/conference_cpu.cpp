@@ -1,0 +1,512 @@
+// CPU per 720p frame of a four-party conference as one client carries it: our capture
+// video session (1280x720 screen -> VP8 -> chunks -> encryption -> UDP) and three renderer
+// video sessions (UDP -> decryption -> collector -> decoder -> resizer -> jitter buffer,
+// pulled like a 640x360 tile), through the test media relay on loopback, beside the bare
+// calls of the same work in the same run: XGetImage + libyuv ARGBToI420 + vpx_codec_encode
+// configured as our encoder, and three times vpx_codec_decode + I420ToARGB + ARGBScale.
+//
+// The figures are CPU time of this process (every thread) per conference frame, so the
+// relay and the painter of the moving picture run in a helper process, and Xvfb in its own:
+// neither is counted. Both paths take frames at 25 a second from the same panning picture
+// and run in turns of 25 frames, the order swapped every pair. "Ours" counts the frames that
+// reached all three tiles; the capture session is paused outside its turns. The summary
+// gives ours beside the whole floor (screen grab included, as our capture does it) and
+// beside the codec floor alone (encode + 3 x decode/convert/scale). The sessions' threads
+// are alive in the floor's turns too; what they cost while waiting is printed ("idle_us",
+// CPU per 40 ms with both paths at rest) and is small beside a frame.
+
+#include "devices/CaptureVideoSession.h"
+#include "devices/RendererVideoSession.h"
+
+#include "bench/PairedRun.h"
+#include "bench/PanningScene.h"
+#include "bench/TurnsReporter.h"
+
+#include "app/TimeMeter.h"
+#include "media/Resolution.h"
+#include "tests/support/TestMediaRelay.h"
+#include "tests/support/XvfbDisplay.h"
+#include "transport/OwnedRTPPacket.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <benchmark/benchmark.h>
+#include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+constexpr unsigned kAuthor = 11;
+constexpr unsigned kReceiver = 22; // the three tiles are 22, 23 and 24
+constexpr int kTiles = 3;
+constexpr int kW = 1280;
+constexpr int kH = 720;
+constexpr int kTileW = 640;
+constexpr int kTileH = 360;
+constexpr int kTurnFrames = 25;
+constexpr auto kFrameInterval = std::chrono::milliseconds(40);
+
+double ProcessSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// --- the helper process: Xvfb, the relay and the painter ---------------------------------
+
+// Paints the panning picture on the screen 25 times a second until the benchmark closes
+// its end of `link`.
+void Paint(const std::string& display_name, int link)
+{
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display)
+        return;
+    const tqbench::PanningScene scene(kW, kH);
+    std::vector<uint8_t> i420(kW * kH * 3 / 2);
+    std::vector<char> argb(static_cast<size_t>(kW) * kH * 4);
+    XImage* image = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), 24, ZPixmap, 0,
+                                 argb.data(), kW, kH, 32, kW * 4);
+    const Window root = DefaultRootWindow(display);
+    GC gc = XCreateGC(display, root, 0, nullptr);
+    auto next = Clock::now();
+    for (int n = 0;; ++n)
+    {
+        scene.Frame(n, i420.data());
+        libyuv::I420ToARGB(i420.data(), kW, i420.data() + kW * kH, kW / 2, i420.data() + kW * kH * 5 / 4, kW / 2,
+                           reinterpret_cast<uint8_t*>(argb.data()), kW * 4, kW, kH);
+        XPutImage(display, root, gc, image, 0, 0, 0, 0, kW, kH);
+        XSync(display, False);
+        next += kFrameInterval;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+        pollfd p{link, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::max<long>(0, wait))) != 0)
+            break; // closed (or a signal): the benchmark is over
+    }
+    XFreeGC(display, gc);
+    image->data = nullptr; // the vector owns the pixels
+    XDestroyImage(image);
+    XCloseDisplay(display);
+}
+
+void RunHelper(int link)
+{
+    {
+        tqtest::XvfbDisplay xvfb{"1280x720x24"};
+        tqtest::TestMediaRelay relay;
+        for (int i = 0; i < kTiles; ++i)
+            relay.Route(kReceiver + i, kAuthor);
+        const std::string hello = std::to_string(relay.Port()) + " " + xvfb.name() + "\n";
+        if (write(link, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size()))
+            return;
+        Paint(xvfb.name(), link);
+    }
+    _exit(0);
+}
+
+struct Helper
+{
+    pid_t pid = -1;
+    int link = -1;
+    unsigned short port = 0;
+    std::string display;
+
+    // Starts the helper before this process has any thread of its own.
+    bool Start()
+    {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0)
+        {
+            close(fds[0]);
+            RunHelper(fds[1]);
+            _exit(1);
+        }
+        close(fds[1]);
+        link = fds[0];
+        if (pid < 0)
+            return false;
+        std::string hello;
+        char c = 0;
+        while (read(link, &c, 1) == 1 && c != '\n')
+            hello += c;
+        const auto space = hello.find(' ');
+        if (space == std::string::npos)
+            return false;
+        port = static_cast<unsigned short>(std::stoi(hello.substr(0, space)));
+        display = hello.substr(space + 1);
+        return true;
+    }
+    ~Helper()
+    {
+        if (link >= 0)
+            close(link);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+};
+
+Helper& TheHelper()
+{
+    static Helper helper;
+    return helper;
+}
+
+// --- ours: the sessions -------------------------------------------------------------------
+
+struct Conference
+{
+    Common::TimeMeter clock;
+    std::shared_ptr<CaptureSession::CaptureVideoSession> capture;
+    std::array<std::shared_ptr<RendererSession::RendererVideoSession>, kTiles> tiles;
+    Transport::OwnedRTPPacket frame;
+
+    explicit Conference(unsigned short port)
+    {
+        for (int i = 0; i < kTiles; ++i)
+        {
+            auto& tile = tiles[i];
+            tile = std::make_shared<RendererSession::RendererVideoSession>(clock);
+            tile->SetDeviceType(Proto::DeviceType::Demonstration);
+            tile->SetResolution(Video::rHD);
+            tile->SetTileSize(kTileW, kTileH);
+            tile->SetRTPParams("127.0.0.1", port);
+            tile->Start(kReceiver + i, kAuthor, 1, kKey);
+        }
+        capture = std::make_shared<CaptureSession::CaptureVideoSession>(clock);
+        capture->SetDevice(Client::Device{Proto::DeviceType::Demonstration, "Screen", "", {}});
+        capture->SetResolution(Video::rHD);
+        capture->SetRTPParams("127.0.0.1", port);
+        capture->Start(kAuthor, Video::ColorSpace::I420, 1, kKey);
+        capture->Pause();
+    }
+    ~Conference()
+    {
+        for (auto& tile : tiles)
+            tile->Stop();
+        capture->Stop();
+    }
+
+    // Pulls what each tile has queued; adds the counts to `shown`.
+    void Pull(std::array<int, kTiles>& shown)
+    {
+        for (int i = 0; i < kTiles; ++i)
+            while (tiles[i]->GetJB()->GetQueueSize() > 0)
+            {
+                tiles[i]->GetFrame(frame);
+                shown[i] += frame.size_ == static_cast<uint32_t>(kTileW * kTileH * 4);
+            }
+    }
+
+    // Waits until every tile has shown `frames` more frames, polling like a tile redraw
+    // would (but more often, so the jitter buffers never drop one).
+    bool Show(int frames)
+    {
+        std::array<int, kTiles> shown{};
+        const auto limit = Clock::now() + std::chrono::seconds(10) + frames * kFrameInterval;
+        while (*std::min_element(shown.begin(), shown.end()) < frames)
+        {
+            if (Clock::now() > limit)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            Pull(shown);
+        }
+        return true;
+    }
+
+    // One turn: the capture resumes, the first frame reaches every tile outside the
+    // measurement, then `frames` frames are timed. Returns CPU seconds, or -1 on a stall.
+    double Turn(int frames)
+    {
+        capture->Resume();
+        std::array<int, kTiles> stale{};
+        Pull(stale); // what the previous turn left behind
+        if (!Show(1))
+            return -1;
+        const double t0 = ProcessSeconds();
+        const bool ok = Show(frames);
+        const double spent = ProcessSeconds() - t0;
+        capture->Pause();
+        return ok ? spent : -1;
+    }
+};
+
+// --- the floor: the bare calls ------------------------------------------------------------
+
+struct Floor
+{
+    Display* display = nullptr;
+    Window root = 0;
+    vpx_codec_ctx_t encoder{};
+    std::array<vpx_codec_ctx_t, kTiles> decoders{};
+    bool ok = false;
+    int64_t pts = 0;
+    double grab_s = 0; // thread CPU of the screen grabs and their conversion
+    std::vector<uint8_t> i420 = std::vector<uint8_t>(kW * kH * 3 / 2);
+    std::vector<uint8_t> rgb = std::vector<uint8_t>(kW * kH * 4);
+    std::vector<uint8_t> scaled = std::vector<uint8_t>(kTileW * kTileH * 4);
+
+    Floor(const std::string& display_name, int kbps)
+    {
+        display = XOpenDisplay(display_name.c_str());
+        if (!display)
+            return;
+        root = DefaultRootWindow(display);
+        // As our VP8 encoder sets itself up for a shared screen.
+        vpx_codec_enc_cfg_t cfg;
+        vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
+        cfg.g_threads = 4;
+        cfg.g_w = kW;
+        cfg.g_h = kH;
+        cfg.g_timebase = {1, 25};
+        cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT | VPX_ERROR_RESILIENT_PARTITIONS;
+        cfg.g_pass = VPX_RC_ONE_PASS;
+        cfg.g_lag_in_frames = 0;
+        cfg.rc_dropframe_thresh = 0;
+        cfg.rc_end_usage = VPX_CBR;
+        cfg.rc_target_bitrate = static_cast<unsigned>(kbps);
+        cfg.rc_undershoot_pct = 95;
+        cfg.rc_overshoot_pct = 5;
+        cfg.rc_buf_sz = 1000;
+        cfg.rc_buf_initial_sz = 500;
+        cfg.rc_buf_optimal_sz = 600;
+        cfg.kf_mode = VPX_KF_DISABLED;
+        cfg.kf_min_dist = 0;
+        if (vpx_codec_enc_init(&encoder, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK)
+            return;
+        vpx_codec_control(&encoder, VP8E_SET_STATIC_THRESHOLD, 1000);
+        vpx_codec_control(&encoder, VP8E_SET_TOKEN_PARTITIONS, VP8_ONE_TOKENPARTITION);
+        vpx_codec_control(&encoder, VP8E_SET_NOISE_SENSITIVITY, 0);
+        vpx_codec_control(&encoder, VP8E_SET_MAX_INTRA_BITRATE_PCT, 1200);
+        vpx_codec_control(&encoder, VP8E_SET_TUNING, VP8_TUNE_PSNR);
+        vpx_codec_control(&encoder, VP8E_SET_ENABLEAUTOALTREF, 1);
+        vpx_codec_control(&encoder, VP8E_SET_SCREEN_CONTENT_MODE, 1);
+        // As our decoder sets itself up for 720p.
+        vpx_codec_dec_cfg_t dcfg{3, kW, kH};
+        for (auto& d : decoders)
+            if (vpx_codec_dec_init(&d, vpx_codec_vp8_dx(), &dcfg, VPX_CODEC_USE_POSTPROC) != VPX_CODEC_OK)
+                return;
+        ok = true;
+    }
+    ~Floor()
+    {
+        // Only reached at exit, after a successful start (the conference's own libraries
+        // are torn down the same way).
+        if (ok)
+        {
+            vpx_codec_destroy(&encoder);
+            for (auto& d : decoders)
+                vpx_codec_destroy(&d);
+        }
+        if (display)
+            XCloseDisplay(display);
+    }
+
+    bool Step()
+    {
+        const double g0 = tqbench::ThreadSeconds();
+        XImage* image = XGetImage(display, root, 0, 0, kW, kH, AllPlanes, ZPixmap);
+        if (!image)
+            return false;
+        uint8_t* y = i420.data();
+        uint8_t* u = y + kW * kH;
+        uint8_t* v = u + kW * kH / 4;
+        libyuv::ARGBToI420(reinterpret_cast<const uint8_t*>(image->data), image->bytes_per_line, y, kW, u, kW / 2, v,
+                           kW / 2, kW, kH);
+        XDestroyImage(image);
+        grab_s += tqbench::ThreadSeconds() - g0;
+
+        vpx_image_t picture;
+        vpx_img_wrap(&picture, VPX_IMG_FMT_I420, kW, kH, 1, i420.data());
+        const vpx_enc_frame_flags_t flags = pts == 0 ? VPX_EFLAG_FORCE_KF | VP8_EFLAG_NO_REF_LAST : 0;
+        if (vpx_codec_encode(&encoder, &picture, pts++, 40, flags, VPX_DL_REALTIME) != VPX_CODEC_OK)
+            return false;
+        vpx_codec_iter_t iter = nullptr;
+        const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&encoder, &iter);
+        if (!packet || packet->kind != VPX_CODEC_CX_FRAME_PKT)
+            return false;
+        for (auto& d : decoders)
+        {
+            vpx_codec_decode(&d, static_cast<const uint8_t*>(packet->data.frame.buf),
+                             static_cast<unsigned>(packet->data.frame.sz), nullptr, 0);
+            vpx_codec_iter_t out = nullptr;
+            while (const vpx_image_t* img = vpx_codec_get_frame(&d, &out))
+            {
+                libyuv::I420ToARGB(img->planes[0], img->stride[0], img->planes[1], img->stride[1], img->planes[2],
+                                   img->stride[2], rgb.data(), kW * 4, kW, kH);
+                libyuv::ARGBScale(rgb.data(), kW * 4, kW, kH, scaled.data(), kTileW * 4, kTileW, kTileH,
+                                  libyuv::kFilterBilinear);
+            }
+        }
+        benchmark::DoNotOptimize(scaled.data());
+        return true;
+    }
+
+    // One turn: `frames` frames at the capture's pace. Returns CPU seconds, or -1.
+    double Turn(int frames)
+    {
+        const double t0 = ProcessSeconds();
+        auto next = Clock::now();
+        for (int n = 0; n < frames; ++n)
+        {
+            std::this_thread::sleep_until(next);
+            next += kFrameInterval;
+            if (!Step())
+                return -1;
+        }
+        return ProcessSeconds() - t0;
+    }
+};
+
+struct Bench
+{
+    Conference ours;
+    Floor floor;
+    double idle_us = 0; // CPU per 40 ms while both rest: the sessions' threads waiting
+    explicit Bench(const Helper& helper) : ours(helper.port), floor(helper.display, ours.capture->GetBitrate()) {}
+    bool Ok() const { return ours.capture->Started() && floor.ok; }
+    void MeasureIdle()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double t0 = ProcessSeconds();
+        std::this_thread::sleep_for(25 * kFrameInterval);
+        idle_us = (ProcessSeconds() - t0) / 25 * 1e6;
+    }
+};
+
+Bench* TheBench()
+{
+    static std::unique_ptr<Bench> bench = [] {
+        auto b = std::make_unique<Bench>(TheHelper());
+        // One unmeasured pair, so that neither path pays its start-up in a measured turn.
+        if (b->Ok() && (b->ours.Turn(kTurnFrames) < 0 || b->floor.Turn(kTurnFrames) < 0))
+            b->floor.ok = false;
+        b->MeasureIdle();
+        return b;
+    }();
+    return bench->Ok() ? bench.get() : nullptr;
+}
+
+// Each iteration is a pair of turns, ours and the floor, the order swapped every pair; a
+// short rest after each turn lets the other path's last frames settle outside it.
+void BM_Conference(benchmark::State& state)
+{
+    Bench* bench = TheBench();
+    if (!bench)
+    {
+        state.SkipWithError("the sessions or the bare codec did not start");
+        return;
+    }
+    double ours_s = 0, floor_s = 0;
+    const double grab0 = bench->floor.grab_s;
+    bool ours_first = true;
+    for (auto _ : state)
+    {
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            const bool run_ours = (turn == 0) == ours_first;
+            const double spent = run_ours ? bench->ours.Turn(kTurnFrames) : bench->floor.Turn(kTurnFrames);
+            if (spent < 0)
+            {
+                state.SkipWithError(run_ours ? "frames stopped reaching the tiles" : "the bare codec failed");
+                return;
+            }
+            (run_ours ? ours_s : floor_s) += spent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        ours_first = !ours_first;
+    }
+    const double frames = static_cast<double>(state.iterations()) * kTurnFrames;
+    const double grab_s = bench->floor.grab_s - grab0;
+    state.counters["ours_us"] = ours_s / frames * 1e6;
+    state.counters["bare_us"] = floor_s / frames * 1e6;
+    state.counters["ratio"] = ours_s / floor_s;
+    state.counters["codec_us"] = (floor_s - grab_s) / frames * 1e6;
+    state.counters["codec_ratio"] = ours_s / (floor_s - grab_s);
+    state.counters["idle_us"] = bench->idle_us;
+}
+
+BENCHMARK(BM_Conference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(9);
+
+// The paired summary, then ours beside the codec floor alone.
+class Reporter : public tqbench::TurnsReporter
+{
+public:
+    Reporter()
+        : TurnsReporter("1 capture + 3 renderer video sessions vs bare grab + VP8 encode + 3 x decode/convert/scale",
+                        "CPU per 720p conference frame")
+    {
+    }
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        TurnsReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+        {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const auto codec = run.counters.find("codec_us");
+            const auto ratio = run.counters.find("codec_ratio");
+            if (codec != run.counters.end() && ratio != run.counters.end())
+            {
+                codec_.push_back(codec->second.value);
+                codec_ratio_.push_back(ratio->second.value);
+            }
+        }
+    }
+    void Finalize() override
+    {
+        TurnsReporter::Finalize();
+        if (codec_ratio_.empty())
+            return;
+        std::sort(codec_.begin(), codec_.end());
+        std::sort(codec_ratio_.begin(), codec_ratio_.end());
+        std::printf("codec floor alone (VP8 encode + 3 x decode/convert/scale): %.3f us; ours / codec floor %.3f "
+                    "(%.3f to %.3f)\n",
+                    codec_[codec_.size() / 2], codec_ratio_[codec_ratio_.size() / 2], codec_ratio_.front(),
+                    codec_ratio_.back());
+    }
+
+private:
+    std::vector<double> codec_;
+    std::vector<double> codec_ratio_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!TheHelper().Start())
+    {
+        std::fprintf(stderr, "the helper process (Xvfb, relay) did not start\n");
+        return 1;
+    }
+    ::setenv("DISPLAY", TheHelper().display.c_str(), 1);
+    Reporter reporter;
+    return tqbench::RunBenchmarks(argc, argv, reporter);
+}
