@@ -5,9 +5,13 @@
 #include "tests/support/DesktopDisplay.h"
 #include "tests/support/ProbeControl.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/XReadBack.h"
 #include "toolkit/button.h"
+#include "toolkit/image.h"
 #include "toolkit/listener.h"
+#include "toolkit/path_tools.h"
+#include "toolkit/text.h"
 #include "toolkit/theme_selector.h"
 #include "toolkit/window.h"
 
@@ -717,6 +721,387 @@ TEST_F(Button, PictureThatIsNotPngLeavesAnErrorAndTheButtonWorks)
     EXPECT_EQ(b.get_error().component.rfind("button::constructor[image from data]::", 0), 0u) << b.get_error().component;
     b.set_image({});
     EXPECT_EQ(b.get_error().component.rfind("button::set_image[from data]::", 0), 0u);
+}
+
+// A picture of four coloured quadrants: which colour lands where shows how it was scaled.
+constexpr std::uint32_t quadrant_colours[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+
+cairo_surface_t* QuadrantPicture(int size)
+{
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, size, size);
+    cairo_t* cr = cairo_create(s);
+    const int half = size / 2;
+    for (int i = 0; i < 4; ++i)
+    {
+        const std::uint32_t c = quadrant_colours[i];
+        cairo_set_source_rgb(cr, ((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0);
+        cairo_rectangle(cr, (i % 2) * half, (i / 2) * half, half, half);
+        cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    return s;
+}
+
+std::vector<std::uint8_t> QuadrantPng(int size)
+{
+    std::vector<std::uint8_t> out;
+    cairo_surface_t* s = QuadrantPicture(size);
+    cairo_surface_write_to_png_stream(
+        s,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            auto* v = static_cast<std::vector<std::uint8_t>*>(closure);
+            v->insert(v->end(), data, data + length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &out);
+    cairo_surface_destroy(s);
+    return out;
+}
+
+void WriteQuadrantPng(const std::string& path, int size)
+{
+    cairo_surface_t* s = QuadrantPicture(size);
+    cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+}
+
+std::shared_ptr<lyr::i_theme> ImageTheme(const std::string& name, const std::string& folder)
+{
+    return lyr::make_custom_theme(name, R"({"controls": [{"type": "image", "path": ")" + folder +
+                                            R"("}, {"type": "window", "background": "#000000", "border_width": 0}],
+                                            "images": []})");
+}
+
+using ImageControl = Button;
+
+TEST_F(ImageControl, PictureFromFileAndFromBytesFillsItsRectangleScaled)
+{
+    tqtest::TempDir dir;
+    WriteQuadrantPng(dir.file("quad.png"), 48);
+    const auto theme = ImageTheme("image-probe", dir.path());
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+
+    auto from_file = std::make_shared<lyr::image>("quad.png", theme);
+    auto from_bytes = std::make_shared<lyr::image>(QuadrantPng(48));
+    auto squeezed = std::make_shared<lyr::image>(QuadrantPng(48));
+    EXPECT_EQ(from_file->get_error().type, lyr::error_type::ok);
+    EXPECT_EQ(from_file->width(), 48);
+    EXPECT_EQ(from_bytes->height(), 48);
+    RunOnEventThread(w, [&] {
+        w->add_control(from_file, {50, 50, 98, 98});   // own size
+        w->add_control(from_bytes, {150, 50, 174, 74}); // halved
+        w->add_control(squeezed, {250, 50, 298, 74});   // squeezed vertically only
+    });
+    w->redraw({0, 0, 600, 400}, true);
+
+    struct Probe
+    {
+        int x, y;
+        std::uint32_t colour;
+    };
+    // One pixel well inside each quadrant of each drawn picture.
+    const Probe probes[] = {
+        {55, 55, 0xff0000},   {93, 55, 0x00ff00},   {55, 93, 0x0000ff},   {93, 93, 0xffffff},
+        {153, 53, 0xff0000},  {171, 53, 0x00ff00},  {153, 71, 0x0000ff},  {171, 71, 0xffffff},
+        {255, 53, 0xff0000},  {293, 53, 0x00ff00},  {255, 71, 0x0000ff},  {293, 71, 0xffffff},
+    };
+    for (const auto& p : probes)
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, p.x, p.y) == p.colour; }, 10s))
+            << p.x << "," << p.y << " is " << tqtest::ColorName(PixelAt(w, p.x, p.y)) << " not "
+            << tqtest::ColorName(p.colour);
+    // Just past the halved and squeezed pictures: still the window's background.
+    const std::uint32_t background = PixelAt(w, 500, 300);
+    EXPECT_EQ(PixelAt(w, 176, 60), background);
+    EXPECT_EQ(PixelAt(w, 260, 76), background);
+
+    // Hiding clears the rectangle back to the background.
+    RunOnEventThread(w, [&] { from_file->hide(); });
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 55, 55) == background; }, 10s))
+        << tqtest::ColorName(PixelAt(w, 55, 55));
+}
+
+TEST_F(ImageControl, MissingFileRecordsTheOpenErrorAndDrawsNothing)
+{
+    tqtest::TempDir dir;
+    struct Case
+    {
+        std::string folder;
+        std::string expected_path;
+    };
+    const Case cases[] = {
+        {dir.path(), dir.path() + "/missing.png"},
+        // No image folder in the theme: the name hangs off the root.
+        {"", "/missing.png"},
+        {"~/tq-no-such-folder", lyr::real_path("~/tq-no-such-folder/missing.png")},
+    };
+    for (const auto& c : cases)
+    {
+        const auto theme = c.folder.empty() ? lyr::make_custom_theme("image-empty", R"({"controls": [], "images": []})")
+                                            : ImageTheme("image-missing", c.folder);
+        lyr::image picture("missing.png", theme);
+        const lyr::error e = picture.get_error();
+        EXPECT_EQ(e.type, lyr::error_type::file_not_found);
+        EXPECT_EQ(e.component, "image::load_image_from_file()");
+        EXPECT_EQ(e.message, "unable to open image file: " + c.expected_path + " errno: 2");
+        EXPECT_EQ(picture.width(), 0);
+        EXPECT_EQ(picture.height(), 0);
+    }
+    EXPECT_NE(lyr::real_path("~/x").rfind("~/", 0), 0u);
+
+    // A later good load does not clear the error; the file name is kept for theme changes.
+    const auto theme = ImageTheme("image-later", dir.path());
+    lyr::image picture("missing.png", theme);
+    WriteQuadrantPng(dir.file("missing.png"), 16);
+    picture.change_image(std::string_view("missing.png"));
+    EXPECT_EQ(picture.width(), 16);
+    EXPECT_EQ(picture.get_error().type, lyr::error_type::file_not_found);
+
+    // Drawn in a window, an image without a picture leaves the background.
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    auto empty = std::make_shared<lyr::image>("missing.png", lyr::make_custom_theme("image-none", R"({"controls": [], "images": []})"));
+    RunOnEventThread(w, [&] { w->add_control(empty, {50, 50, 98, 98}); });
+    w->redraw({0, 0, 600, 400}, true);
+    RunOnEventThread(w, [] {});
+    EXPECT_EQ(PixelAt(w, 60, 60), PixelAt(w, 500, 300)) << tqtest::ColorName(PixelAt(w, 60, 60));
+}
+
+TEST_F(ImageControl, BytesThatAreNotPngGiveNoPictureAndNoError)
+{
+    const std::vector<std::uint8_t> cases[] = {{}, {'n', 'o', 't', ' ', 'p', 'n', 'g'}, {0x89, 'P', 'N', 'G'}};
+    for (const auto& bytes : cases)
+    {
+        lyr::image picture(QuadrantPng(8));
+        ASSERT_EQ(picture.width(), 8);
+        picture.change_image(bytes);
+        EXPECT_EQ(picture.width(), 0);
+        EXPECT_EQ(picture.height(), 0);
+        EXPECT_EQ(picture.get_error().type, lyr::error_type::ok);
+    }
+    tqtest::TempDir dir;
+    tqtest::WriteFile(dir.file("junk.png"), "this is not a picture");
+    lyr::image from_file("junk.png", ImageTheme("image-junk", dir.path()));
+    EXPECT_EQ(from_file.width(), 0);
+    EXPECT_EQ(from_file.get_error().type, lyr::error_type::ok);
+}
+
+TEST_F(ImageControl, ThemeChangeReloadsAFilePictureAndKeepsBytes)
+{
+    tqtest::TempDir dark, light;
+    WriteQuadrantPng(dark.file("logo.png"), 32);
+    WriteQuadrantPng(light.file("logo.png"), 20);
+    lyr::image file_picture("logo.png", ImageTheme("image-dark", dark.path()));
+    lyr::image byte_picture(QuadrantPng(12));
+    ASSERT_EQ(file_picture.width(), 32);
+    const auto light_theme = ImageTheme("image-light", light.path());
+    file_picture.update_theme(light_theme);
+    byte_picture.update_theme(light_theme);
+    EXPECT_EQ(file_picture.width(), 20);
+    EXPECT_EQ(byte_picture.width(), 12);
+    // Bytes replace the picture but not the file name: the next theme change reloads the file.
+    file_picture.change_image(QuadrantPng(12));
+    EXPECT_EQ(file_picture.width(), 12);
+    file_picture.update_theme(ImageTheme("image-dark-again", dark.path()));
+    EXPECT_EQ(file_picture.width(), 32);
+    // An empty theme never replaces a stored one.
+    file_picture.update_theme(nullptr);
+    EXPECT_EQ(file_picture.width(), 32);
+}
+
+constexpr const char* text_theme = R"({"controls": [
+  {"type": "text", "color": "#ffffff", "font": {"name": "DejaVu Sans", "size": 14, "decorations": ""}}
+], "images": []})";
+
+class StaticText : public Button
+{
+protected:
+    // Rows and columns of a window area that hold anything but the background.
+    struct Ink
+    {
+        int left = -1, right = -1;
+        std::vector<int> rows; // each inked row, ascending
+        bool empty() const { return rows.empty(); }
+        // Row groups separated by blank rows: one per drawn line.
+        std::vector<int> line_tops() const
+        {
+            std::vector<int> tops;
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (i == 0 || rows[i] != rows[i - 1] + 1)
+                    tops.push_back(rows[i]);
+            return tops;
+        }
+    };
+    Ink InkIn(const std::shared_ptr<lyr::window>& w, lyr::rect area)
+    {
+        tqtest::XReadBack reader(desktop_->name());
+        const std::uint32_t background = reader.Pixel(w->context().wnd, 590, 390);
+        const auto px = reader.Pixels(w->context().wnd, area.left, area.top, area.width(), area.height());
+        Ink ink;
+        if (px.size() != static_cast<std::size_t>(area.width() * area.height()))
+            return ink;
+        for (int y = 0; y < area.height(); ++y)
+        {
+            bool row = false;
+            for (int x = 0; x < area.width(); ++x)
+                if (px[y * area.width() + x] != background)
+                {
+                    row = true;
+                    ink.left = ink.left < 0 ? area.left + x : std::min(ink.left, area.left + x);
+                    ink.right = std::max(ink.right, area.left + x);
+                }
+            if (row)
+                ink.rows.push_back(area.top + y);
+        }
+        return ink;
+    }
+    std::shared_ptr<lyr::text> AddText(const std::shared_ptr<lyr::window>& w, lyr::rect r, std::string_view content,
+                                       lyr::hori_alignment h, lyr::vert_alignment v)
+    {
+        auto t = std::make_shared<lyr::text>(content, h, v, "text", text_theme_);
+        RunOnEventThread(w, [&] { w->add_control(t, r); });
+        return t;
+    }
+    // Waits for the window to settle after a change, then reads the area.
+    Ink SettledInk(const std::shared_ptr<lyr::window>& w, lyr::rect area)
+    {
+        Ink last = InkIn(w, area), now;
+        for (int i = 0; i < 50; ++i)
+        {
+            std::this_thread::sleep_for(50ms);
+            RunOnEventThread(w, [] {});
+            now = InkIn(w, area);
+            if (now.rows == last.rows && now.left == last.left && now.right == last.right && !now.empty())
+                return now;
+            last = now;
+        }
+        return now;
+    }
+    std::int32_t Width(const std::shared_ptr<lyr::window>& w, std::string_view line)
+    {
+        std::int32_t width = 0;
+        RunOnEventThread(w, [&] {
+            width = lyr::measure_text(line, lyr::theme_font("text", "font", text_theme_), &w->get_graphic()).width();
+        });
+        return width;
+    }
+
+    std::shared_ptr<lyr::i_theme> text_theme_ = lyr::make_custom_theme("text-probe", text_theme);
+};
+
+TEST_F(StaticText, HorizontalAlignmentShiftsTheLineByTheMeasuredExtent)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    const std::string line = "Hello there";
+    const int width = 300;
+    AddText(w, {20, 20, 20 + width, 60}, line, lyr::hori_alignment::left, lyr::vert_alignment::top);
+    AddText(w, {20, 120, 20 + width, 160}, line, lyr::hori_alignment::center, lyr::vert_alignment::top);
+    AddText(w, {20, 220, 20 + width, 260}, line, lyr::hori_alignment::right, lyr::vert_alignment::top);
+    w->redraw({0, 0, 600, 400}, true);
+    const auto left = SettledInk(w, {10, 10, 590, 70});
+    const auto centre = SettledInk(w, {10, 110, 590, 170});
+    const auto right = SettledInk(w, {10, 210, 590, 270});
+    ASSERT_FALSE(left.empty());
+    ASSERT_FALSE(centre.empty());
+    ASSERT_FALSE(right.empty());
+    const int w_line = Width(w, line);
+    ASSERT_GT(w_line, 0);
+    // The same glyphs land at integer offsets: the ink moves by exactly the alignment shift.
+    EXPECT_EQ(centre.left - left.left, (width - w_line) / 2);
+    EXPECT_EQ(right.left - left.left, width - w_line);
+    EXPECT_EQ(centre.rows.front() - 100, left.rows.front());
+}
+
+TEST_F(StaticText, VerticalAlignmentPlacesLinesAndDropsThoseEndingBelow)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    // Font size 14: lines 16 pixels apart; three lines need 50 pixels of a 40-pixel rectangle.
+    struct Case
+    {
+        lyr::vert_alignment align;
+        int first_line_offset; // from the rectangle's top
+        std::size_t lines;
+    };
+    const Case cases[] = {
+        {lyr::vert_alignment::top, 0, 2},
+        {lyr::vert_alignment::center, -5, 2},
+        {lyr::vert_alignment::bottom, -10, 3},
+    };
+    int column = 20;
+    std::vector<std::pair<int, Case>> placed;
+    for (const auto& c : cases)
+    {
+        AddText(w, {column, 100, column + 100, 140}, "Hg\nHg\nHg", lyr::hori_alignment::left, c.align);
+        placed.emplace_back(column, c);
+        column += 150;
+    }
+    // A line feed at the end starts no empty line; two in a row give an empty one.
+    AddText(w, {20, 250, 120, 350}, "Hg\n\nHg\n", lyr::hori_alignment::left, lyr::vert_alignment::bottom);
+    w->redraw({0, 0, 600, 400}, true);
+
+    std::vector<int> tops;
+    for (const auto& [x, c] : placed)
+    {
+        const auto ink = SettledInk(w, {x, 60, x + 100, 180});
+        tops = ink.line_tops();
+        ASSERT_EQ(tops.size(), c.lines) << static_cast<int>(c.align);
+        for (std::size_t i = 1; i < tops.size(); ++i)
+            EXPECT_EQ(tops[i] - tops[i - 1], 16);
+    }
+    const auto top = SettledInk(w, {20, 60, 120, 180}).line_tops();
+    const auto centre = SettledInk(w, {170, 60, 270, 180}).line_tops();
+    const auto bottom = SettledInk(w, {320, 60, 420, 180}).line_tops();
+    EXPECT_EQ(centre.front() - top.front(), -5);
+    EXPECT_EQ(bottom.front() - top.front(), -10);
+
+    // Three lines (one empty) from the bottom of a 100-pixel rectangle: (int)50.4 above it.
+    const auto gapped = SettledInk(w, {20, 200, 120, 360}).line_tops();
+    ASSERT_EQ(gapped.size(), 2u);
+    EXPECT_EQ(gapped[1] - gapped[0], 32);
+    EXPECT_EQ(gapped[0] - top.front(), (350 - 50) - 100);
+}
+
+TEST_F(StaticText, TooWideLineEndsInEllipsisAndSetTextClearsTheOldPixels)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    const std::string long_line = "A rather long line of text";
+    std::string cut = long_line;
+    RunOnEventThread(w, [&] {
+        lyr::truncate_line(cut, w->get_graphic(), lyr::theme_font("text", "font", text_theme_), 90, "…");
+    });
+    ASSERT_NE(cut, long_line);
+    ASSERT_EQ(cut.substr(cut.size() - 3), "…");
+    // The control's line must look exactly like the shortened text drawn as it is.
+    AddText(w, {20, 20, 110, 60}, long_line, lyr::hori_alignment::left, lyr::vert_alignment::top);
+    AddText(w, {20, 120, 300, 160}, cut, lyr::hori_alignment::left, lyr::vert_alignment::top);
+    // Narrower than the ellipsis itself: nothing at all.
+    AddText(w, {400, 20, 402, 60}, long_line, lyr::hori_alignment::left, lyr::vert_alignment::top);
+    const auto changing = AddText(w, {20, 220, 300, 260}, "WWWWWWWWWW", lyr::hori_alignment::left,
+                                  lyr::vert_alignment::top);
+    w->redraw({0, 0, 600, 400}, true);
+
+    const auto shortened = SettledInk(w, {10, 10, 320, 70});
+    const auto reference = SettledInk(w, {10, 110, 320, 170});
+    ASSERT_FALSE(shortened.empty());
+    EXPECT_EQ(shortened.left, reference.left);
+    EXPECT_EQ(shortened.right, reference.right);
+    EXPECT_LE(shortened.right, 110);
+    {
+        tqtest::XReadBack reader(desktop_->name());
+        EXPECT_EQ(reader.Pixels(w->context().wnd, 20, 20, 200, 40),
+                  reader.Pixels(w->context().wnd, 20, 120, 200, 40));
+    }
+    EXPECT_TRUE(InkIn(w, {395, 10, 420, 70}).empty());
+
+    const auto wide = SettledInk(w, {10, 210, 320, 270});
+    RunOnEventThread(w, [&] { changing->set_text("i"); });
+    EXPECT_EQ(OnEventThread(w, [&] { return changing->get_text() == "i"; }), true);
+    const auto narrow = SettledInk(w, {10, 210, 320, 270});
+    ASSERT_FALSE(narrow.empty());
+    EXPECT_LT(narrow.right, wide.right - 50);
 }
 
 } // namespace
