@@ -12,6 +12,7 @@
 #include "toolkit/listener.h"
 #include "toolkit/path_tools.h"
 #include "toolkit/text.h"
+#include "toolkit/tooltip.h"
 #include "toolkit/theme_selector.h"
 #include "toolkit/window.h"
 
@@ -1102,6 +1103,119 @@ TEST_F(StaticText, TooWideLineEndsInEllipsisAndSetTextClearsTheOldPixels)
     const auto narrow = SettledInk(w, {10, 210, 320, 270});
     ASSERT_FALSE(narrow.empty());
     EXPECT_LT(narrow.right, wide.right - 50);
+}
+
+constexpr const char* tooltip_theme = R"({"controls": [
+  {"type": "tooltip", "text_indent": 4, "border_width": 1, "round": 0, "border": "#405060",
+   "background": "#203040", "text": "#ffffff", "font": {"name": "DejaVu Sans", "size": 12, "decorations": ""}}
+], "images": []})";
+
+class Tooltip : public Button
+{
+protected:
+    std::shared_ptr<lyr::tooltip> AddTooltip(const std::shared_ptr<lyr::window>& w, std::string_view content)
+    {
+        auto t = std::make_shared<lyr::tooltip>(content, "tooltip", tooltip_theme_);
+        RunOnEventThread(w, [&] { w->add_control(t, {0, 0, 0, 0}); });
+        return t;
+    }
+    lyr::rect ShowOn(const std::shared_ptr<lyr::window>& w, const std::shared_ptr<lyr::tooltip>& t,
+                     lyr::i_control& control)
+    {
+        lyr::rect at{};
+        RunOnEventThread(w, [&] {
+            t->show_on_control(control, 5);
+            at = t->position();
+        });
+        return at;
+    }
+    std::int32_t Width(const std::shared_ptr<lyr::window>& w, std::string_view line)
+    {
+        std::int32_t width = 0;
+        RunOnEventThread(w, [&] {
+            width = lyr::measure_text(line, lyr::theme_font("tooltip", "font", tooltip_theme_), &w->get_graphic())
+                        .width();
+        });
+        return width;
+    }
+
+    std::shared_ptr<lyr::i_theme> tooltip_theme_ = lyr::make_custom_theme("tooltip-probe", tooltip_theme);
+};
+
+TEST_F(Tooltip, BoxFitsItsTextAndStaysInsideTheWindowAtItsEdges)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    const std::string tip = "Share the screen";
+    const int box_width = Width(w, tip) + 8; // text plus two 4-pixel margins
+    ASSERT_GT(box_width, 8);
+    struct Case
+    {
+        lyr::rect control;
+        lyr::rect expected;
+    };
+    // The window is 600 x 400; indent 5.
+    const Case cases[] = {
+        {{50, 50, 150, 80}, {55, 85, 55 + box_width, 105}},                 // below, indented
+        {{50, 370, 150, 395}, {55, 345, 55 + box_width, 365}},              // bottom edge: above
+        {{560, 50, 600, 80}, {595 - box_width, 85, 595, 105}},              // right edge: moved in
+        {{560, 370, 600, 395}, {600 - box_width, 345, 600, 365}},           // corner: above, at the edge
+    };
+    const auto t = AddTooltip(w, tip);
+    for (const auto& c : cases)
+    {
+        const auto anchor = Add(w, c.control, false);
+        const lyr::rect at = ShowOn(w, t, *anchor);
+        EXPECT_EQ(at, c.expected) << at.left << "," << at.top << "," << at.right << "," << at.bottom;
+        EXPECT_TRUE(OnEventThread(w, [&] { return t->showed() && t->topmost(); }));
+        // Outline on the edge, fill inside the margin.
+        const int mid = (at.top + at.bottom) / 2;
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, at.left + 2, at.top + 2) == 0x203040; }, 10s))
+            << tqtest::ColorName(PixelAt(w, at.left + 2, at.top + 2));
+        EXPECT_TRUE(tqtest::ColorNear(PixelAt(w, at.left, mid), 0x405060, 0x30))
+            << tqtest::ColorName(PixelAt(w, at.left, mid));
+        RunOnEventThread(w, [&] {
+            t->hide();
+            w->remove_control(anchor);
+        });
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, at.left + 2, at.top + 2) != 0x203040; }, 10s));
+    }
+}
+
+TEST_F(Tooltip, SizeFollowsTheTextOnlyWhenShownAndNeverCollapses)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    const auto anchor = Add(w, {50, 50, 150, 80}, false);
+    const auto t = AddTooltip(w, "Mute");
+    const lyr::rect first = ShowOn(w, t, *anchor);
+    EXPECT_EQ(first.width(), Width(w, "Mute") + 8);
+    EXPECT_EQ(first.height(), 20);
+
+    // Shown: a new text resizes the box at once; an empty one keeps the size.
+    lyr::rect now{};
+    RunOnEventThread(w, [&] {
+        t->set_text("Turn the microphone off");
+        now = t->position();
+    });
+    EXPECT_EQ(now.width(), Width(w, "Turn the microphone off") + 8);
+    const lyr::rect wide = now;
+    RunOnEventThread(w, [&] {
+        t->set_text("");
+        now = t->position();
+    });
+    EXPECT_EQ(now, wide);
+
+    // Hidden: the text waits for the next show_on_control.
+    RunOnEventThread(w, [&] {
+        t->hide();
+        t->set_text("Mute");
+        now = t->position();
+    });
+    EXPECT_EQ(now, wide);
+    EXPECT_EQ(ShowOn(w, t, *anchor), first);
+    // The wider box's pixels are gone once it is shown smaller.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, wide.right - 3, wide.top + 3) != 0x203040; }, 10s));
 }
 
 } // namespace
