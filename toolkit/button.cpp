@@ -1,5 +1,6 @@
 #include "toolkit/button.h"
 
+#include "toolkit/image.h"
 #include "toolkit/theme_selector.h"
 #include "toolkit/tools.h"
 #include "toolkit/window.h"
@@ -13,23 +14,6 @@ namespace lyr
 
 namespace
 {
-
-struct png_reader
-{
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-};
-
-cairo_status_t read_png(void* closure, unsigned char* out, unsigned int length)
-{
-    auto* r = static_cast<png_reader*>(closure);
-    if (r->size - r->at < length)
-        return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(out, r->data + r->at, length);
-    r->at += length;
-    return CAIRO_STATUS_SUCCESS;
-}
 
 bool is_toggle(button_view view)
 {
@@ -84,12 +68,12 @@ void button::free_picture()
 void button::load_picture(const std::vector<std::uint8_t>& png, std::string_view operation)
 {
     free_picture();
-    png_reader reader{png.data(), png.size()};
-    cairo_surface_t* loaded = png.empty() ? nullptr : cairo_image_surface_create_from_png_stream(read_png, &reader);
+    cairo_surface_t* loaded = nullptr;
+    if (!png.empty())
+        load_image_from_data(png, loaded);
     if (loaded == nullptr || cairo_surface_status(loaded) != CAIRO_STATUS_SUCCESS)
     {
-        if (loaded != nullptr)
-            cairo_surface_destroy(loaded);
+        free_image(loaded);
         // A button without its picture still works; it only paints no image.
         error_ = error(error_type::invalid_value, std::string(operation) + "::image::load_image_from_data()",
                        "the image data is not a PNG picture");
