@@ -7,7 +7,6 @@
 #include "toolkit/wm_tools.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace lyr
 {
