@@ -146,14 +146,14 @@ bool GetSinks(std::vector<Client::Device>& list)
 pa_simple* OpenSimpleStream(bool playback, const Client::Device& device, uint32_t rate, const char* stream_name,
                             const pa_buffer_attr& attr, const char* owner)
 {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = rate;
-    spec.channels = 2;
+    pa_sample_spec sample{};
+    sample.format = PA_SAMPLE_S16LE;
+    sample.rate = rate;
+    sample.channels = 2;
     int error = 0;
     pa_simple* stream = pa_simple_new(nullptr, "TessellinkClient", playback ? PA_STREAM_PLAYBACK : PA_STREAM_RECORD,
                                       device.system_id.empty() ? nullptr : device.system_id.c_str(), stream_name,
-                                      &spec, nullptr, &attr, &error);
+                                      &sample, nullptr, &attr, &error);
     if (!stream)
         if (auto log = spdlog::get("Error"))
             log->critical("{0} :: pa_simple_new() failed: {1}", owner, pa_strerror(error));
