@@ -1602,32 +1602,27 @@ void window::pin()
         send_event_to_control(hovered_, make_mouse(mouse_event_type::leave, 0, 0));
         hovered_.reset();
     }
-    if (!control_callback_)
-        return;
-    std::string text;
-    bool go_on = true;
-    control_callback_(window_control::pin, text, go_on);
-    pin_button_->set_caption(text);
+    ask_caption(window_control::pin, *pin_button_);
 }
 
 void window::switch_theme()
 {
-    if (!control_callback_)
-        return;
-    std::string text;
-    bool go_on = true;
-    control_callback_(window_control::switch_theme, text, go_on);
-    switch_theme_button_->set_caption(text);
+    ask_caption(window_control::switch_theme, *switch_theme_button_);
 }
 
 void window::switch_lang()
+{
+    ask_caption(window_control::switch_lang, *switch_lang_button_);
+}
+
+void window::ask_caption(window_control control, button& caption_button)
 {
     if (!control_callback_)
         return;
     std::string text;
     bool go_on = true;
-    control_callback_(window_control::switch_lang, text, go_on);
-    switch_lang_button_->set_caption(text);
+    control_callback_(control, text, go_on);
+    caption_button.set_caption(text);
 }
 
 rect get_window_size(system_context& context)

@@ -179,6 +179,8 @@ public:
     void pin();
     void switch_theme();
     void switch_lang();
+    // Lets the owner act on a caption button and take the caption it answers with.
+    void ask_caption(window_control control, button& caption_button);
     void change_style(xcb_atom_t type, std::uint32_t data0, std::uint32_t data1);
     void draw_border(graphic& surface);
     // The moving mode: 0 none, 1 move, 2 left, 3 right, 4 top, 5 bottom, 6 top-left,
