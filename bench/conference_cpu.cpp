@@ -38,6 +38,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "bench/BareVP8Encoder.h"
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -279,34 +280,8 @@ struct Floor
             return;
         root = DefaultRootWindow(display);
         // As our VP8 encoder sets itself up for a shared screen.
-        vpx_codec_enc_cfg_t cfg;
-        vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
-        cfg.g_threads = 4;
-        cfg.g_w = kW;
-        cfg.g_h = kH;
-        cfg.g_timebase = {1, 25};
-        cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT | VPX_ERROR_RESILIENT_PARTITIONS;
-        cfg.g_pass = VPX_RC_ONE_PASS;
-        cfg.g_lag_in_frames = 0;
-        cfg.rc_dropframe_thresh = 0;
-        cfg.rc_end_usage = VPX_CBR;
-        cfg.rc_target_bitrate = static_cast<unsigned>(kbps);
-        cfg.rc_undershoot_pct = 95;
-        cfg.rc_overshoot_pct = 5;
-        cfg.rc_buf_sz = 1000;
-        cfg.rc_buf_initial_sz = 500;
-        cfg.rc_buf_optimal_sz = 600;
-        cfg.kf_mode = VPX_KF_DISABLED;
-        cfg.kf_min_dist = 0;
-        if (vpx_codec_enc_init(&encoder, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK)
+        if (!bench::InitBareVP8Encoder(encoder, {kW, kH, static_cast<unsigned>(kbps), VPX_KF_DISABLED, 0, true}))
             return;
-        vpx_codec_control(&encoder, VP8E_SET_STATIC_THRESHOLD, 1000);
-        vpx_codec_control(&encoder, VP8E_SET_TOKEN_PARTITIONS, VP8_ONE_TOKENPARTITION);
-        vpx_codec_control(&encoder, VP8E_SET_NOISE_SENSITIVITY, 0);
-        vpx_codec_control(&encoder, VP8E_SET_MAX_INTRA_BITRATE_PCT, 1200);
-        vpx_codec_control(&encoder, VP8E_SET_TUNING, VP8_TUNE_PSNR);
-        vpx_codec_control(&encoder, VP8E_SET_ENABLEAUTOALTREF, 1);
-        vpx_codec_control(&encoder, VP8E_SET_SCREEN_CONTENT_MODE, 1);
         // As our decoder sets itself up for 720p.
         vpx_codec_dec_cfg_t dcfg{3, kW, kH};
         for (auto& d : decoders)

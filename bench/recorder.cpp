@@ -27,6 +27,7 @@
 #include <libyuv/convert.h>
 #include <libyuv/convert_from_argb.h>
 #include <opus.h>
+#include "bench/BareVP8Encoder.h"
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
@@ -215,34 +216,7 @@ struct Bare
             opus_encoder_ctl(opus, OPUS_SET_PACKET_LOSS_PERC(0));
             opus_encoder_ctl(opus, OPUS_SET_COMPLEXITY(10));
         }
-        vpx_codec_enc_cfg_t cfg;
-        vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
-        cfg.g_threads = 4;
-        cfg.g_w = kW;
-        cfg.g_h = kH;
-        cfg.g_timebase = {1, 25};
-        cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT | VPX_ERROR_RESILIENT_PARTITIONS;
-        cfg.g_pass = VPX_RC_ONE_PASS;
-        cfg.g_lag_in_frames = 0;
-        cfg.rc_dropframe_thresh = 0;
-        cfg.rc_end_usage = VPX_CBR;
-        cfg.rc_target_bitrate = 1024;
-        cfg.rc_undershoot_pct = 95;
-        cfg.rc_overshoot_pct = 5;
-        cfg.rc_buf_sz = 1000;
-        cfg.rc_buf_initial_sz = 500;
-        cfg.rc_buf_optimal_sz = 600;
-        cfg.kf_mode = VPX_KF_AUTO;
-        cfg.kf_min_dist = 0;
-        cfg.kf_max_dist = 50;
-        vpxOk = vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0) == VPX_CODEC_OK;
-        vpx_codec_control(&codec, VP8E_SET_STATIC_THRESHOLD, 1000);
-        vpx_codec_control(&codec, VP8E_SET_TOKEN_PARTITIONS, 0);
-        vpx_codec_control(&codec, VP8E_SET_NOISE_SENSITIVITY, 0);
-        vpx_codec_control(&codec, VP8E_SET_MAX_INTRA_BITRATE_PCT, 1200);
-        vpx_codec_control(&codec, VP8E_SET_TUNING, 0);
-        vpx_codec_control(&codec, VP8E_SET_ENABLEAUTOALTREF, 1);
-        vpx_codec_control(&codec, VP8E_SET_SCREEN_CONTENT_MODE, 0);
+        vpxOk = bench::InitBareVP8Encoder(codec, {kW, kH, 1024, VPX_KF_AUTO, 50, false});
         for (int s = 0; s < kStreams; ++s)
             for (size_t i = 0; i < kPcmSamples; ++i)
                 mix[i] = static_cast<int16_t>(mix[i] + Voices()[s][i]);
