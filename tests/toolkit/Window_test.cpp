@@ -568,7 +568,14 @@ TEST_F(WindowInput, DragInTheWindowAsksTheManagerToMoveIt)
     PointTo(w, 300, 200);
     ASSERT_TRUE(desktop_->XDoTool({"mousedown", "1"}));
     int mode = -1;
-    RunOnEventThread(w, [&] { mode = w->moving_mode(); });
+    // The press reaches the window only once the window manager has let its click grab go,
+    // which a busy machine can make later than our own question to the event thread.
+    tqtest::WaitUntil(
+        [&] {
+            RunOnEventThread(w, [&] { mode = w->moving_mode(); });
+            return mode == 1;
+        },
+        10s);
     EXPECT_EQ(mode, 1);
     ASSERT_TRUE(desktop_->XDoTool({"mousemove", "--sync", std::to_string(origin + 320), std::to_string(origin + 210)}));
     ASSERT_TRUE(peer_->WaitForRootMessage(id, "_NET_WM_MOVERESIZE", 10s));
