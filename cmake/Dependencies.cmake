@@ -20,6 +20,8 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 pkg_check_modules(LAME REQUIRED IMPORTED_TARGET lame)
 pkg_check_modules(XCB_UTIL REQUIRED IMPORTED_TARGET xcb-icccm xcb-image xcb-cursor)
+# Key presses become text through the keysym tables of xkbcommon (any script, not only Latin-1).
+pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
 find_package(utf8cpp REQUIRED)
 # Single sign-on: the GSSAPI of MIT Kerberos.
@@ -46,6 +48,8 @@ find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(SOX sox REQUIRED)
 # Tests draw the themes' text with the fonts fontconfig finds.
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+# The clipboard tests exchange text with another X client through xclip.
+find_program(XCLIP xclip)
 
 # libwebm's parser, with which the tests read recordings back; no pkg-config file.
 find_path(LIBWEBM_INCLUDE_DIR webm/webm_parser.h REQUIRED)

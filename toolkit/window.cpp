@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -919,9 +920,25 @@ void window::process_key(xcb_key_press_event_t& x, bool press)
             char text[8] = {};
             KeySym sym = 0;
             const int n = XLookupString(&key, text, sizeof(text), &sym, nullptr);
-            const int kept = std::clamp(n, 0, 4);
-            std::memcpy(e.keyboard_event.key, text, static_cast<std::size_t>(kept));
-            e.keyboard_event.key_size = static_cast<std::uint8_t>(kept);
+            // XLookupString speaks Latin-1 only: a Cyrillic letter gives no bytes and "é" one
+            // byte that is not UTF-8. Control characters (Ctrl+C is 3) are kept as it gives
+            // them; every other key is its keysym's character in UTF-8.
+            const bool control = n == 1 && (static_cast<unsigned char>(text[0]) < 0x20 || text[0] == 0x7F);
+            if (!control && sym != NoSymbol)
+            {
+                char utf8[8] = {};
+                const int m = xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(sym), utf8, sizeof(utf8));
+                // m counts the closing NUL; 0 means the keysym has no character.
+                const int bytes = m > 1 && m - 1 <= 4 ? m - 1 : 0;
+                std::memcpy(e.keyboard_event.key, utf8, static_cast<std::size_t>(bytes));
+                e.keyboard_event.key_size = static_cast<std::uint8_t>(bytes);
+            }
+            else
+            {
+                const int kept = std::clamp(n, 0, 4);
+                std::memcpy(e.keyboard_event.key, text, static_cast<std::size_t>(kept));
+                e.keyboard_event.key_size = static_cast<std::uint8_t>(kept);
+            }
         }
     }
     e.keyboard_event.modifier = held_modifier_;
