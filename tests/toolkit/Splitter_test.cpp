@@ -2,7 +2,7 @@
 // stops at its margins, reports each new place once, goes on when the pointer leaves the bar,
 // and paints its dragging colour until the release.
 
-#include "tests/support/ControlDesk.h"
+#include "tests/support/ControlWindow.h"
 #include "toolkit/splitter.h"
 #include "toolkit/theme_selector.h"
 
@@ -25,12 +25,12 @@ constexpr std::uint32_t calm = 0x10a010;
 constexpr std::uint32_t active = 0xa01010;
 constexpr std::uint32_t background = 0x000000;
 
-class Splitter : public tqtest::ControlDesk
+class Splitter : public tqtest::ControlWindow
 {
 protected:
     void SetUp() override
     {
-        ControlDesk::SetUp();
+        ControlWindow::SetUp();
         ASSERT_TRUE(lyr::set_default_theme_from_json("splitter-probe", splitter_theme));
     }
 

@@ -22,7 +22,7 @@
 namespace tqtest
 {
 
-class ControlDesk : public ::testing::Test
+class ControlWindow : public ::testing::Test
 {
 protected:
     // The window's top-left corner on the screen.
