@@ -181,6 +181,21 @@ void listener::process_events()
             return;
         }
         std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> e(raw, &std::free);
+        if ((e->response_type & 0x7F) == XCB_MAPPING_NOTIFY)
+        {
+            // Xlib turns key codes into text from its copy of the keyboard map; it only
+            // refreshes that copy when told. Tools that type text another layout lacks (xdotool,
+            // on-screen keyboards) remap a spare key code just for one press.
+            const auto& change = reinterpret_cast<const xcb_mapping_notify_event_t&>(*e);
+            XMappingEvent mapping{};
+            mapping.type = MappingNotify;
+            mapping.display = context_.display;
+            mapping.request = change.request;
+            mapping.first_keycode = change.first_keycode;
+            mapping.count = change.count;
+            XRefreshKeyboardMapping(&mapping);
+            continue;
+        }
         const xcb_window_t id = event_window(*e);
         if (id == 0)
             continue;

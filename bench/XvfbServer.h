@@ -1,0 +1,65 @@
+#pragma once
+
+// A private Xvfb for a benchmark program: it picks a free display itself (-displayfd) and is
+// killed with the object. Benchmarks build without the test support library.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+extern char** environ;
+
+namespace tqbench
+{
+
+// A private Xvfb for the run; killed at exit.
+struct XvfbServer
+{
+    pid_t pid = -1;
+    std::string name;
+
+    explicit XvfbServer(const char* screen = "1280x720x24")
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen,
+                              nullptr};
+        if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        char buffer[32] = {};
+        size_t got = 0;
+        while (got < sizeof(buffer) - 1)
+        {
+            const ssize_t n = ::read(fds[0], buffer + got, sizeof(buffer) - 1 - got);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+            if (std::string(buffer, got).find('\n') != std::string::npos)
+                break;
+        }
+        ::close(fds[0]);
+        const std::string text(buffer, got);
+        if (const auto end = text.find('\n'); end != std::string::npos && end > 0)
+            name = ":" + text.substr(0, end);
+    }
+    ~XvfbServer()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+} // namespace tqbench

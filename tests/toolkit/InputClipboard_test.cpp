@@ -1,0 +1,91 @@
+// The input and the desktop's clipboard: text copied from an input reaches another X client
+// (xclip) and text another client offers is pasted, Cyrillic intact both ways; a password is
+// never copied; a paste beyond the limit inserts nothing.
+
+#include "tests/support/InputWindow.h"
+#include "tests/support/XClip.h"
+#include "toolkit/clipboard_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+class InputClipboard : public tqtest::InputWindow
+{
+protected:
+    bool ClipboardHolds(tqtest::XClip& clip, const std::string& text)
+    {
+        return tqtest::WaitUntil([&] { return clip.Read() == std::optional<std::string>(text); }, 10s);
+    }
+};
+
+TEST_F(InputClipboard, CopyAndPasteCrossToAnotherClientBothWays)
+{
+    tqtest::XClip clip(Desktop().name());
+    const auto in = AddInput({20, 20, 420, 120}, "Привет, мир\nsecond line", lyr::input_view::multi_line);
+    FocusAt(in, 22, 25);
+    Do({"key", "ctrl+a", "ctrl+c"});
+    EXPECT_TRUE(ClipboardHolds(clip, "Привет, мир\nsecond line"));
+
+    // Ctrl+X copies and deletes.
+    Do({"key", "ctrl+a", "ctrl+x"});
+    EXPECT_TRUE(ClipboardHolds(clip, "Привет, мир\nsecond line"));
+    EXPECT_EQ(Text(in), "");
+
+    ASSERT_TRUE(clip.Offer("Ёжик в тумане"));
+    Do({"key", "ctrl+v"});
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return Text(in) == "Ёжик в тумане"; }, 10s)) << Text(in);
+    EXPECT_EQ(Caret(in), (lyr::text_pos{0, 13}));
+}
+
+TEST_F(InputClipboard, OwnTextIsServedWhileTheEventThreadIsBusy)
+{
+    // The clipboard answers on a connection of its own: a blocked event thread does not keep
+    // another program waiting.
+    tqtest::XClip clip(Desktop().name());
+    lyr::system_context context = window_->context();
+    lyr::clipboard_put("ответ", context);
+    std::optional<std::string> read;
+    OnUi([&] { read = clip.Read(); });
+    EXPECT_EQ(read, std::optional<std::string>("ответ"));
+    EXPECT_TRUE(lyr::is_text_in_clipboard(context));
+    EXPECT_EQ(lyr::clipboard_get_text(context), "ответ");
+}
+
+TEST_F(InputClipboard, PasswordIsNeverCopiedAndCutOnlyDeletes)
+{
+    tqtest::XClip clip(Desktop().name());
+    ASSERT_TRUE(clip.Offer("before"));
+    const auto in = AddInput({20, 20, 320, 50}, "секрет", lyr::input_view::password);
+    FocusAt(in, 22, 22);
+    Do({"key", "ctrl+a", "ctrl+c"});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(clip.Read(), std::optional<std::string>("before"));
+    Do({"key", "ctrl+a", "ctrl+x"});
+    EXPECT_EQ(Text(in), "");
+    EXPECT_EQ(clip.Read(), std::optional<std::string>("before"));
+}
+
+TEST_F(InputClipboard, PasteBeyondTheLimitInsertsNothing)
+{
+    tqtest::XClip clip(Desktop().name());
+    ASSERT_TRUE(clip.Offer("123456"));
+    const auto in = AddInput({20, 20, 320, 50}, "abcde", lyr::input_view::single_line, lyr::input_content::digits, 10);
+    FocusAt(in, 22, 22);
+    Do({"key", "ctrl+v"});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(Text(in), "abcde");
+    // The filter does not apply to pasted text, only the limit (in code points, here 10).
+    ASSERT_TRUE(clip.Offer("12345"));
+    Do({"key", "ctrl+v"});
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return Text(in) == "12345abcde"; }, 10s)) << Text(in);
+}
+
+} // namespace

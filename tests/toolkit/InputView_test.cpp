@@ -1,0 +1,138 @@
+// What a text input shows and how its view follows the caret, read back from the X server:
+// the password mask, the caret's place, the horizontal offset while typing and after Home, the
+// multi-line bars' areas, and the auto-scroll that carries a drag past the right edge.
+
+#include "tests/support/InputWindow.h"
+#include "tests/support/XReadBack.h"
+#include "toolkit/scroll.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+class InputView : public tqtest::InputWindow
+{
+protected:
+    std::vector<std::uint32_t> Area(lyr::rect r)
+    {
+        tqtest::XReadBack reader(Desktop().name());
+        return reader.Pixels(window_->context().wnd, r.left, r.top, r.width(), r.height());
+    }
+};
+
+TEST_F(InputView, PasswordShowsOneMaskPerCodePoint)
+{
+    PointTo(650, 450); // no hover on either
+    const lyr::rect secret{20, 20, 320, 50};
+    const lyr::rect shown{20, 70, 320, 100};
+    const auto password = AddInput(secret, "пар", lyr::input_view::password);
+    const auto reference = AddInput(shown, "***", lyr::input_view::single_line, lyr::input_content::any, -1, "mono_input");
+    const auto same = [&] {
+        const auto a = Area(secret);
+        const auto b = Area(shown);
+        return !a.empty() && a == b;
+    };
+    EXPECT_TRUE(tqtest::WaitUntil(same, 10s));
+    // Four code points, one of them outside the basic plane, and a combining-free accent.
+    OnUi([&] {
+        password->set_text("па😀é");
+        reference->set_text("****");
+    });
+    EXPECT_TRUE(tqtest::WaitUntil(same, 10s));
+    // The mask really is drawn: the area differs from an empty field.
+    OnUi([&] { reference->set_text(""); });
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !same(); }, 10s));
+}
+
+TEST_F(InputView, SingleLineCentresItsLineAndTheCaretFollowsTheText)
+{
+    // A 30-pixel field with a 14-pixel font: the line starts (30 - 14) / 2 = 8 below the top.
+    const lyr::rect place{20, 20, 320, 50};
+    const auto in = AddInput(place, "", lyr::input_view::single_line, lyr::input_content::any, -1, "small_input");
+    FocusAt(in, 22, 22);
+    const lyr::rect column{place.left + 5, place.top, place.left + 6, place.bottom};
+    std::vector<std::uint32_t> seen;
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] {
+            seen = Area(column);
+            return std::find(seen.begin(), seen.end(), tqtest::input_cursor) != seen.end();
+        },
+        10s));
+    const auto first = std::find(seen.begin(), seen.end(), tqtest::input_cursor) - seen.begin();
+    EXPECT_EQ(first, 8);
+}
+
+TEST_F(InputView, TypingPastTheRightEdgeScrollsAndHomeComesBack)
+{
+    const lyr::rect place{20, 20, 170, 50};
+    const auto in = AddInput(place);
+    FocusAt(in, 22, 22);
+    const std::string text = "the quick brown fox jumps";
+    Do({"type", "--delay", "30", text});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Text(in) == text; }, 10s));
+    const int offset = Read<int>([&] { return in->horizontal_offset(); });
+    const int width = Width(text, {"DejaVu Sans", 16, 0});
+    EXPECT_GT(offset, 0);
+    // The caret stays inside the field, with room after the text.
+    const int caret_x = width + 5 - offset;
+    EXPECT_LT(caret_x, place.width());
+    EXPECT_GT(caret_x, place.width() - 20);
+    Do({"key", "Home"});
+    EXPECT_EQ(Read<int>([&] { return in->horizontal_offset(); }), 0);
+    Do({"key", "End"});
+    EXPECT_EQ(Read<int>([&] { return in->horizontal_offset(); }), offset);
+}
+
+TEST_F(InputView, MultiLineBarsTakeTheirAreasFromTheOverflow)
+{
+    // 3 lines of 16 pixels in 40 pixels with a 1-pixel border: 48 - (40 - 2 - 14) = 24 over,
+    // a vertical area of 24 - 4.
+    const auto in = AddInput({20, 20, 320, 60}, "one\ntwo\nthree", lyr::input_view::multi_line);
+    OnUi([&] {
+        EXPECT_EQ(in->vertical_scroll()->area(), 20);
+        EXPECT_TRUE(in->vertical_scroll()->showed());
+        EXPECT_EQ(in->horizontal_scroll()->area(), 0);
+        EXPECT_FALSE(in->horizontal_scroll()->showed());
+    });
+    // A single line is no reason for a bar.
+    OnUi([&] { in->set_text("one"); });
+    OnUi([&] { EXPECT_FALSE(in->vertical_scroll()->showed()); });
+}
+
+TEST_F(InputView, DragPastTheRightEdgeAutoScrollsToTheEndOfTheLine)
+{
+    const lyr::rect place{20, 20, 220, 50};
+    const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz0123";
+    const auto in = AddInput(place, text);
+    FocusAt(in, 22, 22);
+    PointTo(24, 30);
+    Do({"mousedown", "1"});
+    PointTo(60, 30);
+    PointTo(400, 30); // beside the field, still in the window
+    // Every step is one code point: the caret is seen at several columns on its way.
+    std::set<std::size_t> columns;
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            const auto c = Caret(in).column;
+            columns.insert(c);
+            return c == text.size();
+        },
+        20s));
+    EXPECT_GT(columns.size(), 3u);
+    Do({"mouseup", "1"});
+    OnUi([&] {
+        EXPECT_EQ(in->selection_start(), (lyr::text_pos{0, 0}));
+        EXPECT_EQ(in->selection_end(), (lyr::text_pos{0, text.size()}));
+        EXPECT_GT(in->horizontal_offset(), 0);
+    });
+}
+
+} // namespace
