@@ -433,17 +433,28 @@ void list::draw_titles()
 
 void list::redraw_item(int item)
 {
-    if (!showed_ || item < 0 || item >= item_count_)
+    redraw_items({item});
+}
+
+void list::redraw_items(std::initializer_list<int> items)
+{
+    if (!showed_)
         return;
     const auto w = parent_.lock();
     if (!w)
         return;
-    const int height = get_item_height(item);
-    if (height == -1)
-        return;
     const rect p = position();
-    const int top = p.top + std::max(title_height_, 0) + get_item_top(item) - scroll_->get_scroll_pos();
-    w->redraw({p.left, top, p.right, top + height + 1}, false);
+    const int top = p.top + std::max(title_height_, 0) - scroll_->get_scroll_pos();
+    for (const int item : items)
+    {
+        if (item < 0 || item >= item_count_)
+            continue;
+        const int height = get_item_height(item);
+        if (height == -1)
+            continue;
+        const int y = top + get_item_top(item);
+        w->redraw({p.left, y, p.right, y + height + 1}, false);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -459,10 +470,7 @@ void list::update_active_item(int y)
     if (active_ == old && stale_active_ < 0)
         return;
     // Only the rows whose mark changed are repainted.
-    redraw_item(old);
-    redraw_item(active_);
-    if (stale_active_ != active_)
-        redraw_item(stale_active_);
+    redraw_items({old, active_, stale_active_ != active_ ? stale_active_ : -1});
     stale_active_ = -1;
 }
 
@@ -475,8 +483,7 @@ void list::update_selected_item(int y)
         return;
     const int old = selected_;
     selected_ = found;
-    redraw_item(old);
-    redraw_item(found);
+    redraw_items({old, found});
     if (item_change_callback_)
         item_change_callback_(found);
 }

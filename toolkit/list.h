@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -140,6 +141,8 @@ private:
     void draw_titles();
     void redraw();
     void redraw_item(int item);
+    // The rows among `items` that exist and have a height; -1 and other indexes are skipped.
+    void redraw_items(std::initializer_list<int> items);
     void update_active_item(int y);
     void update_selected_item(int y);
     void on_scroll(scroll_state state, int position);
