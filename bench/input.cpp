@@ -12,7 +12,7 @@
 
 #include "PairedRun.h"
 #include "RatioReporter.h"
-#include "XvfbServer.h"
+#include "PrivateXvfb.h"
 #include "toolkit/framework.h"
 #include "toolkit/graphic.h"
 #include "toolkit/input.h"
@@ -76,7 +76,7 @@ void OnEventThread(const std::shared_ptr<lyr::window>& w, const std::function<vo
 
 void BuildScene()
 {
-    static tqbench::XvfbServer server;
+    static tqbench::PrivateXvfb server;
     ::setenv("DISPLAY", server.name.c_str(), 1);
     if (server.name.empty() || !lyr::framework::init() || !lyr::set_default_theme_from_json("bench", kTheme))
     {

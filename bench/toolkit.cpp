@@ -6,8 +6,8 @@
 // - the CPU a running 40 ms timer costs, beside a thread that polls every 100 us.
 
 #include "PairedRun.h"
+#include "PrivateXvfb.h"
 #include "RatioReporter.h"
-#include "XvfbServer.h"
 #include "toolkit/graphic.h"
 #include "toolkit/listener.h"
 #include "toolkit/framework.h"
@@ -58,7 +58,7 @@ void Sync(xcb_connection_t* conn)
 
 void BuildScene()
 {
-    static tqbench::XvfbServer server;
+    static tqbench::PrivateXvfb server;
     ::setenv("DISPLAY", server.name.c_str(), 1);
     if (server.name.empty() || !lyr::framework::init())
     {

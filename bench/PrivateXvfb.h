@@ -1,13 +1,14 @@
 #pragma once
 
-// A private Xvfb for a benchmark program: it picks a free display itself (-displayfd) and is
-// killed with the object. Benchmarks build without the test support library.
+// A private Xvfb (1280 x 720 x 24) for a benchmark run, found through -displayfd; ended when
+// the object goes (benchmarks keep theirs in a static, so at exit).
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <string>
 
 extern char** environ;
@@ -15,13 +16,12 @@ extern char** environ;
 namespace tqbench
 {
 
-// A private Xvfb for the run; killed at exit.
-struct XvfbServer
+struct PrivateXvfb
 {
     pid_t pid = -1;
     std::string name;
 
-    explicit XvfbServer(const char* screen = "1280x720x24")
+    PrivateXvfb()
     {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -30,7 +30,7 @@ struct XvfbServer
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen,
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x720x24",
                               nullptr};
         if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
             pid = -1;
@@ -50,9 +50,15 @@ struct XvfbServer
         ::close(fds[0]);
         const std::string text(buffer, got);
         if (const auto end = text.find('\n'); end != std::string::npos && end > 0)
-            name = ":" + text.substr(0, end);
+        {
+            // Character by character: GCC 12 warns falsely (-Wrestrict) on ":" + substr here.
+            name.reserve(end + 1);
+            name.push_back(':');
+            for (std::size_t k = 0; k < end; ++k)
+                name.push_back(text[k]);
+        }
     }
-    ~XvfbServer()
+    ~PrivateXvfb()
     {
         if (pid > 0)
         {
