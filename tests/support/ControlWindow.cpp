@@ -122,6 +122,7 @@ void ControlWindow::Do(const std::vector<std::string>& args)
 
 void ControlWindow::Click()
 {
+    std::this_thread::sleep_for(400ms);
     Do({"mousedown", "1"});
     Do({"mouseup", "1"});
     std::this_thread::sleep_for(400ms);

@@ -40,8 +40,8 @@ protected:
     void PointTo(int x, int y);
     // Runs `xdotool args...` and waits until the window has handled what it caused.
     void Do(const std::vector<std::string>& args);
-    // Presses and releases the left button where the pointer is, with a pause after, so that
-    // two clicks in a row are not taken for a double click.
+    // Presses and releases the left button where the pointer is, with pauses around, so that
+    // it is not taken for the second half of a double click, nor is the next one.
     void Click();
     // The colour the server shows at window coordinates, as 0xRRGGBB.
     std::uint32_t PixelAt(int x, int y);
