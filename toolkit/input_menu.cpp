@@ -2,9 +2,6 @@
 // with the focus given back to the input after a choice. Event thread only.
 
 #include "toolkit/input.h"
-
-#if __has_include("toolkit/menu.h")
-
 #include "toolkit/locale_selector.h"
 #include "toolkit/menu.h"
 #include "toolkit/window.h"
@@ -64,7 +61,10 @@ void input::show_context_menu(std::int32_t x, std::int32_t y)
     // Opening the menu moves the focus to its list; the selection must survive that, or cut
     // and copy would find nothing to act on.
     menu_opening_ = true;
-    menu_->show_on_control(shared_from_this(), 0, x, y);
+    // The menu keeps its anchor; an owning pointer back to the input that owns the menu would
+    // keep both alive for ever. The input outlives the menu's place in the window (it removes
+    // the menu when it leaves), so a non-owning pointer is enough.
+    menu_->show_on_control(std::shared_ptr<i_control>(std::shared_ptr<i_control>(), this), 0, x, y);
     menu_opening_ = false;
 }
 
@@ -90,20 +90,3 @@ void input::context_action(std::int32_t id)
 }
 
 } // namespace lyr
-
-#else
-
-// Built before the popup menu exists: no context menu yet.
-namespace lyr
-{
-
-void input::build_menu() {}
-void input::attach_menu(window&) {}
-void input::detach_menu(window&) {}
-void input::hide_menu() {}
-void input::show_context_menu(std::int32_t, std::int32_t) {}
-void input::context_action(std::int32_t) {}
-
-} // namespace lyr
-
-#endif
