@@ -1,6 +1,6 @@
 // The text input on a line of 2000 characters (Latin and Cyrillic words), on a private Xvfb:
-// - a click: the caret under the pointer found by a binary search over prefix widths, then
-//   the view scrolled to it;
+// - a click, with the view scrolled to the line's end as after typing it: the caret under
+//   the pointer found by a binary search over prefix widths, then the view scrolled to it;
 // - typing at the end: one letter and one BackSpace, each with its edit tail (widest line,
 //   scroll areas, scroll to the caret);
 // beside measuring the whole line once on the same surface. The text cache is emptied before
@@ -132,14 +132,27 @@ void ColdCache(benchmark::State& state)
     state.ResumeTiming();
 }
 
+// The view scrolled to the end of the line, as after typing it: a click then lands near the
+// line's end, where the old search measured the most prefixes.
+void ScrollToEnd()
+{
+    scene->input->receive_control_events(Key(lyr::keyboard_event_type::down, 115, 0)); // End
+}
+
+int PointX(int i)
+{
+    return kPlace.left + 20 + (i * 337) % (kPlace.width() - 40);
+}
+
 void BM_ClickIn2000CharLine(benchmark::State& state)
 {
+    ScrollToEnd();
     int i = 0;
     for (auto _ : state)
     {
         ColdCache(state);
         // Points spread over the field.
-        const int x = kPlace.left + 20 + (i++ * 337) % (kPlace.width() - 40);
+        const int x = PointX(i++);
         scene->input->receive_control_events(Mouse(lyr::mouse_event_type::left_down, x, 25));
         scene->input->receive_control_events(Mouse(lyr::mouse_event_type::left_up, x, 25));
     }
@@ -149,7 +162,7 @@ void BM_TypeAtEndOf2000CharLine(benchmark::State& state)
 {
     scene->input->receive_control_events(Mouse(lyr::mouse_event_type::left_down, kPlace.right - 2, 25));
     scene->input->receive_control_events(Mouse(lyr::mouse_event_type::left_up, kPlace.right - 2, 25));
-    scene->input->receive_control_events(Key(lyr::keyboard_event_type::down, 115, 0)); // End
+    ScrollToEnd();
     for (auto _ : state)
     {
         ColdCache(state);
@@ -169,10 +182,13 @@ void BM_MeasureWholeLineOnce(benchmark::State& state)
 // The search the input no longer does: every prefix up to the point measured in turn.
 void BM_ClickEveryPrefixOld(benchmark::State& state)
 {
+    ScrollToEnd();
+    const int offset = scene->input->horizontal_offset();
     int i = 0;
     for (auto _ : state)
     {
-        const int target = 20 + (i++ * 337) % (kPlace.width() - 40);
+        // The input's own mapping: border 1, text 5 pixels in.
+        const int target = PointX(i++) + 1 + offset - kPlace.left - 5;
         std::size_t column = 0;
         for (std::size_t j = 1; j <= scene->length; ++j)
         {
