@@ -363,9 +363,10 @@ void input::insert_key(std::string_view bytes)
         return;
     if (caret_.line >= lines_.size())
         return;
+    caret_.column = std::min(caret_.column, line_length(caret_.line));
     std::string& line = lines_[caret_.line];
     line.insert(get_byte_pos_for_char_pos(line, caret_.column), bytes);
-    caret_.column = std::min(caret_.column, line_length(caret_.line)) + code_points(bytes);
+    caret_.column += code_points(bytes);
     edit_tail();
 }
 
