@@ -52,22 +52,77 @@ TEST_F(InputView, PasswordShowsOneMaskPerCodePoint)
     EXPECT_TRUE(tqtest::WaitUntil([&] { return !same(); }, 10s));
 }
 
-TEST_F(InputView, SingleLineCentresItsLineAndTheCaretFollowsTheText)
+TEST_F(InputView, SingleLineCentresItsLineOrStartsItAtTheBorder)
 {
-    // A 30-pixel field with a 14-pixel font: the line starts (30 - 14) / 2 = 8 below the top.
+    struct Case
+    {
+        const char* theme;
+        int first_row; // of the caret, below the field's top
+    };
+    // A 30-pixel field: a 14-pixel line starts (30 - 14) / 2 = 8 below the top; a 40-pixel
+    // one does not fit and starts at the border width.
+    for (const Case c : {Case{"small_input", 8}, Case{"big_input", 1}})
+    {
+        SCOPED_TRACE(c.theme);
+        const lyr::rect place{20, 20, 320, 50};
+        const auto in = AddInput(place, "", lyr::input_view::single_line, lyr::input_content::any, -1, c.theme);
+        FocusAt(in, 22, 22);
+        const lyr::rect column{place.left + 5, place.top, place.left + 6, place.bottom};
+        std::vector<std::uint32_t> seen;
+        ASSERT_TRUE(tqtest::WaitUntil(
+            [&] {
+                seen = Area(column);
+                return std::find(seen.begin(), seen.end(), tqtest::input_cursor) != seen.end();
+            },
+            10s));
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), tqtest::input_cursor) - seen.begin(), c.first_row);
+        OnUi([&] { window_->remove_control(in); });
+        inputs_.clear();
+    }
+}
+
+TEST_F(InputView, SelectionIsHighlightedBehindTheText)
+{
     const lyr::rect place{20, 20, 320, 50};
-    const auto in = AddInput(place, "", lyr::input_view::single_line, lyr::input_content::any, -1, "small_input");
+    const auto in = AddInput(place, "WWWW WWWW");
     FocusAt(in, 22, 22);
-    const lyr::rect column{place.left + 5, place.top, place.left + 6, place.bottom};
-    std::vector<std::uint32_t> seen;
-    ASSERT_TRUE(tqtest::WaitUntil(
-        [&] {
-            seen = Area(column);
-            return std::find(seen.begin(), seen.end(), tqtest::input_cursor) != seen.end();
-        },
-        10s));
-    const auto first = std::find(seen.begin(), seen.end(), tqtest::input_cursor) - seen.begin();
-    EXPECT_EQ(first, 8);
+    const int half = Width("WW", {"DejaVu Sans", 16, 0});
+    const int x = place.left + 5 + half / 2;
+    // The line's top row, (30 - 16) / 2 = 7 down: above the letters, inside the highlight.
+    const int y = place.top + 7;
+    EXPECT_TRUE(WaitPixel(x, y, tqtest::input_background));
+    Do({"key", "ctrl+a"});
+    EXPECT_TRUE(WaitPixel(x, y, tqtest::input_selection)) << tqtest::ColorName(PixelAt(x, y));
+    Do({"key", "Right"});
+    EXPECT_TRUE(WaitPixel(x, y, tqtest::input_background)) << tqtest::ColorName(PixelAt(x, y));
+}
+
+TEST_F(InputView, VerticalViewFollowsTheCaretAndTheWheel)
+{
+    // Twelve 16-pixel lines in 100 pixels with a 1-pixel border: 98 visible while no
+    // horizontal bar is shown, 192 - 98 = 94 to scroll.
+    std::string text = "l0";
+    for (int i = 1; i < 12; ++i)
+        text += "\nl" + std::to_string(i);
+    const auto in = AddInput({20, 20, 320, 120}, text, lyr::input_view::multi_line);
+    FocusAt(in, 22, 22);
+    const auto offset = [&] { return Read<int>([&] { return in->vertical_offset(); }); };
+    EXPECT_EQ(offset(), 0);
+    Do({"key", "Down", "Down", "Down", "Down", "Down"});
+    EXPECT_EQ(offset(), 0); // line 5 ends at 96, still in view
+    Do({"key", "Down"});
+    EXPECT_EQ(offset(), 112 - 98); // line 6 ends at 112: the view moves just enough
+    Do({"key", "Next", "Next"});
+    EXPECT_EQ(Caret(in).line, 11u);
+    EXPECT_EQ(offset(), 94);
+    Do({"key", "Prior", "Prior"});
+    EXPECT_EQ(Caret(in).line, 1u);
+    EXPECT_EQ(offset(), 16);
+    // The wheel moves the view, not the caret.
+    PointTo(100, 60);
+    Do({"click", "5"});
+    EXPECT_GT(offset(), 16);
+    EXPECT_EQ(Caret(in).line, 1u);
 }
 
 TEST_F(InputView, TypingPastTheRightEdgeScrollsAndHomeComesBack)
