@@ -459,8 +459,10 @@ void scroll::receive_plain_events(const event& e)
         if (dragging_)
             move_slider(orientation_ == orientation::vertical ? m.y : m.x);
     }
-    else if (m.type == mouse_event_type::left_up)
+    else if (m.type == mouse_event_type::left_up || m.type == mouse_event_type::left_double)
     {
+        // The window hands a release that ends a quick second click on as left_double: it
+        // releases a held arrow all the same, or the arrow would repeat to the bound.
         end_work();
         dragging_ = false;
         view_ = thin_view;

@@ -462,3 +462,46 @@ TEST_F(Scroll, DestroyedWhileItsArrowIsHeldItsWorkerEndsCleanly)
 }
 
 } // namespace
+
+namespace
+{
+
+// A quick second click reaches the window's subscribers as left_double instead of left_up: it
+// releases a held arrow all the same.
+TEST_F(Scroll, ReleaseThatEndsADoubleClickStopsTheHeldArrow)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    PointTo(w, 500, 350);
+    Reports reports;
+    // Scale 1 over a huge area: a held arrow that is not released repeats for a very long time.
+    const auto bar = AddBar(w, {100, 100, 120, 128}, 1000000000, reports);
+    PointTo(w, 117, 122); // the lower arrow's square
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return reports.Has(State::expanded); }, 10s));
+
+    // The release as the window hands it on after a quick second click.
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(desktop()->XDoTool({"mousedown", "1"}));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return reports.Count(State::moved) >= 2; }, 20s));
+    RunOnEventThread(w, [&] {
+        lyr::event e{};
+        e.type = lyr::event_type::mouse;
+        e.mouse_event = {lyr::mouse_event_type::left_double, 117, 122, 0};
+        bar->receive_plain_events(e);
+    });
+    EXPECT_FALSE(Working(w, bar));
+    EXPECT_TRUE(reports.Has(State::collapsed));
+    ASSERT_TRUE(desktop()->XDoTool({"mouseup", "1"}));
+
+    // Two real clicks on the arrow, the second one quick: however the window reads them (a
+    // swallowed press, or a release turned into left_double), the arrow stops repeating.
+    std::this_thread::sleep_for(400ms);
+    PointTo(w, 117, 123);
+    ASSERT_TRUE(desktop()->XDoTool({"click", "--repeat", "2", "--delay", "250", "1"}));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !Working(w, bar); }, 10s));
+    const auto seen = reports.All().size();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(reports.All().size(), seen);
+}
+
+} // namespace
