@@ -384,6 +384,34 @@ TEST_F(Menu, WidthMakesRoomForTheHotkeyColumnFromItsRowOn)
     }
 }
 
+TEST_F(Menu, InAnEmbeddedWindowItMeasuresAndPlacesAsInTheTopLevelOne)
+{
+    auto inner = std::make_shared<lyr::window>("window", nullptr);
+    menu_ = std::make_shared<lyr::menu>("menu", lyr::make_custom_theme("menu-own", menu_theme));
+    OnUi([&] {
+        window_->add_control(inner, {100, 50, 700, 550});
+        inner->add_control(menu_, {});
+        menu_->set_items({Item(1, "Measured inside"), Item(2, "B")});
+        menu_->show_on_point(300, 200);
+    });
+    int text = 0;
+    OnUi([&] {
+        text = lyr::measure_text("Measured inside", lyr::theme_font("menu", "font", lyr::make_custom_theme("f", menu_theme)),
+                                 &window_->get_graphic())
+                   .width();
+    });
+    ASSERT_GT(text, 0);
+    EXPECT_EQ(Size().width(), text + 96);
+    // The point is on the surface; the popup stands there, kept inside the inner window.
+    EXPECT_EQ(Popup(), (lyr::rect{300, 200, 300 + text + 96, 264}));
+    EXPECT_TRUE(WaitPixel(306, 238, background)) << tqtest::ColorName(PixelAt(306, 238));
+    OnUi([&] {
+        inner->remove_control(menu_);
+        window_->remove_control(inner);
+    });
+    menu_.reset();
+}
+
 TEST_F(Menu, AChildRowStartsItsTextOneRowHeightFurtherIn)
 {
     MakeMenu({Item(1, "Parent", {Item(11, "Child")}, lyr::menu_item_state::expanded), Item(2, "Other")});
