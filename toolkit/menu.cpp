@@ -35,6 +35,20 @@ void walk_rows(const std::vector<menu_item>& items, int level, Visit& visit)
     }
 }
 
+// Texts are measured on the top-level window's surface: an embedded window draws on its
+// parent's and has none of its own.
+graphic* measuring_surface(std::shared_ptr<window> w)
+{
+    while (w)
+    {
+        auto up = w->parent().lock();
+        if (!up)
+            return &w->get_graphic();
+        w = std::move(up);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int calc_items_count(const std::vector<menu_item>& items)
@@ -151,8 +165,7 @@ void menu::update_size()
     if (size_valid_ || items_.empty())
         return;
     const font f = theme_font(theme_control_name_, "font", theme_);
-    const auto w = parent_.lock();
-    graphic* surface = w ? &w->get_graphic() : nullptr;
+    graphic* surface = measuring_surface(parent_.lock());
     const int h = item_height_;
     width_ = 0;
     hotkey_column_ = 0;

@@ -6,9 +6,11 @@
 #include "tests/support/ControlWindow.h"
 #include "tests/support/ProbeControl.h"
 #include "toolkit/graphic.h"
+#include "toolkit/image.h"
 #include "toolkit/menu.h"
 #include "toolkit/theme_selector.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -382,6 +384,34 @@ TEST_F(Menu, WidthMakesRoomForTheHotkeyColumnFromItsRowOn)
     }
 }
 
+TEST_F(Menu, InAnEmbeddedWindowItMeasuresAndPlacesAsInTheTopLevelOne)
+{
+    auto inner = std::make_shared<lyr::window>("window", nullptr);
+    menu_ = std::make_shared<lyr::menu>("menu", lyr::make_custom_theme("menu-own", menu_theme));
+    OnUi([&] {
+        window_->add_control(inner, {100, 50, 700, 550});
+        inner->add_control(menu_, {});
+        menu_->set_items({Item(1, "Measured inside"), Item(2, "B")});
+        menu_->show_on_point(300, 200);
+    });
+    int text = 0;
+    OnUi([&] {
+        text = lyr::measure_text("Measured inside", lyr::theme_font("menu", "font", lyr::make_custom_theme("f", menu_theme)),
+                                 &window_->get_graphic())
+                   .width();
+    });
+    ASSERT_GT(text, 0);
+    EXPECT_EQ(Size().width(), text + 96);
+    // The point is on the surface; the popup stands there, kept inside the inner window.
+    EXPECT_EQ(Popup(), (lyr::rect{300, 200, 300 + text + 96, 264}));
+    EXPECT_TRUE(WaitPixel(306, 238, background)) << tqtest::ColorName(PixelAt(306, 238));
+    OnUi([&] {
+        inner->remove_control(menu_);
+        window_->remove_control(inner);
+    });
+    menu_.reset();
+}
+
 TEST_F(Menu, AChildRowStartsItsTextOneRowHeightFurtherIn)
 {
     MakeMenu({Item(1, "Parent", {Item(11, "Child")}, lyr::menu_item_state::expanded), Item(2, "Other")});
@@ -405,6 +435,79 @@ TEST_F(Menu, AChildRowStartsItsTextOneRowHeightFurtherIn)
     // The parent's arrow points down in the expanded colour.
     const int arrow_x = 300 + Size().width() - 32 + 12;
     EXPECT_EQ(PixelAt(arrow_x + 3, 200 + 14 + 1), 0xf0f000u) << tqtest::ColorName(PixelAt(arrow_x + 3, 215));
+}
+
+TEST_F(Menu, ADoubleClickOnAParentExpandsItOnThePressAndCollapsesItOnTheDoubleClick)
+{
+    MakeMenu();
+    ShowOnAnchor();
+    const lyr::rect p = Popup();
+    PointTo(p.left + 20, p.top + 15);
+    PointTo(p.left + 21, p.top + 16);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Do({"click", "--repeat", "2", "--delay", "60", "1"});
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(Clicks(), (std::vector<Activation>{{"A", 0}, {"A", 0}}));
+}
+
+TEST_F(Menu, EditingItemsByIdKeepsTheRowCountInStep)
+{
+    MakeMenu({Item(1, "One"), Item(2, "Two", {Item(21, "Two a")}, lyr::menu_item_state::expanded), Item(3, "Three")});
+    EXPECT_EQ(Rows(), 4);
+    std::vector<std::string> texts;
+    const auto read = [&] {
+        texts.clear();
+        OnUi([&] {
+            for (const auto& item : menu_->items())
+                texts.push_back(item.text);
+        });
+        return texts;
+    };
+    // Replacing the expanded item by a plain one takes its child row away.
+    OnUi([&] { menu_->update_item(Item(2, "Deux")); });
+    EXPECT_EQ(read(), (std::vector<std::string>{"One", "Deux", "Three"}));
+    EXPECT_EQ(Rows(), 3);
+    OnUi([&] {
+        menu_->update_item(Item(9, "Nobody"));
+        menu_->swap_items(1, 3);
+        menu_->swap_items(1, 9);
+        menu_->delete_item(2);
+        menu_->delete_item(9);
+    });
+    EXPECT_EQ(read(), (std::vector<std::string>{"Three", "One"}));
+    EXPECT_EQ(Rows(), 2);
+}
+
+TEST_F(Menu, ARowsImageStandsInItsLeftSquare)
+{
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 16, 16);
+    cairo_t* cr = cairo_create(picture);
+    cairo_set_source_rgb(cr, 1.0, 0.0, 1.0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    std::vector<std::uint8_t> png;
+    cairo_surface_write_to_png_stream(
+        picture,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+            out->insert(out->end(), data, data + length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(picture);
+
+    auto with_image = Item(1, "Pictured");
+    with_image.image = std::make_shared<lyr::image>(png);
+    MakeMenu({Item(2, "Plain"), with_image});
+    OnUi([&] { menu_->show_on_point(300, 200); });
+    // Row 1 spans y 232..264: a square of 28 (32 x 0.9) 2 pixels in from its corner.
+    EXPECT_TRUE(WaitPixel(316, 248, 0xff00ff)) << tqtest::ColorName(PixelAt(316, 248));
+    EXPECT_EQ(PixelAt(304, 236), 0xff00ffu);
+    EXPECT_EQ(PixelAt(327, 258), 0xff00ffu);
+    EXPECT_EQ(PixelAt(332, 248), background);
+    // The plain row above has none.
+    EXPECT_NE(PixelAt(316, 216), 0xff00ffu);
 }
 
 } // namespace

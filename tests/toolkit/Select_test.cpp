@@ -255,4 +255,36 @@ TEST_F(Select, KeysOnTheFocusedBoxStepThroughTheItems)
     EXPECT_EQ(Selected().text, "");
 }
 
+TEST_F(Select, EditingItemsByIdKeepsTheSelectionIndex)
+{
+    Make({100, 100, 300, 130}, 4);
+    std::vector<lyr::select_item> items;
+    int count = 0;
+    const auto read = [&] {
+        OnUi([&] {
+            items = select_->items();
+            count = select_->get_list()->get_item_count();
+        });
+        std::vector<std::int64_t> ids;
+        for (const auto& item : items)
+            ids.push_back(item.id);
+        return ids;
+    };
+    OnUi([&] {
+        select_->select_item_number(2);
+        select_->update_item({102, "Renamed"});
+        select_->update_item({999, "Nobody"});
+        select_->swap_items(100, 103);
+        select_->swap_items(100, 999);
+        select_->delete_item(101);
+        select_->delete_item(999);
+    });
+    EXPECT_EQ(read(), (std::vector<std::int64_t>{103, 102, 100}));
+    EXPECT_EQ(count, 3);
+    // The selection stays at index 2, which now holds another item.
+    EXPECT_EQ(Selected().id, 100);
+    EXPECT_EQ(items[1].text, "Renamed");
+    EXPECT_EQ(Changes(), (std::vector<Change>{{2, 102}}));
+}
+
 } // namespace
