@@ -383,6 +383,27 @@ TEST_F(MessageBox, LayoutFollowsTheTextAndTheButtonSet)
     }
 }
 
+TEST_F(MessageBox, IconFollowsItsValueAndAnUnknownValueKeepsThePicture)
+{
+    MakeBox(true);
+    const int shown[] = {0, 3, 7, 2, -1}; // 7 and -1 keep the stop and alert pictures
+    int expected = 0;
+    for (const int icon : shown)
+    {
+        SCOPED_TRACE("icon " + std::to_string(icon));
+        if (icon >= 0 && icon < 4)
+            expected = icon;
+        Show("Icon", "Icon", Set::ok, static_cast<lyr::message_icon>(icon));
+        const auto box = Docked();
+        ASSERT_TRUE(box);
+        const lyr::rect at = PositionOf(Controls(box)[0]);
+        EXPECT_TRUE(tqtest::WaitUntil(
+            [&] { return Pixel(at.left + 24, at.top + 24) == icon_colours[expected]; }, 10s))
+            << tqtest::ColorName(Pixel(at.left + 24, at.top + 24));
+        On([&] { box_->button0_click(); });
+    }
+}
+
 TEST_F(MessageBox, EachButtonAndTheCaptionCloseGiveTheirResult)
 {
     MakeBox(true);
