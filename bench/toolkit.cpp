@@ -6,6 +6,7 @@
 // - the CPU a running 40 ms timer costs, beside a thread that polls every 100 us.
 
 #include "PairedRun.h"
+#include "PrivateXvfb.h"
 #include "RatioReporter.h"
 #include "toolkit/graphic.h"
 #include "toolkit/listener.h"
@@ -38,53 +39,6 @@ namespace
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-// A private Xvfb for the run; killed at exit.
-struct Server
-{
-    pid_t pid = -1;
-    std::string name;
-
-    Server()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x720x24",
-                              nullptr};
-        if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        char buffer[32] = {};
-        size_t got = 0;
-        while (got < sizeof(buffer) - 1)
-        {
-            const ssize_t n = ::read(fds[0], buffer + got, sizeof(buffer) - 1 - got);
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-            if (std::string(buffer, got).find('\n') != std::string::npos)
-                break;
-        }
-        ::close(fds[0]);
-        const std::string text(buffer, got);
-        if (const auto end = text.find('\n'); end != std::string::npos && end > 0)
-            name = ":" + text.substr(0, end);
-    }
-    ~Server()
-    {
-        if (pid > 0)
-        {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 struct Scene
 {
     lyr::system_context context;
@@ -104,7 +58,7 @@ void Sync(xcb_connection_t* conn)
 
 void BuildScene()
 {
-    static Server server;
+    static tqbench::PrivateXvfb server;
     ::setenv("DISPLAY", server.name.c_str(), 1);
     if (server.name.empty() || !lyr::framework::init())
     {

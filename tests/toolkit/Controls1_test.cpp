@@ -2,7 +2,7 @@
 // progress bar's meter against its background and outline, and the tray icon, which on this
 // desktop only keeps what it is given. Checked through the pixels the server shows.
 
-#include "tests/support/ControlDesk.h"
+#include "tests/support/ControlWindow.h"
 #include "toolkit/graphic.h"
 #include "toolkit/panel.h"
 #include "toolkit/progress.h"
@@ -36,12 +36,12 @@ constexpr const char* passive_theme = R"({"controls": [
    "border_width": 2, "round": 0}
 ], "images": []})";
 
-class Passive : public tqtest::ControlDesk
+class Passive : public tqtest::ControlWindow
 {
 protected:
     void SetUp() override
     {
-        ControlDesk::SetUp();
+        ControlWindow::SetUp();
         ASSERT_TRUE(OpenWindow(600, 400));
         OnUi([&] { window_->update_theme(theme_); });
         ASSERT_TRUE(WaitPixel(300, 300, window_background)) << tqtest::ColorName(PixelAt(300, 300));

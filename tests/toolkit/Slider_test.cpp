@@ -2,7 +2,7 @@
 // (inside and outside the slider's rectangle), wheel notches and keys, on tracks of 200 and
 // 300 pixels, checked through the value, the change callback and the pixels on the server.
 
-#include "tests/support/ControlDesk.h"
+#include "tests/support/ControlWindow.h"
 #include "toolkit/slider.h"
 #include "toolkit/theme_selector.h"
 #include "toolkit/window.h"
@@ -28,12 +28,12 @@ constexpr const char* slider_theme = R"({"controls": [
    "perform": "#c03010", "remain": "#1030c0", "active": "#30c010"}
 ], "images": []})";
 
-class Slider : public tqtest::ControlDesk
+class Slider : public tqtest::ControlWindow
 {
 protected:
     void SetUp() override
     {
-        ControlDesk::SetUp();
+        ControlWindow::SetUp();
         ASSERT_TRUE(OpenWindow(600, 400));
     }
 

@@ -1,4 +1,4 @@
-#include "tests/support/ControlDesk.h"
+#include "tests/support/ControlWindow.h"
 
 #include "toolkit/listener.h"
 
@@ -11,20 +11,20 @@ using namespace std::chrono_literals;
 namespace tqtest
 {
 
-DesktopDisplay& ControlDesk::Desktop()
+DesktopDisplay& ControlWindow::Desktop()
 {
     // Kept for the whole program: the toolkit's listener stays on the display it opened first.
     static auto* desktop = new DesktopDisplay();
     return *desktop;
 }
 
-void ControlDesk::SetUp()
+void ControlWindow::SetUp()
 {
     ASSERT_TRUE(Desktop().ok());
     lyr::get_listener()->start(); // a previous test may have ended the loop with its last window
 }
 
-void ControlDesk::TearDown()
+void ControlWindow::TearDown()
 {
     if (!window_)
         return;
@@ -49,7 +49,7 @@ void ControlDesk::TearDown()
     window_.reset();
 }
 
-std::shared_ptr<lyr::window> ControlDesk::OpenWindow(int width, int height)
+std::shared_ptr<lyr::window> ControlWindow::OpenWindow(int width, int height)
 {
     auto w = std::make_shared<lyr::window>("window", nullptr);
     // No moving or resizing frame: a press beside the controls must stay a plain press.
@@ -87,7 +87,7 @@ std::shared_ptr<lyr::window> ControlDesk::OpenWindow(int width, int height)
     return w;
 }
 
-void ControlDesk::OnUi(std::function<void()> call)
+void ControlWindow::OnUi(std::function<void()> call)
 {
     static std::atomic<int> next{2000000};
     const int tag = next++;
@@ -107,33 +107,34 @@ void ControlDesk::OnUi(std::function<void()> call)
     window_->unsubscribe(id);
 }
 
-void ControlDesk::PointTo(int x, int y)
+void ControlWindow::PointTo(int x, int y)
 {
     ASSERT_TRUE(Desktop().XDoTool({"mousemove", "--sync", std::to_string(origin_x + x), std::to_string(origin_y + y)}));
     OnUi([] {});
 }
 
-void ControlDesk::Do(const std::vector<std::string>& args)
+void ControlWindow::Do(const std::vector<std::string>& args)
 {
     ASSERT_TRUE(Desktop().XDoTool(args));
     std::this_thread::sleep_for(50ms); // input from another client: give the server a moment
     OnUi([] {});
 }
 
-void ControlDesk::Click()
+void ControlWindow::Click()
 {
+    std::this_thread::sleep_for(400ms);
     Do({"mousedown", "1"});
     Do({"mouseup", "1"});
     std::this_thread::sleep_for(400ms);
 }
 
-std::uint32_t ControlDesk::PixelAt(int x, int y)
+std::uint32_t ControlWindow::PixelAt(int x, int y)
 {
     XReadBack reader(Desktop().name());
     return reader.Pixel(window_->context().wnd, x, y);
 }
 
-bool ControlDesk::WaitPixel(int x, int y, std::uint32_t rgb)
+bool ControlWindow::WaitPixel(int x, int y, std::uint32_t rgb)
 {
     return WaitUntil([&] { return PixelAt(x, y) == rgb; }, 10s);
 }
