@@ -34,6 +34,13 @@ struct font
     bool operator==(const font&) const = default;
 };
 
+// Which way a bar, a meter or a list runs.
+enum class orientation : std::int32_t
+{
+    vertical = 0,
+    horizontal = 1,
+};
+
 // The X handles through which a window and its surface reach the server. The listener's own
 // context has wnd 0.
 struct system_context

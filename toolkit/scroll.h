@@ -28,12 +28,6 @@
 namespace lyr
 {
 
-enum class orientation : std::int32_t
-{
-    vertical = 0,
-    horizontal = 1,
-};
-
 enum class scroll_state : std::int32_t
 {
     expanded = 0,

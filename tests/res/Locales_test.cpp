@@ -131,6 +131,10 @@ TEST_F(LocalesTest, EveryTextTheCodeAsksForExists)
                               "october", "november", "december", "yesterday"})
         for (const char* code : kLocales)
             EXPECT_TRUE(texts_[code].count({"date_time", month})) << code << " lacks date_time/" << month;
+    // The message box's captions, looked up from its table of button sets.
+    for (const char* key : {"ok", "cancel", "abort", "retry", "ignore", "yes", "no", "try", "continue"})
+        for (const char* code : kLocales)
+            EXPECT_TRUE(texts_[code].count({"button", key})) << code << " lacks button/" << key;
 }
 
 TEST(ResourceScan, RecognisesEachFormOfLookup)
