@@ -88,4 +88,19 @@ TEST_F(InputClipboard, PasteBeyondTheLimitInsertsNothing)
     EXPECT_TRUE(tqtest::WaitUntil([&] { return Text(in) == "12345abcde"; }, 10s)) << Text(in);
 }
 
+TEST_F(InputClipboard, LargeTextFromAnotherClientArrivesInPieces)
+{
+    // Beyond one X request xclip hands its text over incrementally (INCR).
+    std::string text;
+    while (text.size() < 3u * 1024u * 1024u)
+        text += "строка " + std::to_string(text.size()) + "\n";
+    tqtest::XClip clip(Desktop().name());
+    ASSERT_TRUE(clip.Offer(text));
+    lyr::system_context context = window_->context();
+    EXPECT_TRUE(lyr::is_text_in_clipboard(context));
+    const std::string got = lyr::clipboard_get_text(context);
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text);
+}
+
 } // namespace
