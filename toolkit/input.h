@@ -3,7 +3,8 @@
 // The toolkit's text entry: single-line fields, password fields, read-only text and the
 // multi-line editor. The text is a vector of lines; a position is (line, column) with the
 // column counted in code points. Editing (typing, keys, mouse selection, clipboard) lives in
-// input_edit.cpp, drawing, scrolling and the control operations in input.cpp.
+// input_edit.cpp, drawing, scrolling and the control operations in input.cpp, the context
+// menu in input_menu.cpp.
 //
 //   window routing --> receive_control_events --> text model --> edit tail:
 //                      (keys, mouse, focus)                      scroll areas, scroll to caret,

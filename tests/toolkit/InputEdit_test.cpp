@@ -219,4 +219,31 @@ TEST_F(InputEdit, ReadOnlyTextCanBeSelectedAndCopiedButNotChanged)
     EXPECT_TRUE(tqtest::WaitUntil([&] { return clip.Read() == std::optional<std::string>("fixed текст"); }, 10s));
 }
 
+TEST_F(InputEdit, FindingTheCaretUnderThePointerLeavesTheTextCacheAlone)
+{
+    std::string line;
+    while (lyr::code_points(line) < 2000)
+        line += "слово word ";
+    const lyr::rect place{20, 20, 620, 50};
+    const auto in = AddInput(place, line);
+    // Drawn once, so the input measures on its own surface.
+    ASSERT_TRUE(WaitPixel(place.left + 2, place.top + 2, tqtest::input_background));
+    const lyr::font f{"DejaVu Sans", 16, 0};
+    OnUi([&] {
+        const std::size_t before = lyr::tm_cache().size();
+        for (int x = place.left + 10; x < place.right; x += 37)
+        {
+            const lyr::text_pos at = in->calculate_mouse_cursor_position(x, place.top + 5);
+            // The column found is the last whose prefix fits left of the pointer.
+            const int target = x + 1 - place.left - 5;
+            const auto prefix = [&](std::size_t n) {
+                return std::string_view(line).substr(0, lyr::get_byte_pos_for_char_pos(line, n));
+            };
+            EXPECT_LE(window_->get_graphic().measure_text(prefix(at.column), f).width(), target);
+            EXPECT_GT(window_->get_graphic().measure_text(prefix(at.column + 1), f).width(), target);
+        }
+        EXPECT_EQ(lyr::tm_cache().size(), before);
+    });
+}
+
 } // namespace
