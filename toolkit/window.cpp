@@ -347,16 +347,21 @@ bool window::init(std::string_view caption, rect place, window_style style, std:
         xcb_change_property(context_.connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR,
                             XCB_ATOM_WINDOW, 32, 1, &owner_id);
     }
-    set_wm_name(caption_);
-    xcb_change_property(context_.connection, XCB_PROP_MODE_REPLACE, id, atoms_[wm_protocols], XCB_ATOM_ATOM, 32, 1,
-                        &atoms_[wm_delete_window]);
-    xcb_map_window(context_.connection, id);
-    xcb_flush(context_.connection);
-
     internal_to_plains(internal_event_type::size_changed, position_.width(), position_.height());
     graphic_.release();
     graphic_.init(screen, color("background"));
+
+    set_wm_name(caption_);
+    xcb_change_property(context_.connection, XCB_PROP_MODE_REPLACE, id, atoms_[wm_protocols], XCB_ATOM_ATOM, 32, 1,
+                        &atoms_[wm_delete_window]);
+
+    // Registered before the name and the map leave our request buffer: a close request sent
+    // as soon as another client can see the window would otherwise find no one to hand it to
+    // and be lost. From here the event thread owns the window, so only local copies are used.
+    xcb_connection_t* const connection = context_.connection;
     get_listener()->add_window(id, shared_from_this());
+    xcb_map_window(connection, id);
+    xcb_flush(connection);
     return true;
 }
 
