@@ -334,7 +334,15 @@ bool window::init(std::string_view caption, rect place, window_style style, std:
                         static_cast<std::uint32_t>(states.size()), states.data());
 
     if (state_ == window_state::minimized)
+    {
+        // A window manager takes WM_CHANGE_STATE only from a window it already manages; one
+        // that is yet to be mapped asks to start iconic through WM_HINTS (flags StateHint,
+        // initial state IconicState), or it would come up shown.
+        const std::uint32_t hints[9] = {2, 0, 3, 0, 0, 0, 0, 0, 0};
+        xcb_change_property(context_.connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9,
+                            hints);
         change_style(atoms_[wm_change_state], 3, 0);
+    }
     else if (state_ == window_state::maximized)
     {
         state_ = window_state::normal; // expand() does nothing on a window it thinks is maximized

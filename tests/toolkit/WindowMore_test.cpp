@@ -580,4 +580,22 @@ TEST_F(WindowMore, HiddenTopLevelWindowLeavesTheScreenAndTheTaskbarAndShowBrings
     EXPECT_TRUE(OnEventThread<bool>(w, [&] { return w->showed(); }));
 }
 
+TEST_F(WindowMore, WindowHiddenAtInitComesUpIconicAndShowMapsIt)
+{
+    auto w = std::make_shared<lyr::window>("window", nullptr);
+    w->hide();
+    ASSERT_TRUE(w->init("Hidden", {100, 100, 400, 300}, lyr::frame));
+    windows_.push_back(w);
+    const xcb_window_t id = w->context().wnd;
+    // The window manager has taken it in (ICCCM WM_STATE) as iconic, and never shown it.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !peer_->Property32(id, "WM_STATE").empty(); }, 10s));
+    EXPECT_EQ(peer_->Property32(id, "WM_STATE").at(0), 3u);
+    EXPECT_FALSE(Mapped(id));
+    RunOnEventThread(w, [&] {
+        w->normal();
+        w->show();
+    });
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return Mapped(id); }, 10s));
+}
+
 } // namespace
