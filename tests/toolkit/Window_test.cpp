@@ -3,6 +3,7 @@
 // posted from many threads, and the frame states the window manager is asked for.
 
 #include "tests/support/DesktopDisplay.h"
+#include "tests/support/DesktopWindowTest.h"
 #include "tests/support/ProbeControl.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -36,7 +37,7 @@ protected:
     static void SetUpTestSuite()
     {
         if (desktop_ == nullptr)
-            desktop_ = new tqtest::DesktopDisplay();
+            desktop_ = &tqtest::SharedDesktop();
     }
 
     void SetUp() override
