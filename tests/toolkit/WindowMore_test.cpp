@@ -45,7 +45,8 @@ std::string ButtonTheme(const std::string& image_folder = "")
   {"type": "image", "path": ")" +
            image_folder + R"("},
   {"type": "window", "background": "#000000", "border_width": 0}
-], "images": []})";
+], "images": [{"button_switcher_off": ")" +
+           tqtest::ThemeImageText(tqtest::SolidPng(16, 12, picture_colour)) + R"("}]})";
 }
 
 void WritePng(const std::string& path, const std::vector<std::uint8_t>& bytes)
@@ -375,6 +376,92 @@ TEST_F(ButtonMore, ImageWithTextPlacesPictureAndCaptionAsTheViewSays)
         EXPECT_EQ(Near(w, text_area, 0xffffff), ink) << "caption ink outside its place";
         EXPECT_EQ(PixelAt(w, c.box.left + 3, c.box.top + 3), 0x104010u);
     }
+}
+
+TEST_F(ButtonMore, EveryViewGrowsToItsContentOneDimensionPerDraw)
+{
+    const auto w = OpenFocused(theme_);
+    ASSERT_TRUE(w);
+    PointTo(w, 590, 390);
+    const std::string caption = "HIH";
+    const lyr::rect m = Measure(w, caption);
+    const int tw = m.width(), th = m.height() + 2, isz = 24, iw = 16, ih = 12;
+    ASSERT_GT(tw, 0);
+    using V = lyr::button_view;
+    struct Case
+    {
+        V view;
+        int width, height; // what the button grows to from nothing
+    };
+    const Case cases[] = {
+        {V::text, tw + 10, th + 6},
+        {V::anchor, tw + 10, th + 6},
+        {V::tab, tw + 10, th + 6},
+        {V::image, isz, isz},
+        {V::image_with_text_right, isz + tw + 10, std::max(isz + 10, th + 6)},
+        {V::image_with_text_below, isz + 10, isz + th + 10},
+        {V::switcher, 0, std::max(ih + 6, th + 6)}, // no box: its width is the owner's to give
+    };
+    std::vector<std::shared_ptr<lyr::button>> buttons;
+    int x = 20;
+    for (const auto& c : cases)
+    {
+        auto b = c.view == V::switcher
+                     ? std::make_shared<lyr::button>(caption, [] {}, c.view, "button", theme_)
+                     : std::make_shared<lyr::button>(caption, [] {}, c.view, tqtest::SolidPng(iw, iw, picture_colour),
+                                                     isz, "button", theme_);
+        buttons.push_back(Add(w, b, {x, 60, x, 60}));
+        x += 80;
+    }
+    w->redraw({0, 0, 600, 400}, true); // an empty rectangle is repainted only with its surroundings
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+    {
+        SCOPED_TRACE(static_cast<int>(cases[i].view));
+        const lyr::rect start{20 + 80 * static_cast<int>(i), 60, 20 + 80 * static_cast<int>(i), 60};
+        const lyr::rect want{start.left, start.top, start.left + cases[i].width, start.top + cases[i].height};
+        lyr::rect grown{};
+        EXPECT_TRUE(tqtest::WaitUntil(
+            [&] {
+                grown = OnEventThread<lyr::rect>(w, [&] { return buttons[i]->stored_position(); });
+                return grown == want;
+            },
+            10s))
+            << grown.right - grown.left << " x " << grown.bottom - grown.top << ", want " << cases[i].width << " x "
+            << cases[i].height;
+    }
+}
+
+TEST_F(ButtonMore, SwitcherCaptionTooWideIsCutWithEllipsisUntilSetAgain)
+{
+    const auto w = OpenFocused(theme_);
+    ASSERT_TRUE(w);
+    PointTo(w, 590, 390);
+    const std::string caption = "Switch the camera on when a call starts";
+    const auto b = Add(w, std::make_shared<lyr::button>(caption, [] {}, lyr::button_view::switcher, "button", theme_),
+                       {20, 60, 140, 100});
+    const auto shown = [&] { return OnEventThread<std::string>(w, [&] { return b->caption(); }); };
+    const auto ends_cut = [](const std::string& text) {
+        return text.size() > 3 && text.compare(text.size() - 3, 3, "…") == 0;
+    };
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return ends_cut(shown()); }, 10s)) << shown();
+    const std::string cut = shown();
+    EXPECT_LT(cut.size(), caption.size());
+    EXPECT_EQ(caption.compare(0, cut.size() - 3, cut, 0, cut.size() - 3), 0) << cut; // a prefix of it
+    // The picture sits at the left edge, vertically centred: {20, 74, 36, 86}.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 21, 75) == picture_colour; }, 10s))
+        << ColorName(PixelAt(w, 21, 75));
+    EXPECT_EQ(PixelAt(w, 21, 72), window_background); // no box around it
+
+    // Widened, it stays cut: the cut is the caption now.
+    RunOnEventThread(w, [&] {
+        b->set_position({20, 60, 580, 100});
+        w->redraw({0, 0, 600, 400}, true);
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(shown(), cut);
+    RunOnEventThread(w, [&] { b->set_caption(caption); });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(shown(), caption);
 }
 
 // ---------------------------------------------------------------------------------------------
