@@ -6,6 +6,7 @@
 #include "tests/support/DesktopWindowTest.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
+#include "tests/support/XCursorImage.h"
 #include "tests/support/XReadBack.h"
 #include "toolkit/button.h"
 #include "toolkit/text.h"
@@ -581,6 +582,47 @@ TEST_F(WindowMore, DragFromAnEdgeAsksTheManagerToResizeThatWay)
         ASSERT_TRUE(desktop_->XDoTool({"mouseup", "1"}));
         EXPECT_EQ(OnEventThread<int>(w, [&] { return w->moving_mode(); }), 0);
     }
+}
+
+TEST_F(WindowMore, EdgeBandsShowTheirResizeCursorsAndTheInteriorTheArrowOnce)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    // Each point's cursor, read from the server once the window has handled the motion.
+    const auto at = [&](int x, int y) {
+        PointTo(w, x, y);
+        return tqtest::CurrentCursor(desktop_->name());
+    };
+    ASSERT_FALSE(at(300, 200).empty()); // nothing set yet: the root's cursor
+    // The kinds pair up: one corner cursor for bottom-right and top-left, another for top-right
+    // and bottom-left, one for both sides, one for top and bottom.
+    const auto bottom_right = at(597, 397);
+    const auto top_left = at(2, 2);
+    const auto top_right = at(597, 2);
+    const auto bottom_left = at(2, 397);
+    const auto right = at(598, 200);
+    const auto left = at(1, 200);
+    const auto rim = at(5, 200); // next to the band: left as it was
+    const auto top = at(300, 3);
+    const auto bottom = at(300, 398);
+    const auto arrow = at(300, 200);
+    // Set once: from then on the window leaves the cursor to its controls, so an anchor's hand
+    // stays while the pointer moves over it.
+    auto link = std::make_shared<lyr::button>("Link", [] {}, lyr::button_view::anchor, "button", nullptr);
+    RunOnEventThread(w, [&] { w->add_control(link, {400, 300, 500, 340}); });
+    const auto hand = at(420, 320);
+    const auto still_hand = at(430, 322);
+
+    EXPECT_EQ(bottom_right, top_left);
+    EXPECT_EQ(top_right, bottom_left);
+    EXPECT_EQ(right, left);
+    EXPECT_EQ(rim, left);
+    EXPECT_EQ(top, bottom);
+    EXPECT_EQ(still_hand, hand);
+    const std::vector<tqtest::CursorImage> kinds{top_left, top_right, left, top, arrow, hand};
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        for (std::size_t j = i + 1; j < kinds.size(); ++j)
+            EXPECT_NE(kinds[i], kinds[j]) << i << " and " << j;
 }
 
 std::string Hex(std::uint32_t rgb)
