@@ -3,11 +3,8 @@
 #include "app/ActivateHandler.h"
 #include "app/CPUMeter.h"
 #include "app/TimeMeter.h"
-#include "toolkit/listener.h"
+#include "toolkit/window.h"
 
-#include <xcb/xcb.h>
-
-#include <atomic>
 #include <memory>
 
 #include <cstdint>
@@ -40,17 +37,16 @@ public:
     std::string PendingConference() const;
 
 private:
-    class XEvents;
+    class Link;
 
-    void OnEvent(const xcb_generic_event_t& event);
     void Restore();
     void Close();
 
-    // Set by Run on the main thread; read by the activation watcher to post to the window.
-    std::atomic<std::uint32_t> window_{0};
-    std::uint32_t wm_delete_window_ = 0; // set in Run, before the window is registered
-    std::uint32_t restore_ = 0;          // the ClientMessage type that asks for Restore
-    std::shared_ptr<XEvents> events_;    // the window's entry in the toolkit's listener
+    // Made with the main window, so the activation watcher can post to it from the start;
+    // emit_event is its only use off the event thread.
+    const std::shared_ptr<lyr::window> window_;
+    // The window's callbacks reach the main window through it until the destructor cuts it.
+    const std::shared_ptr<Link> link_;
 
     ActivateHandler activate_handler_;
     Common::TimeMeter time_meter_;

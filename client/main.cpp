@@ -130,3 +130,12 @@ int main(int argc, char* argv[])
     // The settings store writes its file when it is released at process exit.
     return 0;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig, under cairo's font selection for the window's text, keeps patterns it never
+// frees for the life of the process; they are not ours to release.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+#endif

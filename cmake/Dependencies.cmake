@@ -57,3 +57,6 @@ find_library(LIBWEBM_LIBRARY NAMES webm REQUIRED)
 add_library(tq_libwebm INTERFACE)
 target_include_directories(tq_libwebm INTERFACE ${LIBWEBM_INCLUDE_DIR})
 target_link_libraries(tq_libwebm INTERFACE ${LIBWEBM_LIBRARY})
+
+# Window tests read the pointer's cursor back from the server (XFixes).
+pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb-xfixes)

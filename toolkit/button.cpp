@@ -1,6 +1,7 @@
 #include "toolkit/button.h"
 
 #include "toolkit/image.h"
+#include "toolkit/tooltip.h"
 #include "toolkit/theme_selector.h"
 #include "toolkit/tools.h"
 #include "toolkit/window.h"
@@ -25,6 +26,7 @@ button::button(std::string_view caption, std::function<void()> click, std::strin
                std::shared_ptr<i_theme> theme)
     : caption_(caption), click_(std::move(click)), theme_control_name_(theme_control_name), theme_(std::move(theme))
 {
+    tooltip_ = std::make_shared<tooltip>(caption_, "tooltip", theme_);
     focusing_ = theme_dimension(theme_control_name_, "focusing", theme_) != 0;
 }
 
@@ -34,51 +36,60 @@ button::button(std::string_view caption, std::function<void()> click, button_vie
 {
     view_ = view;
     if (view_ == button_view::switcher)
-        load_picture(theme_image("button_switcher_off", theme_), "button::constructor[image from theme standart buttons]");
+        set_picture(theme_image("button_switcher_off", theme_), "button::constructor[image from theme standart buttons]");
     else if (view_ == button_view::radio)
-        load_picture(theme_image("button_radio_off", theme_), "button::constructor[image from theme standart buttons]");
+        set_picture(theme_image("button_radio_off", theme_), "button::constructor[image from theme standart buttons]");
 }
 
 button::button(std::string_view caption, std::function<void()> click, button_view view,
-               const std::vector<unsigned char>& image, int image_size, std::string_view theme_control_name,
+               const std::vector<unsigned char>& png, int image_size, std::string_view theme_control_name,
                std::shared_ptr<i_theme> theme)
     : button(caption, std::move(click), theme_control_name, std::move(theme))
 {
     view_ = view;
     image_size_ = image_size;
-    load_picture(image, "button::constructor[image from data]");
+    image_ = std::make_shared<image>(png);
+    keep_image_error("button::constructor[image from data]");
+}
+
+button::button(std::string_view caption, std::function<void()> click, button_view view, std::string_view image_file,
+               int image_size, std::string_view theme_control_name, std::shared_ptr<i_theme> theme)
+    : button(caption, std::move(click), theme_control_name, std::move(theme))
+{
+    view_ = view;
+    image_size_ = image_size;
+    image_ = std::make_shared<image>(image_file, theme_);
+    keep_image_error("button::constructor[image from file]");
 }
 
 button::~button()
 {
     // Leaves a live window as clear_parent does, without a shared reference to itself.
     if (const auto w = parent_.lock())
-        w->unsubscribe(subscription_);
-    free_picture();
-}
-
-void button::free_picture()
-{
-    if (picture_ != nullptr)
-        cairo_surface_destroy(picture_);
-    picture_ = nullptr;
-}
-
-void button::load_picture(const std::vector<std::uint8_t>& png, std::string_view operation)
-{
-    free_picture();
-    cairo_surface_t* loaded = nullptr;
-    if (!png.empty())
-        load_image_from_data(png, loaded);
-    if (loaded == nullptr || cairo_surface_status(loaded) != CAIRO_STATUS_SUCCESS)
     {
-        free_image(loaded);
-        // A button without its picture still works; it only paints no image.
-        error_ = error(error_type::invalid_value, std::string(operation) + "::image::load_image_from_data()",
-                       "the image data is not a PNG picture");
-        return;
+        w->unsubscribe(subscription_);
+        w->remove_control(tooltip_);
     }
-    picture_ = loaded;
+}
+
+void button::keep_image_error(std::string_view operation)
+{
+    // The image keeps its last failure until another one: the button shows it under the
+    // operation that just used the image. A picture that is not a PNG is no failure of the
+    // image's; the button then simply paints no picture.
+    const error e = image_->get_error();
+    if (e.type == error_type::ok)
+        return;
+    error_ = error(e.type, std::string(operation) + "::" + e.component, e.message);
+}
+
+void button::set_picture(const std::vector<std::uint8_t>& png, std::string_view operation)
+{
+    if (image_)
+        image_->change_image(png);
+    else
+        image_ = std::make_shared<image>(png);
+    keep_image_error(operation);
 }
 
 rect button::position() const
@@ -93,6 +104,8 @@ void button::set_parent(std::shared_ptr<window> w)
     parent_ = w;
     if (!w)
         return;
+    // The tooltip is in the button's window exactly while the button is.
+    w->add_control(tooltip_, tooltip_->position());
     subscription_ = w->subscribe([this](const event& e) { receive(e); },
                                  static_cast<event_type>(static_cast<std::uint32_t>(event_type::mouse) |
                                                          static_cast<std::uint32_t>(event_type::internal)),
@@ -102,7 +115,10 @@ void button::set_parent(std::shared_ptr<window> w)
 void button::clear_parent()
 {
     if (const auto w = parent_.lock())
+    {
+        w->remove_control(tooltip_);
         w->unsubscribe(subscription_);
+    }
     subscription_.clear();
     parent_.reset();
 }
@@ -122,13 +138,24 @@ void button::redraw()
 void button::set_caption(std::string_view text)
 {
     caption_ = text;
+    tooltip_->set_text(caption_);
     text_size_ = {};
     redraw();
 }
 
 void button::set_image(const std::vector<unsigned char>& png)
 {
-    load_picture(png, "button::set_image[from data]");
+    set_picture(png, "button::set_image[from data]");
+    redraw();
+}
+
+void button::set_image(std::string_view file_name)
+{
+    if (image_)
+        image_->change_image(file_name);
+    else
+        image_ = std::make_shared<image>(file_name, nullptr);
+    keep_image_error("button::set_image[from file]");
     redraw();
 }
 
@@ -142,9 +169,9 @@ void button::turn(bool on)
 {
     turned_ = on;
     if (view_ == button_view::switcher)
-        load_picture(theme_image(on ? "button_switcher_on" : "button_switcher_off"), "button::turn");
+        set_picture(theme_image(on ? "button_switcher_on" : "button_switcher_off"), "button::turn");
     else if (view_ == button_view::radio)
-        load_picture(theme_image(on ? "button_radio_on" : "button_radio_off"), "button::turn");
+        set_picture(theme_image(on ? "button_radio_on" : "button_radio_off"), "button::turn");
     redraw();
 }
 
@@ -159,11 +186,15 @@ void button::update_theme(std::shared_ptr<i_theme> theme)
     if (theme_ && !theme)
         return;
     theme_ = std::move(theme);
+    tooltip_->update_theme(theme_);
+    // Switcher and radio pictures always come from the default theme, whatever the button's own.
     if (view_ == button_view::switcher)
-        load_picture(theme_image(turned_ ? "button_switcher_on" : "button_switcher_off"),
-                     "button::update_theme[switcher]");
+        set_picture(theme_image(turned_ ? "button_switcher_on" : "button_switcher_off"),
+                    "button::update_theme[switcher]");
     else if (view_ == button_view::radio)
-        load_picture(theme_image(turned_ ? "button_radio_on" : "button_radio_off"), "button::update_theme[radio]");
+        set_picture(theme_image(turned_ ? "button_radio_on" : "button_radio_off"), "button::update_theme[radio]");
+    else if (image_)
+        image_->update_theme(theme_);
     redraw();
 }
 
@@ -178,6 +209,7 @@ void button::show()
 void button::hide()
 {
     showed_ = false;
+    tooltip_->hide();
     if (const auto w = parent_.lock())
     {
         const std::int32_t b = theme_dimension(theme_control_name_, "border_width", theme_);
@@ -198,7 +230,7 @@ void button::disable()
     redraw();
 }
 
-void button::draw(graphic& surface, rect)
+void button::draw(graphic& surface, rect paint)
 {
     if (!showed_ || position_.is_null())
         return;
@@ -212,8 +244,8 @@ void button::draw(graphic& surface, rect)
     const std::int32_t tw = text_size_.width();
     const std::int32_t th = text_size_.height();
     const std::int32_t isz = image_size_;
-    const std::int32_t iw = picture_ ? cairo_image_surface_get_width(picture_) : 0;
-    const std::int32_t ih = picture_ ? cairo_image_surface_get_height(picture_) : 0;
+    const std::int32_t iw = image_ ? image_->width() : 0;
+    const std::int32_t ih = image_ ? image_->height() : 0;
     const std::int32_t W = position_.width();
     const std::int32_t H = position_.height();
     const auto grow = [&](std::int32_t& edge, std::int32_t value) {
@@ -293,10 +325,13 @@ void button::draw(graphic& surface, rect)
                           static_cast<unsigned>(std::max(theme_dimension(theme_control_name_, "border_width", theme_), 0)),
                           static_cast<unsigned>(std::max(theme_dimension(theme_control_name_, "round", theme_), 0)));
     }
-    if (picture_ != nullptr && view_ != button_view::text && view_ != button_view::anchor && view_ != button_view::tab)
+    if (image_ && view_ != button_view::text && view_ != button_view::anchor && view_ != button_view::tab)
     {
+        // The image is the button's own part, not a control of the window: it is placed in
+        // surface coordinates and drawn without a parent.
         const bool sized = view_ <= button_view::image_with_text_below;
-        surface.draw_surface(*picture_, {image_x, image_y, image_x + (sized ? isz : iw), image_y + (sized ? isz : ih)});
+        image_->set_position({image_x, image_y, image_x + (sized ? isz : iw), image_y + (sized ? isz : ih)});
+        image_->draw(surface, paint);
     }
     if (view_ != button_view::image && !text.empty())
     {
@@ -329,9 +364,13 @@ void button::receive(const event& e)
             if (w)
                 set_cursor(w->context(), view_ == button_view::anchor ? cursor::hand : cursor::arrow);
             redraw();
+            if (view_ == button_view::image && !caption_.empty())
+                tooltip_->show_on_control(*this, 5);
             break;
         case mouse_event_type::leave:
             pressed_ = false;
+            if (view_ == button_view::image && !caption_.empty())
+                tooltip_->hide();
             active_ = false;
             if (w)
                 set_cursor(w->context(), cursor::arrow);
@@ -344,6 +383,7 @@ void button::receive(const event& e)
             if (!pressed_)
                 break;
             active_ = false;
+            tooltip_->hide();
             if (is_toggle(view_))
                 turn(!turned_);
             pressed_ = false;

@@ -9,8 +9,6 @@
 #include "toolkit/system_event.h"
 #include "toolkit/theme.h"
 
-#include <cairo.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +18,9 @@
 
 namespace lyr
 {
+
+class image;
+class tooltip;
 
 enum class button_view : std::int32_t
 {
@@ -43,6 +44,9 @@ public:
     button(std::string_view caption, std::function<void()> click, button_view view,
            const std::vector<unsigned char>& image, int image_size, std::string_view theme_control_name,
            std::shared_ptr<i_theme> theme);
+    // The picture is looked up in the image folder of the button's theme.
+    button(std::string_view caption, std::function<void()> click, button_view view, std::string_view image_file,
+           int image_size, std::string_view theme_control_name, std::shared_ptr<i_theme> theme);
     ~button();
     button(const button&) = delete;
     button& operator=(const button&) = delete;
@@ -50,6 +54,8 @@ public:
     void set_caption(std::string_view text);
     const std::string& caption() const { return caption_; }
     void set_image(const std::vector<unsigned char>& png);
+    // A button without a picture looks the file up in the default theme's image folder.
+    void set_image(std::string_view file_name);
     void set_button_view(button_view view);
     void turn(bool on);
     bool turned() const { return turned_; }
@@ -79,17 +85,21 @@ public:
 
     // The stored rectangle, as the button grew it.
     rect stored_position() const { return position_; }
+    // The box shown under an image button while the pointer is over it.
+    const std::shared_ptr<tooltip>& get_tooltip() const { return tooltip_; }
 
 private:
     void receive(const event& e);
     void redraw();
-    void load_picture(const std::vector<std::uint8_t>& png, std::string_view operation);
-    void free_picture();
+    // Gives the button its picture from theme bytes, made or changed, and keeps the image's error.
+    void set_picture(const std::vector<std::uint8_t>& png, std::string_view operation);
+    void keep_image_error(std::string_view operation);
 
     button_view view_ = button_view::text;
     std::string caption_;
-    cairo_surface_t* picture_ = nullptr;
+    std::shared_ptr<image> image_;
     int image_size_ = 0;
+    std::shared_ptr<tooltip> tooltip_;
     std::function<void()> click_;
     std::string theme_control_name_;
     std::shared_ptr<i_theme> theme_;

@@ -335,7 +335,15 @@ bool window::init(std::string_view caption, rect place, window_style style, std:
                         static_cast<std::uint32_t>(states.size()), states.data());
 
     if (state_ == window_state::minimized)
+    {
+        // A window manager takes WM_CHANGE_STATE only from a window it already manages; one
+        // that is yet to be mapped asks to start iconic through WM_HINTS (flags StateHint,
+        // initial state IconicState), or it would come up shown.
+        const std::uint32_t hints[9] = {2, 0, 3, 0, 0, 0, 0, 0, 0};
+        xcb_change_property(context_.connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9,
+                            hints);
         change_style(atoms_[wm_change_state], 3, 0);
+    }
     else if (state_ == window_state::maximized)
     {
         state_ = window_state::normal; // expand() does nothing on a window it thinks is maximized
@@ -348,16 +356,21 @@ bool window::init(std::string_view caption, rect place, window_style style, std:
         xcb_change_property(context_.connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR,
                             XCB_ATOM_WINDOW, 32, 1, &owner_id);
     }
-    set_wm_name(caption_);
-    xcb_change_property(context_.connection, XCB_PROP_MODE_REPLACE, id, atoms_[wm_protocols], XCB_ATOM_ATOM, 32, 1,
-                        &atoms_[wm_delete_window]);
-    xcb_map_window(context_.connection, id);
-    xcb_flush(context_.connection);
-
     internal_to_plains(internal_event_type::size_changed, position_.width(), position_.height());
     graphic_.release();
     graphic_.init(screen, color("background"));
+
+    set_wm_name(caption_);
+    xcb_change_property(context_.connection, XCB_PROP_MODE_REPLACE, id, atoms_[wm_protocols], XCB_ATOM_ATOM, 32, 1,
+                        &atoms_[wm_delete_window]);
+
+    // Registered before the name and the map leave our request buffer: a close request sent
+    // as soon as another client can see the window would otherwise find no one to hand it to
+    // and be lost. From here the event thread owns the window, so only local copies are used.
+    xcb_connection_t* const connection = context_.connection;
     get_listener()->add_window(id, shared_from_this());
+    xcb_map_window(connection, id);
+    xcb_flush(connection);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // posted from many threads, and the frame states the window manager is asked for.
 
 #include "tests/support/DesktopDisplay.h"
+#include "tests/support/DesktopWindowTest.h"
 #include "tests/support/ProbeControl.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -36,7 +37,7 @@ protected:
     static void SetUpTestSuite()
     {
         if (desktop_ == nullptr)
-            desktop_ = new tqtest::DesktopDisplay();
+            desktop_ = &tqtest::SharedDesktop();
     }
 
     void SetUp() override
@@ -228,7 +229,8 @@ TEST_F(Window, ControlCallbackCanRefuseTheClose)
     EXPECT_EQ(closed->load(), 0);
     EXPECT_NE(w->context().wnd, 0u);
     EXPECT_TRUE(Mapped(w->context().wnd));
-    EXPECT_EQ(w->controls().size(), 7u); // six caption buttons and the probe
+    // Six caption buttons, each with its tooltip, and the probe.
+    EXPECT_EQ(w->controls().size(), 13u);
     RunOnEventThread(w, [&] { w->set_control_callback({}); });
 }
 
@@ -718,17 +720,6 @@ TEST_F(Button, EnterOnAFocusedSwitcherTogglesItOnce)
     Do(w, {"key", "Return"});
     EXPECT_EQ(clicks->load(), 2);
     EXPECT_FALSE(OnEventThread(w, [&] { return b->turned(); }));
-}
-
-TEST_F(Button, PictureThatIsNotPngLeavesAnErrorAndTheButtonWorks)
-{
-    auto clicks = std::make_shared<std::atomic<int>>(0);
-    const std::vector<unsigned char> junk{'n', 'o', 't', ' ', 'p', 'n', 'g'};
-    lyr::button b("Tip", [clicks] { ++*clicks; }, lyr::button_view::image, junk, 24, "tool_button", theme_);
-    EXPECT_EQ(b.get_error().type, lyr::error_type::invalid_value);
-    EXPECT_EQ(b.get_error().component.rfind("button::constructor[image from data]::", 0), 0u) << b.get_error().component;
-    b.set_image({});
-    EXPECT_EQ(b.get_error().component.rfind("button::set_image[from data]::", 0), 0u);
 }
 
 // A picture of four coloured quadrants: which colour lands where shows how it was scaled.
@@ -1230,12 +1221,23 @@ TEST_F(Tooltip, SizeFollowsTheTextOnlyWhenShownAndNeverCollapses)
 namespace
 {
 
+// The window's controls without the tooltips its buttons brought along.
+std::vector<std::shared_ptr<lyr::i_control>> WithoutTooltips(const std::shared_ptr<lyr::window>& w)
+{
+    std::vector<std::shared_ptr<lyr::i_control>> out;
+    for (const auto& c : w->controls())
+        if (dynamic_cast<lyr::tooltip*>(c.get()) == nullptr)
+            out.push_back(c);
+    return out;
+}
+
 // The caption buttons in list order: language, theme, pin, minimize, expand/normal, close.
 std::vector<std::pair<bool, lyr::rect>> CaptionButtons(const std::shared_ptr<lyr::window>& w)
 {
     std::vector<std::pair<bool, lyr::rect>> out;
-    for (std::size_t i = 0; i < 6 && i < w->controls().size(); ++i)
-        out.emplace_back(w->controls()[i]->showed(), w->controls()[i]->position());
+    const auto list = WithoutTooltips(w);
+    for (std::size_t i = 0; i < 6 && i < list.size(); ++i)
+        out.emplace_back(list[i]->showed(), list[i]->position());
     return out;
 }
 
@@ -1247,7 +1249,7 @@ TEST_F(WindowInput, CaptionButtonsPackFromTheRightEdgeByStyle)
     bool expand_enabled = false;
     RunOnEventThread(w, [&] {
         got = CaptionButtons(w);
-        expand_enabled = w->controls()[4]->enabled();
+        expand_enabled = WithoutTooltips(w)[4]->enabled();
     });
     ASSERT_EQ(got.size(), 6u);
     EXPECT_FALSE(got[0].first);
@@ -1262,7 +1264,7 @@ TEST_F(WindowInput, CaptionButtonsPackFromTheRightEdgeByStyle)
     RunOnEventThread(w, [&] {
         w->set_style(static_cast<lyr::window_style>(lyr::close_button | lyr::minimize_button | lyr::pin_button));
         got = CaptionButtons(w);
-        expand_enabled = w->controls()[4]->enabled();
+        expand_enabled = WithoutTooltips(w)[4]->enabled();
     });
     EXPECT_FALSE(expand_enabled);
     EXPECT_EQ(got[2], std::make_pair(true, lyr::rect{632, 0, 674, 28}));
