@@ -13,7 +13,9 @@
 #include "toolkit/listener.h"
 #include "toolkit/locale_selector.h"
 #include "toolkit/message.h"
+#include "toolkit/text.h"
 #include "toolkit/theme_selector.h"
+#include "toolkit/tooltip.h"
 #include "toolkit/window.h"
 
 #include <cairo.h>
@@ -171,11 +173,16 @@ protected:
         return found;
     }
     // The box's controls in the order it adds them: icon, text, its buttons, then the six
-    // caption buttons of the window, the close button last.
+    // caption buttons of the window, the close button last; the tooltips the buttons bring
+    // along are left out.
     std::vector<std::shared_ptr<lyr::i_control>> Controls(const std::shared_ptr<lyr::window>& box)
     {
         std::vector<std::shared_ptr<lyr::i_control>> list;
-        On([&] { list = box->controls(); });
+        On([&] {
+            for (const auto& c : box->controls())
+                if (dynamic_cast<lyr::tooltip*>(c.get()) == nullptr)
+                    list.push_back(c);
+        });
         return list;
     }
     lyr::rect PositionOf(const std::shared_ptr<lyr::i_control>& c)
@@ -497,7 +504,9 @@ TEST_F(MessageBox, BoxesShownWhileOneIsOpenAppearInTurnAndEachAnswersOnce)
         std::string caption, text;
         On([&] {
             caption = box->caption();
-            text = std::dynamic_pointer_cast<lyr::text>(box->controls()[1])->get_text();
+            for (const auto& c : box->controls())
+                if (auto t = std::dynamic_pointer_cast<lyr::text>(c))
+                    text = t->get_text();
         });
         EXPECT_EQ(caption, s.caption);
         EXPECT_EQ(text, s.text);
