@@ -10,13 +10,12 @@
 #include "media/Resolution.h"
 #include "tests/devices/DevicesTestUtil.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RootPainter.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TestMediaRelay.h"
 #include "tests/support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
-// After gtest: Xlib defines macros (None, Bool) that clash with its names.
-#include <X11/Xlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -38,37 +37,6 @@ constexpr int kTileH = 360;
 struct Bgr
 {
     int b, g, r;
-};
-
-// Paints the root window of the test's X server; the connection stays open, since the
-// server resets (and clears the root window) when its last client leaves.
-class Painter
-{
-public:
-    explicit Painter(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
-    ~Painter()
-    {
-        if (d_)
-            XCloseDisplay(d_);
-    }
-    bool ok() const { return d_ != nullptr; }
-    // Four quadrants: top-left, top-right, bottom-left, bottom-right.
-    void Quadrants(unsigned long a, unsigned long b, unsigned long c, unsigned long e)
-    {
-        const Window root = DefaultRootWindow(d_);
-        GC gc = XCreateGC(d_, root, 0, nullptr);
-        const unsigned long colours[4] = {a, b, c, e};
-        for (int i = 0; i < 4; ++i)
-        {
-            XSetForeground(d_, gc, colours[i]);
-            XFillRectangle(d_, root, gc, (i % 2) * 640, (i / 2) * 360, 640, 360);
-        }
-        XSync(d_, False);
-        XFreeGC(d_, gc);
-    }
-
-private:
-    Display* d_;
 };
 
 Bgr Probe(const Transport::OwnedRTPPacket& frame, int x, int y)
@@ -139,7 +107,7 @@ protected:
     }
 
     tqtest::XvfbDisplay xvfb_{"1280x720x24"};
-    Painter painter_{xvfb_.name()};
+    tqtest::RootPainter painter_{xvfb_.name()};
     TestMediaRelay relay_;
     Common::TimeMeter clock_;
     devtest::NotifyLog notes_;
