@@ -126,6 +126,10 @@ protected:
     {
         ASSERT_TRUE(desktop_->ok());
         lyr::get_listener()->start();
+        // One reading connection for the whole test: opening X connections is not safe
+        // while a capture thread opens its own (libXau's file name buffer is shared).
+        reader_ = std::make_unique<tqtest::XReadBack>(desktop_->name());
+        ASSERT_TRUE(reader_->ok());
     }
 
     void TearDown() override
@@ -142,15 +146,19 @@ protected:
         if (!w->init("Tiles", {100, 100, 700, 500}, lyr::frame))
             return nullptr;
         windows_.push_back(w);
-        tqtest::XReadBack reader(desktop_->name());
         // Mapped and painted: the background shows at a spot no control will cover.
-        tqtest::WaitUntil(
-            [&] {
-                w->redraw({0, 0, 600, 400}, true);
-                return reader.Pixel(w->context().wnd, 590, 390) == kBackground;
-            },
-            10s);
+        tqtest::WaitUntil([&] { return Repainted(w, {0, 0, 600, 400}, true) &&
+                                       reader_->Pixel(w->context().wnd, 590, 390) == kBackground; },
+                          10s);
         return w;
+    }
+
+    // Asks the window to repaint the area, as the renderer grid's timer does, and waits
+    // until the event thread has done it, so repaints never queue up behind each other.
+    static bool Repainted(const std::shared_ptr<lyr::window>& w, lyr::rect area, bool clear = false)
+    {
+        w->redraw(area, clear);
+        return tqtest::RunOnEventThread(w, [] {});
     }
 
     void OnUi(const std::shared_ptr<lyr::window>& w, std::function<void()> call)
@@ -158,35 +166,28 @@ protected:
         ASSERT_TRUE(tqtest::RunOnEventThread(w, std::move(call)));
     }
 
-    static std::uint32_t PixelAt(const std::shared_ptr<lyr::window>& w, int x, int y)
+    std::uint32_t PixelAt(const std::shared_ptr<lyr::window>& w, int x, int y)
     {
-        tqtest::XReadBack reader(desktop_->name());
-        return reader.Pixel(w->context().wnd, x, y);
+        return reader_->Pixel(w->context().wnd, x, y);
     }
 
     // Pixels of that colour inside the area.
-    static size_t Count(const std::shared_ptr<lyr::window>& w, lyr::rect area, std::uint32_t colour)
+    size_t Count(const std::shared_ptr<lyr::window>& w, lyr::rect area, std::uint32_t colour)
     {
-        tqtest::XReadBack reader(desktop_->name());
-        const auto px = reader.Pixels(w->context().wnd, area.left, area.top, area.width(), area.height());
+        const auto px = reader_->Pixels(w->context().wnd, area.left, area.top, area.width(), area.height());
         return static_cast<size_t>(std::count(px.begin(), px.end(), colour));
     }
 
-    // Asks the window to repaint the area, as the renderer grid's timer does, until the
-    // pixel holds the colour.
-    static bool Shows(const std::shared_ptr<lyr::window>& w, lyr::rect area, int x, int y, std::uint32_t colour,
-                      int tolerance = 0)
+    // Repaints the area until the pixel holds the colour.
+    bool Shows(const std::shared_ptr<lyr::window>& w, lyr::rect area, int x, int y, std::uint32_t colour,
+               int tolerance = 0)
     {
         return tqtest::WaitUntil(
-            [&] {
-                w->redraw(area, false);
-                std::this_thread::sleep_for(20ms);
-                return tqtest::ColorNear(PixelAt(w, x, y), colour, tolerance);
-            },
-            10s);
+            [&] { return Repainted(w, area) && tqtest::ColorNear(PixelAt(w, x, y), colour, tolerance); }, 10s);
     }
 
     static tqtest::DesktopDisplay* desktop_;
+    std::unique_ptr<tqtest::XReadBack> reader_;
     std::vector<std::shared_ptr<lyr::window>> windows_;
 };
 
@@ -382,8 +383,7 @@ TEST_F(VideoTile, FittingFramesAreDrawnAndDuringAResizeTheLastPictureIsStretched
 
     // A frame of another size is not drawn: the picture stays.
     feed_.Push(Quadrants(100, 100, 0x000000, 0x000000, 0x000000, 0x000000));
-    ASSERT_TRUE(tqtest::WaitUntil([&] { w->redraw(kTile, false); return feed_.Queued() == 0; }, 10s));
-    OnUi(w, [] {});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Repainted(w, kTile) && feed_.Queued() == 0; }, 10s));
     EXPECT_EQ(PixelAt(w, 100, 105), 0xFF0000u);
 
     // Grown to 480 x 270 while frames of the old size still arrive: the last picture is
@@ -477,12 +477,7 @@ TEST_F(VideoTile, AnAvatarShowsItsGlyphAndTheMembersSoundLevelWhileTheSessionLiv
         return c == Client::SoundIndicator::BarColor || c == Client::SoundIndicator::NewestBarColor;
     };
     EXPECT_TRUE(tqtest::WaitUntil(
-        [&] {
-            w->redraw(kTile, false);
-            std::this_thread::sleep_for(20ms);
-            return bar(PixelAt(w, 22, 213)) && bar(PixelAt(w, 22, 156));
-        },
-        10s))
+        [&] { return Repainted(w, kTile) && bar(PixelAt(w, 22, 213)) && bar(PixelAt(w, 22, 156)); }, 10s))
         << tqtest::ColorName(PixelAt(w, 22, 213));
     EXPECT_EQ(PixelAt(w, 22, 153), grey) << "above the meter's band";
     EXPECT_EQ(audio->GetJB()->GetQueueSize(), 4u) << "the tile only peeks";

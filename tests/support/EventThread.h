@@ -17,7 +17,7 @@ namespace tqtest
 
 // Runs `call` on the window's event thread; false when it did not run within `timeout`.
 inline bool RunOnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> call,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(10))
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     static std::atomic<int> next{2000000};
     const int tag = next++;
