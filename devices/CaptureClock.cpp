@@ -43,6 +43,13 @@ public:
         while (SteadyNs() < deadline)
             CpuPause();
     }
+    void SleepUntilNs(int64_t deadline) override
+    {
+        const timespec ts{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR)
+        {
+        }
+    }
 };
 
 } // namespace

@@ -17,6 +17,9 @@ public:
     // Returns once NowNs() has reached the deadline: sleeps to about a millisecond before
     // it, then spins, so a frame leaves on time without a busy thread.
     virtual void WaitUntilNs(int64_t deadline) = 0;
+    // Returns at or a little after the deadline, without spinning: for pauses whose end
+    // need not be exact. A clock whose waits cost nothing may keep this default.
+    virtual void SleepUntilNs(int64_t deadline) { WaitUntilNs(deadline); }
     virtual ~ICaptureClock() = default;
 };
 

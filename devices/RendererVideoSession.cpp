@@ -33,8 +33,11 @@ RendererVideoSession::RendererVideoSession(Common::TimeMeter& clock, Common::Run
               Ping();
           ForceKeyFrame(0);
       }),
-      resolution_(Video::rHD), system_(spdlog::get("System")), error_(spdlog::get("Error"))
+      control_(std::make_shared<VideoRenderer::VideoRenderer>()), resolution_(Video::rHD),
+      system_(spdlog::get("System")), error_(spdlog::get("Error"))
 {
+    control_->SetResizeCallback([this](int width, int height) { resizer_.SetSize(width, height); });
+    control_->SetResolution(Video::rHD);
     rtp_socket_.SetReceiver(&meter_, nullptr);
     wsm_socket_.SetReceiver(&meter_, nullptr);
     decryptor_.SetReceiver(&collector_);
@@ -52,6 +55,20 @@ RendererVideoSession::~RendererVideoSession()
     Stop();
     // Only the WebSocket's handler could still call in; stopped, it no longer does.
     wsm_socket_.Stop();
+    // A window may still hold the tile: it must not reach into a session that is gone.
+    control_->SetResizeCallback(nullptr);
+}
+
+void RendererVideoSession::SetName(std::string_view name)
+{
+    name_ = name;
+    control_->SetName(name);
+}
+
+void RendererVideoSession::SetDeviceType(Proto::DeviceType type)
+{
+    device_type_ = type;
+    control_->SetDeviceType(type);
 }
 
 void RendererVideoSession::SetRTPParams(std::string_view address, unsigned short port)
@@ -87,6 +104,7 @@ void RendererVideoSession::SetLocalCVS(std::shared_ptr<CaptureSession::CaptureVi
 
 void RendererVideoSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
+    control_->SetDeviceNotifyCallback(callback);
     notify_.Set(std::move(callback));
 }
 
@@ -126,6 +144,7 @@ void RendererVideoSession::SetResolution(unsigned int resolution)
     resolution_ = resolution;
     decoder_.SetResolution(resolution);
     resizer_.SetResolution(resolution);
+    control_->SetResolution(resolution);
     if (recorder_)
         recorder_->ChangeVideoResolution(author_ssrc_, resolution);
     if (started_.load())
@@ -223,6 +242,9 @@ void RendererVideoSession::Start(unsigned int receiver_ssrc, unsigned int author
         return;
     }
     started_ = true;
+    control_->SetId(device_id_, client_id_);
+    control_->SetName(name_);
+    control_->Start([this](Transport::OwnedRTPPacket& frame) { jb_.GetFrame(frame); });
     resizer_.Start();
     if (recorder_)
         AddToRecorder();
@@ -265,6 +287,7 @@ void RendererVideoSession::Stop()
     decoder_.Stop();
     jb_.Stop();
     decryptor_.Stop();
+    control_->Stop();
     resizer_.Stop();
     if (recorder_)
         recorder_->DeleteVideo(author_ssrc_);

@@ -21,6 +21,7 @@
 #include "devices/DeviceNotifier.h"
 #include "devices/MediaLink.h"
 #include "devices/SocketSplitter.h"
+#include "devices/VideoRenderer.h"
 #include "media/CodecType.h"
 #include "media/Decryptor.h"
 #include "media/JB.h"
@@ -52,6 +53,7 @@ class IRendererAudioSession;
 class IRendererVideoSession
 {
 public:
+    virtual std::shared_ptr<VideoRenderer::VideoRenderer> GetControl() = 0;
     virtual void SetName(std::string_view name) = 0;
     virtual std::string_view GetName() = 0;
     virtual void SetDeviceType(Proto::DeviceType type) = 0;
@@ -120,10 +122,11 @@ public:
     RendererVideoSession(const RendererVideoSession&) = delete;
     RendererVideoSession& operator=(const RendererVideoSession&) = delete;
 
-    void SetName(std::string_view name) override { name_ = name; }
+    std::shared_ptr<VideoRenderer::VideoRenderer> GetControl() override { return control_; }
+    void SetName(std::string_view name) override;
     std::string_view GetName() override { return name_; }
-    void SetDeviceType(Proto::DeviceType type) override { device_type_ = type; }
-    Proto::DeviceType GetDeviceType() override { return device_type_; }
+    void SetDeviceType(Proto::DeviceType type) override;
+    Proto::DeviceType GetDeviceType() override { return control_->GetDeviceType(); }
     void SetMy(bool own) override { my_ = own; }
     bool GetMy() override { return my_; }
     void SetResolution(unsigned int resolution) override;
@@ -136,7 +139,7 @@ public:
                       std::string_view media_address) override;
     void SetRecorder(Recorder::Recorder* recorder) override;
     void AddToRecorder() override;
-    void SetSpeak(bool on) override { speak_ = on; }
+    void SetSpeak(bool on) override { control_->SetSpeak(on); }
     void SetOrder(unsigned int order) override { order_ = order; }
     unsigned int GetOrder() const override { return order_; }
     void SetClientId(long id) override { client_id_ = id; }
@@ -171,7 +174,7 @@ public:
 
     void SetLocalCVS(std::shared_ptr<CaptureSession::CaptureVideoSession> capture);
     void SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback);
-    void SetAudioSession(std::weak_ptr<IRendererAudioSession> audio) { audio_ = std::move(audio); }
+    void SetAudioSession(std::weak_ptr<IRendererAudioSession> audio) { control_->SetAudioSession(std::move(audio)); }
     void SetRemoteFrameRate(unsigned int fps);
     void SlowRenderingCallback(long ms);
     void StartRemote();
@@ -180,14 +183,15 @@ public:
     void SendRCAction(Transport::RTCPPacket::RemoteControlAction action, unsigned char modifier, const char* key,
                       unsigned char key_size);
 
-    // The tile reports the size it draws at; every frame is scaled to it on the receive
-    // thread, so the buffers behind a tile hold a tile's worth of pixels.
+    // The tile reports the size it draws at (the control's resize callback); every frame is
+    // scaled to it on the receive thread, so the buffers behind a tile hold a tile's worth
+    // of pixels.
     void SetTileSize(int width, int height) { resizer_.SetSize(width, height); }
     // The tile pulls one frame per redraw (UI thread).
     void GetFrame(Transport::OwnedRTPPacket& out) { jb_.GetFrame(out); }
     JB::JB* GetJB() { return &jb_; }
-    bool GetSpeak() const { return speak_; }
-    std::weak_ptr<IRendererAudioSession> GetAudioSession() const { return audio_; }
+    bool GetSpeak() const { return control_->GetSpeak(); }
+    std::weak_ptr<IRendererAudioSession> GetAudioSession() const { return control_->GetAudioSession(); }
     const Video::VP8RTPCollector& GetCollector() const { return collector_; }
     uint64_t GetKeyFrameRequests() const { return key_frame_requests_.load(); }
 
@@ -206,12 +210,12 @@ private:
     Common::RuntimeMeter meter_;
     Transport::RTPSocket rtp_socket_;
     Transport::WSMSocket wsm_socket_;
+    // The tile; the grid's window holds it too while it is shown.
+    std::shared_ptr<VideoRenderer::VideoRenderer> control_;
     std::shared_ptr<CaptureSession::CaptureVideoSession> local_;
     Client::DeviceNotifier notify_;
-    std::weak_ptr<IRendererAudioSession> audio_;
     std::atomic<bool> started_{false};
     bool my_ = false;
-    bool speak_ = false;
     Proto::DeviceType device_type_ = Proto::DeviceType::Camera;
     unsigned int receiver_ssrc_ = 0, author_ssrc_ = 0;
     long client_id_ = 0;

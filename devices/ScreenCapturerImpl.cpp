@@ -223,11 +223,14 @@ void ScreenCapturerImpl::Run()
         else
             failed_in_row = 0;
 
-        // The pause is cut into short waits so that Stop does not wait out a long one.
+        // The pause is cut into short sleeps so that Stop does not wait out a long one. A
+        // sleep, not the camera's exact wait: the grab after it need not start on the
+        // microsecond, and spinning out the end of every slice would cost a frame's worth
+        // of CPU every few frames.
         const int64_t pause_ns = static_cast<int64_t>(1000000 / frame_rate_.load()) * 1000;
         const int64_t until = pace_.NowNs() + pause_ns;
         for (int64_t now = pace_.NowNs(); running_.load() && now < until; now = pace_.NowNs())
-            pace_.WaitUntilNs(std::min<int64_t>(until, now + 10000000));
+            pace_.SleepUntilNs(std::min<int64_t>(until, now + 10000000));
     }
 
     t_capture_display = nullptr;

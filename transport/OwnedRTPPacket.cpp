@@ -18,6 +18,15 @@ std::unique_ptr<uint8_t[]> Allocate(uint32_t size)
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]());
 }
 
+// The same without the zero fill, for a buffer about to be overwritten whole: a queued
+// picture is copied in right away, and filling it first doubles the writes per frame.
+std::unique_ptr<uint8_t[]> AllocateForCopy(uint32_t size)
+{
+    if (size == 0)
+        return nullptr;
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+}
+
 } // namespace
 
 OwnedRTPPacket::OwnedRTPPacket() = default;
@@ -28,7 +37,7 @@ OwnedRTPPacket::OwnedRTPPacket(uint32_t capacity) : buffer_(Allocate(capacity)),
 }
 
 OwnedRTPPacket::OwnedRTPPacket(const RTPHeader& header, const uint8_t* data, uint32_t size, RTPPayloadType tag)
-    : header_(header), buffer_(Allocate(size)), reserved_(ReservedFromHeader), tag_(tag)
+    : header_(header), buffer_(data ? AllocateForCopy(size) : Allocate(size)), reserved_(ReservedFromHeader), tag_(tag)
 {
     if (buffer_)
     {

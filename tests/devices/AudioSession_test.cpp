@@ -13,6 +13,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/TestCA.h"
 #include "tests/support/TestMediaRelay.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,54 @@ TEST_F(AudioSessionTest, FiftyStartStopCyclesOfEachSessionWhileTrafficFlows)
     capture.reset(); // destroyed while started
     renderer.reset();
     speaker.Stop();
+}
+
+// The microphone's tone over media links of the test server: both sessions log on with the
+// signed-in user's token and the server relays their packets through the conference relay.
+TEST_F(AudioSessionTest, TheToneCrossesTheMediaWebSocket)
+{
+    tqtest::TestCA::Instance().TrustInProcess();
+    tqtest::ConferenceTestServer server;
+    const tqtest::TestAccount ann("ann", "s3cret", 11, "Ann Lee");
+    server.AddAccount(ann);
+    auto& relay = server.Relay("room");
+    relay.Route(kReceiver, kAuthor);
+    const std::string token = devtest::SignInForToken(server.Port(), ann);
+    ASSERT_FALSE(token.empty());
+    const std::string media_server = "localhost:" + std::to_string(server.Port());
+    const std::string media_address = "127.0.0.1:" + std::to_string(relay.Port());
+
+    auto renderer = MakeRenderer();
+    renderer->SetWSMParams(media_server, token, media_address);
+    renderer->Start(kReceiver, kAuthor, 4, kKey);
+    ASSERT_TRUE(relay.WaitFor([&] { return relay.Learned(kReceiver); }));
+    auto capture = MakeCapture(PulseAudioServer::kSine);
+    capture->SetWSMParams(media_server, token, media_address);
+    capture->Start(kAuthor, 4, kKey);
+    ASSERT_TRUE(capture->Started());
+
+    // What the mixer would take from the member's buffer: a second of the tone.
+    std::vector<devtest::Frame> got;
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            Transport::OwnedRTPPacket frame;
+            renderer->GetJB()->GetFrame(frame);
+            if (frame.size_ > 0)
+                got.push_back({frame.header_, std::vector<uint8_t>(frame.Data(), frame.Data() + frame.size_)});
+            if (got.size() < 50)
+                return false;
+            const std::vector<devtest::Frame> tail(got.end() - 50, got.end());
+            const double at440 = devtest::Power(tail, 440);
+            return at440 > 1e12 && at440 > 100 * devtest::Power(tail, 1000);
+        },
+        30s));
+    size_t links = 0;
+    for (size_t c = 0; c < server.ConnectionCount(); ++c)
+        links += server.Channel(c) == tqtest::ChannelKind::Media && server.BinaryReceived(c) > 0;
+    EXPECT_EQ(links, 2u);
+
+    capture->Stop();
+    renderer->Stop();
 }
 
 } // namespace

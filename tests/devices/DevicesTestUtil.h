@@ -8,7 +8,12 @@
 #include "transport/ISocket.h"
 #include "transport/RTPPacket.h"
 
+#include "proto/CmdConnectRequest.h"
+#include "proto/CmdConnectResponse.h"
+#include "tests/support/ConferenceTestServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+#include "transport/WebSocket.h"
 
 #include <cmath>
 #include <cstdint>
@@ -146,5 +151,37 @@ public:
 private:
     tqtest::TempDir dir_;
 };
+
+// Signs in on the test server's signalling link, as the controller does, for the access
+// token a media link logs on with.
+inline std::string SignInForToken(uint16_t port, const tqtest::TestAccount& account)
+{
+    std::mutex mutex;
+    std::string token;
+    Transport::WebSocket* link = nullptr;
+    Transport::WebSocket ws([&](Transport::WSMethod method, std::string_view text) {
+        std::lock_guard lock(mutex);
+        if (method == Transport::WSConnected && link)
+            link->Send(Proto::CONNECT_REQUEST::Command(Proto::CONNECT_REQUEST::ClientType::Default,
+                                                       Proto::CONNECT_REQUEST::ChannelType::Signalling, 1, "test",
+                                                       account.login, account.password, "")
+                           .Serialize());
+        Proto::CONNECT_RESPONSE::Command response;
+        if (method == Transport::WSText && response.Parse(text))
+            token = response.access_token;
+    });
+    {
+        std::lock_guard lock(mutex);
+        link = &ws;
+    }
+    ws.Connect("wss://localhost:" + std::to_string(port));
+    tqtest::WaitUntil([&] {
+        std::lock_guard lock(mutex);
+        return !token.empty();
+    }, std::chrono::seconds(20));
+    ws.Disconnect();
+    std::lock_guard lock(mutex);
+    return token;
+}
 
 } // namespace devtest

@@ -9,14 +9,15 @@
 #include "app/TimeMeter.h"
 #include "media/Resolution.h"
 #include "tests/devices/DevicesTestUtil.h"
+#include "tests/support/ConferenceTestServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestCA.h"
+#include "tests/support/RootPainter.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TestMediaRelay.h"
 #include "tests/support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
-// After gtest: Xlib defines macros (None, Bool) that clash with its names.
-#include <X11/Xlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -38,37 +39,6 @@ constexpr int kTileH = 360;
 struct Bgr
 {
     int b, g, r;
-};
-
-// Paints the root window of the test's X server; the connection stays open, since the
-// server resets (and clears the root window) when its last client leaves.
-class Painter
-{
-public:
-    explicit Painter(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
-    ~Painter()
-    {
-        if (d_)
-            XCloseDisplay(d_);
-    }
-    bool ok() const { return d_ != nullptr; }
-    // Four quadrants: top-left, top-right, bottom-left, bottom-right.
-    void Quadrants(unsigned long a, unsigned long b, unsigned long c, unsigned long e)
-    {
-        const Window root = DefaultRootWindow(d_);
-        GC gc = XCreateGC(d_, root, 0, nullptr);
-        const unsigned long colours[4] = {a, b, c, e};
-        for (int i = 0; i < 4; ++i)
-        {
-            XSetForeground(d_, gc, colours[i]);
-            XFillRectangle(d_, root, gc, (i % 2) * 640, (i / 2) * 360, 640, 360);
-        }
-        XSync(d_, False);
-        XFreeGC(d_, gc);
-    }
-
-private:
-    Display* d_;
 };
 
 Bgr Probe(const Transport::OwnedRTPPacket& frame, int x, int y)
@@ -139,7 +109,7 @@ protected:
     }
 
     tqtest::XvfbDisplay xvfb_{"1280x720x24"};
-    Painter painter_{xvfb_.name()};
+    tqtest::RootPainter painter_{xvfb_.name()};
     TestMediaRelay relay_;
     Common::TimeMeter clock_;
     devtest::NotifyLog notes_;
@@ -357,6 +327,68 @@ TEST_F(VideoSessionTest, AnAvatarAndAStoppedRendererSendNothing)
     EXPECT_EQ(avatar->GetKeyFrameRequests(), 0u);
     EXPECT_EQ(relay_.Counters(kReceiver).received, 0u);
     avatar->Stop();
+}
+
+// Media over the media WebSocket: both sessions log on to the test server's media link
+// with the signed-in user's token and the server relays their packets through the
+// conference relay, key-frame requests included.
+TEST_F(VideoSessionTest, TheSharedScreenCrossesTheMediaWebSocketAndRecoversAfterALostChunk)
+{
+    tqtest::TestCA::Instance().TrustInProcess();
+    tqtest::LogCapture system("System");
+    tqtest::ConferenceTestServer server;
+    const tqtest::TestAccount ann("ann", "s3cret", 11, "Ann Lee");
+    server.AddAccount(ann);
+    auto& relay = server.Relay("room");
+    relay.Route(kReceiver, kAuthor);
+    const std::string token = devtest::SignInForToken(server.Port(), ann);
+    ASSERT_FALSE(token.empty());
+    const std::string media_server = "localhost:" + std::to_string(server.Port());
+    const std::string media_address = "127.0.0.1:" + std::to_string(relay.Port());
+
+    auto capture = MakeCapture();
+    capture->SetWSMParams(media_server, token, media_address);
+    auto renderer = MakeRenderer();
+    renderer->SetWSMParams(media_server, token, media_address);
+    renderer->Start(kReceiver, kAuthor, 7, kKey);
+    ASSERT_TRUE(relay.WaitFor([&] { return relay.Learned(kReceiver); }));
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
+        return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
+    }));
+    // Both sessions' media travelled on media links of the server.
+    size_t links = 0;
+    for (size_t c = 0; c < server.ConnectionCount(); ++c)
+        links += server.Channel(c) == tqtest::ChannelKind::Media && server.BinaryReceived(c) > 0;
+    EXPECT_EQ(links, 2u);
+
+    std::atomic<int> dropped{0};
+    relay.SetRule([&](const tqtest::RelayPacket& p) {
+        if (!p.rtcp && p.ssrc == kAuthor && dropped.load() < 3)
+        {
+            ++dropped;
+            return tqtest::RelayVerdict{tqtest::RelayVerdict::Drop};
+        }
+        return tqtest::RelayVerdict{};
+    });
+    painter_.Quadrants(0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return dropped.load() == 3; }, 20s));
+    EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
+        return ShowsQuadrants(f, 0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
+    }));
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            for (const auto& line : system.Lines())
+                if (line.find("Camera[Screen] :: Received force key frame (last_recv_seq: ") != std::string::npos &&
+                    line.find("(last_recv_seq: 0)") == std::string::npos)
+                    return true;
+            return false;
+        },
+        5s));
+
+    renderer->Stop();
+    capture->Stop();
+    EXPECT_TRUE(notes_.All().empty());
 }
 
 } // namespace

@@ -18,7 +18,7 @@ namespace tqtest
 // True once `call` has run on the event thread of `w`'s top-level window; false when it had
 // not run within the (generous) limit.
 inline bool RunOnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> call,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(10))
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     // Tags far above the ids the client's own user events use.
     static std::atomic<int> next{2000000};

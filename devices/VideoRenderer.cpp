@@ -1,0 +1,261 @@
+#include "devices/VideoRenderer.h"
+
+#include "devices/RendererAudioSession.h"
+#include "media/JB.h"
+#include "toolkit/graphic.h"
+#include "toolkit/theme_selector.h"
+#include "toolkit/tools.h"
+#include "toolkit/window.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace VideoRenderer
+{
+
+namespace
+{
+// The meter sits above the caption, a third of the tile high.
+constexpr int kMeterBottomGap = 25;
+constexpr const char* kAvatarGlyph = "&";
+constexpr const char* kAvatarFont = "D050000L";
+constexpr double kAvatarGlyphScale = 0.8;
+// A mixed stream of several members carries this in its name and needs no caption.
+constexpr std::string_view kConsolidator = "consolidator";
+} // namespace
+
+VideoRenderer::VideoRenderer()
+    : level_meter_(std::make_shared<Client::SoundIndicator>()), system_(spdlog::get("System")),
+      error_log_(spdlog::get("Error"))
+{
+}
+
+VideoRenderer::~VideoRenderer()
+{
+    Halt();
+}
+
+lyr::rect VideoRenderer::position() const
+{
+    return lyr::get_control_position(position_, parent_);
+}
+
+void VideoRenderer::set_position(lyr::rect r)
+{
+    position_ = r;
+    PlaceLevelMeter();
+    if (resize_)
+        resize_(r.right - r.left, r.bottom - r.top);
+}
+
+void VideoRenderer::PlaceLevelMeter()
+{
+    // The meter is drawn by this control and never added to a window, so it is placed in
+    // the surface's coordinates, where this control draws.
+    const lyr::rect r = position();
+    const int h = r.bottom - r.top;
+    level_meter_->set_position({r.left, r.bottom - kMeterBottomGap - h / 3, r.right, r.bottom - kMeterBottomGap});
+}
+
+void VideoRenderer::set_parent(std::shared_ptr<lyr::window> parent)
+{
+    parent_ = parent;
+    PlaceLevelMeter();
+}
+
+void VideoRenderer::clear_parent()
+{
+    parent_.reset();
+    PlaceLevelMeter();
+}
+
+void VideoRenderer::SetId(unsigned int device_id, long client_id)
+{
+    device_id_ = device_id;
+    client_id_ = client_id;
+}
+
+void VideoRenderer::SetAudioSession(std::weak_ptr<RendererSession::IRendererAudioSession> session)
+{
+    std::lock_guard lock(audio_mutex_);
+    audio_ = std::move(session);
+    if (const auto s = audio_.lock())
+        system_->trace("VideoRenderer :: SetAudioSession :: device_id: {0}, client_id: {1} set the audio renderer "
+                       "session, device_id: {2}, client_id: {3}",
+                       device_id_, client_id_, s->GetDeviceId(), s->GetClientId());
+    else
+        system_->trace("VideoRenderer :: SetAudioSession :: device_id: {0}, client_id: {1} remove the audio renderer "
+                       "session",
+                       device_id_, client_id_);
+}
+
+std::weak_ptr<RendererSession::IRendererAudioSession> VideoRenderer::GetAudioSession() const
+{
+    std::lock_guard lock(audio_mutex_);
+    return audio_;
+}
+
+void VideoRenderer::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
+{
+    notify_ = std::move(callback);
+}
+
+void VideoRenderer::SetResolution(unsigned int resolution)
+{
+    resizer_.SetResolution(resolution);
+}
+
+void VideoRenderer::Start(FrameSource source)
+{
+    if (started_)
+        return;
+    // A black picture of the tile's present size: what the tile shows until the first
+    // frame, and all it holds. Frames of the tile's size replace it without a copy.
+    const lyr::rect r = position_;
+    const int w = std::max(r.right - r.left, 0), h = std::max(r.bottom - r.top, 0);
+    const uint64_t bytes = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4;
+    Transport::OwnedRTPPacket black(bytes <= Video::RESIZER_OUTPUT_SIZE ? static_cast<uint32_t>(bytes) : 0u);
+    if (bytes > Video::RESIZER_OUTPUT_SIZE || (bytes > 0 && black.capacity_ == 0))
+    {
+        error_log_->critical("VideoRenderer :: Start, no memory for a {}x{} picture, device_id: {}", w, h,
+                             device_id_);
+        if (notify_)
+            notify_(name_, Client::DeviceNotifyType::OutOfMemory, Proto::DeviceType::VideoRenderer, device_id_, 0,
+                    "");
+        return;
+    }
+    black.size_ = black.capacity_;
+    source_ = std::move(source);
+    speak_ = false;
+    picture_ = std::move(black);
+    last_width_ = bytes > 0 ? w : 0;
+    last_height_ = bytes > 0 ? h : 0;
+    started_ = true;
+}
+
+void VideoRenderer::Halt()
+{
+    started_ = false;
+    resizer_.Stop();
+    // The source reads the session's jitter buffer; it goes with the stop, so a window
+    // that still draws this control can never reach a session that is gone.
+    source_ = nullptr;
+    picture_ = Transport::OwnedRTPPacket();
+    pulled_ = Transport::OwnedRTPPacket();
+    std::vector<uint8_t>().swap(stretch_);
+}
+
+void VideoRenderer::Stop()
+{
+    Halt();
+    const auto w = parent_.lock();
+    const auto self = weak_from_this().lock();
+    if (w && self)
+        w->remove_control(self);
+}
+
+void VideoRenderer::draw(lyr::graphic& surface, lyr::rect)
+{
+    if (!started_ || !showed_)
+        return;
+    const lyr::rect r = position();
+    const unsigned long colour = speak_ ? SpeakColor : TextColor;
+
+    if (device_type_ == Proto::DeviceType::Avatar)
+        DrawAvatar(surface, r, colour);
+    else
+        DrawVideo(surface, r);
+
+    if (name_.find(kConsolidator) == std::string::npos)
+    {
+        const lyr::font f = lyr::theme_font("window", "caption_font");
+        surface.draw_text({r.left + 11, r.bottom - 24, r.right, r.bottom}, name_, ShadowColor, f);
+        surface.draw_text({r.left + 10, r.bottom - 25, r.right, r.bottom}, name_, colour, f);
+    }
+
+    if (speak_)
+    {
+        surface.draw_line({r.left, r.top, r.right, r.top}, SpeakColor, 1);
+        surface.draw_line({r.right, r.top, r.right, r.bottom}, SpeakColor, 1);
+        surface.draw_line({r.right, r.bottom, r.left, r.bottom}, SpeakColor, 1);
+        surface.draw_line({r.left, r.top, r.left, r.bottom}, SpeakColor, 1);
+    }
+}
+
+void VideoRenderer::DrawAvatar(lyr::graphic& surface, lyr::rect r, unsigned long colour)
+{
+    surface.draw_rect(r, AvatarColor);
+    const int h = r.bottom - r.top;
+    const lyr::font glyph{kAvatarFont, static_cast<int32_t>(kAvatarGlyphScale * h), lyr::plain};
+    surface.draw_text(r, kAvatarGlyph, colour, glyph);
+
+    std::lock_guard lock(audio_mutex_);
+    const auto audio = audio_.lock();
+    if (!audio)
+        return;
+    JB::JB* jb = audio->GetJB();
+    if (jb == nullptr)
+        return;
+    // A peek: the mixer takes the frame for the loudspeaker; an empty buffer is a silent bar.
+    level_frame_.size_ = 0;
+    jb->ReadFrame(level_frame_);
+    level_meter_->Send(level_frame_.AsPacket(), nullptr);
+    level_meter_->draw(surface, r);
+}
+
+void VideoRenderer::DrawVideo(lyr::graphic& surface, lyr::rect r)
+{
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0)
+        return;
+    const uint64_t tile_bytes = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4;
+
+    pulled_.size_ = 0;
+    if (source_)
+        source_(pulled_);
+    if (pulled_.size_ == tile_bytes && pulled_.capacity_ >= pulled_.size_)
+    {
+        std::swap(picture_, pulled_);
+        last_width_ = w;
+        last_height_ = h;
+    }
+
+    const bool have_picture =
+        last_width_ > 0 && last_height_ > 0 &&
+        picture_.capacity_ >= static_cast<uint64_t>(last_width_) * static_cast<uint64_t>(last_height_) * 4;
+    if (!have_picture)
+    {
+        surface.draw_rect(r, BlackColor);
+        return;
+    }
+    if (last_width_ == w && last_height_ == h)
+    {
+        surface.draw_buffer(r, picture_.Data(), 0, 0);
+        return;
+    }
+    // Being resized: the last picture stretched, until frames of the new size arrive.
+    // Exactly the tile's size: a tile that shrinks does not keep the bigger buffer.
+    if (stretch_.size() != tile_bytes)
+    {
+        try
+        {
+            std::vector<uint8_t>(tile_bytes).swap(stretch_);
+        }
+        catch (const std::bad_alloc&)
+        {
+            error_log_->error("VideoRenderer :: draw, no memory to stretch to {}x{}, device_id: {}", w, h,
+                              device_id_);
+            std::vector<uint8_t>().swap(stretch_);
+            return;
+        }
+    }
+    if (resizer_.ResizeImage_C4R(picture_.Data(), last_width_, last_height_, last_width_ * 4, stretch_.data(), w, h,
+                                 w * 4) != 0)
+        return;
+    surface.draw_buffer(r, stretch_.data(), 0, 0);
+}
+
+} // namespace VideoRenderer

@@ -1,0 +1,629 @@
+// The tile controls drawn in a real window on a 1920 x 1080 Xvfb managed by openbox, read
+// back from the server pixel by pixel: the sound-level indicator's bars, the video tile's
+// black start, its pictures (fitting ones drawn, others stretched from the last), caption,
+// speaker frame and avatar; and a shared screen that crossed the test media relay drawn by
+// its renderer session's tile.
+
+#include "devices/CaptureVideoSession.h"
+#include "devices/RendererAudioSession.h"
+#include "devices/RendererVideoSession.h"
+#include "devices/SoundIndicator.h"
+#include "devices/VideoRenderer.h"
+
+#include "app/TimeMeter.h"
+#include "media/AudioMixer.h"
+#include "media/Resolution.h"
+#include "tests/devices/DevicesTestUtil.h"
+#include "tests/support/DesktopDisplay.h"
+#include "tests/support/EventThread.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RootPainter.h"
+#include "tests/support/TestMediaRelay.h"
+#include "tests/support/Wait.h"
+#include "tests/support/XReadBack.h"
+#include "tests/support/XvfbDisplay.h"
+#include "toolkit/listener.h"
+#include "toolkit/theme_selector.h"
+#include "toolkit/window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTheme = R"({"controls": [
+  {"type": "window", "background": "#203040", "border_width": 0,
+   "caption_font": {"name": "DejaVu Sans", "size": 14, "decorations": ""}}
+], "images": []})";
+constexpr uint32_t kBackground = 0x203040;
+
+// A 16-bit stereo PCM frame of 20 ms at 48 kHz, every sample pair the same.
+std::vector<uint8_t> Pcm(int16_t left, int16_t right, size_t pairs = 960)
+{
+    std::vector<uint8_t> bytes(pairs * 4);
+    for (size_t i = 0; i < pairs; ++i)
+    {
+        std::memcpy(&bytes[i * 4], &left, 2);
+        std::memcpy(&bytes[i * 4 + 2], &right, 2);
+    }
+    return bytes;
+}
+
+void Feed(Transport::ISocket& sink, const std::vector<uint8_t>& pcm)
+{
+    sink.Send(Transport::RTPPacket(pcm.data(), static_cast<unsigned>(pcm.size())), nullptr);
+}
+
+// An RGB32 picture (blue, green, red, unused) of four quadrants of 0xRRGGBB colours.
+Transport::OwnedRTPPacket Quadrants(int w, int h, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+{
+    Transport::OwnedRTPPacket frame(static_cast<uint32_t>(w * h * 4));
+    frame.size_ = frame.capacity_;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const uint32_t rgb = y < h / 2 ? (x < w / 2 ? a : b) : (x < w / 2 ? c : d);
+            uint8_t* p = frame.Data() + (static_cast<size_t>(y) * w + x) * 4;
+            p[0] = rgb & 0xFF;
+            p[1] = (rgb >> 8) & 0xFF;
+            p[2] = (rgb >> 16) & 0xFF;
+            p[3] = 0;
+        }
+    return frame;
+}
+
+// A frame source as a tile's jitter buffer is one: one frame per pull, none when empty.
+class FrameFeed
+{
+public:
+    void Push(Transport::OwnedRTPPacket frame)
+    {
+        std::lock_guard lock(mutex_);
+        frames_.push_back(std::move(frame));
+    }
+    size_t Queued() const
+    {
+        std::lock_guard lock(mutex_);
+        return frames_.size();
+    }
+    VideoRenderer::IVideoRenderer::FrameSource Source()
+    {
+        return [this](Transport::OwnedRTPPacket& out) {
+            std::lock_guard lock(mutex_);
+            if (frames_.empty())
+            {
+                out.size_ = 0;
+                return;
+            }
+            out = std::move(frames_.front());
+            frames_.pop_front();
+        };
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<Transport::OwnedRTPPacket> frames_;
+};
+
+class TileTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (desktop_ == nullptr)
+            desktop_ = new tqtest::DesktopDisplay();
+        lyr::set_default_theme_from_json("tile-probe", kTheme);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(desktop_->ok());
+        lyr::get_listener()->start();
+        // One reading connection for the whole test: opening X connections is not safe
+        // while a capture thread opens its own (libXau's file name buffer is shared).
+        reader_ = std::make_unique<tqtest::XReadBack>(desktop_->name());
+        ASSERT_TRUE(reader_->ok());
+    }
+
+    void TearDown() override
+    {
+        for (auto& w : windows_)
+            if (w->context().wnd != 0)
+                tqtest::RunOnEventThread(w, [w] { w->destroy(); });
+        windows_.clear();
+    }
+
+    std::shared_ptr<lyr::window> Open()
+    {
+        auto w = std::make_shared<lyr::window>("window", nullptr);
+        if (!w->init("Tiles", {100, 100, 700, 500}, lyr::frame))
+            return nullptr;
+        windows_.push_back(w);
+        // Mapped and painted: the background shows at a spot no control will cover.
+        tqtest::WaitUntil([&] { return Repainted(w, {0, 0, 600, 400}, true) &&
+                                       reader_->Pixel(w->context().wnd, 590, 390) == kBackground; },
+                          10s);
+        return w;
+    }
+
+    // Asks the window to repaint the area, as the renderer grid's timer does, and waits
+    // until the event thread has done it, so repaints never queue up behind each other.
+    static bool Repainted(const std::shared_ptr<lyr::window>& w, lyr::rect area, bool clear = false)
+    {
+        w->redraw(area, clear);
+        return tqtest::RunOnEventThread(w, [] {});
+    }
+
+    void OnUi(const std::shared_ptr<lyr::window>& w, std::function<void()> call)
+    {
+        ASSERT_TRUE(tqtest::RunOnEventThread(w, std::move(call)));
+    }
+
+    std::uint32_t PixelAt(const std::shared_ptr<lyr::window>& w, int x, int y)
+    {
+        return reader_->Pixel(w->context().wnd, x, y);
+    }
+
+    // Pixels of that colour inside the area.
+    size_t Count(const std::shared_ptr<lyr::window>& w, lyr::rect area, std::uint32_t colour)
+    {
+        const auto px = reader_->Pixels(w->context().wnd, area.left, area.top, area.width(), area.height());
+        return static_cast<size_t>(std::count(px.begin(), px.end(), colour));
+    }
+
+    // Repaints the area until the pixel holds the colour.
+    bool Shows(const std::shared_ptr<lyr::window>& w, lyr::rect area, int x, int y, std::uint32_t colour,
+               int tolerance = 0)
+    {
+        return tqtest::WaitUntil(
+            [&] { return Repainted(w, area) && tqtest::ColorNear(PixelAt(w, x, y), colour, tolerance); }, 10s);
+    }
+
+    static tqtest::DesktopDisplay* desktop_;
+    std::unique_ptr<tqtest::XReadBack> reader_;
+    std::vector<std::shared_ptr<lyr::window>> windows_;
+};
+
+tqtest::DesktopDisplay* TileTest::desktop_ = nullptr;
+
+// ---- sound-level indicator ----
+
+TEST(SoundIndicatorLevels, EachFrameGivesTheSumsOfItsSamplesAboveTheThreshold)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> pcm;
+        Client::SoundIndicator::Level level;
+    };
+    std::vector<uint8_t> odd = Pcm(1000, 1000, 2);
+    odd.push_back(0x7F); // a torn last pair is not read
+    const Case cases[] = {
+        {"silence", Pcm(0, 0), {0, 0}},
+        {"501 left, -20000 right", Pcm(501, -20000), {960 * 501, 0}},
+        {"500 is not above the threshold", Pcm(500, 500), {0, 0}},
+        {"loudest", Pcm(32767, 32767), {960 * 32767, 960 * 32767}},
+        {"two pairs and a torn byte", odd, {2000, 2000}},
+        // 100 000 pairs of the loudest sample exceed 32 bits: held at the largest level.
+        {"oversized frame", Pcm(32767, 0, 100000), {2147483647, 0}},
+        {"empty", {}, {0, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        Client::SoundIndicator meter;
+        Feed(meter, c.pcm);
+        const auto history = meter.History();
+        ASSERT_EQ(history.size(), 1u) << c.what;
+        EXPECT_EQ(history.back(), c.level) << c.what;
+    }
+}
+
+TEST(SoundIndicatorLevels, TheHistoryKeepsOneWidthOfTheNewestFrames)
+{
+    Client::SoundIndicator meter; // no window: frames are still recorded
+    for (int i = 0; i < 300; ++i)
+        Feed(meter, Pcm(static_cast<int16_t>(501 + i), 0));
+    auto history = meter.History();
+    ASSERT_EQ(history.size(), 256u);
+    EXPECT_EQ(history.front().first, 960 * (501 + 44));
+    EXPECT_EQ(history.back().first, 960 * (501 + 299));
+
+    meter.set_position({10, 10, 110, 50});
+    history = meter.History();
+    ASSERT_EQ(history.size(), 100u);
+    EXPECT_EQ(history.front().first, 960 * (501 + 200));
+    EXPECT_EQ(history.back().first, 960 * (501 + 299));
+    Feed(meter, Pcm(0, 0));
+    EXPECT_EQ(meter.History().size(), 100u);
+}
+
+TEST(SoundIndicatorLevels, TrimmingWhileAMediaThreadFeedsKeepsTheHistoryWhole)
+{
+    Client::SoundIndicator meter;
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        const auto pcm = Pcm(1000, 1000);
+        while (!done.load())
+            Feed(meter, pcm);
+    });
+    for (int i = 0; i < 2000; ++i)
+        meter.set_position({0, 0, 1 + i % 300, 40});
+    done = true;
+    feeder.join();
+    EXPECT_LE(meter.History().size(), 300u);
+}
+
+TEST_F(TileTest, IndicatorBarsRiseFromTheCentreCappedAtHalfWithTheNewestInYellow)
+{
+    const auto w = Open();
+    ASSERT_TRUE(w);
+    auto meter = std::make_shared<Client::SoundIndicator>();
+    // 100 x 40: centre line 280, half height 20, 1 pixel per 1 000 000 of level.
+    const lyr::rect area{50, 260, 150, 300};
+    OnUi(w, [&] { w->add_control(meter, area); });
+
+    Feed(*meter, Pcm(20000, 0));     // 19 200 000 left: 19 pixels up, nothing down
+    Feed(*meter, Pcm(32767, 32767)); // beyond half: capped at 20 both ways
+    EXPECT_TRUE(Shows(w, area, 51, 260, Client::SoundIndicator::NewestBarColor)) << tqtest::ColorName(PixelAt(w, 51, 260));
+    EXPECT_EQ(PixelAt(w, 51, 299), Client::SoundIndicator::NewestBarColor);
+    EXPECT_EQ(PixelAt(w, 51, 259), kBackground);
+
+    EXPECT_EQ(PixelAt(w, 50, 261), Client::SoundIndicator::BarColor);
+    EXPECT_EQ(PixelAt(w, 50, 280), Client::SoundIndicator::BarColor);
+    EXPECT_EQ(PixelAt(w, 50, 260), kBackground);
+    EXPECT_EQ(PixelAt(w, 50, 281), kBackground);
+    EXPECT_EQ(PixelAt(w, 52, 280), kBackground) << "a column per frame, no more";
+
+    // A silent frame is one pixel on the centre line; the yellow moves to it.
+    Feed(*meter, Pcm(0, 0));
+    EXPECT_TRUE(Shows(w, area, 52, 280, Client::SoundIndicator::NewestBarColor));
+    EXPECT_EQ(PixelAt(w, 52, 279), kBackground);
+    EXPECT_EQ(PixelAt(w, 52, 281), kBackground);
+    EXPECT_TRUE(Shows(w, area, 51, 260, Client::SoundIndicator::BarColor));
+    OnUi(w, [&] { w->remove_control(meter); });
+}
+
+// ---- video renderer control ----
+
+constexpr lyr::rect kTile{20, 60, 340, 240}; // 320 x 180
+constexpr int kTileW = 320, kTileH = 180;
+
+class VideoTile : public TileTest
+{
+protected:
+    std::shared_ptr<VideoRenderer::VideoRenderer> Add(const std::shared_ptr<lyr::window>& w, std::string_view name,
+                                                      Proto::DeviceType type = Proto::DeviceType::Camera)
+    {
+        auto tile = std::make_shared<VideoRenderer::VideoRenderer>();
+        tile->SetName(name);
+        tile->SetDeviceType(type);
+        tile->SetResizeCallback([this](int width, int height) {
+            std::lock_guard lock(sizes_mutex_);
+            sizes_.emplace_back(width, height);
+        });
+        OnUi(w, [&] {
+            w->add_control(tile, kTile);
+            tile->Start(feed_.Source());
+        });
+        return tile;
+    }
+    // The caption's area: the name is drawn 25 pixels above the tile's bottom.
+    static lyr::rect Caption(lyr::rect tile) { return {tile.left, tile.bottom - 26, tile.left + 200, tile.bottom}; }
+
+    FrameFeed feed_;
+    std::mutex sizes_mutex_;
+    std::vector<std::pair<int, int>> sizes_;
+};
+
+TEST_F(VideoTile, BeforeTheFirstFrameTheTileIsBlackWithItsCaption)
+{
+    const auto w = Open();
+    ASSERT_TRUE(w);
+    struct Case
+    {
+        const char* name;
+        bool caption;
+    };
+    const Case cases[] = {{"Alice", true}, {"room consolidator 2", false}};
+    for (const auto& c : cases)
+    {
+        const auto tile = Add(w, c.name);
+        EXPECT_TRUE(Shows(w, kTile, 180, 120, 0x000000)) << c.name << ": " << tqtest::ColorName(PixelAt(w, 180, 120));
+        EXPECT_EQ(PixelAt(w, 335, 65), 0x000000u);
+        const size_t text = Count(w, Caption(kTile), VideoRenderer::VideoRenderer::TextColor);
+        const size_t shadow = Count(w, Caption(kTile), VideoRenderer::VideoRenderer::ShadowColor);
+        if (c.caption)
+        {
+            EXPECT_GT(text, 3u) << c.name;
+            EXPECT_GT(shadow, 5u) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ(text, 0u) << c.name;
+            EXPECT_EQ(shadow, 0u) << c.name;
+        }
+        // Stopped, the tile leaves its window and its place shows the background again.
+        OnUi(w, [&] { tile->Stop(); });
+        bool held = true;
+        OnUi(w, [&] {
+            held = std::find(w->controls().begin(), w->controls().end(),
+                             std::static_pointer_cast<lyr::i_control>(tile)) != w->controls().end();
+        });
+        EXPECT_FALSE(held);
+        EXPECT_TRUE(tile->parent().expired());
+        EXPECT_TRUE(Shows(w, kTile, 180, 120, kBackground)) << tqtest::ColorName(PixelAt(w, 180, 120));
+    }
+    {
+        std::lock_guard lock(sizes_mutex_);
+        EXPECT_EQ(sizes_.front(), std::make_pair(kTileW, kTileH)) << "the tile reports its size when placed";
+    }
+}
+
+TEST_F(VideoTile, FittingFramesAreDrawnAndDuringAResizeTheLastPictureIsStretched)
+{
+    const auto w = Open();
+    ASSERT_TRUE(w);
+    const auto tile = Add(w, "Bob");
+    feed_.Push(Quadrants(kTileW, kTileH, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF));
+    struct Probe
+    {
+        int x, y;
+        uint32_t colour;
+    };
+    const Probe first[] = {{100, 105, 0xFF0000}, {260, 105, 0x00FF00}, {100, 195, 0x0000FF}, {260, 195, 0xFFFFFF}};
+    for (const auto& p : first)
+        EXPECT_TRUE(Shows(w, kTile, p.x, p.y, p.colour)) << p.x << "," << p.y << " " << tqtest::ColorName(PixelAt(w, p.x, p.y));
+
+    // A frame of another size is not drawn: the picture stays.
+    feed_.Push(Quadrants(100, 100, 0x000000, 0x000000, 0x000000, 0x000000));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Repainted(w, kTile) && feed_.Queued() == 0; }, 10s));
+    EXPECT_EQ(PixelAt(w, 100, 105), 0xFF0000u);
+
+    // Grown to 480 x 270 while frames of the old size still arrive: the last picture is
+    // stretched to the new size.
+    const lyr::rect grown{20, 60, 500, 330};
+    OnUi(w, [&] { tile->set_position(grown); });
+    {
+        std::lock_guard lock(sizes_mutex_);
+        EXPECT_EQ(sizes_.back(), std::make_pair(480, 270));
+    }
+    feed_.Push(Quadrants(kTileW, kTileH, 0x000000, 0x000000, 0x000000, 0x000000));
+    const Probe stretched[] = {{140, 127, 0xFF0000}, {380, 127, 0x00FF00}, {140, 262, 0x0000FF}, {380, 262, 0xFFFFFF}};
+    for (const auto& p : stretched)
+        EXPECT_TRUE(Shows(w, grown, p.x, p.y, p.colour, 8)) << p.x << "," << p.y << " " << tqtest::ColorName(PixelAt(w, p.x, p.y));
+
+    // Then frames of the new size are drawn as they come.
+    feed_.Push(Quadrants(480, 270, 0xFF00FF, 0x00FFFF, 0xFFFF00, 0x808080));
+    const Probe second[] = {{140, 127, 0xFF00FF}, {380, 127, 0x00FFFF}, {140, 262, 0xFFFF00}, {380, 262, 0x808080}};
+    for (const auto& p : second)
+        EXPECT_TRUE(Shows(w, grown, p.x, p.y, p.colour)) << p.x << "," << p.y << " " << tqtest::ColorName(PixelAt(w, p.x, p.y));
+    // What the tile holds is a picture and a stretch of the tile's size, not the largest
+    // picture a stream can have.
+    size_t bytes = 0;
+    OnUi(w, [&] { bytes = tile->PictureBytes(); });
+    EXPECT_LE(bytes, 2u * 480 * 270 * 4);
+    OnUi(w, [&] { tile->Stop(); });
+    OnUi(w, [&] { bytes = tile->PictureBytes(); });
+    EXPECT_EQ(bytes, 0u);
+}
+
+TEST_F(VideoTile, ASpeakerGetsAGreenFrameAndCaptionUntilTheNextStart)
+{
+    const auto w = Open();
+    ASSERT_TRUE(w);
+    const auto tile = Add(w, "Carol");
+    OnUi(w, [&] { tile->SetSpeak(true); });
+    const lyr::rect around{kTile.left, kTile.top, kTile.right + 1, kTile.bottom + 1};
+    EXPECT_TRUE(Shows(w, around, 20, 150, VideoRenderer::VideoRenderer::SpeakColor)) << tqtest::ColorName(PixelAt(w, 20, 150));
+    EXPECT_EQ(PixelAt(w, 340, 150), VideoRenderer::VideoRenderer::SpeakColor);
+    EXPECT_EQ(PixelAt(w, 180, 60), VideoRenderer::VideoRenderer::SpeakColor);
+    EXPECT_EQ(PixelAt(w, 180, 240), VideoRenderer::VideoRenderer::SpeakColor);
+    EXPECT_EQ(PixelAt(w, 21, 150), 0x000000u) << "the outline is one pixel wide";
+    EXPECT_GT(Count(w, Caption(kTile), VideoRenderer::VideoRenderer::SpeakColor), 3u);
+    EXPECT_EQ(Count(w, Caption(kTile), VideoRenderer::VideoRenderer::TextColor), 0u);
+
+    // A new start forgets the speaker.
+    OnUi(w, [&] {
+        tile->Stop();
+        w->add_control(tile, kTile);
+        tile->Start(feed_.Source());
+    });
+    EXPECT_FALSE(tile->GetSpeak());
+    EXPECT_TRUE(Shows(w, kTile, 180, 120, 0x000000));
+    OnUi(w, [] {});
+    EXPECT_TRUE(Shows(w, around, 20, 150, 0x000000)) << tqtest::ColorName(PixelAt(w, 20, 150));
+    EXPECT_GT(Count(w, Caption(kTile), VideoRenderer::VideoRenderer::TextColor), 3u);
+}
+
+TEST_F(VideoTile, AnAvatarShowsItsGlyphAndTheMembersSoundLevelWhileTheSessionLives)
+{
+    const auto w = Open();
+    ASSERT_TRUE(w);
+    const auto tile = Add(w, "Dave", Proto::DeviceType::Avatar);
+    constexpr uint32_t grey = VideoRenderer::VideoRenderer::AvatarColor;
+    EXPECT_TRUE(Shows(w, kTile, 335, 65, grey)) << tqtest::ColorName(PixelAt(w, 335, 65));
+    // The glyph at the top left, in the text colour.
+    EXPECT_GT(Count(w, {20, 60, 200, 215}, VideoRenderer::VideoRenderer::TextColor), 100u);
+    // The meter's band (155 to 215, centre 185) is empty without an audio session.
+    EXPECT_EQ(PixelAt(w, 22, 213), grey);
+    EXPECT_GT(Count(w, Caption(kTile), VideoRenderer::VideoRenderer::TextColor), 3u);
+
+    // The member's sound, as the audio session's jitter buffer holds it.
+    tqtest::LogCapture system("System");
+    Common::TimeMeter clock;
+    Audio::AudioMixer mixer;
+    auto audio = std::make_shared<RendererSession::RendererAudioSession>(clock, mixer);
+    audio->SetMy(true);
+    audio->SetClientId(44);
+    audio->Start(3003, 4004, 12, "");
+    for (int i = 0; i < 4; ++i)
+        Feed(*audio->GetJB(), Pcm(30000, 30000));
+    OnUi(w, [&] {
+        tile->SetId(11, 44);
+        tile->SetAudioSession(audio);
+    });
+    EXPECT_TRUE(system.Contains("VideoRenderer :: SetAudioSession :: device_id: 11, client_id: 44 set the audio "
+                                "renderer session, device_id: 12, client_id: 44"));
+    // Every redraw peeks the same frame: the bars fill the band from the left, capped at
+    // half the meter's height each way.
+    auto bar = [](uint32_t c) {
+        return c == Client::SoundIndicator::BarColor || c == Client::SoundIndicator::NewestBarColor;
+    };
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return Repainted(w, kTile) && bar(PixelAt(w, 22, 213)) && bar(PixelAt(w, 22, 156)); }, 10s))
+        << tqtest::ColorName(PixelAt(w, 22, 213));
+    EXPECT_EQ(PixelAt(w, 22, 153), grey) << "above the meter's band";
+    EXPECT_EQ(audio->GetJB()->GetQueueSize(), 4u) << "the tile only peeks";
+
+    // The session gone, the tile is left without a meter.
+    audio->Stop();
+    audio.reset();
+    EXPECT_TRUE(Shows(w, kTile, 22, 213, grey)) << tqtest::ColorName(PixelAt(w, 22, 213));
+    OnUi(w, [&] { tile->SetAudioSession({}); });
+    EXPECT_TRUE(system.Contains("VideoRenderer :: SetAudioSession :: device_id: 11, client_id: 44 remove the audio "
+                                "renderer session"));
+}
+
+TEST_F(VideoTile, ATileThatCannotHoldItsPictureTellsItsOwnerAndStaysStopped)
+{
+    const auto w = Open();
+    ASSERT_TRUE(w);
+    devtest::NotifyLog notes;
+    auto tile = std::make_shared<VideoRenderer::VideoRenderer>();
+    tile->SetName("Eve");
+    tile->SetId(21, 5);
+    tile->SetDeviceNotifyCallback(notes.Callback());
+    // Wider than any picture can be.
+    OnUi(w, [&] {
+        w->add_control(tile, {0, 0, 5000, 3000});
+        tile->Start(feed_.Source());
+    });
+    EXPECT_FALSE(tile->Started());
+    const auto all = notes.All();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].name, "Eve");
+    EXPECT_EQ(all[0].code, Client::DeviceNotifyType::OutOfMemory);
+    EXPECT_EQ(all[0].type, Proto::DeviceType::VideoRenderer);
+    EXPECT_EQ(all[0].device_id, 21u);
+    OnUi(w, [&] { w->remove_control(tile); });
+
+    // A tile that was never put in a window stops, and goes, without one.
+    auto loose = std::make_shared<VideoRenderer::VideoRenderer>();
+    loose->set_position(kTile);
+    loose->Start(feed_.Source());
+    EXPECT_TRUE(loose->Started());
+    loose->Stop();
+    EXPECT_FALSE(loose->Started());
+    loose->Start(feed_.Source());
+    loose.reset(); // destroyed while started
+}
+
+// ---- a shared screen through the relay, drawn by its session's tile ----
+
+constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+constexpr unsigned kAuthor = 1001;
+constexpr unsigned kReceiver = 2002;
+
+class ScreenTile : public VideoTile
+{
+protected:
+    void SetUp() override
+    {
+        VideoTile::SetUp();
+        ASSERT_FALSE(screen_.name().empty());
+        ASSERT_TRUE(painter_.ok());
+        painter_.Quadrants(0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
+        // The capture reads the screen of DISPLAY; the tile's window stays on the desktop.
+        ::setenv("DISPLAY", screen_.name().c_str(), 1);
+        relay_.Route(kReceiver, kAuthor);
+    }
+    void TearDown() override
+    {
+        ::setenv("DISPLAY", desktop_->name().c_str(), 1);
+        VideoTile::TearDown();
+    }
+
+    bool TileShows(const std::shared_ptr<lyr::window>& w, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+    {
+        // The middle of each quadrant of the 320 x 180 tile.
+        return Shows(w, kTile, 100, 105, a, 48) && Shows(w, kTile, 260, 105, b, 48) &&
+               Shows(w, kTile, 100, 195, c, 48) && Shows(w, kTile, 260, 195, d, 48);
+    }
+
+    tqtest::XvfbDisplay screen_{"1280x720x24"};
+    tqtest::RootPainter painter_{screen_.name()};
+    tqtest::TestMediaRelay relay_;
+    Common::TimeMeter clock_;
+    devtest::NotifyLog notes_;
+};
+
+TEST_F(ScreenTile, TheCapturedScreenIsDrawnInTheRemoteTileAndRecoversAfterALostChunk)
+{
+    tqtest::LogCapture system("System");
+    auto capture = std::make_shared<CaptureSession::CaptureVideoSession>(clock_);
+    capture->SetDevice(Client::Device{Proto::DeviceType::Demonstration, "Screen", "", {}});
+    capture->SetDeviceNotifyCallback(notes_.Callback());
+    capture->SetResolution(Video::rHD);
+    capture->SetRTPParams("127.0.0.1", relay_.Port());
+
+    auto renderer = std::make_shared<RendererSession::RendererVideoSession>(clock_);
+    renderer->SetName("shared screen");
+    renderer->SetDeviceType(Proto::DeviceType::Demonstration);
+    renderer->SetResolution(Video::rHD);
+    renderer->SetDeviceNotifyCallback(notes_.Callback());
+    renderer->SetRTPParams("127.0.0.1", relay_.Port());
+    const auto tile = renderer->GetControl();
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->GetDeviceType(), Proto::DeviceType::Demonstration);
+
+    const auto w = Open();
+    ASSERT_TRUE(w);
+    OnUi(w, [&] {
+        w->add_control(tile, kTile); // the tile tells the session's resizer its size
+        renderer->Start(kReceiver, kAuthor, 7, kKey);
+    });
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    ASSERT_TRUE(capture->Started());
+
+    EXPECT_TRUE(TileShows(w, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF));
+    EXPECT_GT(Count(w, Caption(kTile), VideoRenderer::VideoRenderer::TextColor), 3u) << "the member's name";
+
+    // The next chunks of the author are lost; the new picture can only come with a key frame.
+    std::atomic<int> dropped{0};
+    relay_.SetRule([&](const tqtest::RelayPacket& p) {
+        if (!p.rtcp && p.ssrc == kAuthor && dropped.load() < 3)
+        {
+            ++dropped;
+            return tqtest::RelayVerdict{tqtest::RelayVerdict::Drop};
+        }
+        return tqtest::RelayVerdict{};
+    });
+    painter_.Quadrants(0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return dropped.load() == 3; }, 20s));
+    EXPECT_TRUE(TileShows(w, 0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000));
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            for (const auto& line : system.Lines())
+                if (line.find("Camera[Screen] :: Received force key frame (last_recv_seq: ") != std::string::npos &&
+                    line.find("(last_recv_seq: 0)") == std::string::npos)
+                    return true;
+            return false;
+        },
+        5s));
+
+    // The session's stop takes its tile out of the window.
+    OnUi(w, [&] { renderer->Stop(); });
+    EXPECT_TRUE(tile->parent().expired());
+    capture->Stop();
+    EXPECT_TRUE(notes_.All().empty());
+}
+
+} // namespace
