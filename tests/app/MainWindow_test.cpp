@@ -76,16 +76,6 @@ protected:
         std::free(tree);
         return found;
     }
-    bool Viewable(xcb_window_t id)
-    {
-        auto* reply = xcb_get_window_attributes_reply(peer_->connection(),
-                                                      xcb_get_window_attributes(peer_->connection(), id), nullptr);
-        if (reply == nullptr)
-            return false;
-        const bool viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(reply);
-        return viewable;
-    }
     bool SkipsTaskbar(xcb_window_t id)
     {
         const auto states = peer_->States(id);
@@ -108,23 +98,16 @@ TEST_F(MainWindow, AutorunStartsMinimisedAndAHandedOverLinkBringsItForward)
     EXPECT_EQ(peer_->Property32(id, "_MOTIF_WM_HINTS"), (std::vector<std::uint32_t>{2, 0, 0, 0, 0}));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return SkipsTaskbar(id); }, 10s));
     std::this_thread::sleep_for(300ms); // the window manager has had its chance to show it
-    EXPECT_FALSE(Viewable(id));
+    EXPECT_FALSE(peer_->Viewable(id));
 
     // A second start with a conference link hands it over and brings the window forward.
     auto second = Start({"tq://conference/abc"}, "second");
     EXPECT_EQ(second->ExitCode(60s), 0) << Out("second");
-    EXPECT_TRUE(tqtest::WaitUntil([&] { return Viewable(id); }, 10s)) << Out("first");
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return peer_->Viewable(id); }, 10s)) << Out("first");
     EXPECT_TRUE(tqtest::WaitUntil([&] { return !SkipsTaskbar(id); }, 10s));
 
     // Closed as a window manager would: the program ends.
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = id;
-    event.type = peer_->Atom("WM_PROTOCOLS");
-    event.data.data32[0] = peer_->Atom("WM_DELETE_WINDOW");
-    xcb_send_event(peer_->connection(), 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(peer_->connection());
+    peer_->SendDeleteRequest(id);
     EXPECT_EQ(first->ExitCode(30s), 0) << Out("first");
     EXPECT_NE(Out("first").find("The application perform ending"), std::string::npos) << Out("first");
 }

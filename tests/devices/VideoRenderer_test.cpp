@@ -14,8 +14,7 @@
 #include "media/AudioMixer.h"
 #include "media/Resolution.h"
 #include "tests/devices/DevicesTestUtil.h"
-#include "tests/support/DesktopDisplay.h"
-#include "tests/support/EventThread.h"
+#include "tests/support/DesktopWindowTest.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RootPainter.h"
 #include "tests/support/TestMediaRelay.h"
@@ -112,70 +111,39 @@ private:
     std::deque<Transport::OwnedRTPPacket> frames_;
 };
 
-class TileTest : public ::testing::Test
+class TileTest : public tqtest::DesktopWindowTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (desktop_ == nullptr)
-            desktop_ = new tqtest::DesktopDisplay();
-        lyr::set_default_theme_from_json("tile-probe", kTheme);
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(desktop_->ok());
-        lyr::get_listener()->start();
-        // One reading connection for the whole test: opening X connections is not safe
-        // while a capture thread opens its own (libXau's file name buffer is shared).
-        reader_ = std::make_unique<tqtest::XReadBack>(desktop_->name());
-        ASSERT_TRUE(reader_->ok());
-    }
-
-    void TearDown() override
-    {
-        for (auto& w : windows_)
-            if (w->context().wnd != 0)
-                tqtest::RunOnEventThread(w, [w] { w->destroy(); });
-        windows_.clear();
-    }
+    static void SetUpTestSuite() { lyr::set_default_theme_from_json("tile-probe", kTheme); }
 
     std::shared_ptr<lyr::window> Open()
     {
-        auto w = std::make_shared<lyr::window>("window", nullptr);
-        if (!w->init("Tiles", {100, 100, 700, 500}, lyr::frame))
+        auto w = DesktopWindowTest::Open({origin, origin, origin + 600, origin + 400});
+        if (!w)
             return nullptr;
-        windows_.push_back(w);
         // Mapped and painted: the background shows at a spot no control will cover.
-        tqtest::WaitUntil([&] { return Repainted(w, {0, 0, 600, 400}, true) &&
-                                       reader_->Pixel(w->context().wnd, 590, 390) == kBackground; },
+        tqtest::WaitUntil([&] { return Repainted(w, {0, 0, 600, 400}, true) && PixelAt(w, 590, 390) == kBackground; },
                           10s);
         return w;
     }
 
     // Asks the window to repaint the area, as the renderer grid's timer does, and waits
     // until the event thread has done it, so repaints never queue up behind each other.
-    static bool Repainted(const std::shared_ptr<lyr::window>& w, lyr::rect area, bool clear = false)
+    bool Repainted(const std::shared_ptr<lyr::window>& w, lyr::rect area, bool clear = false)
     {
         w->redraw(area, clear);
-        return tqtest::RunOnEventThread(w, [] {});
+        return RunOnEventThread(w, [] {});
     }
 
     void OnUi(const std::shared_ptr<lyr::window>& w, std::function<void()> call)
     {
-        ASSERT_TRUE(tqtest::RunOnEventThread(w, std::move(call)));
-    }
-
-    std::uint32_t PixelAt(const std::shared_ptr<lyr::window>& w, int x, int y)
-    {
-        return reader_->Pixel(w->context().wnd, x, y);
+        ASSERT_TRUE(RunOnEventThread(w, std::move(call)));
     }
 
     // Pixels of that colour inside the area.
     size_t Count(const std::shared_ptr<lyr::window>& w, lyr::rect area, std::uint32_t colour)
     {
-        const auto px = reader_->Pixels(w->context().wnd, area.left, area.top, area.width(), area.height());
-        return static_cast<size_t>(std::count(px.begin(), px.end(), colour));
+        return static_cast<size_t>(CountColour(w, area, colour));
     }
 
     // Repaints the area until the pixel holds the colour.
@@ -185,13 +153,7 @@ protected:
         return tqtest::WaitUntil(
             [&] { return Repainted(w, area) && tqtest::ColorNear(PixelAt(w, x, y), colour, tolerance); }, 10s);
     }
-
-    static tqtest::DesktopDisplay* desktop_;
-    std::unique_ptr<tqtest::XReadBack> reader_;
-    std::vector<std::shared_ptr<lyr::window>> windows_;
 };
-
-tqtest::DesktopDisplay* TileTest::desktop_ = nullptr;
 
 // ---- sound-level indicator ----
 

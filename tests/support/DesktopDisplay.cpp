@@ -188,6 +188,39 @@ bool XPeer::Geometry(xcb_window_t window, int& x, int& y, int& width, int& heigh
     return true;
 }
 
+bool XPeer::Viewable(xcb_window_t window)
+{
+    auto* reply = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr);
+    if (reply == nullptr)
+        return false;
+    const bool viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return viewable;
+}
+
+bool XPeer::Pointer(int& x, int& y)
+{
+    auto* reply = xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr);
+    if (reply == nullptr)
+        return false;
+    x = reply->root_x;
+    y = reply->root_y;
+    std::free(reply);
+    return true;
+}
+
+void XPeer::SendDeleteRequest(xcb_window_t window)
+{
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = window;
+    m.type = Atom("WM_PROTOCOLS");
+    m.data.data32[0] = Atom("WM_DELETE_WINDOW");
+    xcb_send_event(conn_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+    xcb_flush(conn_);
+}
+
 void XPeer::Drain()
 {
     while (xcb_generic_event_t* e = xcb_poll_for_event(conn_))

@@ -64,6 +64,12 @@ public:
     // The window's place on the screen (its frame's, when openbox framed it) and size.
     bool Geometry(xcb_window_t window, int& x, int& y, int& width, int& height);
     std::string AtomName(xcb_atom_t atom);
+    // Whether the window is mapped and viewable; false for a window that is gone.
+    bool Viewable(xcb_window_t window);
+    // Where the pointer is on the screen.
+    bool Pointer(int& x, int& y);
+    // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+    void SendDeleteRequest(xcb_window_t window);
 
     // Client messages sent to the root window so far (reads pending events first).
     std::vector<xcb_client_message_event_t> RootMessages();

@@ -1,7 +1,7 @@
 #include "tests/support/DesktopWindowTest.h"
 
+#include "tests/support/EventThread.h"
 #include "tests/support/Wait.h"
-#include "tests/support/XReadBack.h"
 #include "toolkit/listener.h"
 
 #include <cairo.h>
@@ -30,6 +30,8 @@ void DesktopWindowTest::SetUp()
     lyr::get_listener()->start(); // a previous test may have ended the loop with its last window
     peer_ = std::make_unique<XPeer>(desktop_->name());
     ASSERT_TRUE(peer_->ok());
+    reader_ = std::make_unique<XReadBack>(desktop_->name());
+    ASSERT_TRUE(reader_->ok());
 }
 
 void DesktopWindowTest::TearDown()
@@ -46,11 +48,17 @@ void DesktopWindowTest::TearDown()
     windows_.clear();
 }
 
+void DesktopWindowTest::CloseAll()
+{
+    DesktopWindowTest::TearDown();
+    lyr::get_listener()->start();
+}
+
 std::shared_ptr<lyr::window> DesktopWindowTest::Open(lyr::rect place, lyr::window_style style,
                                                      std::function<void()> on_close,
-                                                     std::shared_ptr<lyr::i_theme> theme)
+                                                     std::shared_ptr<lyr::i_theme> theme, std::string_view theme_name)
 {
-    auto w = std::make_shared<lyr::window>("window", std::move(theme));
+    auto w = std::make_shared<lyr::window>(theme_name, std::move(theme));
     if (!w->init("Probe", place, style, std::move(on_close)))
         return nullptr;
     windows_.push_back(w);
@@ -59,50 +67,45 @@ std::shared_ptr<lyr::window> DesktopWindowTest::Open(lyr::rect place, lyr::windo
     return w;
 }
 
-std::shared_ptr<lyr::window> DesktopWindowTest::OpenFocused(std::shared_ptr<lyr::i_theme> theme)
+std::shared_ptr<lyr::window> DesktopWindowTest::OpenFocused(int width, int height, std::shared_ptr<lyr::i_theme> theme,
+                                                            lyr::window_style style, std::string_view theme_name)
 {
-    auto w = Open({origin, origin, origin + 600, origin + 400}, lyr::frame, [] {}, std::move(theme));
+    auto w = Open({origin, origin, origin + width, origin + height}, style, [] {}, std::move(theme), theme_name);
     if (!w)
         return w;
-    desktop_->XDoTool({"windowactivate", "--sync", std::to_string(w->context().wnd)});
-    desktop_->XDoTool({"windowfocus", "--sync", std::to_string(w->context().wnd)});
+    const xcb_window_t id = w->context().wnd;
+    desktop_->XDoTool({"windowactivate", "--sync", std::to_string(id)});
+    desktop_->XDoTool({"windowfocus", "--sync", std::to_string(id)});
+    // The window manager may have placed a frame, not the window, at the asked place; wait
+    // until the window's own origin is where the tests point.
+    WaitUntil(
+        [&] {
+            int x = 0, y = 0, cx = 0, cy = 0;
+            return peer_->Geometry(id, x, y, cx, cy) && x == origin && y == origin;
+        },
+        10s);
     return w;
 }
 
-bool DesktopWindowTest::Mapped(xcb_window_t id)
+bool DesktopWindowTest::RunOnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> call)
 {
-    auto* reply = xcb_get_window_attributes_reply(peer_->connection(),
-                                                  xcb_get_window_attributes(peer_->connection(), id), nullptr);
-    if (reply == nullptr)
-        return false;
-    const bool viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(reply);
-    return viewable;
-}
-
-void DesktopWindowTest::RunOnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> call)
-{
-    static std::atomic<int> next{2000000};
-    const int tag = next++;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    const std::string id = w->subscribe(
-        [tag, call, done](const lyr::event& e) {
-            if (e.internal_event.type == lyr::internal_event_type::user_emitted && e.internal_event.x == tag &&
-                !done->load())
-            {
-                call();
-                done->store(true);
-            }
-        },
-        lyr::event_type::internal);
-    w->emit_event(tag, 0);
-    WaitUntil([&] { return done->load(); }, 10s);
-    w->unsubscribe(id);
+    if (tqtest::RunOnEventThread(w, std::move(call)))
+        return true;
+    // A window closed by what the test just did has no event thread left to ask.
+    if (w->context().wnd != 0)
+        ADD_FAILURE() << "the event thread did not run the call (is the listener's loop running?)";
+    return false;
 }
 
 void DesktopWindowTest::PointTo(const std::shared_ptr<lyr::window>& w, int x, int y)
 {
-    ASSERT_TRUE(desktop_->XDoTool({"mousemove", "--sync", std::to_string(origin + x), std::to_string(origin + y)}));
+    // xdotool's synchronous move waits for a motion, so a move to where the pointer already is
+    // would hang until its own timeout; the window has seen the pointer there already.
+    int at_x = -1, at_y = -1;
+    if (!peer_->Pointer(at_x, at_y) || at_x != origin + x || at_y != origin + y)
+    {
+        ASSERT_TRUE(desktop_->XDoTool({"mousemove", "--sync", std::to_string(origin + x), std::to_string(origin + y)}));
+    }
     RunOnEventThread(w, [] {});
 }
 
@@ -113,19 +116,35 @@ void DesktopWindowTest::Do(const std::shared_ptr<lyr::window>& w, const std::vec
     RunOnEventThread(w, [] {});
 }
 
+void DesktopWindowTest::Click(const std::shared_ptr<lyr::window>& w)
+{
+    std::this_thread::sleep_for(400ms);
+    Do(w, {"mousedown", "1"});
+    Do(w, {"mouseup", "1"});
+    std::this_thread::sleep_for(400ms);
+}
+
 std::uint32_t DesktopWindowTest::PixelAt(const std::shared_ptr<lyr::window>& w, int x, int y)
 {
-    XReadBack reader(desktop_->name());
-    return reader.Pixel(w->context().wnd, x, y);
+    return reader_->Pixel(w->context().wnd, x, y);
 }
 
 int DesktopWindowTest::CountColour(const std::shared_ptr<lyr::window>& w, lyr::rect area, std::uint32_t rgb)
 {
-    XReadBack reader(desktop_->name());
     int n = 0;
-    for (const std::uint32_t p : reader.Pixels(w->context().wnd, area.left, area.top, area.width(), area.height()))
+    for (const std::uint32_t p : reader_->Pixels(w->context().wnd, area.left, area.top, area.width(), area.height()))
         n += p == rgb ? 1 : 0;
     return n;
+}
+
+::testing::AssertionResult DesktopWindowTest::PixelBecomes(const std::shared_ptr<lyr::window>& w, int x, int y,
+                                                           std::uint32_t rgb)
+{
+    std::uint32_t seen = 0;
+    if (WaitUntil([&] { return (seen = PixelAt(w, x, y)) == rgb; }, 10s))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << x << ", " << y << ") is " << ColorName(seen) << ", not "
+                                         << ColorName(rgb);
 }
 
 std::vector<std::uint8_t> SolidPng(int width, int height, std::uint32_t rgb)

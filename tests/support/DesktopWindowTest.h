@@ -1,19 +1,25 @@
 #pragma once
 
-// A fixture for toolkit windows on the shared test desktop (1920 x 1080 Xvfb + openbox): opens
-// top-level windows, runs calls on the toolkit's event thread as the windows themselves do,
-// drives real pointer and keyboard input through xdotool and reads the server's pixels back.
-// Windows opened here are closed through their close path when the test ends.
+// The fixture for toolkit windows and controls on the shared test desktop (1920 x 1080 Xvfb +
+// openbox): opens top-level windows, runs calls on the toolkit's event thread as the windows
+// themselves do, drives real pointer and keyboard input through xdotool (XTest) and reads the
+// server's pixels back. Windows opened here are closed through their close path when the test
+// ends. ControlWindow (ControlWindow.h) narrows it to one window per test.
+//
+// The test's thread calls everything here.
 
 #include "tests/support/DesktopDisplay.h"
+#include "tests/support/XReadBack.h"
 #include "toolkit/theme.h"
 #include "toolkit/window.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tqtest
@@ -30,17 +36,31 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+    // Closes every window of the test and starts the listener's loop again, which ends with
+    // the last window: for tests that open a fresh window per case.
+    void CloseAll();
 
     // A top-level window, created on this thread as the main window is, and mapped.
     std::shared_ptr<lyr::window> Open(lyr::rect place, lyr::window_style style = lyr::frame,
                                       std::function<void()> on_close = [] {},
-                                      std::shared_ptr<lyr::i_theme> theme = nullptr);
-    // A 600 x 400 window at (origin, origin), activated and holding the keyboard focus.
-    std::shared_ptr<lyr::window> OpenFocused(std::shared_ptr<lyr::i_theme> theme = nullptr);
-    bool Mapped(xcb_window_t id);
+                                      std::shared_ptr<lyr::i_theme> theme = nullptr,
+                                      std::string_view theme_name = "window");
+    // A width x height window at (origin, origin), mapped, activated and holding the keyboard
+    // focus. lyr::frame lets a press on the window move or resize it; a style without it
+    // keeps a press beside the controls a plain press.
+    std::shared_ptr<lyr::window> OpenFocused(int width = 600, int height = 400,
+                                             std::shared_ptr<lyr::i_theme> theme = nullptr,
+                                             lyr::window_style style = lyr::frame,
+                                             std::string_view theme_name = "window");
+    std::shared_ptr<lyr::window> OpenFocused(std::shared_ptr<lyr::i_theme> theme)
+    {
+        return OpenFocused(600, 400, std::move(theme));
+    }
+    bool Mapped(xcb_window_t id) { return peer_->Viewable(id); }
 
-    // Window operations belong to the event thread: a user event carries the call there.
-    void RunOnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> call);
+    // Window operations belong to the event thread: a user event carries the call there. A
+    // call that did not run there is a failure of the test.
+    bool RunOnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> call);
     template <class T>
     T OnEventThread(const std::shared_ptr<lyr::window>& w, std::function<T()> read)
     {
@@ -54,13 +74,22 @@ protected:
     void PointTo(const std::shared_ptr<lyr::window>& w, int x, int y);
     // Runs xdotool, then lets the window handle what it caused.
     void Do(const std::shared_ptr<lyr::window>& w, const std::vector<std::string>& args);
+    // Presses and releases the left button where the pointer is, with pauses around, so that
+    // it is not taken for the second half of a double click, nor is the next one.
+    void Click(const std::shared_ptr<lyr::window>& w);
+
     // The server's pixel at window coordinates, as 0xRRGGBB.
     std::uint32_t PixelAt(const std::shared_ptr<lyr::window>& w, int x, int y);
     // How many pixels of the window rectangle have exactly that colour.
     int CountColour(const std::shared_ptr<lyr::window>& w, lyr::rect area, std::uint32_t rgb);
+    // Waits until the server shows `rgb` at (x, y) of the window.
+    ::testing::AssertionResult PixelBecomes(const std::shared_ptr<lyr::window>& w, int x, int y, std::uint32_t rgb);
 
     DesktopDisplay* desktop_ = nullptr;
     std::unique_ptr<XPeer> peer_;
+    // One reading connection for the whole test: opening X connections is not safe while a
+    // capture thread opens its own (libXau's file name buffer is shared).
+    std::unique_ptr<XReadBack> reader_;
     std::vector<std::shared_ptr<lyr::window>> windows_;
 };
 

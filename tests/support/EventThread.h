@@ -16,7 +16,7 @@ namespace tqtest
 {
 
 // True once `call` has run on the event thread of `w`'s top-level window; false when it had
-// not run within the (generous) limit.
+// not run within the (generous) limit, or the window closed first (its loop may end with it).
 inline bool RunOnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> call,
                              std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
@@ -35,7 +35,8 @@ inline bool RunOnEventThread(const std::shared_ptr<lyr::window>& w, std::functio
         },
         lyr::event_type::internal);
     w->emit_event(tag, 0);
-    const bool ran = WaitUntil([&] { return done->load(); }, timeout);
+    WaitUntil([&] { return done->load() || w->context().wnd == 0; }, timeout);
+    const bool ran = done->load();
     w->unsubscribe(id);
     return ran;
 }

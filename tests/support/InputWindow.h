@@ -79,8 +79,8 @@ protected:
     // Clicks into the input at a window point and waits until it holds the focus.
     void FocusAt(const std::shared_ptr<lyr::input>& in, int x, int y)
     {
-        // xdotool's synchronous move waits for a motion, so a move to where the pointer
-        // already is would hang until its timeout: pass by a corner first.
+        // A control takes a press only once it has seen the pointer come in: pass by a
+        // corner first, in case the pointer already rests on the spot.
         PointTo(697, 497);
         PointTo(x, y);
         Click();

@@ -50,13 +50,11 @@ protected:
     // The colours of one row of the window from x to x + width - 1.
     std::vector<std::uint32_t> Row(int x, int y, int width)
     {
-        tqtest::XReadBack reader(Desktop().name());
-        return reader.Pixels(window_->context().wnd, x, y, width, 1);
+        return reader_->Pixels(window_->context().wnd, x, y, width, 1);
     }
     std::vector<std::uint32_t> Column(int x, int y, int height)
     {
-        tqtest::XReadBack reader(Desktop().name());
-        return reader.Pixels(window_->context().wnd, x, y, 1, height);
+        return reader_->Pixels(window_->context().wnd, x, y, 1, height);
     }
     // Waits until every pixel of [from, to) in the row (or column) has the colour.
     bool WaitRun(bool row, int at, int from, int to, std::uint32_t rgb, std::string& seen)

@@ -28,7 +28,7 @@ protected:
 
 TEST_F(InputClipboard, CopyAndPasteCrossToAnotherClientBothWays)
 {
-    tqtest::XClip clip(Desktop().name());
+    tqtest::XClip clip(desktop_->name());
     const auto in = AddInput({20, 20, 420, 120}, "Привет, мир\nsecond line", lyr::input_view::multi_line);
     FocusAt(in, 22, 25);
     Do({"key", "ctrl+a", "ctrl+c"});
@@ -49,7 +49,7 @@ TEST_F(InputClipboard, OwnTextIsServedWhileTheEventThreadIsBusy)
 {
     // The clipboard answers on a connection of its own: a blocked event thread does not keep
     // another program waiting.
-    tqtest::XClip clip(Desktop().name());
+    tqtest::XClip clip(desktop_->name());
     lyr::system_context context = window_->context();
     lyr::clipboard_put("ответ", context);
     std::optional<std::string> read;
@@ -61,7 +61,7 @@ TEST_F(InputClipboard, OwnTextIsServedWhileTheEventThreadIsBusy)
 
 TEST_F(InputClipboard, PasswordIsNeverCopiedAndCutOnlyDeletes)
 {
-    tqtest::XClip clip(Desktop().name());
+    tqtest::XClip clip(desktop_->name());
     ASSERT_TRUE(clip.Offer("before"));
     const auto in = AddInput({20, 20, 320, 50}, "секрет", lyr::input_view::password);
     FocusAt(in, 22, 22);
@@ -75,7 +75,7 @@ TEST_F(InputClipboard, PasswordIsNeverCopiedAndCutOnlyDeletes)
 
 TEST_F(InputClipboard, PasteBeyondTheLimitInsertsNothing)
 {
-    tqtest::XClip clip(Desktop().name());
+    tqtest::XClip clip(desktop_->name());
     ASSERT_TRUE(clip.Offer("123456"));
     const auto in = AddInput({20, 20, 320, 50}, "abcde", lyr::input_view::single_line, lyr::input_content::digits, 10);
     FocusAt(in, 22, 22);
@@ -94,7 +94,7 @@ TEST_F(InputClipboard, LargeTextFromAnotherClientArrivesInPieces)
     std::string text;
     while (text.size() < 3u * 1024u * 1024u)
         text += "строка " + std::to_string(text.size()) + "\n";
-    tqtest::XClip clip(Desktop().name());
+    tqtest::XClip clip(desktop_->name());
     ASSERT_TRUE(clip.Offer(text));
     lyr::system_context context = window_->context();
     EXPECT_TRUE(lyr::is_text_in_clipboard(context));

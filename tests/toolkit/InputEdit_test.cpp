@@ -169,7 +169,7 @@ TEST_F(InputEdit, KeysAndPointerFollowTheEditingTable)
         std::unique_ptr<tqtest::XClip> clip;
         if (!c.clipboard.empty())
         {
-            clip = std::make_unique<tqtest::XClip>(Desktop().name());
+            clip = std::make_unique<tqtest::XClip>(desktop_->name());
             ASSERT_TRUE(clip->Offer(c.clipboard));
         }
         const auto in = AddInput(place, c.initial, lyr::input_view::multi_line);
@@ -207,7 +207,7 @@ TEST_F(InputEdit, KeysAndPointerFollowTheEditingTable)
 
 TEST_F(InputEdit, ReadOnlyTextCanBeSelectedAndCopiedButNotChanged)
 {
-    tqtest::XClip clip(Desktop().name());
+    tqtest::XClip clip(desktop_->name());
     ASSERT_TRUE(clip.Offer("from elsewhere"));
     const auto in = AddInput({20, 20, 320, 50}, "fixed текст", lyr::input_view::read_only);
     FocusAt(in, 21, 35);

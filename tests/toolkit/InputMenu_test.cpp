@@ -66,7 +66,7 @@ TEST_F(InputMenu, ContextMenuOffersWhatTheViewAllows)
 
 TEST_F(InputMenu, ContextMenuCopyReachesTheClipboardAndGivesTheFocusBack)
 {
-    tqtest::XClip clip(Desktop().name());
+    tqtest::XClip clip(desktop_->name());
     ASSERT_TRUE(clip.Offer("old"));
     const auto in = AddInput({20, 20, 320, 50}, "скопируй меня");
     FocusAt(in, 22, 22);

@@ -23,8 +23,7 @@ class InputView : public tqtest::InputWindow
 protected:
     std::vector<std::uint32_t> Area(lyr::rect r)
     {
-        tqtest::XReadBack reader(Desktop().name());
-        return reader.Pixels(window_->context().wnd, r.left, r.top, r.width(), r.height());
+        return reader_->Pixels(window_->context().wnd, r.left, r.top, r.width(), r.height());
     }
 };
 

@@ -4,7 +4,7 @@
 // server's pixels, Page Down, title presses, a click below the items, keyboard and wheel
 // scrolling, and repaints that touch only the rows whose mark changed.
 
-#include "tests/support/ControlDesk.h"
+#include "tests/support/DesktopWindowTest.h"
 #include "tests/support/Wait.h"
 #include "toolkit/list.h"
 #include "toolkit/theme_selector.h"
@@ -317,7 +317,7 @@ TEST(ListMouse, ClicksTitlesAndThePointerMarks)
 // ---------------------------------------------------------------------------------------------
 // On a real desktop
 
-class List : public tqtest::ControlDesk
+class List : public tqtest::DesktopWindowTest
 {
 protected:
     static constexpr lyr::rect place{50, 50, 350, 250}; // 200 high, 20-pixel rows

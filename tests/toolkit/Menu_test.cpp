@@ -419,7 +419,7 @@ TEST_F(Menu, AChildRowStartsItsTextOneRowHeightFurtherIn)
     ASSERT_TRUE(WaitPixel(306, 200 + 32 + 4, background));
     // Row 1 (the child) spans y 232..264: its text starts at 300 + 64, nothing brighter
     // than the row's fill lies before it.
-    tqtest::XReadBack reader(Desktop().name());
+    auto& reader = *reader_;
     const auto row = reader.Pixels(window_->context().wnd, 302, 236, 100, 24);
     ASSERT_EQ(row.size(), 2400u);
     int first_text = -1;

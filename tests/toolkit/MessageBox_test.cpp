@@ -3,8 +3,7 @@
 // caption close driven by real pointer and keyboard input, boxes asked for while one is open
 // waiting their turn, and the box or its owner going away with a box still waiting.
 
-#include "tests/support/DesktopDisplay.h"
-#include "tests/support/EventThread.h"
+#include "tests/support/DesktopWindowTest.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
@@ -18,7 +17,6 @@
 #include "toolkit/tooltip.h"
 #include "toolkit/window.h"
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -54,27 +52,6 @@ constexpr std::uint32_t box_background = 0x0a0a50;
 constexpr std::uint32_t button_calm = 0x104010;
 constexpr std::uint32_t icon_colours[4] = {0x0000c0, 0x00c000, 0xc00000, 0xc0c000};
 
-// A 48 x 48 picture of one colour, as PNG bytes.
-std::vector<std::uint8_t> SolidPng(std::uint32_t rgb)
-{
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 48, 48);
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    std::vector<std::uint8_t> out;
-    cairo_surface_write_to_png_stream(
-        s,
-        [](void* closure, const unsigned char* data, unsigned int length) {
-            auto* v = static_cast<std::vector<std::uint8_t>*>(closure);
-            v->insert(v->end(), data, data + length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &out);
-    cairo_surface_destroy(s);
-    return out;
-}
-
 // What the result callbacks received, in order; written on the event thread.
 struct Answers
 {
@@ -95,15 +72,11 @@ struct Answers
     }
 };
 
-class MessageBox : public ::testing::Test
+class MessageBox : public tqtest::DesktopWindowTest
 {
 protected:
-    static constexpr int origin = 100;
-
     static void SetUpTestSuite()
     {
-        if (desktop_ == nullptr)
-            desktop_ = new tqtest::DesktopDisplay();
         lyr::set_locale_empty(lyr::locale_type::eng, "English");
         for (const char* key : {"ok", "cancel", "abort", "retry", "ignore", "yes", "no", "try", "continue"})
             lyr::set_locale_value("button", key, key);
@@ -111,35 +84,24 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(desktop_->ok());
-        lyr::get_listener()->start();
-        peer_ = std::make_unique<tqtest::XPeer>(desktop_->name());
-        ASSERT_TRUE(peer_->ok());
+        DesktopWindowTest::SetUp();
         for (int i = 0; i < 4; ++i)
-            theme_->set_image(icon_names[i], SolidPng(icon_colours[i]));
-        owner_ = std::make_shared<lyr::window>("window", nullptr);
-        ASSERT_TRUE(owner_->init("Owner", {origin, origin, origin + 800, origin + 600}, lyr::frame));
+            theme_->set_image(icon_names[i], tqtest::SolidPng(48, 48, icon_colours[i]));
+        owner_ = OpenFocused(800, 600);
+        ASSERT_TRUE(owner_);
         owner_id_ = owner_->context().wnd;
-        ASSERT_TRUE(tqtest::WaitUntil([&] { return Mapped(owner_id_); }, 10s));
-        desktop_->XDoTool({"windowactivate", "--sync", std::to_string(owner_id_)});
-        desktop_->XDoTool({"windowfocus", "--sync", std::to_string(owner_id_)});
+        ASSERT_TRUE(Mapped(owner_id_));
     }
 
     void TearDown() override
     {
-        if (!owner_)
-            return;
-        if (owner_->context().wnd == 0)
-        {
-            box_.reset(); // the event thread ended with the owner's window
-            return;
-        }
-        On([&] { box_.reset(); });
-        On([&] { owner_->destroy(); });
-        tqtest::WaitUntil([&] { return !Mapped(owner_id_); }, 10s);
+        if (owner_ && owner_->context().wnd != 0)
+            On([&] { box_.reset(); });
+        box_.reset(); // or the event thread ended with the owner's window
+        DesktopWindowTest::TearDown();
     }
 
-    void On(std::function<void()> call) { ASSERT_TRUE(tqtest::RunOnEventThread(owner_, std::move(call))); }
+    void On(std::function<void()> call) { ASSERT_TRUE(RunOnEventThread(owner_, std::move(call))); }
 
     void MakeBox(bool docked)
     {
@@ -149,17 +111,6 @@ protected:
               lyr::message_icon icon = lyr::message_icon::info)
     {
         On([&] { box_->show(text, caption, icon, set, answers_.For(caption)); });
-    }
-
-    bool Mapped(xcb_window_t id)
-    {
-        auto* reply = xcb_get_window_attributes_reply(peer_->connection(),
-                                                      xcb_get_window_attributes(peer_->connection(), id), nullptr);
-        if (reply == nullptr)
-            return false;
-        const bool viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(reply);
-        return viewable;
     }
 
     // The docked box's window: the control the owner took in last; empty while none is docked.
@@ -214,24 +165,11 @@ protected:
         return {};
     }
 
-    std::uint32_t Pixel(int x, int y)
-    {
-        tqtest::XReadBack reader(desktop_->name());
-        return reader.Pixel(owner_id_, x, y);
-    }
+    std::uint32_t Pixel(int x, int y) { return PixelAt(owner_, x, y); }
 
     // Real input at window coordinates of the owner, handled before it returns.
-    void PointTo(int x, int y)
-    {
-        ASSERT_TRUE(desktop_->XDoTool({"mousemove", "--sync", std::to_string(origin + x), std::to_string(origin + y)}));
-        On([] {});
-    }
-    void Input(const std::vector<std::string>& args)
-    {
-        ASSERT_TRUE(desktop_->XDoTool(args));
-        std::this_thread::sleep_for(50ms); // input from another client: give the server a moment
-        On([] {});
-    }
+    void PointTo(int x, int y) { DesktopWindowTest::PointTo(owner_, x, y); }
+    void Input(const std::vector<std::string>& args) { Do(owner_, args); }
     // Moves off, then over the control as a hand does: the owner hands the first motion over the
     // box to the box as its entry, the next one reaches the control. Then clicks.
     void Click(const lyr::rect& r)
@@ -274,16 +212,12 @@ protected:
 
     static constexpr const char* icon_names[4] = {"message_info", "message_question", "message_alert",
                                                   "message_stop"};
-    static tqtest::DesktopDisplay* desktop_;
-    std::unique_ptr<tqtest::XPeer> peer_;
     std::shared_ptr<lyr::i_theme> theme_ = lyr::make_custom_theme("message-probe", box_theme);
     std::shared_ptr<lyr::window> owner_;
     xcb_window_t owner_id_ = 0;
     std::unique_ptr<lyr::message> box_;
     Answers answers_;
 };
-
-tqtest::DesktopDisplay* MessageBox::desktop_ = nullptr;
 
 TEST_F(MessageBox, YesNoWithA200PixelLineHasItsSizeButtonPlacesAndColours)
 {

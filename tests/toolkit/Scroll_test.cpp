@@ -2,7 +2,7 @@
 // driven through its event handler, and on a real desktop the held arrow that repeats from its
 // worker, the reveal on enter, the collapse on any release, and destruction while held.
 
-#include "tests/support/ControlDesk.h"
+#include "tests/support/DesktopWindowTest.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XReadBack.h"
 #include "toolkit/scroll.h"
@@ -263,7 +263,7 @@ constexpr const char* scroll_theme = R"({"controls": [
   {"type": "window", "background": "#000000", "border_width": 0}
 ], "images": []})";
 
-class Scroll : public tqtest::ControlDesk
+class Scroll : public tqtest::DesktopWindowTest
 {
 protected:
     // A vertical bar whose stored rectangle is `r`, attached to the window.
@@ -298,7 +298,7 @@ TEST_F(Scroll, SliderOfAnArea200BarOf128PixelsIs30PixelsLong)
     w->redraw({0, 0, 600, 400}, true);
     // Thin view along the right edge: track x 117..119, the slider from 114 for 30 pixels.
     ASSERT_TRUE(PixelBecomes(w, 118, 120, 0x202020));
-    tqtest::XReadBack reader(desktop()->name());
+    auto& reader = *reader_;
     const auto column = reader.Pixels(w->context().wnd, 118, 100, 1, 128);
     ASSERT_EQ(column.size(), 128u);
     int first = -1, count = 0;
@@ -355,7 +355,7 @@ TEST_F(Scroll, HeldArrowStepsFromItsWorkerUntilTheStartThenStops)
         ASSERT_TRUE(tqtest::WaitUntil([&] { return reports.Has(State::expanded); }, 10s));
         reports.Clear();
         std::this_thread::sleep_for(400ms); // not the second half of a double click
-        ASSERT_TRUE(desktop()->XDoTool({"mousedown", "1"}));
+        ASSERT_TRUE(desktop_->XDoTool({"mousedown", "1"}));
         ASSERT_TRUE(tqtest::WaitUntil([&] { return reports.Has(State::at_start); }, 20s)) << ::testing::PrintToString(reports.All());
         // Each report comes from its own tick, paced 20 ms apart (the first may wait for the
         // event thread, so the span is checked against one period less).
@@ -369,7 +369,7 @@ TEST_F(Scroll, HeldArrowStepsFromItsWorkerUntilTheStartThenStops)
         EXPECT_EQ(reports.All().size(), c.want.size());
 
         std::this_thread::sleep_for(400ms); // a release soon after another is a double click's
-        ASSERT_TRUE(desktop()->XDoTool({"mouseup", "1"}));
+        ASSERT_TRUE(desktop_->XDoTool({"mouseup", "1"}));
         EXPECT_TRUE(tqtest::WaitUntil([&] { return reports.Has(State::collapsed); }, 10s));
         EXPECT_TRUE(tqtest::WaitUntil([&] { return quiet.All() == std::vector<Report>{{State::collapsed, 0}}; }, 10s))
             << ::testing::PrintToString(quiet.All());
@@ -430,7 +430,7 @@ TEST_F(Scroll, DestroyedWhileItsArrowIsHeldItsWorkerEndsCleanly)
         PointTo(w, 117, 122); // the lower arrow's square
         ASSERT_TRUE(tqtest::WaitUntil([&] { return reports->Has(State::expanded); }, 10s));
         reports->Clear();
-        ASSERT_TRUE(desktop()->XDoTool({"mousedown", "1"}));
+        ASSERT_TRUE(desktop_->XDoTool({"mousedown", "1"}));
         ASSERT_TRUE(tqtest::WaitUntil([&] { return reports->All().size() >= 3; }, 20s));
         if (c.whole_window)
         {
@@ -453,7 +453,7 @@ TEST_F(Scroll, DestroyedWhileItsArrowIsHeldItsWorkerEndsCleanly)
         const auto seen = reports->All().size();
         std::this_thread::sleep_for(150ms);
         EXPECT_EQ(reports->All().size(), seen);
-        ASSERT_TRUE(desktop()->XDoTool({"mouseup", "1"}));
+        ASSERT_TRUE(desktop_->XDoTool({"mouseup", "1"}));
         for (const auto& r : reports->All())
             if (r.state != State::moved)
                 ADD_FAILURE() << "unexpected report " << r;
@@ -481,7 +481,7 @@ TEST_F(Scroll, ReleaseThatEndsADoubleClickStopsTheHeldArrow)
 
     // The release as the window hands it on after a quick second click.
     std::this_thread::sleep_for(400ms);
-    ASSERT_TRUE(desktop()->XDoTool({"mousedown", "1"}));
+    ASSERT_TRUE(desktop_->XDoTool({"mousedown", "1"}));
     ASSERT_TRUE(tqtest::WaitUntil([&] { return reports.Count(State::moved) >= 2; }, 20s));
     RunOnEventThread(w, [&] {
         lyr::event e{};
@@ -491,13 +491,13 @@ TEST_F(Scroll, ReleaseThatEndsADoubleClickStopsTheHeldArrow)
     });
     EXPECT_FALSE(Working(w, bar));
     EXPECT_TRUE(reports.Has(State::collapsed));
-    ASSERT_TRUE(desktop()->XDoTool({"mouseup", "1"}));
+    ASSERT_TRUE(desktop_->XDoTool({"mouseup", "1"}));
 
     // Two real clicks on the arrow, the second one quick: however the window reads them (a
     // swallowed press, or a release turned into left_double), the arrow stops repeating.
     std::this_thread::sleep_for(400ms);
     PointTo(w, 117, 123);
-    ASSERT_TRUE(desktop()->XDoTool({"click", "--repeat", "2", "--delay", "250", "1"}));
+    ASSERT_TRUE(desktop_->XDoTool({"click", "--repeat", "2", "--delay", "250", "1"}));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return !Working(w, bar); }, 10s));
     const auto seen = reports.All().size();
     std::this_thread::sleep_for(200ms);

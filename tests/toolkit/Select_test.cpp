@@ -97,8 +97,7 @@ protected:
     // Whether any pixel of the rect shows the text colour.
     bool TextIn(lyr::rect r)
     {
-        tqtest::XReadBack reader(Desktop().name());
-        for (const std::uint32_t p : reader.Pixels(window_->context().wnd, r.left, r.top, r.width(), r.height()))
+        for (const std::uint32_t p : reader_->Pixels(window_->context().wnd, r.left, r.top, r.width(), r.height()))
             if (tqtest::ColorNear(p, text_colour, 0x30))
                 return true;
         return false;

@@ -61,7 +61,7 @@ protected:
     // The left button goes down where the pointer is and the window has the press.
     void PressAndWait(const std::shared_ptr<lyr::slider>& s, bool on_thumb)
     {
-        ASSERT_TRUE(Desktop().XDoTool({"mousedown", "1"}));
+        ASSERT_TRUE(desktop_->XDoTool({"mousedown", "1"}));
         // The press reaches the window once the window manager has let its click grab go.
         if (on_thumb)
             ASSERT_TRUE(tqtest::WaitUntil(
@@ -256,7 +256,7 @@ TEST_F(Slider, DisabledSliderLooksTheSameAndIgnoresEveryInput)
     PointTo(590, 390);
     ASSERT_TRUE(WaitPixel(L + 180, 108, active)); // focused
     OnUi([&] { seen_.clear(); });
-    tqtest::XReadBack reader(Desktop().name());
+    auto& reader = *reader_;
     const auto before = reader.Pixels(window_->context().wnd, L - 10, 90, 220, 40);
     OnUi([&] { s->disable(); });
     std::this_thread::sleep_for(200ms); // its repaint has reached the server

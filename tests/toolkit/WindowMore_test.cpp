@@ -67,10 +67,9 @@ protected:
     // Pixels near `rgb` (each channel within 24): glyph stems drawn in that colour.
     int Near(const std::shared_ptr<lyr::window>& w, lyr::rect area, std::uint32_t rgb)
     {
-        tqtest::XReadBack reader(desktop_->name());
         int n = 0;
         for (const std::uint32_t p :
-             reader.Pixels(w->context().wnd, area.left, area.top, area.width(), area.height()))
+             reader_->Pixels(w->context().wnd, area.left, area.top, area.width(), area.height()))
             n += tqtest::ColorNear(p, rgb, 24) ? 1 : 0;
         return n;
     }

@@ -2,7 +2,6 @@
 // desktop tools read, the close path with its callback run once, user events and redraws
 // posted from many threads, and the frame states the window manager is asked for.
 
-#include "tests/support/DesktopDisplay.h"
 #include "tests/support/DesktopWindowTest.h"
 #include "tests/support/ProbeControl.h"
 #include "tests/support/Subprocess.h"
@@ -30,102 +29,7 @@ using namespace std::chrono_literals;
 namespace
 {
 
-class Window : public ::testing::Test
-{
-protected:
-    // One desktop for every suite of the program: the listener keeps the display it opened first.
-    static void SetUpTestSuite()
-    {
-        if (desktop_ == nullptr)
-            desktop_ = &tqtest::SharedDesktop();
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(desktop_->ok());
-        lyr::get_listener()->start(); // a previous test may have ended the loop with its last window
-        peer_ = std::make_unique<tqtest::XPeer>(desktop_->name());
-        ASSERT_TRUE(peer_->ok());
-    }
-
-    void TearDown() override
-    {
-        for (auto& w : windows_)
-        {
-            // The X window id is read while the window is open: only its close writes it.
-            const xcb_window_t id = w->context().wnd;
-            if (id == 0)
-                continue;
-            RunOnEventThread(w, [w] { w->destroy(); });
-            tqtest::WaitUntil([&] { return !Mapped(id); }, 10s);
-        }
-        windows_.clear();
-    }
-
-    // A top-level window, created on this thread as the main window is, and mapped.
-    std::shared_ptr<lyr::window> Open(lyr::rect place, lyr::window_style style = lyr::frame,
-                                     std::function<void()> on_close = [] {})
-    {
-        auto w = std::make_shared<lyr::window>("window", nullptr);
-        if (!w->init("Probe", place, style, std::move(on_close)))
-            return nullptr;
-        windows_.push_back(w);
-        const xcb_window_t id = w->context().wnd;
-        tqtest::WaitUntil([&] { return Mapped(id); }, 10s);
-        return w;
-    }
-
-    bool Mapped(xcb_window_t id)
-    {
-        auto* reply = xcb_get_window_attributes_reply(peer_->connection(),
-                                                      xcb_get_window_attributes(peer_->connection(), id), nullptr);
-        if (reply == nullptr)
-            return false;
-        const bool viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(reply);
-        return viewable;
-    }
-
-    // Window operations belong to the event thread: a user event carries the call there.
-    void RunOnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> call)
-    {
-        static std::atomic<int> next{1000000};
-        const int tag = next++;
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        auto id = std::make_shared<std::string>();
-        *id = w->subscribe(
-            [tag, call, done](const lyr::event& e) {
-                if (e.internal_event.type == lyr::internal_event_type::user_emitted && e.internal_event.x == tag &&
-                    !done->load())
-                {
-                    call();
-                    done->store(true);
-                }
-            },
-            lyr::event_type::internal);
-        w->emit_event(tag, 0);
-        tqtest::WaitUntil([&] { return done->load(); }, 10s);
-        w->unsubscribe(*id);
-    }
-
-    void SendDeleteRequest(xcb_window_t id)
-    {
-        xcb_client_message_event_t m{};
-        m.response_type = XCB_CLIENT_MESSAGE;
-        m.format = 32;
-        m.window = id;
-        m.type = peer_->Atom("WM_PROTOCOLS");
-        m.data.data32[0] = peer_->Atom("WM_DELETE_WINDOW");
-        xcb_send_event(peer_->connection(), 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
-        xcb_flush(peer_->connection());
-    }
-
-    static tqtest::DesktopDisplay* desktop_;
-    std::unique_ptr<tqtest::XPeer> peer_;
-    std::vector<std::shared_ptr<lyr::window>> windows_;
-};
-
-tqtest::DesktopDisplay* Window::desktop_ = nullptr;
+using Window = tqtest::DesktopWindowTest;
 
 TEST_F(Window, CentredWindowLandsInTheMiddleOfTheScreenWithoutFrame)
 {
@@ -196,7 +100,7 @@ TEST_F(Window, ClosesThroughItsCloseCallbackExactlyOnce)
         // Both at once: the manager's request and our own delete message are queued together.
         RunOnEventThread(w, [&] {
             if (c.manager_request)
-                SendDeleteRequest(id);
+                peer_->SendDeleteRequest(id);
             if (c.own_destroy)
                 w->destroy();
         });
@@ -402,30 +306,6 @@ namespace
 class WindowInput : public Window
 {
 protected:
-    static constexpr int origin = 100;
-
-    std::shared_ptr<lyr::window> OpenFocused()
-    {
-        auto w = Open({origin, origin, origin + 600, origin + 400});
-        if (!w)
-            return w;
-        desktop_->XDoTool({"windowactivate", "--sync", std::to_string(w->context().wnd)});
-        desktop_->XDoTool({"windowfocus", "--sync", std::to_string(w->context().wnd)});
-        return w;
-    }
-
-    // Moves the pointer to window coordinates and waits until the window has handled it.
-    void PointTo(const std::shared_ptr<lyr::window>& w, int x, int y)
-    {
-        ASSERT_TRUE(desktop_->XDoTool({"mousemove", "--sync", std::to_string(origin + x), std::to_string(origin + y)}));
-        RunOnEventThread(w, [] {});
-    }
-    void Do(const std::shared_ptr<lyr::window>& w, const std::vector<std::string>& args)
-    {
-        ASSERT_TRUE(desktop_->XDoTool(args));
-        std::this_thread::sleep_for(50ms); // input from another client: give the server a moment
-        RunOnEventThread(w, [] {});
-    }
     std::shared_ptr<tqtest::ProbeControl> Add(const std::shared_ptr<lyr::window>& w, lyr::rect r, bool focusing = true)
     {
         auto probe = std::make_shared<tqtest::ProbeControl>(focusing);
@@ -625,18 +505,6 @@ protected:
         RunOnEventThread(w, [&] { w->add_control(b, r); });
         return b;
     }
-    // A button is read on the event thread, as its window uses it.
-    bool OnEventThread(const std::shared_ptr<lyr::window>& w, std::function<bool()> read)
-    {
-        bool value = false;
-        RunOnEventThread(w, [&] { value = read(); });
-        return value;
-    }
-    std::uint32_t PixelAt(const std::shared_ptr<lyr::window>& w, int x, int y)
-    {
-        tqtest::XReadBack reader(desktop_->name());
-        return reader.Pixel(w->context().wnd, x, y);
-    }
 
     std::shared_ptr<lyr::i_theme> theme_ = lyr::make_custom_theme("probe", button_theme);
 };
@@ -680,7 +548,7 @@ TEST_F(Button, HoverAndFocusShowInTheThemeColours)
     EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 50, 75) == 0x020202; }, 10s))
         << tqtest::ColorName(PixelAt(w, 50, 75)) << tqtest::ColorName(PixelAt(w, 51, 75));
     Do(w, {"key", "Tab"});
-    EXPECT_TRUE(OnEventThread(w, [&] { return b->focused(); }));
+    EXPECT_TRUE(OnEventThread<bool>(w, [&] { return b->focused(); }));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 50, 75) == 0x030303; }, 10s))
         << tqtest::ColorName(PixelAt(w, 50, 75));
 }
@@ -713,13 +581,13 @@ TEST_F(Button, EnterOnAFocusedSwitcherTogglesItOnce)
     auto clicks = std::make_shared<std::atomic<int>>(0);
     const auto b = AddButton(w, {50, 50, 200, 100}, lyr::button_view::switcher, [clicks] { ++*clicks; });
     Do(w, {"key", "Tab"});
-    ASSERT_TRUE(OnEventThread(w, [&] { return b->focused(); }));
+    ASSERT_TRUE(OnEventThread<bool>(w, [&] { return b->focused(); }));
     Do(w, {"key", "Return"});
     EXPECT_EQ(clicks->load(), 1);
-    EXPECT_TRUE(OnEventThread(w, [&] { return b->turned(); }));
+    EXPECT_TRUE(OnEventThread<bool>(w, [&] { return b->turned(); }));
     Do(w, {"key", "Return"});
     EXPECT_EQ(clicks->load(), 2);
-    EXPECT_FALSE(OnEventThread(w, [&] { return b->turned(); }));
+    EXPECT_FALSE(OnEventThread<bool>(w, [&] { return b->turned(); }));
 }
 
 // A picture of four coloured quadrants: which colour lands where shows how it was scaled.
@@ -933,7 +801,7 @@ protected:
     };
     Ink InkIn(const std::shared_ptr<lyr::window>& w, lyr::rect area)
     {
-        tqtest::XReadBack reader(desktop_->name());
+        auto& reader = *reader_;
         const std::uint32_t background = reader.Pixel(w->context().wnd, 590, 390);
         const auto px = reader.Pixels(w->context().wnd, area.left, area.top, area.width(), area.height());
         Ink ink;
@@ -1089,7 +957,7 @@ TEST_F(StaticText, TooWideLineEndsInEllipsisAndSetTextClearsTheOldPixels)
     EXPECT_EQ(shortened.right, reference.right);
     EXPECT_LE(shortened.right, 110);
     {
-        tqtest::XReadBack reader(desktop_->name());
+        auto& reader = *reader_;
         EXPECT_EQ(reader.Pixels(w->context().wnd, 20, 20, 200, 40),
                   reader.Pixels(w->context().wnd, 20, 120, 200, 40));
     }
@@ -1097,7 +965,7 @@ TEST_F(StaticText, TooWideLineEndsInEllipsisAndSetTextClearsTheOldPixels)
 
     const auto wide = SettledInk(w, {10, 210, 320, 270});
     RunOnEventThread(w, [&] { changing->set_text("i"); });
-    EXPECT_EQ(OnEventThread(w, [&] { return changing->get_text() == "i"; }), true);
+    EXPECT_EQ(OnEventThread<bool>(w, [&] { return changing->get_text() == "i"; }), true);
     const auto narrow = SettledInk(w, {10, 210, 320, 270});
     ASSERT_FALSE(narrow.empty());
     EXPECT_LT(narrow.right, wide.right - 50);
@@ -1165,7 +1033,7 @@ TEST_F(Tooltip, BoxFitsItsTextAndStaysInsideTheWindowAtItsEdges)
         const auto anchor = Add(w, c.control, false);
         const lyr::rect at = ShowOn(w, t, *anchor);
         EXPECT_EQ(at, c.expected) << at.left << "," << at.top << "," << at.right << "," << at.bottom;
-        EXPECT_TRUE(OnEventThread(w, [&] { return t->showed() && t->topmost(); }));
+        EXPECT_TRUE(OnEventThread<bool>(w, [&] { return t->showed() && t->topmost(); }));
         // Outline on the edge, fill inside the margin.
         const int mid = (at.top + at.bottom) / 2;
         EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, at.left + 2, at.top + 2) == 0x203040; }, 10s))
