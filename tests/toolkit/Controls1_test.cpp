@@ -156,9 +156,13 @@ TEST_F(Passive, ProgressMeterEndsWhereTheValueSaysAndTheBackgroundFollows)
             // The outline is 2 wide on the edges; its inner half shows even where the window
             // repainted only the bar's own rectangle.
             if (c.meter_end > 11)
+            {
                 EXPECT_TRUE(WaitRun(true, y, 11, c.meter_end, meter, seen)) << seen;
+            }
             if (c.meter_end < 109)
+            {
                 EXPECT_TRUE(WaitRun(true, y, c.meter_end, 109, bar_background, seen)) << seen;
+            }
             EXPECT_TRUE(WaitRun(true, y, 10, 11, outline, seen)) << seen;
             EXPECT_TRUE(WaitRun(true, y, 109, 110, outline, seen)) << seen;
             EXPECT_EQ(PixelAt(111, y), window_background);

@@ -520,13 +520,17 @@ TEST_F(MessageBox, GoingAwayWithABoxWaitingIsClean)
             EXPECT_TRUE(tqtest::WaitUntil([&] { return OwnerEnabled(); }, 10s));
             EXPECT_FALSE(Docked());
             if (separate != 0)
+            {
                 EXPECT_TRUE(tqtest::WaitUntil([&] { return !Mapped(separate); }, 10s));
+            }
             std::this_thread::sleep_for(200ms);
             On([] {});
         }
         EXPECT_TRUE(answers_.Get().empty()) << answers_.Get().front().first;
         if (!c.docked)
+        {
             EXPECT_EQ(FindWindow("Waiting"), 0u) << "a dropped box showed the one waiting";
+        }
     }
 }
 
