@@ -189,23 +189,15 @@ TEST_F(AudioSessionTest, FiftyStartStopCyclesOfEachSessionWhileTrafficFlows)
 // signed-in user's token and the server relays their packets through the conference relay.
 TEST_F(AudioSessionTest, TheToneCrossesTheMediaWebSocket)
 {
-    tqtest::TestCA::Instance().TrustInProcess();
-    tqtest::ConferenceTestServer server;
-    const tqtest::TestAccount ann("ann", "s3cret", 11, "Ann Lee");
-    server.AddAccount(ann);
-    auto& relay = server.Relay("room");
-    relay.Route(kReceiver, kAuthor);
-    const std::string token = devtest::SignInForToken(server.Port(), ann);
-    ASSERT_FALSE(token.empty());
-    const std::string media_server = "localhost:" + std::to_string(server.Port());
-    const std::string media_address = "127.0.0.1:" + std::to_string(relay.Port());
+    devtest::MediaLinkServer link(kReceiver, kAuthor);
+    ASSERT_FALSE(link.token.empty());
 
     auto renderer = MakeRenderer();
-    renderer->SetWSMParams(media_server, token, media_address);
+    renderer->SetWSMParams(link.media_server, link.token, link.media_address);
     renderer->Start(kReceiver, kAuthor, 4, kKey);
-    ASSERT_TRUE(relay.WaitFor([&] { return relay.Learned(kReceiver); }));
+    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Learned(kReceiver); }));
     auto capture = MakeCapture(PulseAudioServer::kSine);
-    capture->SetWSMParams(media_server, token, media_address);
+    capture->SetWSMParams(link.media_server, link.token, link.media_address);
     capture->Start(kAuthor, 4, kKey);
     ASSERT_TRUE(capture->Started());
 
@@ -225,8 +217,8 @@ TEST_F(AudioSessionTest, TheToneCrossesTheMediaWebSocket)
         },
         30s));
     size_t links = 0;
-    for (size_t c = 0; c < server.ConnectionCount(); ++c)
-        links += server.Channel(c) == tqtest::ChannelKind::Media && server.BinaryReceived(c) > 0;
+    for (size_t c = 0; c < link.server.ConnectionCount(); ++c)
+        links += link.server.Channel(c) == tqtest::ChannelKind::Media && link.server.BinaryReceived(c) > 0;
     EXPECT_EQ(links, 2u);
 
     capture->Stop();

@@ -11,14 +11,19 @@
 #include "proto/CmdConnectRequest.h"
 #include "proto/CmdConnectResponse.h"
 #include "tests/support/ConferenceTestServer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCA.h"
+#include "tests/support/TestMediaRelay.h"
 #include "tests/support/Wait.h"
 #include "transport/WebSocket.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -182,6 +187,62 @@ inline std::string SignInForToken(uint16_t port, const tqtest::TestAccount& acco
     ws.Disconnect();
     std::lock_guard lock(mutex);
     return token;
+}
+
+// A conference test server whose relay routes `receiver` to `author`, and a signed-in
+// account: what a session's media link logs on with (SetWSMParams). `token` is empty when
+// the sign-in failed.
+struct MediaLinkServer
+{
+    MediaLinkServer(unsigned receiver, unsigned author)
+    {
+        const tqtest::TestAccount ann("ann", "s3cret", 11, "Ann Lee");
+        server.AddAccount(ann);
+        relay.Route(receiver, author);
+        token = SignInForToken(server.Port(), ann);
+    }
+
+    // Before any TLS context is made: the test authority's root is trusted in this process.
+    const bool trusted = [] {
+        tqtest::TestCA::Instance().TrustInProcess();
+        return true;
+    }();
+    tqtest::ConferenceTestServer server;
+    tqtest::TestMediaRelay& relay = server.Relay("room");
+    std::string token;
+    const std::string media_server = "localhost:" + std::to_string(server.Port());
+    const std::string media_address = "127.0.0.1:" + std::to_string(relay.Port());
+};
+
+// Makes the relay lose the next `count` RTP packets of `ssrc` (its RTCP still passes), as a
+// chunk lost on the way; the counter tells how many are gone so far.
+inline std::shared_ptr<std::atomic<int>> LoseNextPackets(tqtest::TestMediaRelay& relay, uint32_t ssrc, int count)
+{
+    auto lost = std::make_shared<std::atomic<int>>(0);
+    relay.SetRule([lost, ssrc, count](const tqtest::RelayPacket& p) {
+        if (!p.rtcp && p.ssrc == ssrc && lost->load() < count)
+        {
+            ++*lost;
+            return tqtest::RelayVerdict{tqtest::RelayVerdict::Drop};
+        }
+        return tqtest::RelayVerdict{};
+    });
+    return lost;
+}
+
+// Waits until the screen's sender has logged a key frame request naming a frame the
+// receiver did get: the request after a loss, not the one every start sends.
+inline bool SenderHeardKeyFrameRequestAfterLoss(const tqtest::LogCapture& system)
+{
+    return tqtest::WaitUntil(
+        [&] {
+            for (const auto& line : system.Lines())
+                if (line.find("Camera[Screen] :: Received force key frame (last_recv_seq: ") != std::string::npos &&
+                    line.find("(last_recv_seq: 0)") == std::string::npos)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(5));
 }
 
 } // namespace devtest

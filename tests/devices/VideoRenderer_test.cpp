@@ -559,27 +559,11 @@ TEST_F(ScreenTile, TheCapturedScreenIsDrawnInTheRemoteTileAndRecoversAfterALostC
     EXPECT_GT(Count(w, Caption(kTile), VideoRenderer::VideoRenderer::TextColor), 3u) << "the member's name";
 
     // The next chunks of the author are lost; the new picture can only come with a key frame.
-    std::atomic<int> dropped{0};
-    relay_.SetRule([&](const tqtest::RelayPacket& p) {
-        if (!p.rtcp && p.ssrc == kAuthor && dropped.load() < 3)
-        {
-            ++dropped;
-            return tqtest::RelayVerdict{tqtest::RelayVerdict::Drop};
-        }
-        return tqtest::RelayVerdict{};
-    });
+    const auto dropped = devtest::LoseNextPackets(relay_, kAuthor, 3);
     painter_.Quadrants(0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return dropped.load() == 3; }, 20s));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return dropped->load() == 3; }, 20s));
     EXPECT_TRUE(TileShows(w, 0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000));
-    EXPECT_TRUE(tqtest::WaitUntil(
-        [&] {
-            for (const auto& line : system.Lines())
-                if (line.find("Camera[Screen] :: Received force key frame (last_recv_seq: ") != std::string::npos &&
-                    line.find("(last_recv_seq: 0)") == std::string::npos)
-                    return true;
-            return false;
-        },
-        5s));
+    EXPECT_TRUE(devtest::SenderHeardKeyFrameRequestAfterLoss(system));
 
     // The session's stop takes its tile out of the window.
     OnUi(w, [&] { renderer->Stop(); });

@@ -152,31 +152,15 @@ TEST_F(VideoSessionTest, ALostChunkBringsAKeyFrameRequestAndThePictureRecovers)
 
     // The next chunks of the author disappear; the new picture drawn meanwhile can only be
     // shown after a key frame.
-    std::atomic<int> dropped{0};
-    relay_.SetRule([&](const tqtest::RelayPacket& p) {
-        if (!p.rtcp && p.ssrc == kAuthor && dropped.load() < 3)
-        {
-            ++dropped;
-            return tqtest::RelayVerdict{tqtest::RelayVerdict::Drop};
-        }
-        return tqtest::RelayVerdict{};
-    });
+    const auto dropped = devtest::LoseNextPackets(relay_, kAuthor, 3);
     painter_.Quadrants(0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return dropped.load() == 3; }, 20s));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return dropped->load() == 3; }, 20s));
 
     EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
         return ShowsQuadrants(f, 0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
     }));
     // The sender heard the request naming a frame the receiver did get.
-    EXPECT_TRUE(tqtest::WaitUntil(
-        [&] {
-            for (const auto& line : system.Lines())
-                if (line.find("Camera[Screen] :: Received force key frame (last_recv_seq: ") != std::string::npos &&
-                    line.find("(last_recv_seq: 0)") == std::string::npos)
-                    return true;
-            return false;
-        },
-        5s));
+    EXPECT_TRUE(devtest::SenderHeardKeyFrameRequestAfterLoss(system));
     EXPECT_GE(renderer->GetKeyFrameRequests(), 2u); // the one at Start, then the loss
     EXPECT_TRUE(system.Contains("Video renderer (device id: 7) send forcing key frame (seq: "));
 
@@ -334,57 +318,33 @@ TEST_F(VideoSessionTest, AnAvatarAndAStoppedRendererSendNothing)
 // conference relay, key-frame requests included.
 TEST_F(VideoSessionTest, TheSharedScreenCrossesTheMediaWebSocketAndRecoversAfterALostChunk)
 {
-    tqtest::TestCA::Instance().TrustInProcess();
     tqtest::LogCapture system("System");
-    tqtest::ConferenceTestServer server;
-    const tqtest::TestAccount ann("ann", "s3cret", 11, "Ann Lee");
-    server.AddAccount(ann);
-    auto& relay = server.Relay("room");
-    relay.Route(kReceiver, kAuthor);
-    const std::string token = devtest::SignInForToken(server.Port(), ann);
-    ASSERT_FALSE(token.empty());
-    const std::string media_server = "localhost:" + std::to_string(server.Port());
-    const std::string media_address = "127.0.0.1:" + std::to_string(relay.Port());
+    devtest::MediaLinkServer link(kReceiver, kAuthor);
+    ASSERT_FALSE(link.token.empty());
 
     auto capture = MakeCapture();
-    capture->SetWSMParams(media_server, token, media_address);
+    capture->SetWSMParams(link.media_server, link.token, link.media_address);
     auto renderer = MakeRenderer();
-    renderer->SetWSMParams(media_server, token, media_address);
+    renderer->SetWSMParams(link.media_server, link.token, link.media_address);
     renderer->Start(kReceiver, kAuthor, 7, kKey);
-    ASSERT_TRUE(relay.WaitFor([&] { return relay.Learned(kReceiver); }));
+    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Learned(kReceiver); }));
     capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
     EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
         return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
     }));
     // Both sessions' media travelled on media links of the server.
     size_t links = 0;
-    for (size_t c = 0; c < server.ConnectionCount(); ++c)
-        links += server.Channel(c) == tqtest::ChannelKind::Media && server.BinaryReceived(c) > 0;
+    for (size_t c = 0; c < link.server.ConnectionCount(); ++c)
+        links += link.server.Channel(c) == tqtest::ChannelKind::Media && link.server.BinaryReceived(c) > 0;
     EXPECT_EQ(links, 2u);
 
-    std::atomic<int> dropped{0};
-    relay.SetRule([&](const tqtest::RelayPacket& p) {
-        if (!p.rtcp && p.ssrc == kAuthor && dropped.load() < 3)
-        {
-            ++dropped;
-            return tqtest::RelayVerdict{tqtest::RelayVerdict::Drop};
-        }
-        return tqtest::RelayVerdict{};
-    });
+    const auto dropped = devtest::LoseNextPackets(link.relay, kAuthor, 3);
     painter_.Quadrants(0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return dropped.load() == 3; }, 20s));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return dropped->load() == 3; }, 20s));
     EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
         return ShowsQuadrants(f, 0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
     }));
-    EXPECT_TRUE(tqtest::WaitUntil(
-        [&] {
-            for (const auto& line : system.Lines())
-                if (line.find("Camera[Screen] :: Received force key frame (last_recv_seq: ") != std::string::npos &&
-                    line.find("(last_recv_seq: 0)") == std::string::npos)
-                    return true;
-            return false;
-        },
-        5s));
+    EXPECT_TRUE(devtest::SenderHeardKeyFrameRequestAfterLoss(system));
 
     renderer->Stop();
     capture->Stop();
