@@ -727,4 +727,21 @@ void list::receive_key(const keyboard_event& k)
     }
 }
 
+void load_popup_list_theme(i_theme& target, std::string_view control, const std::shared_ptr<i_theme>& source)
+{
+    const auto base = source ? source : get_default_theme();
+    if (base)
+        target.load_theme(*base);
+    const auto color = [&](std::string_view value) { return theme_color(control, value, source); };
+    const auto dimension = [&](std::string_view value) { return theme_dimension(control, value, source); };
+    target.set_color("list", "background", color("background"));
+    target.set_color("list", "border", color("border"));
+    target.set_color("list", "focused_border", color("border"));
+    target.set_dimension("list", "border_width", dimension("border_width"));
+    target.set_dimension("list", "round", dimension("round"));
+    target.set_color("scroll", "background", color("scrollbar"));
+    target.set_color("scroll", "slider", color("scrollbar_slider"));
+    target.set_color("scroll", "slider_active", color("scrollbar_slider_active"));
+}
+
 } // namespace lyr

@@ -197,4 +197,10 @@ private:
     mutable bool tops_valid_ = false;
 };
 
+// The theme of a list that pops up from another control (a menu's rows, a select's items):
+// `target` copies `source` (the default theme when none), then its "list" and "scroll"
+// entries take the frame and scroll bar of `control`'s own entry in `source` (background,
+// border, border_width, round, scrollbar, scrollbar_slider, scrollbar_slider_active).
+void load_popup_list_theme(i_theme& target, std::string_view control, const std::shared_ptr<i_theme>& source);
+
 } // namespace lyr

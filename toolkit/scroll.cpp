@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 namespace lyr
 {
@@ -23,6 +24,18 @@ constexpr auto tick_period = std::chrono::milliseconds(20);
 int rounded(double value)
 {
     return static_cast<int>(std::round(value));
+}
+
+// The slider's span [first, second) along a bar running from `low` to `high` (top to bottom,
+// or left to right): between the arrows' squares, at least 5 pixels long, and flush with the
+// far arrow once the view has reached the end of the area.
+std::pair<int, int> slider_span(int low, int high, double position, double area, double scale)
+{
+    const int size = std::max(5, rounded((high - low - 2 * arrow_size) / scale));
+    if (position == area)
+        return {high - arrow_size - size, high - arrow_size};
+    const int start = low + arrow_size + rounded(position / scale);
+    return {start, start + size};
 }
 
 event_type mask_of(std::initializer_list<event_type> kinds)
@@ -233,14 +246,8 @@ void scroll::calc_vert_scrollbar_params(rect* bar, rect* arrow1, rect* arrow2, r
         *arrow2 = view_ == full_view ? rect{p.right - arrow_size, p.bottom - arrow_size, p.right, p.bottom} : rect{};
     if (slider != nullptr)
     {
-        const int size = std::max(5, rounded((p.bottom - p.top - 2 * arrow_size) / scale_));
-        if (position_ == area_)
-            *slider = {p.right - w, p.bottom - arrow_size - size, p.right, p.bottom - arrow_size};
-        else
-        {
-            const int start = p.top + arrow_size + rounded(position_ / scale_);
-            *slider = {p.right - w, start, p.right, start + size};
-        }
+        const auto [top, bottom] = slider_span(p.top, p.bottom, position_, area_, scale_);
+        *slider = {p.right - w, top, p.right, bottom};
     }
 }
 
@@ -256,14 +263,8 @@ void scroll::calc_hor_scrollbar_params(rect* bar, rect* arrow1, rect* arrow2, re
         *arrow2 = view_ == full_view ? rect{p.right - arrow_size, p.bottom - arrow_size, p.right, p.bottom} : rect{};
     if (slider != nullptr)
     {
-        const int size = std::max(5, rounded((p.right - p.left - 2 * arrow_size) / scale_));
-        if (position_ == area_)
-            *slider = {p.right - arrow_size - size, p.bottom - w, p.right - arrow_size, p.bottom};
-        else
-        {
-            const int start = p.left + arrow_size + rounded(position_ / scale_);
-            *slider = {start, p.bottom - w, start + size, p.bottom};
-        }
+        const auto [left, right] = slider_span(p.left, p.right, position_, area_, scale_);
+        *slider = {left, p.bottom - w, right, p.bottom};
     }
 }
 

@@ -241,19 +241,7 @@ void select::draw(graphic& surface, rect)
 
 void select::update_list_theme()
 {
-    const auto source = theme_ ? theme_ : get_default_theme();
-    if (source)
-        private_theme_->load_theme(*source);
-    const auto color = [&](std::string_view value) { return theme_color(theme_control_name_, value, theme_); };
-    const auto dimension = [&](std::string_view value) { return theme_dimension(theme_control_name_, value, theme_); };
-    private_theme_->set_color("list", "background", color("background"));
-    private_theme_->set_color("list", "border", color("border"));
-    private_theme_->set_color("list", "focused_border", color("border"));
-    private_theme_->set_dimension("list", "border_width", dimension("border_width"));
-    private_theme_->set_color("scroll", "background", color("scrollbar"));
-    private_theme_->set_color("scroll", "slider", color("scrollbar_slider"));
-    private_theme_->set_color("scroll", "slider_active", color("scrollbar_slider_active"));
-    private_theme_->set_dimension("list", "round", dimension("round"));
+    load_popup_list_theme(*private_theme_, theme_control_name_, theme_);
     list_->update_theme(private_theme_);
 }
 
