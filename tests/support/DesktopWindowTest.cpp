@@ -147,6 +147,20 @@ int DesktopWindowTest::CountColour(const std::shared_ptr<lyr::window>& w, lyr::r
                                          << ColorName(rgb);
 }
 
+std::vector<std::uint8_t> PngBytes(cairo_surface_t* picture)
+{
+    std::vector<std::uint8_t> out;
+    cairo_surface_write_to_png_stream(
+        picture,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            auto* v = static_cast<std::vector<std::uint8_t>*>(closure);
+            v->insert(v->end(), data, data + length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &out);
+    return out;
+}
+
 std::vector<std::uint8_t> SolidPng(int width, int height, std::uint32_t rgb)
 {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
@@ -154,15 +168,7 @@ std::vector<std::uint8_t> SolidPng(int width, int height, std::uint32_t rgb)
     cairo_set_source_rgb(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0);
     cairo_paint(cr);
     cairo_destroy(cr);
-    std::vector<std::uint8_t> out;
-    cairo_surface_write_to_png_stream(
-        s,
-        [](void* closure, const unsigned char* data, unsigned int length) {
-            auto* v = static_cast<std::vector<std::uint8_t>*>(closure);
-            v->insert(v->end(), data, data + length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &out);
+    auto out = PngBytes(s);
     cairo_surface_destroy(s);
     return out;
 }

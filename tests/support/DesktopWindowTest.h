@@ -13,6 +13,7 @@
 #include "toolkit/theme.h"
 #include "toolkit/window.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -93,7 +94,9 @@ protected:
     std::vector<std::shared_ptr<lyr::window>> windows_;
 };
 
-// A PNG picture of one colour, as theme image bytes and button pictures are given.
+// The picture as PNG bytes, as theme image bytes and button pictures are given.
+std::vector<std::uint8_t> PngBytes(cairo_surface_t* picture);
+// A PNG picture of one colour.
 std::vector<std::uint8_t> SolidPng(int width, int height, std::uint32_t rgb);
 // The bytes as a theme's "images" entry writes them: "0x89, 0x50, ...".
 std::string ThemeImageText(const std::vector<std::uint8_t>& bytes);

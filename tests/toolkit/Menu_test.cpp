@@ -10,7 +10,6 @@
 #include "toolkit/menu.h"
 #include "toolkit/theme_selector.h"
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -481,21 +480,7 @@ TEST_F(Menu, EditingItemsByIdKeepsTheRowCountInStep)
 
 TEST_F(Menu, ARowsImageStandsInItsLeftSquare)
 {
-    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 16, 16);
-    cairo_t* cr = cairo_create(picture);
-    cairo_set_source_rgb(cr, 1.0, 0.0, 1.0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    std::vector<std::uint8_t> png;
-    cairo_surface_write_to_png_stream(
-        picture,
-        [](void* closure, const unsigned char* data, unsigned int length) {
-            auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
-            out->insert(out->end(), data, data + length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
-    cairo_surface_destroy(picture);
+    const auto png = tqtest::SolidPng(16, 16, 0xff00ff);
 
     auto with_image = Item(1, "Pictured");
     with_image.image = std::make_shared<lyr::image>(png);

@@ -611,16 +611,8 @@ cairo_surface_t* QuadrantPicture(int size)
 
 std::vector<std::uint8_t> QuadrantPng(int size)
 {
-    std::vector<std::uint8_t> out;
     cairo_surface_t* s = QuadrantPicture(size);
-    cairo_surface_write_to_png_stream(
-        s,
-        [](void* closure, const unsigned char* data, unsigned int length) {
-            auto* v = static_cast<std::vector<std::uint8_t>*>(closure);
-            v->insert(v->end(), data, data + length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &out);
+    auto out = tqtest::PngBytes(s);
     cairo_surface_destroy(s);
     return out;
 }
