@@ -99,6 +99,15 @@ rect button::position() const
 
 void button::set_parent(std::shared_ptr<window> w)
 {
+    // A window joining a parent hands its controls their window again: the earlier
+    // subscription goes, so the button is subscribed once.
+    if (const auto earlier = parent_.lock())
+    {
+        earlier->unsubscribe(subscription_);
+        if (earlier != w)
+            earlier->remove_control(tooltip_);
+    }
+    subscription_.clear();
     active_ = false;
     focused_ = false;
     parent_ = w;

@@ -395,8 +395,10 @@ void text_size_cache::clear()
 
 text_size_cache& tm_cache()
 {
-    static text_size_cache cache;
-    return cache;
+    // Never destroyed: the event thread may still be drawing while the program's statics go
+    // at exit, and this one comes to life after the listener, so it would go first.
+    static auto* cache = new text_size_cache();
+    return *cache;
 }
 
 std::uint64_t font_hash(const font& f)

@@ -152,6 +152,23 @@ void input::set_position(rect position)
 
 void input::set_parent(std::shared_ptr<window> parent)
 {
+    // Set again (its window joined a parent), the earlier subscriptions go first.
+    if (const auto earlier = parent_.lock())
+    {
+        earlier->unsubscribe(control_subscription_);
+        earlier->unsubscribe(plain_subscription_);
+        if (earlier != parent)
+        {
+            detach_menu(*earlier);
+            if (view_ == input_view::multi_line)
+            {
+                earlier->remove_control(vert_scroll_);
+                earlier->remove_control(hor_scroll_);
+            }
+        }
+    }
+    control_subscription_.clear();
+    plain_subscription_.clear();
     parent_ = parent;
     {
         std::lock_guard lock(poster_->mutex);

@@ -78,6 +78,14 @@ rect list::position() const
 
 void list::set_parent(std::shared_ptr<window> w)
 {
+    // Set again (its window joined a parent), the earlier subscription goes first.
+    if (const auto earlier = parent_.lock())
+    {
+        earlier->unsubscribe(subscription_);
+        if (earlier != w)
+            earlier->remove_control(scroll_);
+    }
+    subscription_.clear();
     parent_ = w;
     if (!w)
         return;

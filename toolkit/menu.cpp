@@ -35,20 +35,6 @@ void walk_rows(const std::vector<menu_item>& items, int level, Visit& visit)
     }
 }
 
-// Texts are measured on the top-level window's surface: an embedded window draws on its
-// parent's and has none of its own.
-graphic* measuring_surface(std::shared_ptr<window> w)
-{
-    while (w)
-    {
-        auto up = w->parent().lock();
-        if (!up)
-            return &w->get_graphic();
-        w = std::move(up);
-    }
-    return nullptr;
-}
-
 } // namespace
 
 int calc_items_count(const std::vector<menu_item>& items)
@@ -342,6 +328,14 @@ rect menu::position() const
 
 void menu::set_parent(std::shared_ptr<window> w)
 {
+    // Set again (its window joined a parent), the earlier subscription goes first.
+    if (const auto earlier = parent_.lock())
+    {
+        earlier->unsubscribe(subscription_);
+        if (earlier != w)
+            earlier->remove_control(list_);
+    }
+    subscription_.clear();
     parent_ = w;
     if (!w)
         return;

@@ -75,6 +75,14 @@ rect scroll::position() const
 
 void scroll::set_parent(std::shared_ptr<window> w)
 {
+    // Set again (its window joined a parent), the earlier subscriptions go first.
+    if (const auto earlier = parent_.lock())
+    {
+        earlier->unsubscribe(control_subscriber_id_);
+        earlier->unsubscribe(plain_subscriber_id_);
+    }
+    control_subscriber_id_.clear();
+    plain_subscriber_id_.clear();
     parent_ = w;
     if (!w)
         return;

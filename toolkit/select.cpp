@@ -362,6 +362,16 @@ void select::receive_plain_events(const event& e)
 
 void select::set_parent(std::shared_ptr<window> w)
 {
+    // Set again (its window joined a parent), the earlier subscriptions go first.
+    if (const auto earlier = parent_.lock())
+    {
+        earlier->unsubscribe(control_subscription_);
+        earlier->unsubscribe(plain_subscription_);
+        if (earlier != w)
+            earlier->remove_control(list_);
+    }
+    control_subscription_.clear();
+    plain_subscription_.clear();
     parent_ = w;
     if (!w)
         return;

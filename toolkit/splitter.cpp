@@ -39,6 +39,14 @@ rect splitter::position() const
 
 void splitter::set_parent(std::shared_ptr<window> w)
 {
+    // Set again (its window joined a parent), the earlier subscriptions go first.
+    if (const auto earlier = parent_.lock())
+    {
+        earlier->unsubscribe(control_subscription_);
+        earlier->unsubscribe(plain_subscription_);
+    }
+    control_subscription_.clear();
+    plain_subscription_.clear();
     parent_ = w;
     if (!w)
         return;

@@ -56,6 +56,22 @@ rect get_popup_position(std::weak_ptr<Window> window, rect control, rect popup, 
     return result;
 }
 
+// The surface texts are measured on for a control of `window`: the top-level window's, since an
+// embedded window draws on its parent's and has none of its own. Null (the application's
+// measurer) while that surface is not made yet or the window is gone.
+template <class Window>
+graphic* measuring_surface(std::shared_ptr<Window> w)
+{
+    while (w)
+    {
+        auto up = w->parent().lock();
+        if (!up)
+            return w->get_graphic().surface() != nullptr ? &w->get_graphic() : nullptr;
+        w = std::move(up);
+    }
+    return nullptr;
+}
+
 // The length of the longest prefix of at most n bytes that is whole, valid UTF-8.
 std::size_t safe_utf8_cut(std::string_view text, std::size_t n);
 

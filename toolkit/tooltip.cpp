@@ -25,8 +25,8 @@ void tooltip::update_size()
         return;
     const font f = theme_font(theme_control_name_, "font", theme_);
     const std::int32_t ti = theme_dimension(theme_control_name_, "text_indent", theme_);
-    const auto w = parent_.lock();
-    const rect m = measure_text(text_, f, w ? &w->get_graphic() : nullptr);
+    // Measured where the box is drawn: an embedded window's own surface is never made.
+    const rect m = measure_text(text_, f, measuring_surface(parent_.lock()));
     const std::int32_t left = position_.left, top = position_.top;
     position_ = {left + m.left, top + m.top, left + m.right + 2 * ti, top + f.size + 2 * ti};
 }

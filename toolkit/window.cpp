@@ -491,6 +491,14 @@ void window::set_topmost(bool on)
 
 void window::set_parent(std::shared_ptr<window> p)
 {
+    // Set again, the subscriptions in the earlier parent go first: a window holds one pair.
+    if (const auto earlier = locked_parent())
+    {
+        earlier->unsubscribe(parent_control_id_);
+        earlier->unsubscribe(parent_plain_id_);
+    }
+    parent_control_id_.clear();
+    parent_plain_id_.clear();
     {
         std::lock_guard lock(link_mutex_);
         parent_ = p;
@@ -504,7 +512,9 @@ void window::set_parent(std::shared_ptr<window> p)
     parent_control_id_ = p->subscribe([this](const event& e) { receive_control_events(e); }, all, self);
     parent_plain_id_ = p->subscribe([this](const event& e) { receive_plain_events(e); }, all);
     pin_button_->set_caption(locale(theme_control_name_, "unpin"));
-    for (const auto& c : controls_)
+    // From a copy: a control setting up its parts may add them to this window.
+    const auto controls = controls_;
+    for (const auto& c : controls)
         c->set_parent(self);
 }
 
@@ -868,7 +878,12 @@ void window::send_mouse_event(const mouse_event& m)
     if (m.y <= 4 || (m.y <= 23 && m.x >= position().width() - 4))
         return;
     hovered_ = found;
-    send_event_to_control(found, make_mouse(mouse_event_type::enter, 0, 0));
+    // An embedded window routes by the point, so it is told where the pointer came in: at
+    // (0, 0) it would hover none of its controls until the next event, and a press there
+    // would only hover the control under the pointer.
+    const bool routes_by_point = static_cast<bool>(std::dynamic_pointer_cast<window>(found));
+    send_event_to_control(found, routes_by_point ? make_mouse(mouse_event_type::enter, m.x, m.y)
+                                                 : make_mouse(mouse_event_type::enter, 0, 0));
 }
 
 void window::process_key(xcb_key_press_event_t& x, bool press)
