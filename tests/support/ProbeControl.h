@@ -33,6 +33,9 @@ public:
     lyr::rect position() const override { return lyr::get_control_position(position_, parent_); }
     void set_parent(std::shared_ptr<lyr::window> w) override
     {
+        // A window joining its parent hands its controls the window again: keep one subscription.
+        if (const auto old = parent_.lock(); old && !id_.empty())
+            old->unsubscribe(id_);
         parent_ = w;
         ++parents_set;
         id_ = w->subscribe([this](const lyr::event& e) { Receive(e); }, static_cast<lyr::event_type>(15),
