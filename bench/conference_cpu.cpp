@@ -7,13 +7,19 @@
 //
 // The figures are CPU time of this process (every thread) per conference frame, so the
 // relay and the painter of the moving picture run in a helper process, and Xvfb in its own:
-// neither is counted. Both paths take frames at 25 a second from the same panning picture
+// neither is counted. Both paths grab the same panning picture (painted 25 times a second)
 // and run in turns of 25 frames, the order swapped every pair. "Ours" counts the frames that
 // reached all three tiles; the capture session is paused outside its turns. The summary
 // gives ours beside the whole floor (screen grab included, as our capture does it) and
 // beside the codec floor alone (encode + 3 x decode/convert/scale). The sessions' threads
 // are alive in the floor's turns too; what they cost while waiting is printed ("idle_us",
 // CPU per 40 ms with both paths at rest) and is small beside a frame.
+//
+// The screen capturer pauses 40 ms after each frame has left its chain, so its frames are
+// 40 ms plus a grab and an encode apart and each carries the motion of that longer gap;
+// a floor that grabbed on a steady 25-a-second clock would encode smaller changes and so
+// less work per frame. The floor therefore paces itself the same way (40 ms after each
+// step). The floor on the steady clock is still run in a third turn and printed beside it.
 
 #include "devices/CaptureVideoSession.h"
 #include "devices/RendererVideoSession.h"
@@ -343,17 +349,21 @@ struct Floor
         return true;
     }
 
-    // One turn: `frames` frames at the capture's pace. Returns CPU seconds, or -1.
-    double Turn(int frames)
+    // One turn: `frames` frames, each step followed by the screen capturer's 40 ms pause,
+    // or (`steady`) one step every 40 ms. Returns CPU seconds, or -1.
+    double Turn(int frames, bool steady = false)
     {
         const double t0 = ProcessSeconds();
         auto next = Clock::now();
         for (int n = 0; n < frames; ++n)
         {
-            std::this_thread::sleep_until(next);
-            next += kFrameInterval;
             if (!Step())
                 return -1;
+            next += kFrameInterval;
+            if (steady)
+                std::this_thread::sleep_until(next);
+            else
+                std::this_thread::sleep_for(kFrameInterval);
         }
         return ProcessSeconds() - t0;
     }
@@ -388,8 +398,9 @@ Bench* TheBench()
     return bench->Ok() ? bench.get() : nullptr;
 }
 
-// Each iteration is a pair of turns, ours and the floor, the order swapped every pair; a
-// short rest after each turn lets the other path's last frames settle outside it.
+// Each iteration is three turns, ours, the floor and the floor on the steady clock, the
+// order turned every iteration; a short rest after each turn lets the other path's last
+// frames settle outside it.
 void BM_Conference(benchmark::State& state)
 {
     Bench* bench = TheBench();
@@ -398,32 +409,39 @@ void BM_Conference(benchmark::State& state)
         state.SkipWithError("the sessions or the bare codec did not start");
         return;
     }
-    double ours_s = 0, floor_s = 0;
-    const double grab0 = bench->floor.grab_s;
-    bool ours_first = true;
+    enum Path { Ours, Floor, Steady };
+    std::array<double, 3> spent_s{}; // per path
+    std::array<double, 3> grab_s{};  // the floors' grabs, per path
+    int first = 0;
     for (auto _ : state)
     {
-        for (int turn = 0; turn < 2; ++turn)
+        for (int turn = 0; turn < 3; ++turn)
         {
-            const bool run_ours = (turn == 0) == ours_first;
-            const double spent = run_ours ? bench->ours.Turn(kTurnFrames) : bench->floor.Turn(kTurnFrames);
+            const int path = (first + turn) % 3;
+            const double grab0 = bench->floor.grab_s;
+            const double spent = path == Ours ? bench->ours.Turn(kTurnFrames)
+                                              : bench->floor.Turn(kTurnFrames, path == Steady);
             if (spent < 0)
             {
-                state.SkipWithError(run_ours ? "frames stopped reaching the tiles" : "the bare codec failed");
+                state.SkipWithError(path == Ours ? "frames stopped reaching the tiles" : "the bare codec failed");
                 return;
             }
-            (run_ours ? ours_s : floor_s) += spent;
+            spent_s[path] += spent;
+            grab_s[path] += bench->floor.grab_s - grab0;
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
-        ours_first = !ours_first;
+        first = (first + 1) % 3;
     }
     const double frames = static_cast<double>(state.iterations()) * kTurnFrames;
-    const double grab_s = bench->floor.grab_s - grab0;
+    const double ours_s = spent_s[Ours];
     state.counters["ours_us"] = ours_s / frames * 1e6;
-    state.counters["bare_us"] = floor_s / frames * 1e6;
-    state.counters["ratio"] = ours_s / floor_s;
-    state.counters["codec_us"] = (floor_s - grab_s) / frames * 1e6;
-    state.counters["codec_ratio"] = ours_s / (floor_s - grab_s);
+    state.counters["bare_us"] = spent_s[Floor] / frames * 1e6;
+    state.counters["ratio"] = ours_s / spent_s[Floor];
+    state.counters["codec_us"] = (spent_s[Floor] - grab_s[Floor]) / frames * 1e6;
+    state.counters["codec_ratio"] = ours_s / (spent_s[Floor] - grab_s[Floor]);
+    state.counters["steady_us"] = spent_s[Steady] / frames * 1e6;
+    state.counters["steady_ratio"] = ours_s / spent_s[Steady];
+    state.counters["steady_codec_ratio"] = ours_s / (spent_s[Steady] - grab_s[Steady]);
     state.counters["idle_us"] = bench->idle_us;
 }
 
@@ -452,6 +470,16 @@ public:
                 codec_.push_back(codec->second.value);
                 codec_ratio_.push_back(ratio->second.value);
             }
+            const auto steady = run.counters.find("steady_us");
+            const auto steady_ratio = run.counters.find("steady_ratio");
+            const auto steady_codec = run.counters.find("steady_codec_ratio");
+            if (steady != run.counters.end() && steady_ratio != run.counters.end() &&
+                steady_codec != run.counters.end())
+            {
+                steady_.push_back(steady->second.value);
+                steady_ratio_.push_back(steady_ratio->second.value);
+                steady_codec_ratio_.push_back(steady_codec->second.value);
+            }
         }
     }
     void Finalize() override
@@ -465,11 +493,24 @@ public:
                     "(%.3f to %.3f)\n",
                     codec_[codec_.size() / 2], codec_ratio_[codec_ratio_.size() / 2], codec_ratio_.front(),
                     codec_ratio_.back());
+        if (steady_ratio_.empty())
+            return;
+        std::sort(steady_.begin(), steady_.end());
+        std::sort(steady_ratio_.begin(), steady_ratio_.end());
+        std::sort(steady_codec_ratio_.begin(), steady_codec_ratio_.end());
+        std::printf("floor grabbing on a steady 25-a-second clock (smaller changes per frame): %.3f us; ours / it "
+                    "%.3f (%.3f to %.3f); ours / its codec part %.3f (%.3f to %.3f)\n",
+                    steady_[steady_.size() / 2], steady_ratio_[steady_ratio_.size() / 2], steady_ratio_.front(),
+                    steady_ratio_.back(), steady_codec_ratio_[steady_codec_ratio_.size() / 2],
+                    steady_codec_ratio_.front(), steady_codec_ratio_.back());
     }
 
 private:
     std::vector<double> codec_;
     std::vector<double> codec_ratio_;
+    std::vector<double> steady_;
+    std::vector<double> steady_ratio_;
+    std::vector<double> steady_codec_ratio_;
 };
 
 } // namespace
