@@ -8,7 +8,7 @@
 // The figures are CPU time of this process (every thread) per conference frame, so the
 // relay and the painter of the moving picture run in a helper process, and Xvfb in its own:
 // neither is counted. Both paths grab the same panning picture (painted 25 times a second)
-// and run in turns of 25 frames, the order swapped every pair. "Ours" counts the frames that
+// and run in turns of 25 frames, the order turned every round. "Ours" counts the frames that
 // reached all three tiles; the capture session is paused outside its turns. The summary
 // gives ours beside the whole floor (screen grab included, as our capture does it) and
 // beside the codec floor alone (encode + 3 x decode/convert/scale). The sessions' threads
