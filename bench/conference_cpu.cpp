@@ -7,13 +7,21 @@
 //
 // The figures are CPU time of this process (every thread) per conference frame, so the
 // relay and the painter of the moving picture run in a helper process, and Xvfb in its own:
-// neither is counted. Both paths take frames at 25 a second from the same panning picture
-// and run in turns of 25 frames, the order swapped every pair. "Ours" counts the frames that
+// neither is counted. Both paths grab the same panning picture (painted 25 times a second)
+// and run in turns of 25 frames, the order turned every round. "Ours" counts the frames that
 // reached all three tiles; the capture session is paused outside its turns. The summary
 // gives ours beside the whole floor (screen grab included, as our capture does it) and
 // beside the codec floor alone (encode + 3 x decode/convert/scale). The sessions' threads
 // are alive in the floor's turns too; what they cost while waiting is printed ("idle_us",
 // CPU per 40 ms with both paths at rest) and is small beside a frame.
+//
+// The screen capturer pauses 40 ms after each frame has left its chain, so its frames are
+// 40 ms plus a grab and an encode apart and each carries the motion of that longer gap;
+// a floor that grabbed on a steady 25-a-second clock would encode smaller changes and so
+// less work per frame. The floor therefore paces itself the same way (40 ms after each
+// step). The floor on the steady clock is still run in a turn of its own and printed beside
+// it, and so is a floor whose three decode/convert/scale chains run on three threads at
+// once, as the three receive threads do (they share memory bandwidth and caches).
 
 #include "devices/CaptureVideoSession.h"
 #include "devices/RendererVideoSession.h"
@@ -47,10 +55,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +283,24 @@ struct Floor
     std::vector<uint8_t> rgb = std::vector<uint8_t>(kW * kH * 4);
     std::vector<uint8_t> scaled = std::vector<uint8_t>(kTileW * kTileH * 4);
 
+    // The concurrent variant: one thread per tile decodes, converts and scales into
+    // pictures of its own, all three at once, as the renderer sessions do on their receive
+    // threads. The decoders are the same three, so every variant feeds them every frame.
+    struct Lane
+    {
+        std::vector<uint8_t> rgb = std::vector<uint8_t>(kW * kH * 4);
+        std::vector<uint8_t> scaled = std::vector<uint8_t>(kTileW * kTileH * 4);
+        std::thread thread;
+    };
+    std::array<Lane, kTiles> lanes;
+    std::mutex lane_mutex;
+    std::condition_variable lane_go, lane_done;
+    // guarded by lane_mutex
+    uint64_t generation = 0;
+    int pending = 0;
+    bool quit = false;
+    const vpx_codec_cx_pkt_t* packet_for_lanes = nullptr;
+
     Floor(const std::string& display_name, int kbps)
     {
         display = XOpenDisplay(display_name.c_str());
@@ -287,12 +315,57 @@ struct Floor
         for (auto& d : decoders)
             if (vpx_codec_dec_init(&d, vpx_codec_vp8_dx(), &dcfg, VPX_CODEC_USE_POSTPROC) != VPX_CODEC_OK)
                 return;
+        for (int i = 0; i < kTiles; ++i)
+            lanes[i].thread = std::thread([this, i] { RunLane(i); });
         ok = true;
+    }
+
+    void RunLane(int i)
+    {
+        uint64_t seen = 0;
+        for (;;)
+        {
+            const vpx_codec_cx_pkt_t* packet = nullptr;
+            {
+                std::unique_lock lock(lane_mutex);
+                lane_go.wait(lock, [&] { return quit || generation != seen; });
+                if (quit)
+                    return;
+                seen = generation;
+                packet = packet_for_lanes;
+            }
+            Decode(decoders[i], *packet, lanes[i].rgb.data(), lanes[i].scaled.data());
+            std::lock_guard lock(lane_mutex);
+            if (--pending == 0)
+                lane_done.notify_one();
+        }
+    }
+
+    static void Decode(vpx_codec_ctx_t& d, const vpx_codec_cx_pkt_t& packet, uint8_t* rgb, uint8_t* scaled)
+    {
+        vpx_codec_decode(&d, static_cast<const uint8_t*>(packet.data.frame.buf),
+                         static_cast<unsigned>(packet.data.frame.sz), nullptr, 0);
+        vpx_codec_iter_t out = nullptr;
+        while (const vpx_image_t* img = vpx_codec_get_frame(&d, &out))
+        {
+            libyuv::I420ToARGB(img->planes[0], img->stride[0], img->planes[1], img->stride[1], img->planes[2],
+                               img->stride[2], rgb, kW * 4, kW, kH);
+            libyuv::ARGBScale(rgb, kW * 4, kW, kH, scaled, kTileW * 4, kTileW, kTileH, libyuv::kFilterBilinear);
+        }
+        benchmark::DoNotOptimize(scaled);
     }
     ~Floor()
     {
         // Only reached at exit, after a successful start (the conference's own libraries
         // are torn down the same way).
+        {
+            std::lock_guard lock(lane_mutex);
+            quit = true;
+        }
+        lane_go.notify_all();
+        for (auto& lane : lanes)
+            if (lane.thread.joinable())
+                lane.thread.join();
         if (ok)
         {
             vpx_codec_destroy(&encoder);
@@ -303,7 +376,7 @@ struct Floor
             XCloseDisplay(display);
     }
 
-    bool Step()
+    bool Step(bool concurrent)
     {
         const double g0 = tqbench::ThreadSeconds();
         XImage* image = XGetImage(display, root, 0, 0, kW, kH, AllPlanes, ZPixmap);
@@ -326,34 +399,37 @@ struct Floor
         const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&encoder, &iter);
         if (!packet || packet->kind != VPX_CODEC_CX_FRAME_PKT)
             return false;
-        for (auto& d : decoders)
+        if (!concurrent)
         {
-            vpx_codec_decode(&d, static_cast<const uint8_t*>(packet->data.frame.buf),
-                             static_cast<unsigned>(packet->data.frame.sz), nullptr, 0);
-            vpx_codec_iter_t out = nullptr;
-            while (const vpx_image_t* img = vpx_codec_get_frame(&d, &out))
-            {
-                libyuv::I420ToARGB(img->planes[0], img->stride[0], img->planes[1], img->stride[1], img->planes[2],
-                                   img->stride[2], rgb.data(), kW * 4, kW, kH);
-                libyuv::ARGBScale(rgb.data(), kW * 4, kW, kH, scaled.data(), kTileW * 4, kTileW, kTileH,
-                                  libyuv::kFilterBilinear);
-            }
+            for (auto& d : decoders)
+                Decode(d, *packet, rgb.data(), scaled.data());
+            return true;
         }
-        benchmark::DoNotOptimize(scaled.data());
+        std::unique_lock lock(lane_mutex);
+        packet_for_lanes = packet;
+        pending = kTiles;
+        ++generation;
+        lane_go.notify_all();
+        lane_done.wait(lock, [&] { return pending == 0; });
         return true;
     }
 
-    // One turn: `frames` frames at the capture's pace. Returns CPU seconds, or -1.
-    double Turn(int frames)
+    // One turn: `frames` frames, each step followed by the screen capturer's 40 ms pause,
+    // or (`steady`) one step every 40 ms; the three decodes one after another, or
+    // (`concurrent`) on the three lanes at once. Returns CPU seconds, or -1.
+    double Turn(int frames, bool steady = false, bool concurrent = false)
     {
         const double t0 = ProcessSeconds();
         auto next = Clock::now();
         for (int n = 0; n < frames; ++n)
         {
-            std::this_thread::sleep_until(next);
-            next += kFrameInterval;
-            if (!Step())
+            if (!Step(concurrent))
                 return -1;
+            next += kFrameInterval;
+            if (steady)
+                std::this_thread::sleep_until(next);
+            else
+                std::this_thread::sleep_for(kFrameInterval);
         }
         return ProcessSeconds() - t0;
     }
@@ -388,8 +464,9 @@ Bench* TheBench()
     return bench->Ok() ? bench.get() : nullptr;
 }
 
-// Each iteration is a pair of turns, ours and the floor, the order swapped every pair; a
-// short rest after each turn lets the other path's last frames settle outside it.
+// Each iteration is four turns, ours, the floor, the floor on the steady clock and the
+// floor with concurrent decodes, the order turned every iteration; a short rest after each
+// turn lets the other path's last frames settle outside it.
 void BM_Conference(benchmark::State& state)
 {
     Bench* bench = TheBench();
@@ -398,32 +475,42 @@ void BM_Conference(benchmark::State& state)
         state.SkipWithError("the sessions or the bare codec did not start");
         return;
     }
-    double ours_s = 0, floor_s = 0;
-    const double grab0 = bench->floor.grab_s;
-    bool ours_first = true;
+    enum Path { Ours, Floor, Steady, Concurrent, Paths };
+    std::array<double, Paths> spent_s{}; // per path
+    std::array<double, Paths> grab_s{};  // the floors' grabs, per path
+    int first = 0;
     for (auto _ : state)
     {
-        for (int turn = 0; turn < 2; ++turn)
+        for (int turn = 0; turn < Paths; ++turn)
         {
-            const bool run_ours = (turn == 0) == ours_first;
-            const double spent = run_ours ? bench->ours.Turn(kTurnFrames) : bench->floor.Turn(kTurnFrames);
+            const int path = (first + turn) % Paths;
+            const double grab0 = bench->floor.grab_s;
+            const double spent = path == Ours ? bench->ours.Turn(kTurnFrames)
+                                              : bench->floor.Turn(kTurnFrames, path == Steady, path == Concurrent);
             if (spent < 0)
             {
-                state.SkipWithError(run_ours ? "frames stopped reaching the tiles" : "the bare codec failed");
+                state.SkipWithError(path == Ours ? "frames stopped reaching the tiles" : "the bare codec failed");
                 return;
             }
-            (run_ours ? ours_s : floor_s) += spent;
+            spent_s[path] += spent;
+            grab_s[path] += bench->floor.grab_s - grab0;
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
-        ours_first = !ours_first;
+        first = (first + 1) % Paths;
     }
     const double frames = static_cast<double>(state.iterations()) * kTurnFrames;
-    const double grab_s = bench->floor.grab_s - grab0;
+    const double ours_s = spent_s[Ours];
     state.counters["ours_us"] = ours_s / frames * 1e6;
-    state.counters["bare_us"] = floor_s / frames * 1e6;
-    state.counters["ratio"] = ours_s / floor_s;
-    state.counters["codec_us"] = (floor_s - grab_s) / frames * 1e6;
-    state.counters["codec_ratio"] = ours_s / (floor_s - grab_s);
+    state.counters["bare_us"] = spent_s[Floor] / frames * 1e6;
+    state.counters["ratio"] = ours_s / spent_s[Floor];
+    state.counters["codec_us"] = (spent_s[Floor] - grab_s[Floor]) / frames * 1e6;
+    state.counters["codec_ratio"] = ours_s / (spent_s[Floor] - grab_s[Floor]);
+    state.counters["steady_us"] = spent_s[Steady] / frames * 1e6;
+    state.counters["steady_ratio"] = ours_s / spent_s[Steady];
+    state.counters["steady_codec_ratio"] = ours_s / (spent_s[Steady] - grab_s[Steady]);
+    state.counters["conc_us"] = spent_s[Concurrent] / frames * 1e6;
+    state.counters["conc_ratio"] = ours_s / spent_s[Concurrent];
+    state.counters["conc_codec_ratio"] = ours_s / (spent_s[Concurrent] - grab_s[Concurrent]);
     state.counters["idle_us"] = bench->idle_us;
 }
 
@@ -452,6 +539,8 @@ public:
                 codec_.push_back(codec->second.value);
                 codec_ratio_.push_back(ratio->second.value);
             }
+            for (auto& variant : variants_)
+                variant.Collect(run);
         }
     }
     void Finalize() override
@@ -465,11 +554,53 @@ public:
                     "(%.3f to %.3f)\n",
                     codec_[codec_.size() / 2], codec_ratio_[codec_ratio_.size() / 2], codec_ratio_.front(),
                     codec_ratio_.back());
+        for (auto& variant : variants_)
+            variant.Print();
     }
 
 private:
     std::vector<double> codec_;
     std::vector<double> codec_ratio_;
+
+    // A further floor printed beside the main one: its time, ours over it, and ours over
+    // its codec part (its grabs left out), each the median of the repetitions.
+    struct Variant
+    {
+        const char* label;
+        const char* prefix; // of its counters: <prefix>_us, <prefix>_ratio, <prefix>_codec_ratio
+        std::array<std::vector<double>, 3> values{};
+
+        void Collect(const Run& run)
+        {
+            const std::string p = prefix;
+            const std::array<std::string, 3> names{p + "_us", p + "_ratio", p + "_codec_ratio"};
+            std::array<double, 3> got{};
+            for (size_t i = 0; i < names.size(); ++i)
+            {
+                const auto found = run.counters.find(names[i]);
+                if (found == run.counters.end())
+                    return;
+                got[i] = found->second.value;
+            }
+            for (size_t i = 0; i < got.size(); ++i)
+                values[i].push_back(got[i]);
+        }
+        void Print()
+        {
+            if (values[0].empty())
+                return;
+            for (auto& v : values)
+                std::sort(v.begin(), v.end());
+            const auto median = [](const std::vector<double>& v) { return v[v.size() / 2]; };
+            std::printf("%s: %.3f us; ours / it %.3f (%.3f to %.3f); ours / its codec part %.3f (%.3f to %.3f)\n",
+                        label, median(values[0]), median(values[1]), values[1].front(), values[1].back(),
+                        median(values[2]), values[2].front(), values[2].back());
+        }
+    };
+    std::array<Variant, 2> variants_{
+        Variant{"floor grabbing on a steady 25-a-second clock (smaller changes per frame)", "steady"},
+        Variant{"floor with its 3 x decode/convert/scale on three threads at once, as the sessions run them",
+                "conc"}};
 };
 
 } // namespace
