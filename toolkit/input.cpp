@@ -62,22 +62,7 @@ input::input(std::string_view text, input_view view, input_content content, int 
 input::~input()
 {
     stop_auto_scroll();
-    if (const auto w = parent_.lock())
-    {
-        detach_menu(*w);
-        if (view_ == input_view::multi_line)
-        {
-            w->remove_control(vert_scroll_);
-            w->remove_control(hor_scroll_);
-        }
-        w->unsubscribe(control_subscription_);
-        w->unsubscribe(plain_subscription_);
-    }
-    {
-        std::lock_guard lock(poster_->mutex);
-        poster_->target.reset();
-    }
-    mem_gr_.reset();
+    input::clear_parent();
     menu_.reset();
     cursor_timer_.stop();
 }
