@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include "toolkit/framework.h"
 
 extern char** environ;
 
@@ -67,5 +71,18 @@ struct PrivateXvfb
         }
     }
 };
+
+// Starts the toolkit on a private Xvfb kept for the whole run; a benchmark without one cannot
+// measure anything, so it ends the program.
+inline void StartToolkitOnPrivateXvfb()
+{
+    static PrivateXvfb server;
+    ::setenv("DISPLAY", server.name.c_str(), 1);
+    if (server.name.empty() || !lyr::framework::init())
+    {
+        std::fprintf(stderr, "no X server for the benchmark\n");
+        std::exit(1);
+    }
+}
 
 } // namespace tqbench

@@ -76,11 +76,10 @@ void OnEventThread(const std::shared_ptr<lyr::window>& w, const std::function<vo
 
 void BuildScene()
 {
-    static tqbench::PrivateXvfb server;
-    ::setenv("DISPLAY", server.name.c_str(), 1);
-    if (server.name.empty() || !lyr::framework::init() || !lyr::set_default_theme_from_json("bench", kTheme))
+    tqbench::StartToolkitOnPrivateXvfb();
+    if (!lyr::set_default_theme_from_json("bench", kTheme))
     {
-        std::fprintf(stderr, "no X server for the benchmark\n");
+        std::fprintf(stderr, "the benchmark's theme did not load\n");
         std::exit(1);
     }
     scene = new Scene();

@@ -79,13 +79,7 @@ void OnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> 
 
 void BuildScene()
 {
-    static tqbench::PrivateXvfb server;
-    ::setenv("DISPLAY", server.name.c_str(), 1);
-    if (server.name.empty() || !lyr::framework::init())
-    {
-        std::fprintf(stderr, "no X server for the benchmark\n");
-        std::exit(1);
-    }
+    tqbench::StartToolkitOnPrivateXvfb();
     scene = new Scene();
     // Away from the pointer (the screen's centre), so no input reaches the window.
     scene->window = std::make_shared<lyr::window>("window", nullptr);

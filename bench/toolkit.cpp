@@ -58,13 +58,7 @@ void Sync(xcb_connection_t* conn)
 
 void BuildScene()
 {
-    static tqbench::PrivateXvfb server;
-    ::setenv("DISPLAY", server.name.c_str(), 1);
-    if (server.name.empty() || !lyr::framework::init())
-    {
-        std::fprintf(stderr, "no X server for the benchmark\n");
-        std::exit(1);
-    }
+    tqbench::StartToolkitOnPrivateXvfb();
     scene = new Scene();
     scene->context = lyr::get_listener()->context();
     xcb_connection_t* conn = scene->context.connection;
