@@ -1017,6 +1017,28 @@ void window::process_button(xcb_button_press_event_t& x, bool press)
     }
 }
 
+namespace
+{
+bool cursor_size_view = false; // one flag for the whole process, event thread only
+
+// The resize zone under (x, y), 4 pixels deep along the window's edges: 0 none, 1 bottom-right,
+// 2 top-right, 3 right, 4 top-left, 5 bottom-left, 6 left, 7 bottom, 8 top (corners first).
+int edge_zone(std::int32_t x, std::int32_t y, const rect& g)
+{
+    const std::int32_t w = g.width();
+    const std::int32_t h = g.height();
+    if (x >= w - 4)
+        return y >= h - 4 ? 1 : y <= 4 ? 2 : 3;
+    if (x <= 4)
+        return y <= 4 ? 4 : y >= h - 4 ? 5 : 6;
+    if (y >= h - 4)
+        return 7;
+    if (y <= 4)
+        return 8;
+    return 0;
+}
+} // namespace
+
 void window::arm_moving(std::int32_t x, std::int32_t y)
 {
     if (context_.wnd == 0 || state_ != window_state::normal)
@@ -1025,30 +1047,10 @@ void window::arm_moving(std::int32_t x, std::int32_t y)
         moving_mode_ = 1;
     if (!has(style_, resizable))
         return;
-    const rect g = get_window_size(context_);
-    const std::int32_t w = g.width();
-    const std::int32_t h = g.height();
-    if (x >= w - 4 && y >= h - 4)
-        moving_mode_ = 7;
-    else if (x >= w - 4 && y <= 4)
-        moving_mode_ = 8;
-    else if (x >= w - 4)
-        moving_mode_ = 3;
-    else if (x <= 4 && y <= 4)
-        moving_mode_ = 6;
-    else if (x <= 4 && y >= h - 4)
-        moving_mode_ = 9;
-    else if (x <= 4)
-        moving_mode_ = 2;
-    else if (y >= h - 4)
-        moving_mode_ = 5;
-    else if (y <= 4)
-        moving_mode_ = 4;
-}
-
-namespace
-{
-bool cursor_size_view = false; // one flag for the whole process, event thread only
+    // Moving modes of the resize zones, in the order of `edge_zone`.
+    static constexpr std::int32_t mode[] = {0, 7, 8, 3, 6, 9, 2, 5, 4};
+    if (const int zone = edge_zone(x, y, get_window_size(context_)); zone != 0)
+        moving_mode_ = mode[zone];
 }
 
 void window::update_resize_cursor(std::int32_t x, std::int32_t y)
@@ -1056,22 +1058,10 @@ void window::update_resize_cursor(std::int32_t x, std::int32_t y)
     const rect g = get_window_size(context_);
     const std::int32_t w = g.width();
     const std::int32_t h = g.height();
-    int kind = -1;
-    if (x >= w - 4 && y >= h - 4)
-        kind = 4;
-    else if (x >= w - 4 && y <= 4)
-        kind = 5;
-    else if (x >= w - 4)
-        kind = 6;
-    else if (x <= 4 && y <= 4)
-        kind = 4;
-    else if (x <= 4 && y >= h - 4)
-        kind = 5;
-    else if (x <= 4)
-        kind = 6;
-    else if (y <= 4 || y >= h - 4)
-        kind = 7;
-    else if (cursor_size_view && x != 5 && x < w - 5 && y != 5 && y < h - 5)
+    // Cursors of the resize zones, in the order of `edge_zone`.
+    static constexpr int size_cursor[] = {-1, 4, 5, 6, 4, 5, 6, 7, 7};
+    int kind = size_cursor[edge_zone(x, y, g)];
+    if (kind < 0 && cursor_size_view && x != 5 && x < w - 5 && y != 5 && y < h - 5)
         kind = 0;
     if (kind < 0)
         return;
