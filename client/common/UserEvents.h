@@ -1,0 +1,89 @@
+#pragma once
+
+// Every user-event id posted anywhere in the main window's tree. Windows embedded in the main
+// window share its event stream, so two senders choosing the same first word would each take
+// the other's events; new ids are chosen here and nowhere else.
+
+#include "toolkit/input.h"
+#include "toolkit/scroll.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+namespace Client
+{
+
+// The main window's own events (handled by MainFrame::ReceiveEvents).
+enum MyEvent : std::int32_t
+{
+    ShowBusy = 4000,
+    SetBusyProgress = 4001,
+    HideBusy = 4002,
+    SetMainProgress = 4010,
+    Normalize = 4050,
+    CredentialsReady = 4100,
+    NewCredentials = 4101,
+    SpeedTestCompleted = 4200,
+    ConnectivityTestCompleted = 4201,
+    RingerEnd = 4202,
+    CameraAdded = 4301,
+    CameraRemoved = 4302,
+    MicrophoneAdded = 4303,
+    MicrophoneRemoved = 4304,
+    LoudspeakerAdded = 4305,
+    LoudspeakerRemoved = 4306,
+    ControllerEvent = 10000,
+
+    // Handed over without an id of their own in the design; ours, clear of every other id.
+    ActivateMessage = 4060,    // a second start's request, from the single-instance watcher
+    MessagesNotice = 4070,     // the store's message change, for the unread count and its sound
+    TimerBarTick = 4080,       // the timer bar's 1 s tick
+};
+
+namespace UserEventId
+{
+// Companions and panels of the main window.
+inline constexpr std::int32_t ToolbarHide = 5000;          // the full-screen toolbar's idle hide
+inline constexpr std::int32_t BusyBoxTick = 369876;        // the busy box's animation frame
+inline constexpr std::int32_t MiniWindowBlink = 4051;      // the mini window's icon blink
+inline constexpr std::int32_t ContactListUpdate = 4400;    // the contact list's store change
+inline constexpr std::int32_t PickerResults = 4444;        // the contact picker's search results
+inline constexpr std::int32_t ConferenceReply = 4500;      // the conference dialog's save reply
+inline constexpr std::int32_t MemberListUpdate = 4600;     // the member list's changes
+inline constexpr std::int32_t ChatAddedLocally = 11000;    // chat: messages added locally
+inline constexpr std::int32_t ChatFromServer = 11001;      // chat: messages stored or changed from the server
+inline constexpr std::int32_t ChatSendReceipts = 11002;    // chat: send read receipts
+inline constexpr std::int32_t SettingsRingEnd = 5202;      // the settings window's test ring ended
+inline constexpr std::int32_t SettingsCameraNotice = 5203; // the settings window's camera notification
+
+// The toolkit's own ticks, listed so that nothing here takes them.
+inline constexpr std::int32_t ToolkitScrollTick = lyr::scroll::tick_event;
+inline constexpr std::int32_t ToolkitCaretTick = lyr::input::cursor_tick;
+inline constexpr std::int32_t ToolkitAutoScrollTick = lyr::input::auto_scroll_tick;
+} // namespace UserEventId
+
+namespace detail
+{
+inline constexpr std::int32_t all_user_event_ids[] = {
+    ShowBusy, SetBusyProgress, HideBusy, SetMainProgress, Normalize, CredentialsReady, NewCredentials,
+    SpeedTestCompleted, ConnectivityTestCompleted, RingerEnd, CameraAdded, CameraRemoved, MicrophoneAdded,
+    MicrophoneRemoved, LoudspeakerAdded, LoudspeakerRemoved, ControllerEvent, ActivateMessage, MessagesNotice,
+    TimerBarTick, UserEventId::ToolbarHide, UserEventId::BusyBoxTick, UserEventId::MiniWindowBlink,
+    UserEventId::ContactListUpdate, UserEventId::PickerResults, UserEventId::ConferenceReply,
+    UserEventId::MemberListUpdate, UserEventId::ChatAddedLocally, UserEventId::ChatFromServer,
+    UserEventId::ChatSendReceipts, UserEventId::SettingsRingEnd, UserEventId::SettingsCameraNotice,
+    UserEventId::ToolkitScrollTick, UserEventId::ToolkitCaretTick, UserEventId::ToolkitAutoScrollTick,
+};
+consteval bool user_event_ids_distinct()
+{
+    for (std::size_t i = 0; i < std::size(all_user_event_ids); ++i)
+        for (std::size_t j = i + 1; j < std::size(all_user_event_ids); ++j)
+            if (all_user_event_ids[i] == all_user_event_ids[j])
+                return false;
+    return true;
+}
+static_assert(user_event_ids_distinct(), "two user events share an id: choose another one above");
+} // namespace detail
+
+} // namespace Client
