@@ -106,6 +106,8 @@ bool set_default_theme_from_name(std::string_view name, error& result)
     auto fresh = std::make_shared<theme_impl>(name);
     fresh->load_file(found.file);
     result = fresh->get_error();
+    if (!found.image_folder.empty())
+        fresh->set_string("image", "path", found.image_folder);
     return install(fresh);
 }
 

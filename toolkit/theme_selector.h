@@ -21,6 +21,9 @@ struct theme_params
     std::string name;
     std::string file;
     std::int32_t tag = 0;
+    // Where the theme's pictures are; empty keeps the folder the file names ("image", "path").
+    // The program points it into its resources folder, so pictures move with that folder.
+    std::string image_folder;
 };
 
 void set_app_themes(const std::vector<theme_params>& themes);
