@@ -2,10 +2,9 @@
 
 #include "tests/support/DesktopWindowTest.h"
 #include "tests/support/ResourceFiles.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
-
-#include <cairo.h>
 
 #include <sys/stat.h>
 
@@ -282,25 +281,7 @@ std::uint32_t AppRig::Pixel(xcb_window_t window, int x, int y)
 
 std::string AppRig::Screenshot(xcb_window_t window, const std::string& file_name)
 {
-    int x = 0, y = 0, width = 0, height = 0;
-    const xcb_window_t drawable = window != 0 ? window : peer_->root();
-    if (!peer_->Geometry(drawable, x, y, width, height))
-        return {};
-    const auto pixels = reader_->Pixels(drawable, 0, 0, width, height);
-    if (pixels.size() != static_cast<size_t>(width) * height)
-        return {};
-    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    cairo_surface_flush(picture);
-    unsigned char* data = cairo_image_surface_get_data(picture);
-    const int stride = cairo_image_surface_get_stride(picture);
-    for (int row = 0; row < height; ++row)
-        std::copy_n(pixels.begin() + static_cast<long>(row) * width, width,
-                    reinterpret_cast<std::uint32_t*>(data + static_cast<long>(row) * stride));
-    cairo_surface_mark_dirty(picture);
-    const std::string path = BinaryDir() + "/" + file_name;
-    const bool written = cairo_surface_write_to_png(picture, path.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(picture);
-    return written ? path : std::string();
+    return SaveScreenshot(*reader_, window, file_name);
 }
 
 } // namespace tqtest
