@@ -199,4 +199,41 @@ TEST_F(MainFrameInProcess, QueuedEventsReachTheirFamilyOnTheUiThread)
     EXPECT_EQ(routed(), expected);
 }
 
+TEST_F(MainFrameInProcess, VolumePopupDrivesTheLoudspeakerAndSavesOnClosing)
+{
+    Start();
+    const auto w = frame_->Window();
+    const std::string id = std::to_string(w->context().wnd);
+    auto press = [&](int x, int y) {
+        Do(w, {"mousemove", "--sync", "--window", id, std::to_string(x), std::to_string(y)});
+        Click(w);
+    };
+    auto volume = [&] { return OnEventThread<int>(w, [&] { return frame_->Loudspeaker().GetVolume(); }); };
+    auto muted = [&] { return OnEventThread<bool>(w, [&] { return frame_->Loudspeaker().GetMute(); }); };
+    const int saved = lyr::config::get_int("AudioRenderer", "Volume", -7);
+
+    // The toolbar's volume button opens the popup under it with the loudspeaker's volume.
+    press(343, 56);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return OnEventThread<bool>(w, [&] { return frame_->Volume()->showed(); }); }, 5s));
+    EXPECT_EQ(OnEventThread<lyr::rect>(w, [&] { return frame_->Volume()->position(); }), (lyr::rect{337, 82, 427, 332}));
+
+    // The slider sets the loudspeaker's volume at once; the setting waits for the closing.
+    press(382, 212);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return volume() < 100; }, 5s));
+    const int set = volume();
+    EXPECT_GT(set, 30);
+    EXPECT_LT(set, 70);
+    EXPECT_EQ(lyr::config::get_int("AudioRenderer", "Volume", -7), saved);
+
+    // The icon mutes it, and the toolbar's loudspeaker shows the struck-through picture.
+    EXPECT_FALSE(muted());
+    press(382, 108);
+    EXPECT_TRUE(tqtest::WaitUntil(muted, 5s));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return Count(w, {284, 32, 332, 80}, Reddish) > 0; }, 5s));
+
+    press(900, 500);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return lyr::config::get_int("AudioRenderer", "Volume", -7) == set; }, 5s));
+    EXPECT_FALSE(OnEventThread<bool>(w, [&] { return frame_->Volume()->showed(); }));
+}
+
 } // namespace
