@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -178,6 +179,36 @@ TEST_F(MainWindowApp, ScreenshotsInBothThemes)
         rig_.Peer().SendDeleteRequest(w);
         EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
     }
+}
+
+TEST(AppRigSetUp, SignInSettingsPutThePasswordIntoThePrivateKeyring)
+{
+    tqtest::AppRig::Options options;
+    options.server = true;
+    options.keyring = true;
+    tqtest::AppRig rig(options);
+    ASSERT_TRUE(rig.ok());
+    const tqtest::TestAccount account("alice", "s3cret-pw", 101, "Alice");
+    rig.Server().AddAccount(account);
+
+    auto& app = rig.Start("alice", rig.SignIn(account));
+    ASSERT_NE(app.Window(), 0u) << app.Log();
+    // The settings store moved the clear password into the desktop's secret store: the rig's
+    // own keyring, never the tester's.
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            return rig.Keyring()->Lookup({{"file", app.SettingsPath()}, {"section", "Credentials"}, {"key", "Password"}}) ==
+                   "s3cret-pw";
+        },
+        20s));
+    rig.Peer().SendDeleteRequest(app.Window());
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+    EXPECT_EQ(app.Setting("Credentials", "Login"), "alice");
+    EXPECT_EQ(app.Setting("Credentials", "Password"), "");
+    EXPECT_EQ(app.Setting("Connection", "Address"), "localhost:" + std::to_string(rig.Server().Port()));
+    EXPECT_EQ(tqtest::ReadFile(app.SettingsPath()).find("s3cret-pw"), std::string::npos);
+    // The per-account folder was made under the client's own HOME.
+    EXPECT_TRUE(std::filesystem::is_directory(app.Home() + "/.tqclient"));
 }
 
 } // namespace
