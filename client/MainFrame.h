@@ -320,6 +320,9 @@ private:
     // The caption length the title progress bar was last placed for.
     std::size_t placed_caption_length_ = 0;
     Sleeper sleeper_;
+    // From Run's window to the close callback: device notifications and the updater's end are
+    // kept only while there is a window to show them (read on their threads).
+    std::atomic<bool> window_open_{false};
 
     std::shared_ptr<spdlog::logger> system_log_;
     std::shared_ptr<spdlog::logger> error_log_;

@@ -23,7 +23,7 @@ void MainFrame::QueueControllerEvent(const Controller::Event& event)
 void MainFrame::ReceiveDeviceNotify(std::string_view name, DeviceNotifyType type, Proto::DeviceType device_type,
                                     std::uint32_t device_id, std::int32_t value, std::string_view message)
 {
-    if (window_->context().wnd == 0)
+    if (!window_open_)
         return; // no main window yet (or any more): the notification is dropped
     events_.Push(MakeDeviceEvent(name, type, device_type, device_id, value, message));
     Wake();
@@ -31,7 +31,7 @@ void MainFrame::ReceiveDeviceNotify(std::string_view name, DeviceNotifyType type
 
 void MainFrame::UpdateCompleted()
 {
-    if (window_->context().wnd == 0)
+    if (!window_open_)
         return;
     events_.Push(Controller::Event(Controller::Event::UpdateCompleted));
     Wake();

@@ -106,6 +106,7 @@ void MainFrame::Run(bool autorun)
                                      kMainStyle, [link = link_] { link->With([](MainFrame& f) { f.CloseCallback(); }); });
     if (!shown)
         error_log_->error("MainFrame :: Run, the window is not shown: {0}", window_->get_error().str());
+    window_open_ = shown;
 
     window_->enable_device_change_handling(true);
     tray_icon_ = std::make_shared<lyr::tray_icon>(
@@ -302,6 +303,7 @@ void MainFrame::WindowControlCallback(lyr::window_control control, std::string& 
 void MainFrame::CloseCallback()
 {
     // A running conference is left here first (cancelling an outgoing call), once conferences land.
+    window_open_ = false;
     tray_icon_.reset();
     running_ = false;
     speed_tester_.Stop();
