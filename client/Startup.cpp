@@ -65,9 +65,10 @@ bool LoadLanguagesAndThemes(const std::string& resources)
     // file of its own, a test run), the pictures come from there too and not from the folder
     // a theme file names for a default installation.
     lyr::set_app_themes({
-        {"dark", resources + "/dark.json", 0, resources + "/images/dark"},
-        {"light", resources + "/light.json", 0, resources + "/images/light"},
+        {"dark", resources + "/dark.json", 0},
+        {"light", resources + "/light.json", 0},
     });
+    lyr::set_app_images_folder(resources + "/images");
     const std::string theme = lyr::config::get_string("User", "Theme", "dark");
     lyr::set_current_app_theme(theme);
     lyr::set_default_theme_from_name(theme, error);

@@ -199,6 +199,26 @@ TEST_F(MainFrameInProcess, QueuedEventsReachTheirFamilyOnTheUiThread)
     EXPECT_EQ(routed(), expected);
 }
 
+TEST_F(MainFrameInProcess, BusyTextsPostedFromAnyThreadReachTheBusyBox)
+{
+    Start();
+    const auto w = frame_->Window();
+    auto open = [&] { return OnEventThread<bool>(w, [&] { return frame_->Busy().IsOpen(); }); };
+    std::thread worker([&] {
+        frame_->ShowBusy("Joining the conference");
+        frame_->SetBusyProgess("Half way", 50);
+    });
+    worker.join();
+    EXPECT_TRUE(tqtest::WaitUntil(open, 5s));
+    // The box sits in the middle of the 1200 x 700 window, its bar filled half way.
+    const lyr::rect bar{480 + 1, 190 + 302, 480 + 239, 190 + 318};
+    const std::uint32_t back = ThemeColor("window", "background");
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return Count(w, bar, [&](std::uint32_t p) { return p != back; }) > 1000; }, 5s));
+    std::thread([&] { frame_->HideBusy(); }).join();
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !open(); }, 5s));
+}
+
 TEST_F(MainFrameInProcess, VolumePopupDrivesTheLoudspeakerAndSavesOnClosing)
 {
     Start();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +36,29 @@ std::string Id(xcb_window_t window)
 }
 
 } // namespace
+
+xcb_window_t FindWindowByPid(XPeer& peer, pid_t pid)
+{
+    const std::vector<std::uint32_t> wanted{static_cast<std::uint32_t>(pid)};
+    std::function<xcb_window_t(xcb_window_t, int)> search = [&](xcb_window_t parent, int depth) -> xcb_window_t {
+        xcb_connection_t* conn = peer.connection();
+        auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, parent), nullptr);
+        if (tree == nullptr)
+            return 0;
+        xcb_window_t found = 0;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && found == 0; ++i)
+        {
+            if (peer.Property32(children[i], "_NET_WM_PID") == wanted)
+                found = children[i];
+            else if (depth < 2)
+                found = search(children[i], depth + 1);
+        }
+        std::free(tree);
+        return found;
+    };
+    return search(peer.root(), 0);
+}
 
 std::string IniText(const Settings& settings)
 {
@@ -109,7 +133,7 @@ xcb_window_t AppRig::Client::Window(std::chrono::milliseconds timeout)
         return window_;
     WaitUntil(
         [&] {
-            window_ = rig_.Peer().FindByPid(process_->pid());
+            window_ = FindWindowByPid(rig_.Peer(), process_->pid());
             return window_ != 0 || !process_->Running();
         },
         timeout);

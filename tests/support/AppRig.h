@@ -25,6 +25,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/XReadBack.h"
 
+#include <sys/types.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -149,6 +150,10 @@ private:
     std::vector<std::unique_ptr<Client>> clients_;
     bool ok_ = false;
 };
+
+// The top-level window whose _NET_WM_PID is `pid` (searched two levels under the root, as
+// openbox frames windows); 0 when there is none.
+xcb_window_t FindWindowByPid(XPeer& peer, pid_t pid);
 
 // Writes settings as an INI text.
 std::string IniText(const Settings& settings);

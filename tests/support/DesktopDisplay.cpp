@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 
 namespace tqtest
 {
@@ -187,28 +186,6 @@ bool XPeer::Geometry(xcb_window_t window, int& x, int& y, int& width, int& heigh
     y = place->dst_y;
     std::free(place);
     return true;
-}
-
-xcb_window_t XPeer::FindByPid(pid_t pid)
-{
-    const std::vector<std::uint32_t> wanted{static_cast<std::uint32_t>(pid)};
-    std::function<xcb_window_t(xcb_window_t, int)> search = [&](xcb_window_t parent, int depth) -> xcb_window_t {
-        auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, parent), nullptr);
-        if (tree == nullptr)
-            return 0;
-        xcb_window_t found = 0;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && found == 0; ++i)
-        {
-            if (Property32(children[i], "_NET_WM_PID") == wanted)
-                found = children[i];
-            else if (depth < 2)
-                found = search(children[i], depth + 1);
-        }
-        std::free(tree);
-        return found;
-    };
-    return search(root_, 0);
 }
 
 bool XPeer::Viewable(xcb_window_t window)

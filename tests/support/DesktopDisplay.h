@@ -8,7 +8,6 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbDisplay.h"
 
-#include <sys/types.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -69,9 +68,6 @@ public:
     bool Viewable(xcb_window_t window);
     // Where the pointer is on the screen.
     bool Pointer(int& x, int& y);
-    // The top-level window whose _NET_WM_PID is `pid` (searched two levels under the root, as
-    // openbox frames windows); 0 when there is none.
-    xcb_window_t FindByPid(pid_t pid);
     // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
     void SendDeleteRequest(xcb_window_t window);
 
