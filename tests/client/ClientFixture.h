@@ -53,7 +53,7 @@ protected:
     }
     static bool Bluish(std::uint32_t p)
     {
-        const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        const int r = (p >> 16) & 0xff, b = p & 0xff;
         return b > 180 && r < 120;
     }
     static bool Bright(std::uint32_t p)

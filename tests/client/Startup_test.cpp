@@ -53,7 +53,7 @@ TEST_F(Startup, AccountFolderIsPrivateAndFollowsTheAccount)
     EXPECT_EQ(first.rfind(dir_.path() + "/.tqclient/", 0), 0u) << first;
     EXPECT_EQ(first.back(), '/');
     EXPECT_EQ(Client::GetStoragePath(), first);
-    for (const std::string folder : {dir_.path() + "/.tqclient", first})
+    for (const auto& folder : {dir_.path() + "/.tqclient", first})
     {
         struct stat st{};
         ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
