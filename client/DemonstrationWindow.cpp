@@ -76,9 +76,10 @@ DemonstrationWindow::DemonstrationWindow(std::shared_ptr<RendererSession::Render
     horizontal_->hide();
 
     const auto size = Video::GetValues(session_->GetResolution());
-    // A stream of no stated size opens at the bounds.
-    const int width = size.width != 0 ? std::min<int>(size.width, bounds.width()) : bounds.width();
-    const int height = size.height != 0 ? std::min<int>(size.height, bounds.height()) : bounds.height();
+    // A stream of no stated size opens at the bounds, empty bounds at the stream's size.
+    const auto fit = [](int stream, int bound) { return stream == 0 ? bound : bound <= 0 ? stream : std::min(stream, bound); };
+    const int width = fit(size.width, bounds.width());
+    const int height = fit(size.height, bounds.height());
     const std::string caption = std::string(session_->GetName()) + " - " + lyr::locale("device", "screen_capturer");
     if (!window_->init(caption, {-1, -1, width, height}, full_style, [] {}))
         spdlog::get("Error")->error("DemonstrationWindow :: the window is not shown: {0}", window_->get_error().str());
