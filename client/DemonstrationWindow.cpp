@@ -1,5 +1,6 @@
 #include "client/DemonstrationWindow.h"
 
+#include "client/common/UserEvents.h"
 #include "media/Resolution.h"
 #include "proto/CmdMemberAction.h"
 #include "toolkit/locale_selector.h"
@@ -100,8 +101,11 @@ void DemonstrationWindow::Redraw()
 {
     const int width = width_.load();
     const int height = height_.load();
-    if (width > 0 && height > 0)
-        window_->redraw({0, 0, width, height}, false);
+    if (width <= 0 || height <= 0 || !gate_.Open())
+        return;
+    window_->redraw({0, 0, width, height}, false);
+    // Behind the repaint, the marker that tells it has been drawn.
+    window_->emit_event(UserEventId::ViewerRepainted, 0);
 }
 
 void DemonstrationWindow::EnableRC(bool on)
@@ -254,6 +258,9 @@ void DemonstrationWindow::ReceiveEvents(const lyr::event& e)
 {
     if (e.type == lyr::event_type::internal)
     {
+        if (e.internal_event.type == lyr::internal_event_type::user_emitted &&
+            e.internal_event.x == UserEventId::ViewerRepainted)
+            gate_.Done();
         if (e.internal_event.type == lyr::internal_event_type::size_changed ||
             e.internal_event.type == lyr::internal_event_type::window_expanded)
             Resize(e.internal_event.x, e.internal_event.y);

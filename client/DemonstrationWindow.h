@@ -13,9 +13,11 @@
 // session they go to exists.
 //
 // Threads: every operation runs on the UI thread except Redraw, which the renderer grid's
-// timer calls under the grid's lock; it only asks the window for a repaint.
+// timer calls under the grid's lock; it only asks the window for a repaint, one at a time on
+// its way (RepaintGate).
 
 #include "client/OwnerLink.h"
+#include "client/RepaintGate.h"
 #include "controller/IController.h"
 #include "devices/RendererVideoSession.h"
 #include "toolkit/button.h"
@@ -83,6 +85,7 @@ private:
     double scale_ = 1.0;
     int offset_x_ = 0;
     int offset_y_ = 0;
+    RepaintGate gate_;
     // The window's size, read by Redraw on the grid's timer thread.
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};

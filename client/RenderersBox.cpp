@@ -1,6 +1,7 @@
 #include "client/RenderersBox.h"
 
 #include "app/config.h"
+#include "client/common/UserEvents.h"
 #include "proto/DeviceType.h"
 #include "toolkit/wm_tools.h"
 
@@ -30,12 +31,22 @@ RenderersBox::RenderersBox(std::weak_ptr<lyr::window> parent, MiniWindow& miniWi
     : parent_(std::move(parent)), mini_window_(miniWindow), controller_(controller), sessions_(sessions),
       timer_([this] { Redraw(); })
 {
+    if (const auto parent = parent_.lock())
+        subscription_ = parent->subscribe(
+            [gate = gate_](const lyr::event& e) {
+                if (e.internal_event.type == lyr::internal_event_type::user_emitted &&
+                    e.internal_event.x == UserEventId::GridRepainted)
+                    gate->Done();
+            },
+            lyr::event_type::internal);
 }
 
 RenderersBox::~RenderersBox()
 {
     End();
     timer_.stop();
+    if (const auto parent = parent_.lock())
+        parent->unsubscribe(subscription_);
 }
 
 void RenderersBox::Run(lyr::rect position)
@@ -55,6 +66,7 @@ void RenderersBox::Run(lyr::rect position)
 void RenderersBox::End()
 {
     timer_.stop();
+    gate_->Reset();
     if (parent_.lock())
     {
         // From whichever window each tile sits in: the main window, or the mini window.
@@ -186,8 +198,12 @@ void RenderersBox::Redraw()
         std::lock_guard lock(mutex_);
         area = position_;
     }
-    if (const auto parent = parent_.lock())
+    // Behind the repaint, the marker that tells it has been drawn.
+    if (const auto parent = parent_.lock(); parent && gate_->Open())
+    {
         parent->redraw({area.left - 5, area.top, area.right + 5, area.bottom}, true);
+        parent->emit_event(UserEventId::GridRepainted, 0);
+    }
     std::lock_guard lock(mutex_);
     for (const auto& [id, viewer] : viewers_)
         viewer->Redraw();

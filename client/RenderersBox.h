@@ -13,12 +13,14 @@
 //   timer thread, 40 ms --> redraw of the grid's area and of every viewer
 //
 // Threads: every operation runs on the UI thread except Redraw, which runs on the timer's
-// thread and only asks for repaints. The viewers and the grid's area, which both threads read,
-// are guarded by mutex_. End joins the timer, so no Redraw runs after it returns.
+// thread and only asks for repaints, one at a time on its way (RepaintGate). The viewers and
+// the grid's area, which both threads read, are guarded by mutex_. End joins the timer, so no
+// Redraw runs after it returns.
 
 #include "app/timer.h"
 #include "client/DemonstrationWindow.h"
 #include "client/MiniWindow.h"
+#include "client/RepaintGate.h"
 #include "controller/IController.h"
 #include "devices/RendererVideoSession.h"
 #include "media/RendererPositioner.h"
@@ -27,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -81,6 +84,9 @@ private:
     lyr::rect position_{};    // guarded by mutex_
 
     Video::RendererPositioner positioner_;
+    // Shared with the window's subscriber, which opens it when a repaint has been drawn.
+    const std::shared_ptr<RepaintGate> gate_ = std::make_shared<RepaintGate>();
+    std::string subscription_;
     mt::timer timer_;
 };
 

@@ -258,6 +258,14 @@ TEST_F(GridTest, TheRepaintsKeepThePictureMovingUntilTheGridEnds)
     const int at_start = probe->draws.load();
     EXPECT_TRUE(tqtest::WaitUntil([&] { return probe->draws.load() >= at_start + 10; }, 10s)) << "repainted every 40 ms";
 
+    // A window busy for a second finds one repaint waiting for it, not one per 40 ms.
+    int before = probe->draws.load();
+    OnUi([] { std::this_thread::sleep_for(1s); });
+    OnUi([] {});
+    EXPECT_LE(probe->draws.load() - before, 3);
+    before = probe->draws.load();
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return probe->draws.load() >= before + 10; }, 10s)) << "and moves on";
+
     OnUi([&] { box_->SetPosition({0, 60, 1100, 700}); });
     EXPECT_EQ(lyr::config::get_int("RenderersBox", "Width", -1), 1100);
 
@@ -327,7 +335,7 @@ TEST_F(ScreenShareTest, AnotherMembersScreenOpensOneViewerInsteadOfATile)
     });
     OnUi([&] { box_->EnableRC(100, true); });
     const auto click = [&] {
-        Do(main_, {"mousemove", "--sync", std::to_string(x + 100), std::to_string(y + 200)});
+        PointAtScreen(main_, x + 100, y + 200);
         Click(main_);
     };
     click();
