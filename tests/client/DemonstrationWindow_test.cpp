@@ -125,7 +125,7 @@ protected:
     // Clicks the left button at the viewer's (x, y).
     void ClickAt(int x, int y)
     {
-        Do(anchor_, {"mousemove", "--sync", std::to_string(x_ + x), std::to_string(y_ + y)});
+        PointAtScreen(anchor_, x_ + x, y_ + y);
         Click(anchor_);
     }
     // Whether both scroll bars show their slider, along the bottom and the right edge.

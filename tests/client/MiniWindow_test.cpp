@@ -121,7 +121,7 @@ protected:
         int x = 0, y = 0, w = 0, h = 0;
         ASSERT_TRUE(peer_->Geometry(id, x, y, w, h));
         std::this_thread::sleep_for(400ms); // not the second half of an earlier click
-        Do(main_, {"mousemove", "--sync", std::to_string(x + 120), std::to_string(y + 100)});
+        PointAtScreen(main_, x + 120, y + 100);
         Do(main_, click);
         std::this_thread::sleep_for(400ms);
     }
