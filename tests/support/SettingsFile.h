@@ -1,8 +1,10 @@
 #pragma once
 
-// A settings file of the test's own, holding the given text, made the process's settings
-// store for the object's life (the store is process-wide: one at a time). Without one every
-// read answers -1 or empty instead of its default.
+// A settings file of the test's own (lyr::config on a file in a fresh folder), with the given
+// text; the store is written and released with the object. Reopen() writes the file and reads
+// it back, as the next start of the program would.
+//
+// Header-only; includers link tq_app. The test's thread uses it.
 
 #include "app/config.h"
 #include "tests/support/TempDir.h"
@@ -17,18 +19,23 @@ class SettingsFile
 public:
     explicit SettingsFile(const std::string& text = "")
     {
-        WriteFile(dir_.file("settings.ini"), text);
-        lyr::config::use_ini_file(dir_.file("settings.ini"));
+        WriteFile(path(), text);
+        lyr::config::use_ini_file(path());
     }
     ~SettingsFile() { lyr::config::release(); }
     SettingsFile(const SettingsFile&) = delete;
     SettingsFile& operator=(const SettingsFile&) = delete;
 
-    const std::string& path() const { return path_; }
+    std::string path() const { return dir_.file("settings.ini"); }
+    // Writes what the store holds and starts a fresh store on the same file.
+    void Reopen()
+    {
+        lyr::config::release();
+        lyr::config::use_ini_file(path());
+    }
 
 private:
     TempDir dir_;
-    const std::string path_ = dir_.file("settings.ini");
 };
 
 } // namespace tqtest
