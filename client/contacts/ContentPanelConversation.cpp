@@ -231,7 +231,8 @@ void ContentPanel::ReplyMessage(const Proto::Message& message)
     if (!shown.empty() && measuring_surface_)
     {
         std::vector<std::string> lines;
-        int width = window_->position().width() - 45;
+        // Cut for the strip's own width, or the text control shortens every line with "…".
+        int width = window_->position().width() - 45 - ReplyLeft();
         int line_height = 0;
         SplitLines(shown, lines, width, line_height, *measuring_surface_);
         for (std::size_t i = 0; i < lines.size() && i < kQuoteLines; ++i)
