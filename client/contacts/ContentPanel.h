@@ -83,6 +83,12 @@ public:
     // No operation of the pane deletes messages.
     void DeleteMessage(const Proto::Message& message);
 
+    // Measures one message for the list into `post`, whose type, time and author are set:
+    // its wrapped lines, the reply's author and lines, the line height and the bubble's
+    // size. Nothing before the first Run, which makes the measuring surface. Public so that
+    // its cost can be measured apart from the list.
+    void FormatPost(std::string_view text, FormattedPost& post);
+
     // Read-only views for the owner's layout and for tests.
     const std::shared_ptr<lyr::window>& Window() const { return window_; }
     const std::shared_ptr<lyr::splitter>& PaneSplitter() const { return pane_splitter_; }
@@ -133,7 +139,6 @@ private:
     int ListBottom() const;
 
     // ---- posts (ContentPanelPosts.cpp) ----
-    void FormatPost(std::string_view text, FormattedPost& post);
     void ListItemHeightCallback(int item, int& height);
     void DrawListItem(lyr::graphic& surface, int item, lyr::rect at, lyr::list::item_state state);
     FormattedPost* FindPost(const std::string& guid);
