@@ -192,6 +192,33 @@ TEST_F(ChatConversation, OpeningLoadsTwentyAndScrollingToTheTopPagesOlderIn)
     EXPECT_EQ(items.size(), 45u);
 }
 
+// A chat opens only in an open pane, only for somebody, and not again when it is the one
+// shown (which would throw away the pages read and an open reply).
+TEST_F(ChatConversation, OpeningIsIgnoredWhileClosedForNobodyAndForTheOpenChat)
+{
+    ASSERT_TRUE(ann_.store->UpdateMessages({Stored(1000, kBob, kBob, "", "hello")}));
+    host_ = OpenHost();
+    auto& pane = MakePane(host_, *ann_.store, *ann_.controller);
+    OnUi(host_, [&] { pane.SetUser(kBob, "Bob Ray"); });
+    EXPECT_EQ(Ui<std::string>([&] { return pane.TitleText()->get_text(); }), "") << "closed";
+    OnUi(host_, [&] {
+        pane.Run();
+        pane.SetUser(0, "Nobody");
+        pane.SetConference("", "Nothing");
+    });
+    EXPECT_EQ(Ui<std::string>([&] { return pane.TitleText()->get_text(); }), "");
+    EXPECT_EQ(Ui<int>([&] { return pane.MessageList()->get_item_count(); }), 0);
+
+    OnUi(host_, [&] { pane.SetUser(kBob, "Bob Ray"); });
+    EXPECT_EQ(Ui<int>([&] { return pane.MessageList()->get_item_count(); }), 1);
+    OpenMenu(pane, 0);
+    ChooseMenuRow(pane, 0);
+    ASSERT_TRUE(Ui<bool>([&] { return pane.ReplyOpen(); }));
+    OnUi(host_, [&] { pane.SetUser(kBob, "Robert"); });
+    EXPECT_EQ(Ui<std::string>([&] { return pane.TitleText()->get_text(); }), "Bob Ray");
+    EXPECT_TRUE(Ui<bool>([&] { return pane.ReplyOpen(); }));
+}
+
 // A typed message leaves as a "simple" object, byte for byte, in a record of the open chat;
 // the store holds it with status 1 until the server's echo makes it 2. A reply opened from the
 // context menu takes 60 pixels from the list for its strip, leaves as a "reply" object quoting
