@@ -164,8 +164,17 @@ TEST_F(ChatConversation, OpeningLoadsTwentyAndScrollingToTheTopPagesOlderIn)
 
     const lyr::rect list = Ui<lyr::rect>([&] { return pane.MessageList()->position(); });
     PointTo(host_, (list.left + list.right) / 2, list.top + 40);
+    // The wheel turned as many notches as the way to the top takes (a notch moves the bar 10
+    // pixels of its track), then notch by notch should rounding leave it short.
     const auto wheel_up_until = [&](int count) {
-        for (int i = 0; i < 200 && Ui<int>([&] { return pane.MessageList()->get_item_count(); }) != count; ++i)
+        const int notches = Ui<int>([&] {
+            const auto bar = pane.MessageList()->scroll_bar();
+            const double step = 10 * bar->scale();
+            return step > 0 ? static_cast<int>(bar->get_scroll_pos() / step) : 0;
+        });
+        if (notches > 1)
+            Do(host_, {"click", "--repeat", std::to_string(notches), "--delay", "10", "4"});
+        for (int i = 0; i < 50 && Ui<int>([&] { return pane.MessageList()->get_item_count(); }) != count; ++i)
             Do(host_, {"click", "4"});
         return Ui<int>([&] { return pane.MessageList()->get_item_count(); });
     };
@@ -175,8 +184,7 @@ TEST_F(ChatConversation, OpeningLoadsTwentyAndScrollingToTheTopPagesOlderIn)
     EXPECT_EQ(Ui<int>([&] { return pane.MessageList()->selected_item(); }), 4);
 
     // Nothing older is left: the top changes nothing.
-    for (int i = 0; i < 30; ++i)
-        Do(host_, {"click", "4"});
+    Do(host_, {"click", "--repeat", "40", "--delay", "10", "4"});
     EXPECT_EQ(Ui<int>([&] { return pane.MessageList()->get_item_count(); }), 45);
     // Item i shows the i-th oldest message, measured once.
     const auto posts = Ui<std::vector<Client::FormattedPost>>([&] { return pane.Posts(); });
