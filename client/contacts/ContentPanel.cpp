@@ -10,6 +10,7 @@
 #include "toolkit/theme_selector.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace Client
 {
