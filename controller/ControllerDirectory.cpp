@@ -280,7 +280,8 @@ void Controller::OnContactList(std::string_view text)
 void Controller::OnGroupList(std::string_view text)
 {
     Proto::GROUP_LIST::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return; // a list cut short would replace the whole tree with what was read of it
     if (!storage_)
         return;
     // One transaction: a failure keeps the previous tree whole instead of none at all.

@@ -647,3 +647,47 @@ TEST_F(DirectoryTest, FailedStoreWritesAreLoggedAndNotBuiltOn)
 }
 
 } // namespace
+
+namespace
+{
+
+// A group_list cut short on the wire cannot be read: the tree it would replace stays whole
+// in the file, and so do the contacts listed under it at the next load.
+TEST(DirectoryGroups, UnreadableGroupListKeepsTheTree)
+{
+    ConferenceTestServer server(Quiet());
+    auto annAccount = tqtest::AnnAccount();
+    annAccount.contacts = {11, 30};
+    server.AddAccount(annAccount);
+    server.AddDirectoryMember(
+        Proto::Member(30, Proto::MemberState::Online, "gina", "Gina Row", "", {Proto::Group(2, false)}));
+    server.SetGroups({MakeGroup(1, 0, "top", "Top"), MakeGroup(2, 1, "sub", "Sub")});
+    SessionClient ann(annAccount);
+    const auto conn = ann.LogOn(server);
+    ASSERT_TRUE(conn);
+    auto& c = *ann.controller;
+    c.UpdateGroupList();
+    c.UpdateContactList();
+    ASSERT_TRUE(server.WaitForSent(*conn, CommandType::ContactList));
+    server.SendPing(*conn);
+    ASSERT_TRUE(ann.events.WaitFor(Event::Ping));
+    size_t listed = 0;
+    {
+        Reopened file(ann.store.path);
+        ASSERT_EQ(file.GroupTags(), (std::vector<std::string>{"top", "sub"}));
+        listed = ContactCount(file.store);
+        ASSERT_GT(listed, 0u);
+    }
+
+    tqtest::LogCapture errors("Error");
+    server.SendText(*conn, R"({"group_list":[{"id":1,"parent_id":0,"tag":"top","name":"Top"},{"id":2,)");
+    server.SendPing(*conn);
+    ASSERT_TRUE(ann.events.WaitFor(Event::Ping));
+
+    EXPECT_TRUE(errors.Contains("proto::group_list :: error parse json"));
+    Reopened file(ann.store.path);
+    EXPECT_EQ(file.GroupTags(), (std::vector<std::string>{"top", "sub"}));
+    EXPECT_EQ(ContactCount(file.store), listed);
+}
+
+} // namespace
