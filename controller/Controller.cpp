@@ -416,6 +416,11 @@ void Controller::OnWebSocket(Transport::WSMethod method, std::string_view text)
     }
 }
 
+// Every received command is read once by its command class. A text its reader refuses is
+// dropped with the reader's log line: what was read before the fault is not acted on, since
+// a half-read command looks plausible (an id of 0, a result without its conference, a list
+// cut short that would replace a whole tree). The one exception is
+// conference_update_response, whose handler hears of every answer.
 void Controller::Dispatch(std::string_view text)
 {
     using Proto::CommandType;
@@ -515,9 +520,6 @@ void Controller::Dispatch(std::string_view text)
             break;
         default:
             // Commands only the client sends, the speed test's blobs and unknown texts.
-            // The directory, call, conference and media commands get their cases here
-            // with their handling; each drops a text its reader refuses, except
-            // conference_update_response, whose handler hears of every answer.
             break;
     }
 }

@@ -250,7 +250,8 @@ void Controller::StoreCallNotice(int64_t partnerId, std::string_view eventName, 
 void Controller::OnContactList(std::string_view text)
 {
     Proto::CONTACT_LIST::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     // Taken and reset in one step: a search started while this list is handled waits
     // for the next one.
     const int routing = contactListRouting_.exchange(kRouteToStore);
@@ -292,7 +293,8 @@ void Controller::OnGroupList(std::string_view text)
 void Controller::OnConferencesList(std::string_view text)
 {
     Proto::CONFERENCES_LIST::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     if (storage_ && !storage_->UpdateConferences(command.conferences))
         error_->error("Controller :: The conference list could not be stored ({0} conferences)",
                       command.conferences.size());
@@ -310,7 +312,8 @@ void Controller::OnConferencesList(std::string_view text)
 void Controller::OnChangeContactState(std::string_view text)
 {
     Proto::CHANGE_CONTACT_STATE::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     if (storage_ && !storage_->ChangeContactState(command.id, command.state))
         error_->error("Controller :: The state of contact {0} could not be stored", command.id);
 }
@@ -318,7 +321,8 @@ void Controller::OnChangeContactState(std::string_view text)
 void Controller::OnCallRequest(std::string_view text)
 {
     Proto::CALL_REQUEST::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     system_->info("Controller :: Received call request (subscriber_id: {0:d}, type: {1:d})", command.id,
                   static_cast<int32_t>(command.type));
     callPartnerId_ = command.id;
@@ -335,7 +339,8 @@ void Controller::OnCallResponse(std::string_view text)
 {
     using Type = Proto::CALL_RESPONSE::Type;
     Proto::CALL_RESPONSE::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     system_->info("Controller :: Received call response (subscriber_id: {0:d}, type: {1:d})", command.id,
                   static_cast<int32_t>(command.type));
     switch (command.type)
@@ -372,6 +377,8 @@ void Controller::OnCallResponse(std::string_view text)
 void Controller::OnConferenceUpdateResponse(std::string_view text)
 {
     Proto::CONFERENCE_UPDATE_RESPONSE::Command command;
+    // The conference dialog waits for the answer to its create or edit: an unreadable one
+    // still goes to it, as read (result 0 when none was), so the dialog is not left waiting.
     command.Parse(text);
     std::shared_lock<std::shared_mutex> lock(handlersMutex_);
     if (conferenceUpdateHandler_)
@@ -381,7 +388,8 @@ void Controller::OnConferenceUpdateResponse(std::string_view text)
 void Controller::OnGroupUpdateResponse(std::string_view text)
 {
     Proto::GROUP_UPDATE_RESPONSE::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     std::shared_lock<std::shared_mutex> lock(handlersMutex_);
     if (groupUpdateHandler_)
         groupUpdateHandler_(command);
@@ -390,7 +398,8 @@ void Controller::OnGroupUpdateResponse(std::string_view text)
 void Controller::OnCreateTempConference(std::string_view text)
 {
     Proto::CREATE_TEMP_CONFERENCE::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     Event event(Event::TempConferenceCreated);
     event.conference.tag = command.tag;
     RaiseEvent(event);
@@ -399,7 +408,8 @@ void Controller::OnCreateTempConference(std::string_view text)
 void Controller::OnSendConnectToConference(std::string_view text)
 {
     Proto::SEND_CONNECT_TO_CONFERENCE::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     system_->info("Controller :: Received send connect to conference (tag: {0})", command.tag);
     Event event(Event::ConferenceInvitation);
     event.conference.tag = command.tag;
@@ -412,7 +422,8 @@ void Controller::OnDeliveryMessages(std::string_view text)
     if (!storage_)
         return;
     Proto::DELIVERY_MESSAGES::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     if (!storage_->UpdateMessages(command.messages))
     {
         error_->error("Controller :: Delivered messages could not be stored ({0} messages)",
