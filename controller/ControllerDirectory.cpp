@@ -299,9 +299,13 @@ void Controller::OnConferencesList(std::string_view text)
         error_->error("Controller :: The conference list could not be stored ({0} conferences)",
                       command.conferences.size());
     std::lock_guard<std::mutex> lock(sessionMutex_);
+    // Outside a conference the current tag is empty and no entry is the current one (a
+    // tag-less entry would otherwise become it); a deleted entry never replaces it.
+    if (currentConference_.tag.empty())
+        return;
     for (const Proto::Conference& conference : command.conferences)
     {
-        if (conference.tag == currentConference_.tag)
+        if (!conference.deleted && conference.tag == currentConference_.tag)
         {
             currentConference_ = conference;
             break;

@@ -7,6 +7,7 @@
 #include "proto/CmdContactsUpdate.h"
 #include "proto/CmdConferenceUpdateRequest.h"
 #include "proto/CmdConferenceUpdateResponse.h"
+#include "proto/CmdConferencesList.h"
 #include "proto/CmdGroupUpdateResponse.h"
 #include "proto/CmdCreateTempConference.h"
 #include "proto/CmdDeliveryMessages.h"
@@ -688,6 +689,46 @@ TEST(DirectoryGroups, UnreadableGroupListKeepsTheTree)
     Reopened file(ann.store.path);
     EXPECT_EQ(file.GroupTags(), (std::vector<std::string>{"top", "sub"}));
     EXPECT_EQ(ContactCount(file.store), listed);
+}
+
+} // namespace
+
+namespace
+{
+
+// Only a listed conference that carries the current conference's (non-empty) tag and is not
+// deleted refreshes the current conference: outside a conference no entry matches, so a
+// tag-less entry never becomes "current" and a later leave reports no conference.
+TEST_F(DirectoryTest, OnlyALiveEntryWithTheCurrentTagRefreshesTheCurrentConference)
+{
+    using Proto::CONFERENCES_LIST::Command;
+    SessionClient ann(tqtest::AnnAccount());
+    const auto conn = ann.LogOn(server_);
+    ASSERT_TRUE(conn);
+    auto& c = *ann.controller;
+
+    Proto::Conference tagless = MakeConference(40, "", "No tag", "");
+    Proto::Conference deletedTagless(41, true);
+    server_.SendText(*conn, Command({tagless, deletedTagless}).Serialize());
+    Settle(ann, *conn);
+    EXPECT_EQ(c.GetCurrentConference().id, 0);
+    EXPECT_EQ(c.GetCurrentConference().name, "");
+    ann.events.Clear();
+    c.DisconnectFromConference({}, {});
+    const auto left = ann.events.WaitFor(Event::ConferenceLeft);
+    ASSERT_TRUE(left) << ann.events.Describe();
+    EXPECT_EQ(left->value, 0);
+
+    // In a conference, a deleted entry with its tag leaves the current record alone.
+    c.ConnectToConference(Proto::Conference("room-one"), false, false, false);
+    ASSERT_TRUE(ann.events.WaitFor(Event::ConferenceConnected)) << ann.events.Describe();
+    Proto::Conference gone = MakeConference(7, "room-one", "Room One (gone)", "");
+    gone.deleted = true;
+    server_.SendText(*conn, Command({gone}).Serialize());
+    Settle(ann, *conn);
+    EXPECT_EQ(c.GetCurrentConference().id, 7);
+    EXPECT_EQ(c.GetCurrentConference().name, "Room One");
+    EXPECT_FALSE(c.GetCurrentConference().deleted);
 }
 
 } // namespace
