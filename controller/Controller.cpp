@@ -628,9 +628,11 @@ bool Controller::TakeNewServer(std::string_view url, std::string& scheme, std::s
         return false;
     address = port.empty() ? host : host + ":" + port;
 
+    // Schemes have no letter case, and a WebSocket URL names TLS as "wss".
+    const bool tls = Transport::SchemeIs(scheme, "https") || Transport::SchemeIs(scheme, "wss");
     const bool wasSecure = secure_.load();
-    secure = wasSecure || scheme == "https";
-    if (wasSecure && scheme != "https")
+    secure = wasSecure || tls;
+    if (wasSecure && !tls)
     {
         // Credentials never move to a plain link the user did not choose.
         system_->warn("Controller :: Server moves the session to a plain URL ({0}), kept on TLS", url);

@@ -267,6 +267,54 @@ TEST_F(SessionTest, RedirectNeverDropsTls)
     EXPECT_TRUE(second.Secure(*session));
 }
 
+// Schemes are read without regard to letter case, and "wss" asks for TLS as "https"
+// does: a plain session sent to any of them moves to TLS, by a redirect at logon and by a
+// change of server alike, so the next logon's password never crosses a plain link.
+TEST_F(SessionTest, RedirectAndServerChangeReadTheSchemeWithoutCase)
+{
+    ConferenceTestServer second(Quiet());
+    second.AddAccount(Ann());
+    const std::pair<const char*, bool> schemes[] = {
+        {"HTTPS", true}, {"Https", true}, {"wss", true}, {"WSS", true},
+        {"https", true}, {"http", false}, {"HTTP", false}, {"ws", false},
+    };
+    Make();
+    for (const bool byChange : {false, true})
+    {
+        for (const auto& [scheme, secure] : schemes)
+        {
+            SCOPED_TRACE(std::string(byChange ? "change_server " : "redirect ") + scheme);
+            const std::string url = std::string(scheme) + "://" + second.Address();
+            events_.Clear();
+            if (byChange)
+            {
+                server_.SetLogonResult(Result::Undefined);
+                Start(server_, false);
+                ASSERT_TRUE(events_.WaitFor(Event::LogonSuccess)) << events_.Describe();
+                server_.SendChangeServer(*server_.SessionOf(Ann().id), url);
+            }
+            else
+            {
+                server_.SetLogonResult(Result::Redirect, url);
+                Start(server_, false);
+            }
+            const auto changed = events_.WaitFor(Event::ServerChanged);
+            ASSERT_TRUE(changed) << events_.Describe();
+            EXPECT_EQ(changed->text, second.Address());
+            EXPECT_EQ(changed->value, secure ? 1 : 0);
+            EXPECT_EQ(controller_->IsSecureConnection(), secure);
+            ASSERT_TRUE(events_.WaitFor(Event::Disconnected)) << events_.Describe();
+
+            controller_->Connect(controller_->GetServerAddress(), controller_->IsSecureConnection(), kDefaultClient,
+                                 {});
+            ASSERT_TRUE(events_.WaitFor(Event::LogonSuccess)) << events_.Describe();
+            const auto session = second.SessionOf(Ann().id);
+            ASSERT_TRUE(session);
+            EXPECT_EQ(second.Secure(*session), secure);
+        }
+    }
+}
+
 // Redirect URLs that cannot be used: ServerError, and InternalServerError with the close.
 TEST_F(SessionTest, UnusableRedirect)
 {
