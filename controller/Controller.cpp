@@ -171,6 +171,16 @@ void Controller::Connect(std::string_view address, bool secure, Proto::CONNECT_R
     // after it was started.
     std::unique_lock<std::mutex> connection(connectionMutex_);
 
+    const std::string url = (secure ? "https://" : "http://") + std::string(address);
+    if (!address.empty())
+        system_->info("Controller :: Connect to: {0}, client type: {1}", url, static_cast<int32_t>(clientType));
+
+    // The old link ends first, and nothing it still reports acts: a logon answer on its
+    // way must not make the new session Ready with the old server's id and token, and its
+    // close is no loss of the session now being opened.
+    EndLink(LinkAccepts::Nothing);
+    webSocket_.Disconnect();
+
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         serverAddress_ = address;
@@ -189,19 +199,17 @@ void Controller::Connect(std::string_view address, bool secure, Proto::CONNECT_R
         return;
     }
 
-    const std::string url = (secure ? "https://" : "http://") + std::string(address);
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         url_ = url;
     }
-    system_->info("Controller :: Connect to: {0}, client type: {1}", url, static_cast<int32_t>(clientType));
-
     proxy_ = proxy;
-    webSocket_.SetProxyConfig(proxy_); // ends the old connection and its I/O thread
+    webSocket_.SetProxyConfig(proxy_);
     // A reason stored for the old connection must not choose the event of the new one.
     disconnectReason_ = NetworkError;
     closeRequested_ = false;
     ++generation_;
+    linkAccepts_ = LinkAccepts::Everything;
     webSocket_.Connect(url);
     connection.unlock();
 
@@ -229,6 +237,8 @@ void Controller::LogoutLocked()
     if (state_.load() == State::Ended)
         return;
     system_->info("Controller :: Logout");
+    // Before the state: a text of this link handled from now on could undo Ended.
+    EndLink(LinkAccepts::CloseOnly);
     ChangeState(State::Ended);
     closeRequested_ = true;
     if (webSocket_.IsConnected())
@@ -376,6 +386,17 @@ void Controller::RunWorker(uint64_t generation, WorkerKind kind)
     webSocket_.Disconnect();
 }
 
+void Controller::EndLink(LinkAccepts accepts)
+{
+    LinkAccepts now = linkAccepts_.load();
+    while (accepts < now && !linkAccepts_.compare_exchange_weak(now, accepts))
+    {
+    }
+    // A callback that began before is finished once the gate is free; every later one
+    // sees the lowered value.
+    std::lock_guard<std::mutex> gate(dispatchMutex_);
+}
+
 void Controller::JoinWorkers()
 {
     for (;;)
@@ -396,6 +417,10 @@ void Controller::JoinWorkers()
 
 void Controller::OnWebSocket(Transport::WSMethod method, std::string_view text)
 {
+    std::lock_guard<std::mutex> gate(dispatchMutex_);
+    const LinkAccepts accepts = linkAccepts_.load();
+    if (accepts == LinkAccepts::Nothing || (accepts == LinkAccepts::CloseOnly && method != Transport::WSClosed))
+        return;
     switch (method)
     {
         case Transport::WSConnected:

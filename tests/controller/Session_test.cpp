@@ -3,6 +3,7 @@
 
 #include "controller/Controller.h"
 #include "proto/CmdConnectResponse.h"
+#include "proto/CmdSendConnectToConference.h"
 #include "proto/CmdSSONegotiateResponse.h"
 #include "proto/CmdUserUpdateResponse.h"
 #include "proto/CommandType.h"
@@ -13,6 +14,7 @@
 #include "tests/support/ManualClock.h"
 #include "tests/support/ProxyProcess.h"
 #include "tests/support/TestCA.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -587,6 +589,135 @@ TEST_F(SessionTest, StaleWorkerLeavesTheNewConnection)
         EXPECT_TRUE(controller_->Connected());
         EXPECT_EQ(controller_->GetState(), State::Ready);
     }
+}
+
+// Holds the I/O thread inside the event handler at the first ConferenceInvitation after
+// Arm(), until Release(): whatever the server sent behind that text waits its turn.
+class HeldHandler
+{
+public:
+    explicit HeldHandler(EventQueue& events) : events_(events) {}
+
+    Controller::EventHandler Handler()
+    {
+        return [this](const Event& event) {
+            events_.Push(event);
+            if (event.type != Event::ConferenceInvitation)
+                return;
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!armed_)
+                return;
+            armed_ = false;
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        };
+    }
+    void Arm()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = true;
+        held_ = released_ = false;
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 20s, [this] { return held_; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    EventQueue& events_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// A connection that Connect or Logout has begun to replace acts no more. A logon answer
+// still on its way (held here behind an earlier text whose event the handler keeps) sets
+// neither the state nor the own id or token and raises no LogonSuccess; the replaced
+// link's close raises nothing either, so the next session starts with its own events only.
+TEST_F(SessionTest, AReplacedConnectionActsNoMore)
+{
+    ConferenceTestServer second(Quiet());
+    auto elsewhere = Ann();
+    elsewhere.id = 22;
+    second.AddAccount(elsewhere);
+    HeldHandler held(events_);
+    controller_ = std::make_unique<Ctl>(clock_);
+    controller_->SetEventHandler(held.Handler());
+
+    for (const bool byLogout : {false, true})
+    {
+        SCOPED_TRACE(byLogout ? "Logout" : "Connect");
+        events_.Clear();
+        const size_t conn = LogOn(false);
+        const std::string token = controller_->GetAccessToken();
+        held.Arm();
+        server_.SendText(conn, Proto::SEND_CONNECT_TO_CONFERENCE::Command("room", 12, 1, 0).Serialize());
+        server_.SendText(conn, Proto::CONNECT_RESPONSE::Command(Result::Ok, 400, 999, 1, "stale-token", "Stale", "",
+                                                                "", "Old server", 0, 0, 0)
+                                   .Serialize());
+        ASSERT_TRUE(held.WaitHeld());
+        ASSERT_TRUE(server_.WaitForSent(conn, CommandType::ConnectResponse, 2));
+
+        tqtest::LogCapture system("System");
+        std::thread replacing([&] {
+            if (byLogout)
+                controller_->Logout();
+            else
+                controller_->Connect(second.Address(), false, kDefaultClient, {});
+        });
+        const std::string begun =
+            byLogout ? "Controller :: Logout" : "Controller :: Connect to: http://" + second.Address();
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return system.Contains(begun); }, 20s));
+        const size_t before = events_.Entries().size();
+        held.Release();
+        replacing.join();
+
+        if (byLogout)
+        {
+            EXPECT_EQ(controller_->GetState(), State::Ended);
+            EXPECT_EQ(controller_->GetMyClientId(), Ann().id);
+            EXPECT_EQ(controller_->GetAccessToken(), token);
+            EXPECT_EQ(events_.Count(Event::LogonSuccess), 1u) << events_.Describe();
+            continue;
+        }
+        ASSERT_TRUE(events_.WaitFor(Event::LogonSuccess)) << events_.Describe();
+        std::vector<uint32_t> after;
+        const auto entries = events_.Entries();
+        for (size_t i = before; i < entries.size(); ++i)
+            after.push_back(entries[i].event.type);
+        EXPECT_EQ(after, std::vector<uint32_t>{Event::LogonSuccess}) << events_.Describe();
+        EXPECT_EQ(controller_->GetMyClientId(), 22);
+        EXPECT_NE(controller_->GetAccessToken(), "stale-token");
+        EXPECT_EQ(controller_->GetServerName(), "Test server");
+        EXPECT_EQ(controller_->GetState(), State::Ready);
+    }
+}
+
+// Replacing a link that is still connecting: its end ("session not established") is not
+// reported as a lost session, which would have the main window connect yet again.
+TEST_F(SessionTest, ReplacingALinkStillConnectingRaisesOnlyTheNewSessionsEvents)
+{
+    tqtest::WsTestServer::Options stalled;
+    stalled.handshake = tqtest::WsTestServer::Handshake::StallUpgrade;
+    tqtest::WsTestServer silent(stalled);
+    Make();
+    controller_->SetCredentials("ann", Ann().password);
+    const std::string port = silent.Url().substr(silent.Url().rfind(':') + 1);
+    controller_->Connect("127.0.0.1:" + port, false, kDefaultClient, {});
+    ASSERT_TRUE(silent.WaitFor([&] { return silent.ConnectionCount() == 1; }));
+    Start(server_, false);
+    ASSERT_TRUE(events_.WaitFor(Event::LogonSuccess)) << events_.Describe();
+    EXPECT_EQ(events_.Types(), std::vector<uint32_t>{Event::LogonSuccess}) << events_.Describe();
 }
 
 // The answers to the session's own requests come back as events with their fields.
