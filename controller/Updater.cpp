@@ -113,6 +113,7 @@ Updater::~Updater()
 
 void Updater::SetParams(std::string_view address, bool secure, const Transport::ProxyConfig& proxy)
 {
+    std::lock_guard<std::mutex> lock(paramsMutex_);
     baseUrl_ = (secure ? "https://" : "http://") + std::string(address);
     proxy_ = proxy;
 }
@@ -216,8 +217,15 @@ bool Updater::Download(std::string& program, std::string& signature)
         return false;
     const std::string path =
         std::string(Common::Is64BitSystem() ? "/update/x64/" : "/update/") + std::string(kProgramName);
-    Transport::HTTPClient http(proxy_, {}, options_.timeouts);
-    http.Connect(baseUrl_);
+    std::string baseUrl;
+    Transport::ProxyConfig proxy;
+    {
+        std::lock_guard<std::mutex> lock(paramsMutex_);
+        baseUrl = baseUrl_;
+        proxy = proxy_;
+    }
+    Transport::HTTPClient http(proxy, {}, options_.timeouts);
+    http.Connect(baseUrl);
     program = http.RequestWithProgress(path, "GET", "",
                                        [this](uint64_t received, uint64_t total, int percent) {
                                            HTTPProgress(received, total, percent);

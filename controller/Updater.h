@@ -14,8 +14,8 @@
 //
 // Threads: the constructor, SetParams, Do and the destructor on the UI thread; the
 // download, the progress, failure and completion callbacks, the file work and the restart
-// on the worker thread. The stop flag is atomic; the base URL and proxy are written only
-// while no run is in progress.
+// on the worker thread. The stop flag is atomic; the base URL and proxy may change during a
+// run (the main window sets them before every Do), so each download attempt copies them.
 
 #include "transport/HTTPClient.h"
 #include "transport/ProxyConfig.h"
@@ -104,8 +104,10 @@ private:
     std::shared_ptr<spdlog::logger> system_;
     std::shared_ptr<spdlog::logger> error_;
 
-    std::string baseUrl_;
-    Transport::ProxyConfig proxy_;
+    // SetParams may come while a run retries: each attempt takes a copy under the lock.
+    std::mutex paramsMutex_;
+    std::string baseUrl_;          // guarded by paramsMutex_
+    Transport::ProxyConfig proxy_; // guarded by paramsMutex_
 
     std::atomic<bool> stop_{false};
     std::mutex pauseMutex_;

@@ -349,6 +349,29 @@ TEST_F(UpdaterTest, FailedDownloadsAreRetriedUntilTheFileArrivesAndDestroyingJoi
     EXPECT_EQ(r2.completions, 0);
 }
 
+// The main window may set the server again while a run waits for its file: attempts under
+// way read the settings whole, and the next attempt asks the server set last.
+TEST_F(UpdaterTest, ParamsSetDuringARetryingRunApplyToTheNextAttempt)
+{
+    ConferenceTestServer empty; // publishes nothing: every attempt is retried
+    ConferenceTestServer publishing;
+    publishing.SetUpdateFile("TessellinkClient", new_, key_.Sign(new_));
+    Reports r;
+    auto updater = Make(r);
+    updater->SetParams(empty.Address(), false, {});
+    updater->Do();
+    ASSERT_TRUE(empty.WaitFor([&] { return empty.HttpRequests().size() >= 2; }));
+    // Set over and over while attempts run.
+    const size_t seen = empty.HttpRequests().size();
+    while (empty.HttpRequests().size() < seen + 3)
+        updater->SetParams(empty.Address(), false, {});
+    updater->SetParams(publishing.Address(), false, {});
+    ASSERT_TRUE(r.Wait([&] { return r.completions == 1; }));
+    updater.reset();
+    EXPECT_EQ(tqtest::ReadFile(Target()), new_);
+    EXPECT_TRUE(r.failures.empty());
+}
+
 TEST(UpdaterPath, OwnPathIsTheRunningProgram)
 {
     const std::string path = Controller::get_path();
