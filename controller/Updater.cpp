@@ -102,9 +102,16 @@ Updater::Updater(std::shared_ptr<lyr::i_locale> locale, std::function<void()> co
 
 Updater::~Updater()
 {
+    StopRun();
+}
+
+void Updater::StopRun()
+{
     {
-        std::lock_guard<std::mutex> lock(pauseMutex_);
+        std::lock_guard<std::mutex> lock(stopMutex_);
         stop_ = true;
+        if (http_)
+            http_->Cancel();
     }
     pauseWake_.notify_all();
     if (worker_.joinable())
@@ -120,15 +127,7 @@ void Updater::SetParams(std::string_view address, bool secure, const Transport::
 
 void Updater::Do()
 {
-    if (worker_.joinable())
-    {
-        {
-            std::lock_guard<std::mutex> lock(pauseMutex_);
-            stop_ = true;
-        }
-        pauseWake_.notify_all();
-        worker_.join();
-    }
+    StopRun();
     stop_ = false;
     // Read on the UI thread: the settings store is not the worker's business.
     std::string key = lyr::config::get_string("Update", "PublicKey", "");
@@ -225,16 +224,28 @@ bool Updater::Download(std::string& program, std::string& signature)
         proxy = proxy_;
     }
     Transport::HTTPClient http(proxy, {}, options_.timeouts);
+    {
+        // Registered for StopRun's cancel; a stop that came first ends the attempt here.
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        if (stop_)
+            return false;
+        http_ = &http;
+    }
     http.Connect(baseUrl);
     program = http.RequestWithProgress(path, "GET", "",
                                        [this](uint64_t received, uint64_t total, int percent) {
                                            HTTPProgress(received, total, percent);
                                        });
     // A non-2xx answer comes back empty, so an error page is never taken for the program.
-    if (program.empty() || stop_)
-        return false;
-    signature = http.Request(path + ".sig", "GET", "");
-    return !signature.empty();
+    if (!program.empty() && !stop_)
+        signature = http.Request(path + ".sig", "GET", "");
+    // Closed while still registered: a stop during the close does not wait for the server.
+    http.Disconnect();
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        http_ = nullptr;
+    }
+    return !program.empty() && !signature.empty() && !stop_;
 }
 
 bool Updater::Install(const std::string& target, const std::string& program)
@@ -289,7 +300,7 @@ void Updater::Fail(std::string_view reason)
 
 bool Updater::Pause(std::chrono::milliseconds pause)
 {
-    std::unique_lock<std::mutex> lock(pauseMutex_);
+    std::unique_lock<std::mutex> lock(stopMutex_);
     return !pauseWake_.wait_for(lock, pause, [this] { return stop_.load(); });
 }
 

@@ -12,6 +12,9 @@
 // the update is refused before anything is fetched, and the user is told to update by
 // hand. Every failure after the download leaves the program file as it was.
 //
+// Do and the destructor end a run in progress at once: a transfer under way is cancelled
+// (a server trickling its answer would otherwise hold the UI thread or the program's exit).
+//
 // Threads: the constructor, SetParams, Do and the destructor on the UI thread; the
 // download, the progress, failure and completion callbacks, the file work and the restart
 // on the worker thread. The stop flag is atomic; the base URL and proxy may change during a
@@ -95,6 +98,9 @@ private:
     void Fail(std::string_view reason);
     // Waits out the pause; false when stopped meanwhile.
     bool Pause(std::chrono::milliseconds pause);
+    // Ends a run in progress and joins it: a transfer under way is cancelled, so even a
+    // server that trickles its answer cannot hold the caller.
+    void StopRun();
 
     std::shared_ptr<lyr::i_locale> locale_;
     std::function<void()> completion_;
@@ -110,8 +116,9 @@ private:
     Transport::ProxyConfig proxy_; // guarded by paramsMutex_
 
     std::atomic<bool> stop_{false};
-    std::mutex pauseMutex_;
-    std::condition_variable pauseWake_; // stop ends a pause at once
+    std::mutex stopMutex_;
+    std::condition_variable pauseWake_;   // stop ends a pause at once
+    Transport::HTTPClient* http_ = nullptr; // the transfer under way; guarded by stopMutex_
     std::thread worker_;
 };
 

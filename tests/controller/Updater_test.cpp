@@ -17,6 +17,7 @@
 #include <dirent.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -127,14 +128,15 @@ protected:
     std::string Bin() const { return dir_.file("bin"); }
     std::string Target() const { return dir_.file("bin/TessellinkClient"); }
 
-    std::unique_ptr<Controller::Updater> Make(Reports& r, std::string target = {})
+    std::unique_ptr<Controller::Updater> Make(Reports& r, std::string target = {},
+                                              std::chrono::milliseconds limits = 3s)
     {
         Controller::Updater::Options options;
         options.target = target.empty() ? Target() : target;
         options.firstPause = 50ms;
         options.maxPause = 200ms;
-        options.timeouts.connect = 3s;
-        options.timeouts.idle = 3s;
+        options.timeouts.connect = limits;
+        options.timeouts.idle = limits;
         options.launcher = [&r](const std::string& program, const std::string& argument) {
             std::lock_guard<std::mutex> lock(r.mutex);
             r.launches.emplace_back(program, argument);
@@ -370,6 +372,65 @@ TEST_F(UpdaterTest, ParamsSetDuringARetryingRunApplyToTheNextAttempt)
     updater.reset();
     EXPECT_EQ(tqtest::ReadFile(Target()), new_);
     EXPECT_TRUE(r.failures.empty());
+}
+
+// A transfer that would take for ever (a server trickling its answer within every time
+// limit, or one that never finishes the TLS handshake) keeps no one waiting: destroying
+// the updater or starting a new run ends it at once, well before any limit.
+TEST_F(UpdaterTest, StoppingCancelsATransferUnderWay)
+{
+    HttpTestResponse trickle; // 200 s for the whole body
+    trickle.body = std::string(2000, 'n');
+    trickle.pieces.assign(trickle.body.size(), 1);
+    trickle.pause = 100ms;
+    for (const bool byDo : {false, true})
+    {
+        for (const bool stalledTls : {false, true})
+        {
+            SCOPED_TRACE(std::string(byDo ? "Do" : "destroy") + (stalledTls ? ", TLS stalled" : ", trickle"));
+            std::unique_ptr<tqtest::HttpTestServer> trickling;
+            std::unique_ptr<tqtest::WsTestServer> stalled;
+            std::string address;
+            if (stalledTls)
+            {
+                tqtest::WsTestServer::Options options;
+                options.tls = true;
+                options.handshake = tqtest::WsTestServer::Handshake::StallTls;
+                stalled = std::make_unique<tqtest::WsTestServer>(options);
+                address = "127.0.0.1:" + std::to_string(stalled->Port());
+            }
+            else
+            {
+                trickling = std::make_unique<tqtest::HttpTestServer>([&](const tqtest::HttpTestRequest&) { return trickle; });
+                address = "localhost:" + std::to_string(trickling->port());
+            }
+            Reports r;
+            auto updater = Make(r, {}, 600s);
+            updater->SetParams(address, stalledTls, {});
+            updater->Do();
+            if (stalledTls)
+                ASSERT_TRUE(stalled->WaitFor([&] { return stalled->ConnectionCount() == 1; }));
+            else
+                ASSERT_TRUE(tqtest::WaitUntil([&] { return trickling->Requests().size() == 1; }, 20s));
+
+            auto stopped = std::async(std::launch::async, [&] {
+                if (byDo)
+                    updater->Do();
+                else
+                    updater.reset();
+            });
+            if (stopped.wait_for(5s) != std::future_status::ready)
+            {
+                ADD_FAILURE() << "the transfer held the stopping thread";
+                stalled.reset(); // the servers going away end it
+                trickling.reset();
+            }
+            stopped.get();
+            updater.reset();
+            EXPECT_EQ(tqtest::ReadFile(Target()), old_);
+            EXPECT_TRUE(r.launches.empty());
+        }
+    }
 }
 
 TEST(UpdaterPath, OwnPathIsTheRunningProgram)
