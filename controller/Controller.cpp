@@ -1,4 +1,5 @@
 #include "controller/Controller.h"
+#include "controller/ClientVersion.h"
 
 #include "app/config.h"
 #include "proto/CmdChangeServer.h"
@@ -26,7 +27,6 @@ namespace Controller
 namespace
 {
 
-constexpr uint32_t kClientVersion = 594;
 constexpr std::string_view kSystem = "Linux";
 // Servers of this version or older cannot serve this client.
 constexpr uint32_t kOutdatedServerVersion = 324;

@@ -9,9 +9,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstring>
+#include <set>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -42,6 +44,90 @@ std::string Trim(std::string_view text)
     if (first == std::string_view::npos)
         return {};
     return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+// What the signed manifest says of the offered build.
+struct Manifest
+{
+    std::string name;
+    uint32_t version = 0;
+    std::string sha256; // lower case
+};
+
+// Lines "key=value" (a line feed, or a carriage return and a line feed, after each);
+// name, version and sha256 must each be there once, other keys are left for later use.
+bool ParseManifest(std::string_view text, Manifest& manifest, std::string& error)
+{
+    std::set<std::string, std::less<>> seen;
+    while (!text.empty())
+    {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            continue;
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos)
+        {
+            error = "a line without '='";
+            return false;
+        }
+        const std::string_view key = line.substr(0, equals);
+        const std::string_view value = line.substr(equals + 1);
+        if (!seen.emplace(key).second)
+        {
+            error = "\"" + std::string(key) + "\" given twice";
+            return false;
+        }
+        if (key == "name")
+        {
+            manifest.name = value;
+        }
+        else if (key == "version")
+        {
+            const auto [at, ec] = std::from_chars(value.data(), value.data() + value.size(), manifest.version);
+            if (ec != std::errc() || at != value.data() + value.size() || value.empty())
+            {
+                error = "the version is not a number";
+                return false;
+            }
+        }
+        else if (key == "sha256")
+        {
+            if (value.size() != 64 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+            {
+                error = "the sha256 is not 64 hexadecimal digits";
+                return false;
+            }
+            manifest.sha256.clear();
+            for (const char c : value)
+                manifest.sha256 += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+        }
+    }
+    if (!seen.count("name") || !seen.count("version") || !seen.count("sha256"))
+    {
+        error = "the name, the version or the sha256 is missing";
+        return false;
+    }
+    return true;
+}
+
+std::string Sha256Hex(std::string_view data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 0xf];
+    }
+    return text;
 }
 
 bool SpawnDetached(const std::string& program, const std::string& argument)
@@ -182,19 +268,42 @@ void Updater::Run(std::string publicKey)
     if (Trim(publicKey).empty())
         return Fail("no [Update] PublicKey is configured, so no downloaded program can be verified");
 
-    std::string program;
+    std::string manifestText;
     std::string signature;
-    auto pause = options_.firstPause;
-    while (!Download(program, signature))
-    {
-        if (!Pause(pause))
-            return;
-        pause = std::min(pause * 2, options_.maxPause);
-    }
+    const bool described = Fetch([&](Transport::HTTPClient& http, const std::string& path) {
+        manifestText = http.Request(path + ".manifest", "GET", "");
+        // A non-2xx answer comes back empty, so an error page is never taken for either.
+        if (manifestText.empty() || stop_)
+            return false;
+        signature = http.Request(path + ".manifest.sig", "GET", "");
+        return !signature.empty();
+    });
+    if (!described)
+        return;
 
     std::string error;
-    if (!Verify(program, signature, publicKey, error))
-        return Fail(error);
+    if (!Verify(manifestText, signature, publicKey, error))
+        return Fail("manifest: " + error);
+    Manifest manifest;
+    if (!ParseManifest(manifestText, manifest, error))
+        return Fail("manifest: " + error);
+    if (manifest.name != kProgramName)
+        return Fail(fmt::format("the manifest describes {0}, not {1}", manifest.name, kProgramName));
+    if (manifest.version <= options_.runningVersion)
+        return Fail(fmt::format("the offered version {0} is not newer than the running version {1}", manifest.version,
+                                options_.runningVersion));
+
+    std::string program;
+    const bool fetched = Fetch([&](Transport::HTTPClient& http, const std::string& path) {
+        program = http.RequestWithProgress(path, "GET", "", [this](uint64_t received, uint64_t total, int percent) {
+            HTTPProgress(received, total, percent);
+        });
+        return !program.empty();
+    });
+    if (!fetched)
+        return;
+    if (Sha256Hex(program) != manifest.sha256)
+        return Fail("the downloaded file is not the one its manifest describes");
 
     const std::string target = options_.target.empty() ? get_path() : options_.target;
     if (target.empty())
@@ -210,7 +319,19 @@ void Updater::Run(std::string publicKey)
         completion_();
 }
 
-bool Updater::Download(std::string& program, std::string& signature)
+bool Updater::Fetch(const Step& step)
+{
+    auto pause = options_.firstPause;
+    while (!Attempt(step))
+    {
+        if (!Pause(pause))
+            return false;
+        pause = std::min(pause * 2, options_.maxPause);
+    }
+    return true;
+}
+
+bool Updater::Attempt(const Step& step)
 {
     if (stop_)
         return false;
@@ -232,20 +353,14 @@ bool Updater::Download(std::string& program, std::string& signature)
         http_ = &http;
     }
     http.Connect(baseUrl);
-    program = http.RequestWithProgress(path, "GET", "",
-                                       [this](uint64_t received, uint64_t total, int percent) {
-                                           HTTPProgress(received, total, percent);
-                                       });
-    // A non-2xx answer comes back empty, so an error page is never taken for the program.
-    if (!program.empty() && !stop_)
-        signature = http.Request(path + ".sig", "GET", "");
+    const bool done = step(http, path);
     // Closed while still registered: a stop during the close does not wait for the server.
     http.Disconnect();
     {
         std::lock_guard<std::mutex> lock(stopMutex_);
         http_ = nullptr;
     }
-    return !program.empty() && !signature.empty() && !stop_;
+    return done && !stop_;
 }
 
 bool Updater::Install(const std::string& target, const std::string& program)

@@ -3,12 +3,23 @@
 // Replaces the program with the build the server offers and starts it, when the server
 // answers the logon with "update required".
 //
-//   Do --> worker: GET "/update/x64/TessellinkClient" and ".sig" (retry with a growing pause)
-//      --> Ed25519 check against [Update] PublicKey --> mkstemp beside the program
-//      --> write, fsync, 0755 --> rename over the program --> start it with "/restart"
-//      --> completion callback
+//   Do --> worker: GET "/update/x64/TessellinkClient.manifest" and ".manifest.sig"
+//      --> Ed25519 check of the manifest against [Update] PublicKey
+//      --> its name and a version newer than the running one
+//      --> GET "/update/x64/TessellinkClient" --> SHA-256 equal to the manifest's
+//      --> mkstemp beside the program --> write, fsync, 0755 --> rename over the program
+//      --> start it with "/restart" --> completion callback
+//   (each GET retried with a growing pause while the server has nothing to give)
 //
-// Nothing downloaded is installed unless its signature verifies: with no key configured
+// The manifest the server publishes beside the program is three lines of text,
+//   name=TessellinkClient
+//   version=<the build's version, decimal>
+//   sha256=<the SHA-256 of the program file, 64 hexadecimal digits>
+// and ".manifest.sig" holds the Ed25519 signature of its exact bytes (64 bytes, raw or in
+// Base64). Signing the version with the file means an older build, validly signed when it
+// was current, is never installed again.
+//
+// Nothing downloaded is installed unless its manifest verifies: with no key configured
 // the update is refused before anything is fetched, and the user is told to update by
 // hand. Every failure after the download leaves the program file as it was.
 //
@@ -20,6 +31,7 @@
 // on the worker thread. The stop flag is atomic; the base URL and proxy may change during a
 // run (the main window sets them before every Do), so each download attempt copies them.
 
+#include "controller/ClientVersion.h"
 #include "transport/HTTPClient.h"
 #include "transport/ProxyConfig.h"
 
@@ -67,6 +79,7 @@ public:
         std::chrono::milliseconds firstPause{1000}; // pause after the first failed download
         std::chrono::milliseconds maxPause{60000};  // the pause doubles up to this
         Transport::HTTPTimeouts timeouts;
+        uint32_t runningVersion = kClientVersion;   // an offered build must be newer
     };
 
     // `failed` (optional) hears why a run ended without installing, so the user can be told
@@ -91,9 +104,14 @@ public:
                        std::string& error);
 
 private:
+    // One request step on a fresh connection to the server: true when it got what it
+    // wanted. Given the path of the program file.
+    using Step = std::function<bool(Transport::HTTPClient& http, const std::string& path)>;
+
     void Run(std::string publicKey);
-    // One attempt: true with both files when the program and its signature arrived.
-    bool Download(std::string& program, std::string& signature);
+    // Repeats `step` with a growing pause until it succeeds (true) or the run is stopped.
+    bool Fetch(const Step& step);
+    bool Attempt(const Step& step);
     bool Install(const std::string& target, const std::string& program);
     void Fail(std::string_view reason);
     // Waits out the pause; false when stopped meanwhile.

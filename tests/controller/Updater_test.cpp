@@ -64,6 +64,28 @@ private:
     EVP_PKEY* key_ = nullptr;
 };
 
+std::string Sha256Hex(std::string_view data)
+{
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string text;
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        std::snprintf(pair, sizeof(pair), "%02x", digest[i]);
+        text += pair;
+    }
+    return text;
+}
+
+// The manifest the server publishes beside a build.
+std::string ManifestFor(std::string_view program, uint32_t version = 595, std::string_view name = "TessellinkClient")
+{
+    return "name=" + std::string(name) + "\nversion=" + std::to_string(version) + "\nsha256=" + Sha256Hex(program) +
+           "\n";
+}
+
 // Collects what the updater reports.
 struct Reports
 {
@@ -162,6 +184,13 @@ protected:
             options);
     }
 
+    // Publishes `program` as build `version`, its manifest signed with the test's key.
+    void Publish(ConferenceTestServer& server, const std::string& program, uint32_t version = 595)
+    {
+        const std::string manifest = ManifestFor(program, version);
+        server.SetUpdateFile("TessellinkClient", program, manifest, key_.Sign(manifest));
+    }
+
     // Runs an update that must fail, and checks that nothing changed or started.
     void ExpectRefused(ConferenceTestServer& server, const std::string& why)
     {
@@ -193,7 +222,7 @@ TEST_F(UpdaterTest, SignedFileIsInstalledWithMode0755AndRestarted)
     ConferenceTestServer::Options options;
     options.tls = true;
     ConferenceTestServer server(options);
-    server.SetUpdateFile("TessellinkClient", new_, key_.Sign(new_));
+    Publish(server, new_);
     Reports r;
     auto updater = Make(r);
     updater->SetParams(server.Address(), true, {});
@@ -209,10 +238,12 @@ TEST_F(UpdaterTest, SignedFileIsInstalledWithMode0755AndRestarted)
     EXPECT_TRUE(r.failures.empty());
 
     const auto http = server.HttpRequests();
-    ASSERT_GE(http.size(), 2u);
+    ASSERT_EQ(http.size(), 3u);
     EXPECT_EQ(http[0].method, "GET");
-    EXPECT_EQ(http[0].target, kUpdatePath);
-    EXPECT_EQ(http[1].target, kUpdatePath + ".sig");
+    EXPECT_EQ(http[0].target, kUpdatePath + ".manifest");
+    EXPECT_EQ(http[1].target, kUpdatePath + ".manifest.sig");
+    EXPECT_EQ(http[2].method, "GET");
+    EXPECT_EQ(http[2].target, kUpdatePath);
 
     ASSERT_FALSE(r.progress.empty());
     for (const auto& [text, percent] : r.progress)
@@ -227,7 +258,7 @@ TEST_F(UpdaterTest, InstalledProgramIsStartedWithTheRestartArgument)
     ConferenceTestServer server;
     const std::string marker = dir_.file("restarted");
     const std::string program = "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker + "'\n";
-    server.SetUpdateFile("TessellinkClient", program, key_.Sign(program));
+    Publish(server, program);
     Reports r;
     Controller::Updater::Options options;
     options.target = Target();
@@ -247,33 +278,60 @@ TEST_F(UpdaterTest, InstalledProgramIsStartedWithTheRestartArgument)
     EXPECT_EQ(Mode(Target()), "755");
 }
 
-TEST_F(UpdaterTest, UnverifiedFilesAreNeverInstalled)
+// A build is installed only as its signed manifest describes it: the manifest verifies
+// against the configured key, names this program and a version newer than the running
+// one (an older build, validly signed when it was current, is refused), and the file has
+// the manifest's hash. Without a key nothing is even fetched.
+TEST_F(UpdaterTest, OnlyANewerBuildItsSignedManifestDescribesIsInstalled)
 {
-    ConferenceTestServer server;
     std::string tampered = new_;
     tampered[10] = 'X';
-    server.SetUpdateFile("TessellinkClient", tampered, key_.Sign(new_));
-    ExpectRefused(server, "tampered file");
-
+    const std::string manifest = ManifestFor(new_);
+    std::string raised = manifest;
+    raised.replace(raised.find("595"), 3, "999");
     SigningKey other;
-    server.SetUpdateFile("TessellinkClient", new_, other.Sign(new_));
-    ExpectRefused(server, "signature of another key");
+    struct Case
+    {
+        const char* name;
+        std::string program;
+        std::string manifest;
+        std::string signature;
+    };
+    const Case cases[] = {
+        {"tampered file", tampered, manifest, key_.Sign(manifest)},
+        {"manifest changed after signing", new_, raised, key_.Sign(manifest)},
+        {"signature of another key", new_, manifest, other.Sign(manifest)},
+        {"malformed signature", new_, manifest, "not a signature"},
+        {"older build", new_, ManifestFor(new_, 593), key_.Sign(ManifestFor(new_, 593))},
+        {"the running build", new_, ManifestFor(new_, 594), key_.Sign(ManifestFor(new_, 594))},
+        {"another program", new_, ManifestFor(new_, 595, "OtherProgram"),
+         key_.Sign(ManifestFor(new_, 595, "OtherProgram"))},
+        {"manifest without a version", new_, "name=TessellinkClient\nsha256=" + Sha256Hex(new_) + "\n",
+         key_.Sign("name=TessellinkClient\nsha256=" + Sha256Hex(new_) + "\n")},
+        {"unreadable version", new_, "name=TessellinkClient\nversion=59x\nsha256=" + Sha256Hex(new_) + "\n",
+         key_.Sign("name=TessellinkClient\nversion=59x\nsha256=" + Sha256Hex(new_) + "\n")},
+    };
+    ConferenceTestServer server;
+    for (const auto& c : cases)
+    {
+        server.SetUpdateFile("TessellinkClient", c.program, c.manifest, c.signature);
+        ExpectRefused(server, c.name);
+    }
 
-    server.SetUpdateFile("TessellinkClient", new_, "not a signature");
-    ExpectRefused(server, "malformed signature");
-
-    server.SetUpdateFile("TessellinkClient", new_, key_.Sign(new_));
+    Publish(server, new_);
     lyr::config::set_string("Update", "PublicKey", "");
     tqtest::LogCapture errors("Error");
+    const size_t asked = server.HttpRequests().size();
     ExpectRefused(server, "no key");
     EXPECT_TRUE(errors.Contains("PublicKey"));
-    EXPECT_TRUE(server.HttpRequests().size() == 6u); // the refused run fetched nothing
+    EXPECT_EQ(server.HttpRequests().size(), asked) << "the refused run fetched nothing";
 }
 
 TEST_F(UpdaterTest, TheSignatureMayComeAsBase64Text)
 {
     ConferenceTestServer server;
-    server.SetUpdateFile("TessellinkClient", new_, Common::toBase64(key_.Sign(new_)) + "\n");
+    const std::string manifest = ManifestFor(new_);
+    server.SetUpdateFile("TessellinkClient", new_, manifest, Common::toBase64(key_.Sign(manifest)) + "\n");
     Reports r;
     auto updater = Make(r);
     updater->SetParams(server.Address(), false, {});
@@ -285,7 +343,7 @@ TEST_F(UpdaterTest, TheSignatureMayComeAsBase64Text)
 TEST_F(UpdaterTest, UnwritableTargetIsLeftAsItWas)
 {
     ConferenceTestServer server;
-    server.SetUpdateFile("TessellinkClient", new_, key_.Sign(new_));
+    Publish(server, new_);
     // A folder in the program's place: no rename can replace it, whoever runs the test.
     const std::string folder = dir_.file("bin/folder");
     ::mkdir(folder.c_str(), 0755);
@@ -328,14 +386,21 @@ TEST_F(UpdaterTest, FailedDownloadsAreRetriedUntilTheFileArrivesAndDestroyingJoi
     EXPECT_TRUE(r.launches.empty());
     EXPECT_EQ(tqtest::ReadFile(Target()), old_);
 
+    // The manifest is there, the file answers 200 with an empty body: retried too.
+    Publish(server, new_);
     HttpTestResponse empty;
     empty.body = "";
-    server.SetHttpResponse("GET", kUpdatePath, empty); // 200 with an empty body also retries
-    const size_t seen = server.HttpRequests().size();
-    ASSERT_TRUE(server.WaitFor([&] { return server.HttpRequests().size() >= seen + 2; }));
+    server.SetHttpResponse("GET", kUpdatePath, empty);
+    auto programAsked = [&] {
+        size_t n = 0;
+        for (const auto& request : server.HttpRequests())
+            n += request.target == kUpdatePath ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(server.WaitFor([&] { return programAsked() >= 2; }));
     EXPECT_TRUE(r.launches.empty());
 
-    server.SetUpdateFile("TessellinkClient", new_, key_.Sign(new_));
+    Publish(server, new_);
     ASSERT_TRUE(r.Wait([&] { return r.completions == 1; }));
     EXPECT_EQ(tqtest::ReadFile(Target()), new_);
 
@@ -357,7 +422,7 @@ TEST_F(UpdaterTest, ParamsSetDuringARetryingRunApplyToTheNextAttempt)
 {
     ConferenceTestServer empty; // publishes nothing: every attempt is retried
     ConferenceTestServer publishing;
-    publishing.SetUpdateFile("TessellinkClient", new_, key_.Sign(new_));
+    Publish(publishing, new_);
     Reports r;
     auto updater = Make(r);
     updater->SetParams(empty.Address(), false, {});

@@ -1546,14 +1546,18 @@ void ConferenceTestServer::SetHttpResponse(const std::string& method, const std:
     impl_->http[method + " " + target] = std::move(response);
 }
 
-void ConferenceTestServer::SetUpdateFile(const std::string& name, std::string program, std::string signature)
+void ConferenceTestServer::SetUpdateFile(const std::string& name, std::string program, std::string manifest,
+                                         std::string signature)
 {
     HttpTestResponse file;
     file.sharedBody = std::make_shared<const std::string>(std::move(program));
+    HttpTestResponse described;
+    described.body = std::move(manifest);
     HttpTestResponse sig;
     sig.body = std::move(signature);
     SetHttpResponse("GET", "/update/x64/" + name, std::move(file));
-    SetHttpResponse("GET", "/update/x64/" + name + ".sig", std::move(sig));
+    SetHttpResponse("GET", "/update/x64/" + name + ".manifest", std::move(described));
+    SetHttpResponse("GET", "/update/x64/" + name + ".manifest.sig", std::move(sig));
 }
 
 void ConferenceTestServer::SendText(size_t connection, std::string text)

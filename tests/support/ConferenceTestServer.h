@@ -183,8 +183,9 @@ public:
 
     // HTTP on the same port: the answer to one method and path (exact target).
     void SetHttpResponse(const std::string& method, const std::string& target, HttpTestResponse response);
-    // GET "/update/x64/<name>" answers `program`, GET "/update/x64/<name>.sig" `signature`.
-    void SetUpdateFile(const std::string& name, std::string program, std::string signature);
+    // GET "/update/x64/<name>" answers `program`, "/update/x64/<name>.manifest" `manifest`
+    // and "/update/x64/<name>.manifest.sig" `signature`.
+    void SetUpdateFile(const std::string& name, std::string program, std::string manifest, std::string signature);
 
     // ---- Push (to one connection; recorded like every other text) ----
 
