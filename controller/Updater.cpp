@@ -157,7 +157,10 @@ bool WriteAll(int fd, std::string_view data)
 
 } // namespace
 
-std::string get_path()
+namespace
+{
+
+std::string ReadOwnPath()
 {
     char buffer[PATH_MAX] = {};
     const std::string link = "/proc/" + std::to_string(::getpid()) + "/exe";
@@ -165,7 +168,23 @@ std::string get_path()
     // A full buffer may hold a cut path: renaming over it would hit another file.
     if (n <= 0 || static_cast<size_t>(n) >= sizeof(buffer))
         return {};
-    return std::string(buffer, static_cast<size_t>(n));
+    std::string path(buffer, static_cast<size_t>(n));
+    // Once the file was replaced the link names the old one "<path> (deleted)"; the
+    // program's path is what comes before.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && std::string_view(path).ends_with(kDeleted))
+        path.resize(path.size() - kDeleted.size());
+    return path;
+}
+
+// Taken as the program starts, before an update can have replaced the file.
+const std::string startPath = ReadOwnPath();
+
+} // namespace
+
+std::string get_path()
+{
+    return startPath.empty() ? ReadOwnPath() : startPath;
 }
 
 Updater::Updater(std::shared_ptr<lyr::i_locale> locale, std::function<void()> completion, ProgressCallback progress,
@@ -202,6 +221,11 @@ void Updater::StopRun()
     pauseWake_.notify_all();
     if (worker_.joinable())
         worker_.join();
+}
+
+void Updater::SetRestartFailedCallback(std::function<void(std::string_view reason)> callback)
+{
+    restartFailed_ = std::move(callback);
 }
 
 void Updater::SetParams(std::string_view address, bool secure, const Transport::ProxyConfig& proxy)
@@ -313,7 +337,16 @@ void Updater::Run(std::string publicKey)
 
     const Launcher& launch = options_.launcher ? options_.launcher : Launcher(SpawnDetached);
     if (!launch(target, std::string(kRestartArgument)))
-        return Fail("the new program cannot be started");
+    {
+        // The update is in place: the user has to start the program again, not update it.
+        const std::string reason = "the new program is installed but cannot be started";
+        error_->critical("Updater :: {0} ({1}); please start it by hand", reason, target);
+        if (restartFailed_)
+            restartFailed_(reason);
+        else if (failed_)
+            failed_(reason);
+        return;
+    }
     system_->info("Updater :: installed and restarted {0}", target);
     if (completion_)
         completion_();

@@ -58,7 +58,9 @@ class logger;
 namespace Controller
 {
 
-// The running program's own path ("/proc/<pid>/exe"); empty when it cannot be read whole.
+// The running program's own path ("/proc/<pid>/exe"), as it was when the program started:
+// after an update replaced the file the link names the old one "<path> (deleted)", and a
+// second update must still write and start <path>. Empty when it cannot be read whole.
 std::string get_path();
 
 class Updater
@@ -92,6 +94,11 @@ public:
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
 
+    // Hears of a run that replaced the program but could not start the new one: the update
+    // is in place and the user must start the program again (not update it by hand).
+    // Without it, `failed` hears of that too. Set before Do, while no run is in progress.
+    void SetRestartFailedCallback(std::function<void(std::string_view reason)> callback);
+
     void SetParams(std::string_view address, bool secure, const Transport::ProxyConfig& proxy);
     // Ends a run in progress, then starts a new one.
     void Do();
@@ -124,6 +131,7 @@ private:
     std::function<void()> completion_;
     ProgressCallback progress_;
     std::function<void(std::string_view)> failed_;
+    std::function<void(std::string_view)> restartFailed_; // set only while no run is in progress
     const Options options_;
     std::shared_ptr<spdlog::logger> system_;
     std::shared_ptr<spdlog::logger> error_;

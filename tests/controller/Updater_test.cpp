@@ -498,6 +498,79 @@ TEST_F(UpdaterTest, StoppingCancelsATransferUnderWay)
     }
 }
 
+// A second update in one process replaces the same file: once the program was replaced,
+// its link names "<path> (deleted)", which must become neither the file written nor the
+// program started. A probe program updates a copy of itself twice.
+TEST_F(UpdaterTest, ASecondUpdateInOneProcessReplacesTheSameFile)
+{
+    std::filesystem::copy_file(tqtest::BinaryDir() + "/tests/support/tq_update_probe", Target(),
+                               std::filesystem::copy_options::overwrite_existing);
+    ::chmod(Target().c_str(), 0755);
+    ConferenceTestServer server;
+    Publish(server, new_);
+    const std::string settings = dir_.file("probe.conf");
+    tqtest::WriteFile(settings, "[Update]\nPublicKey=" + key_.PublicB64() + "\n");
+
+    tqtest::Subprocess::Options options;
+    options.stdout_path = dir_.file("probe.out");
+    options.stderr_path = dir_.file("probe.err");
+    tqtest::Subprocess probe({Target(), server.Address(), settings}, options);
+    ASSERT_EQ(probe.ExitCode(120s), 0) << tqtest::ReadFile(dir_.file("probe.err"));
+
+    EXPECT_EQ(tqtest::ReadFile(dir_.file("probe.out")), "completed " + Target() + "\ncompleted " + Target() + "\n");
+    EXPECT_EQ(Entries(Bin()), std::vector<std::string>{"TessellinkClient"});
+    EXPECT_EQ(tqtest::ReadFile(Target()), new_);
+}
+
+// A program that is replaced but cannot be started is its own outcome: the update is in
+// place (the user restarts, rather than updates by hand), and no completion is reported.
+TEST_F(UpdaterTest, InstalledButNotStartedIsItsOwnOutcome)
+{
+    ConferenceTestServer server;
+    Publish(server, new_);
+    for (const bool listening : {true, false})
+    {
+        SCOPED_TRACE(listening ? "with its own callback" : "told as a failure");
+        tqtest::WriteFile(Target(), old_);
+        Reports r;
+        Controller::Updater::Options options;
+        options.target = Target();
+        options.firstPause = 50ms;
+        options.timeouts.connect = 3s;
+        options.timeouts.idle = 3s;
+        options.launcher = [](const std::string&, const std::string&) { return false; };
+        Controller::Updater updater(
+            locale_,
+            [&r] {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                ++r.completions;
+            },
+            {},
+            [&r](std::string_view reason) {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                r.failures.emplace_back(reason);
+                r.changed.notify_all();
+            },
+            options);
+        std::vector<std::string> restartFailures;
+        if (listening)
+            updater.SetRestartFailedCallback([&](std::string_view reason) {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                restartFailures.emplace_back(reason);
+                r.changed.notify_all();
+            });
+        updater.SetParams(server.Address(), false, {});
+        updater.Do();
+        ASSERT_TRUE(r.Wait([&] { return !restartFailures.empty() || !r.failures.empty(); }));
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const std::vector<std::string> told{"the new program is installed but cannot be started"};
+        EXPECT_EQ(listening ? restartFailures : r.failures, told);
+        EXPECT_TRUE(listening ? r.failures.empty() : restartFailures.empty());
+        EXPECT_EQ(r.completions, 0);
+        EXPECT_EQ(tqtest::ReadFile(Target()), new_);
+    }
+}
+
 TEST(UpdaterPath, OwnPathIsTheRunningProgram)
 {
     const std::string path = Controller::get_path();
