@@ -418,6 +418,15 @@ void Controller::OnSendConnectToConference(std::string_view text)
     Event event(Event::ConferenceInvitation);
     event.conference.tag = command.tag;
     event.conference.grants = command.flags;
+    // Who invites, so the main window can tell the partner of a call it has just accepted
+    // (joined at once) from anyone else (asked first).
+    event.value = command.connecter_id;
+    event.call.id = command.connecter_id;
+    event.call.connection_id = command.connecter_connection_id;
+    // The invitation names no conference; the stored list does when it holds it (a
+    // temporary conference it does not).
+    if (storage_)
+        event.conference.name = storage_->GetConference(command.tag).name;
     RaiseEvent(event);
 }
 

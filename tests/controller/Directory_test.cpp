@@ -732,3 +732,51 @@ TEST_F(DirectoryTest, OnlyALiveEntryWithTheCurrentTagRefreshesTheCurrentConferen
 }
 
 } // namespace
+
+namespace
+{
+
+// An invitation tells who invites (their id and connection, as a call's partner is known)
+// and the conference's name when the invited user's list holds it; a temporary conference,
+// in no list, comes without a name.
+TEST_F(DirectoryTest, AnInvitationNamesTheInviterAndTheConference)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    SessionClient bob(tqtest::BobAccount());
+    const auto annConn = ann.LogOn(server_);
+    const auto bobConn = bob.LogOn(server_);
+    ASSERT_TRUE(annConn && bobConn);
+    bob.controller->UpdateConferencesList();
+    ASSERT_TRUE(server_.WaitForSent(*bobConn, CommandType::ConferencesList));
+    Settle(bob, *bobConn);
+
+    // Bob's connection id, as a call would have told Ann.
+    CallValues call;
+    call.call_type = CallType::Invocation;
+    call.name = "bob";
+    ann.controller->CallRequest(call);
+    const auto ringing = bob.events.WaitFor(Event::CallRequest);
+    ASSERT_TRUE(ringing);
+    CallValues answer = ringing->call;
+    answer.answer_type = Answer::Accepted;
+    bob.controller->CallResponse(answer);
+    const auto accepted = ann.events.WaitFor(Event::CallResponse);
+    ASSERT_TRUE(accepted);
+
+    const std::pair<std::string, std::string> cases[] = {{"room-one", "Room One"}, {"tmpconfabc", ""}};
+    for (const auto& [tag, name] : cases)
+    {
+        SCOPED_TRACE(tag);
+        ann.controller->SendConnectToConference(tag, 12, accepted->call.connection_id, 1);
+        const auto invited = bob.events.WaitFor(Event::ConferenceInvitation);
+        ASSERT_TRUE(invited) << bob.events.Describe();
+        EXPECT_EQ(invited->conference.tag, tag);
+        EXPECT_EQ(invited->conference.name, name);
+        EXPECT_EQ(invited->conference.grants, 1u);
+        EXPECT_EQ(invited->value, 11);
+        EXPECT_EQ(invited->call.id, 11);
+        EXPECT_EQ(invited->call.connection_id, ringing->call.connection_id) << "the inviter's connection";
+    }
+}
+
+} // namespace
