@@ -353,7 +353,9 @@ void Controller::OnCallResponse(std::string_view text)
             RaiseEvent(Event(Event::AutoCallDenied));
             return;
         case Type::Offline:
-            RaiseEvent(Event(Event::ResponderOffline));
+            // The server names no user when the name called belongs to nobody: the callee is
+            // not merely offline, there is no such user.
+            RaiseEvent(Event(command.id == 0 ? Event::ResponderNotRegistered : Event::ResponderOffline));
             return;
         case Type::Accepted:
         case Type::Rejected:

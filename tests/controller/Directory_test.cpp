@@ -736,6 +736,33 @@ TEST_F(DirectoryTest, OnlyALiveEntryWithTheCurrentTagRefreshesTheCurrentConferen
 namespace
 {
 
+// A call to a name the server knows no user by ends in ResponderNotRegistered (the server's
+// offline answer names no user); a known user who is offline in ResponderOffline. Neither
+// stores a notice.
+TEST_F(DirectoryTest, CallsToNobodyAndToSomeoneOffline)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    ASSERT_TRUE(ann.LogOn(server_));
+    const size_t notices = CallNoticeCount(ann.store.path);
+    const std::pair<const char*, Event::Type> cases[] = {
+        {"nobody-by-this-name", Event::ResponderNotRegistered},
+        {"carl", Event::ResponderOffline},
+        {"Carl Oz", Event::ResponderOffline},
+    };
+    for (const auto& [name, expected] : cases)
+    {
+        SCOPED_TRACE(name);
+        ann.events.Clear();
+        CallValues call;
+        call.call_type = CallType::Invocation;
+        call.name = name;
+        ann.controller->CallRequest(call);
+        ASSERT_TRUE(ann.events.WaitFor(expected)) << ann.events.Describe();
+        EXPECT_EQ(ann.events.Types(), std::vector<uint32_t>{expected});
+    }
+    EXPECT_EQ(CallNoticeCount(ann.store.path), notices);
+}
+
 // An invitation tells who invites (their id and connection, as a call's partner is known)
 // and the conference's name when the invited user's list holds it; a temporary conference,
 // in no list, comes without a name.
