@@ -207,6 +207,7 @@ void Controller::Connect(std::string_view address, bool secure, Proto::CONNECT_R
     webSocket_.SetProxyConfig(proxy_);
     // A reason stored for the old connection must not choose the event of the new one.
     disconnectReason_ = NetworkError;
+    SetInternalErrorText({});
     closeRequested_ = false;
     ++generation_;
     linkAccepts_ = LinkAccepts::Everything;
@@ -613,6 +614,7 @@ void Controller::OnConnectResponse(std::string_view text)
             {
                 ChangeState(State::ServerError);
                 error_->critical("Controller :: Server sent incorrect redirect URL");
+                SetInternalErrorText(response.redirect_url);
                 Disconnect(InternalServerError);
                 return;
             }
@@ -632,6 +634,8 @@ void Controller::OnConnectResponse(std::string_view text)
         case Result::InternalError:
             ChangeState(State::ServerError);
             system_->critical("Controller :: Internal server error");
+            // The answer carries no message: the user is told which server failed.
+            SetInternalErrorText(!response.server_name.empty() ? response.server_name : GetServerAddress());
             Disconnect(InternalServerError);
             return;
         case Result::Banned:
@@ -778,11 +782,22 @@ void Controller::OnClosed(std::string_view text)
             break;
         case InternalServerError:
             event = Event(Event::InternalServerError);
+            {
+                std::lock_guard<std::mutex> lock(sessionMutex_);
+                event.text = std::move(internalErrorText_);
+                internalErrorText_.clear();
+            }
             break;
         default:
             break; // NetworkError, Redirected
     }
     RaiseEvent(event);
+}
+
+void Controller::SetInternalErrorText(std::string_view text)
+{
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    internalErrorText_ = text;
 }
 
 void Controller::OnError(std::string_view text)

@@ -209,6 +209,9 @@ private:
     void SendCommand(std::string_view text);
     void ChangeState(State state);
     void Disconnect(DisconnectReason reason);
+    // What the InternalServerError event of the coming close tells: what the server sent
+    // (the unusable redirect URL), or which server failed when its answer says nothing.
+    void SetInternalErrorText(std::string_view text);
     void RaiseEvent(const Event& event);
 
     void StampKeepAlive();
@@ -306,6 +309,7 @@ private:
     std::string secureKey_;               // guarded by sessionMutex_
     std::string serverName_;              // guarded by sessionMutex_
     Proto::Conference currentConference_; // guarded by sessionMutex_
+    std::string internalErrorText_;       // guarded by sessionMutex_; for the next close
 
     // Held shared by a call while it runs; taken exclusively to replace one.
     std::shared_mutex handlersMutex_;

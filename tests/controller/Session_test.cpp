@@ -336,6 +336,42 @@ TEST_F(SessionTest, UnusableRedirect)
     }
 }
 
+// InternalServerError tells the user what the server sent: the unusable redirect URL, or,
+// when the server answered the logon with an internal error and nothing more, which
+// server failed (its name, or the address the session used).
+TEST_F(SessionTest, InternalServerErrorCarriesTheServersText)
+{
+    Make();
+    const std::pair<std::string, std::string> redirects[] = {{"no-scheme-at-all", "no-scheme-at-all"},
+                                                             {"https://", "https://"}};
+    for (const auto& [url, text] : redirects)
+    {
+        SCOPED_TRACE(url);
+        events_.Clear();
+        server_.SetLogonResult(Result::Redirect, url);
+        Start(server_, false);
+        const auto failed = events_.WaitFor(Event::InternalServerError);
+        ASSERT_TRUE(failed) << events_.Describe();
+        EXPECT_EQ(failed->text, text);
+    }
+
+    events_.Clear();
+    server_.SetLogonResult(Result::InternalError);
+    Start(server_, false);
+    const auto failed = events_.WaitFor(Event::InternalServerError);
+    ASSERT_TRUE(failed) << events_.Describe();
+    EXPECT_EQ(failed->text, server_.Address());
+
+    // A later close for another reason carries nothing over.
+    server_.SetLogonResult(Result::Undefined);
+    events_.Clear();
+    const size_t conn = LogOn(false);
+    server_.SendDisconnect(conn);
+    const auto closed = events_.WaitFor(Event::Disconnected);
+    ASSERT_TRUE(closed) << events_.Describe();
+    EXPECT_TRUE(closed->text.empty());
+}
+
 // A secure_key on a plain link moves the session to TLS: ServerChanged with the same
 // address and value 1, the state left as it was, Disconnected with the close, and the
 // next Connect over TLS logs on.
