@@ -853,6 +853,61 @@ TEST_F(SessionTest, RequestedCloseIsOneEventEvenWhenTheLinkFails)
     EXPECT_EQ(controller_->GetState(), State::Ready);
 }
 
+// A link that fails without a close is one ConnectionError, and nothing follows by itself:
+// no other event and no new connection (the main window's backoff decides when to try
+// again). The main window's Disconnect then ends the session with one Disconnected, and
+// its next Connect signs in.
+TEST_F(SessionTest, AFailedLinkIsOneEventAndNeverReconnectsByItself)
+{
+    Make();
+    const size_t conn = LogOn(false);
+    events_.Clear();
+    const size_t connections = server_.ConnectionCount();
+    server_.DropTcp(conn);
+    ASSERT_TRUE(events_.WaitFor(Event::ConnectionError)) << events_.Describe();
+    std::this_thread::sleep_for(300ms); // room for anything that should not come
+    EXPECT_EQ(events_.Types(), std::vector<uint32_t>{Event::ConnectionError});
+    EXPECT_EQ(server_.ConnectionCount(), connections);
+
+    controller_->Disconnect();
+    ASSERT_TRUE(events_.WaitFor(Event::Disconnected)) << events_.Describe();
+    EXPECT_EQ(events_.Types(), (std::vector<uint32_t>{Event::ConnectionError, Event::Disconnected}));
+    EXPECT_EQ(controller_->GetState(), State::Ended);
+    EXPECT_EQ(server_.ConnectionCount(), connections);
+
+    Start(server_, false);
+    ASSERT_TRUE(events_.WaitFor(Event::LogonSuccess)) << events_.Describe();
+}
+
+// The watchdog's case: the server stopped pinging, so Connected() turns false, and the UI
+// thread closes the link itself with Disconnect. The server sees the session end and the
+// close is Disconnected (on which the main window leaves the conference and reconnects);
+// leaving still reports the conference, and the next Connect signs in.
+TEST_F(SessionTest, AStaleLinkIsClosedFromTheUiThread)
+{
+    server_.AddConference(Proto::Conference("room-one"));
+    Make();
+    const size_t conn = LogOn(false);
+    controller_->ConnectToConference(Proto::Conference("room-one"), false, false, false);
+    ASSERT_TRUE(events_.WaitFor(Event::ConferenceConnected)) << events_.Describe();
+    events_.Clear();
+    server_.PausePings(true);
+    clock_.Advance(10s);
+    ASSERT_FALSE(controller_->Connected());
+
+    controller_->Disconnect();
+    ASSERT_TRUE(events_.WaitFor(Event::Disconnected)) << events_.Describe();
+    EXPECT_TRUE(server_.WaitFor([&] { return server_.Closed(conn); }));
+    controller_->DisconnectFromConference({}, {});
+    ASSERT_TRUE(events_.WaitFor(Event::ConferenceLeft)) << events_.Describe();
+    EXPECT_EQ(events_.Types(), (std::vector<uint32_t>{Event::Disconnected, Event::ConferenceLeft}));
+
+    server_.PausePings(false);
+    Start(server_, false);
+    ASSERT_TRUE(events_.WaitFor(Event::LogonSuccess)) << events_.Describe();
+    EXPECT_TRUE(controller_->Connected());
+}
+
 Transport::ProxyConfig LoopbackProxy(int type, uint16_t port, std::string user, std::string password)
 {
     Transport::ProxyConfig c;
