@@ -29,6 +29,7 @@
 #include "proto/CmdMemberAction.h"
 #include "proto/CmdPing.h"
 #include "proto/CmdSSONegotiateRequest.h"
+#include "proto/CmdScheduleConnect.h"
 #include "proto/CmdSearchContact.h"
 #include "proto/CmdSendConnectToConference.h"
 #include "proto/CmdUpdateGrants.h"
@@ -600,11 +601,7 @@ struct ConferenceTestServer::Impl
             Proto::CONFERENCES_LIST::Command request;
             if (!request.Parse(text))
                 return;
-            std::vector<Proto::Conference> list;
-            for (const auto& tag : conferenceOrder)
-                if (!conferences.at(tag).record.temp)
-                    list.push_back(conferences.at(tag).record);
-            return Send(c, Proto::CONFERENCES_LIST::Command(list).Serialize());
+            return Send(c, ConferencesListText());
         }
         case CommandType::SearchContact:
             return SearchContact(c, text);
@@ -661,9 +658,7 @@ struct ConferenceTestServer::Impl
         std::vector<Proto::Member> found;
         if (request.query == "==UPDATE==")
         {
-            if (const auto* a = Account(conns[c].userId))
-                for (const int64_t id : a->contacts)
-                    found.push_back(DirectoryEntry(id));
+            found = OwnContacts(conns[c].userId);
         }
         else
         {
@@ -691,6 +686,19 @@ struct ConferenceTestServer::Impl
             else if (request.action == Proto::CONTACTS_UPDATE::Action::Delete && at != list.end())
                 list.erase(at);
         }
+        // The user's sessions get the list as it now stands.
+        const int64_t self = conns[c].userId;
+        for (const size_t s : Sessions(self))
+            Send(s, Proto::CONTACT_LIST::Command(sortType, showNumbers, OwnContacts(self)).Serialize());
+    }
+
+    std::vector<Proto::Member> OwnContacts(int64_t user) const
+    {
+        std::vector<Proto::Member> found;
+        if (const auto* a = Account(user))
+            for (const int64_t id : a->contacts)
+                found.push_back(DirectoryEntry(id));
+        return found;
     }
 
     void UserUpdate(size_t c, const std::string& text)
@@ -722,6 +730,36 @@ struct ConferenceTestServer::Impl
     }
 
     // ---- directory updates ----
+
+    std::string ConferencesListText() const
+    {
+        std::vector<Proto::Conference> list;
+        for (const auto& tag : conferenceOrder)
+            if (!conferences.at(tag).record.temp)
+                list.push_back(conferences.at(tag).record);
+        return Proto::CONFERENCES_LIST::Command(list).Serialize();
+    }
+
+    // After a change of a conference, the users it concerns (the one who changed it, its
+    // founder and its listed members, before and after) get the list as it now stands.
+    void PushConferences(int64_t requester, const std::set<int64_t>& concerned)
+    {
+        std::set<int64_t> users = concerned;
+        users.insert(requester);
+        const std::string list = ConferencesListText();
+        for (const int64_t user : users)
+            for (const size_t s : Sessions(user))
+                Send(s, list);
+    }
+
+    static std::set<int64_t> Concerned(const Proto::Conference& record)
+    {
+        std::set<int64_t> users{record.founder_id};
+        for (const auto& m : record.members)
+            users.insert(m.id);
+        users.erase(0);
+        return users;
+    }
 
     Conf* ConfById(int64_t id)
     {
@@ -759,7 +797,8 @@ struct ConferenceTestServer::Impl
             conferences[wanted.tag].record = wanted;
             if (std::find(conferenceOrder.begin(), conferenceOrder.end(), wanted.tag) == conferenceOrder.end())
                 conferenceOrder.push_back(wanted.tag);
-            return Send(c, Command(wanted.id, Result::Done).Serialize());
+            Send(c, Command(wanted.id, Result::Done).Serialize());
+            return PushConferences(self, Concerned(wanted));
         }
         case Action::Edit:
         {
@@ -781,8 +820,11 @@ struct ConferenceTestServer::Impl
             // The founder stays who made it, whatever the edited record says.
             wanted.founder = conf->record.founder;
             wanted.founder_id = conf->record.founder_id;
+            std::set<int64_t> concerned = Concerned(conf->record);
             conf->record = wanted;
-            return Send(c, Command(wanted.id, Result::Done).Serialize());
+            concerned.merge(Concerned(wanted));
+            Send(c, Command(wanted.id, Result::Done).Serialize());
+            return PushConferences(self, concerned);
         }
         case Action::Delete:
         {
@@ -790,10 +832,12 @@ struct ConferenceTestServer::Impl
             if (!conf || !conf->participants.empty())
                 return Send(c, Command(wanted.id, failed).Serialize());
             const std::string tag = conf->record.tag;
+            const std::set<int64_t> concerned = Concerned(conf->record);
             conferences.erase(tag);
             conferenceOrder.erase(std::remove(conferenceOrder.begin(), conferenceOrder.end(), tag),
                                   conferenceOrder.end());
-            return Send(c, Command(wanted.id, Result::Done).Serialize());
+            Send(c, Command(wanted.id, Result::Done).Serialize());
+            return PushConferences(self, concerned);
         }
         case Action::AddMe:
         {
@@ -803,7 +847,8 @@ struct ConferenceTestServer::Impl
             auto& members = it->second.record.members;
             if (std::none_of(members.begin(), members.end(), [&](const Proto::Member& m) { return m.id == self; }))
                 members.push_back(DirectoryEntry(self));
-            return Send(c, Command(it->second.record.id, Result::Done).Serialize());
+            Send(c, Command(it->second.record.id, Result::Done).Serialize());
+            return PushConferences(self, Concerned(it->second.record));
         }
         case Action::DeleteMe:
         {
@@ -814,7 +859,8 @@ struct ConferenceTestServer::Impl
             members.erase(std::remove_if(members.begin(), members.end(),
                                          [&](const Proto::Member& m) { return m.id == self; }),
                           members.end());
-            return Send(c, Command(wanted.id, Result::Done).Serialize());
+            Send(c, Command(wanted.id, Result::Done).Serialize());
+            return PushConferences(self, Concerned(conf->record));
         }
         default:
             return Send(c, Command(wanted.id, failed).Serialize());
@@ -1597,6 +1643,25 @@ void ConferenceTestServer::SendUpdateGrants(size_t connection, uint32_t grants)
 void ConferenceTestServer::SendChangeContactState(size_t connection, int64_t id, Proto::MemberState state)
 {
     SendText(connection, Proto::CHANGE_CONTACT_STATE::Command(id, state).Serialize());
+}
+
+void ConferenceTestServer::ScheduleConnect(const std::string& tag, uint64_t timeLimit)
+{
+    TQ_LOCKED;
+    const auto it = impl_->conferences.find(tag);
+    if (it == impl_->conferences.end() || it->second.record.tag != tag)
+        return;
+    const Proto::Conference& record = it->second.record;
+    std::set<int64_t> invited = Impl::Concerned(record);
+    if (record.members.empty())
+        for (const auto& [c, conn] : impl_->conns)
+            if (conn.loggedOn && !conn.closed && conn.channel == ChannelKind::Signalling)
+                invited.insert(conn.userId);
+    const std::string text = Proto::SCHEDULE_CONNECT::Command(tag, record.name, timeLimit).Serialize();
+    for (const int64_t user : invited)
+        for (const size_t s : impl_->Sessions(user))
+            if (impl_->conns[s].conference != tag)
+                impl_->Send(s, text);
 }
 
 void ConferenceTestServer::EndConference(const std::string& tag)

@@ -179,7 +179,10 @@ public:
     void AddStoredMessage(Proto::Message message);
 
     // conference_update_request and group_update_request are answered from the tables:
-    // made, edited (the founder kept), deleted, joined and left by tag or id.
+    // made, edited (the founder kept), deleted, joined and left by tag or id. After each
+    // change the users the conference concerns (the requester, its founder and listed
+    // members) get a fresh conferences_list; after a contacts_update the user's sessions get
+    // a fresh contact_list, as a real service does.
 
     // HTTP on the same port: the answer to one method and path (exact target).
     void SetHttpResponse(const std::string& method, const std::string& target, HttpTestResponse response);
@@ -196,6 +199,10 @@ public:
     void SendChangeServer(size_t connection, const std::string& url);
     void SendUpdateGrants(size_t connection, uint32_t grants);
     void SendChangeContactState(size_t connection, int64_t id, Proto::MemberState state);
+    // A scheduled conference starts: schedule_connect with its tag, name and `timeLimit`
+    // to the signed-in users it concerns (its founder and listed members; everyone when
+    // the list is empty) who are not in it already.
+    void ScheduleConnect(const std::string& tag, uint64_t timeLimit);
     // disconnect_from_conference to every participant of the conference.
     void EndConference(const std::string& tag);
     void Close(size_t connection, int code = 1000);       // closing handshake

@@ -352,8 +352,12 @@ TEST_F(ConferenceServerTest, ConferenceAndGroupUpdates)
 
     Proto::Conference plan(0, "plan", "Plan", "", "", 0, Proto::ConferenceType::Symmetric, 0, 0, {}, false, false,
                            false, true);
+    // Each change is answered, then the users it concerns get the list as it now stands.
+    const std::string planList = R"({"conferences_list":[{"id":9001,"tag":"plan","name":"Plan","founder":"Alice",)"
+                                 R"("founder_id":101,"type":1,"members":[]}]})";
     alice.Send(Command(Action::Create, plan).Serialize());
     Golden(alice, R"({"conference_update_response":{"id":9001,"result":1}})");
+    Golden(alice, planList);
     alice.Send(Command(Action::Create, plan).Serialize());
     Golden(alice, R"({"conference_update_response":{"result":3}})");
 
@@ -362,20 +366,41 @@ TEST_F(ConferenceServerTest, ConferenceAndGroupUpdates)
     plan.name = "Plan two";
     alice.Send(Command(Action::Edit, plan).Serialize());
     Golden(alice, R"({"conference_update_response":{"id":9001,"result":1}})");
+    const std::string plan2List = R"({"conferences_list":[{"id":9001,"tag":"plan2","name":"Plan two","founder":"Alice",)"
+                                  R"("founder_id":101,"type":1,"members":[]}]})";
+    Golden(alice, plan2List);
     alice.Send(R"({"conferences_list":[]})");
-    Golden(alice, R"({"conferences_list":[{"id":9001,"tag":"plan2","name":"Plan two","founder":"Alice",)"
-                  R"("founder_id":101,"type":1,"members":[]}]})");
+    Golden(alice, plan2List);
 
+    // Bob joins the member list: both he and the founder get the new list; leaving it, too.
     bob.Send(Command(Action::AddMe, Proto::Conference(std::string_view("plan2"))).Serialize());
     Golden(bob, R"({"conference_update_response":{"id":9001,"result":1}})");
+    const std::string withBob = R"({"conferences_list":[{"id":9001,"tag":"plan2","name":"Plan two","founder":"Alice",)"
+                                R"("founder_id":101,"type":1,"members":[)"
+                                R"({"id":102,"type":1,"state":2,"login":"bob","name":"Bob","number":"1002"}]}]})";
+    Golden(alice, withBob);
+    Golden(bob, withBob);
     bob.Send(Command(Action::AddMe, Proto::Conference(std::string_view("none"))).Serialize());
     Golden(bob, R"({"conference_update_response":{"result":2}})");
     bob.Send(Command(Action::DeleteMe, Proto::Conference(int64_t{9001})).Serialize());
     Golden(bob, R"({"conference_update_response":{"id":9001,"result":1}})");
+    Golden(alice, plan2List);
+    Golden(bob, plan2List);
     alice.Send(Command(Action::Delete, Proto::Conference(int64_t{9001})).Serialize());
     Golden(alice, R"({"conference_update_response":{"id":9001,"result":1}})");
-    alice.Send(R"({"conferences_list":[]})");
     Golden(alice, R"({"conferences_list":[]})");
+    EXPECT_TRUE(alice.Quiet());
+    EXPECT_TRUE(bob.Quiet()) << "the deleted conference no longer named Bob";
+
+    // Adding and removing a contact brings the user's own contact list back.
+    alice.Send(R"({"contacts_update":{"action":2,"client_id":103}})");
+    Golden(alice, R"({"contact_list":{"members":[)"
+                  R"({"id":102,"type":1,"state":2,"login":"bob","name":"Bob","number":"1002"}]}})");
+    alice.Send(R"({"contacts_update":{"action":1,"client_id":103}})");
+    Golden(alice, R"({"contact_list":{"members":[)"
+                  R"({"id":102,"type":1,"state":2,"login":"bob","name":"Bob","number":"1002"},)"
+                  R"({"id":103,"type":1,"state":1,"login":"carol","name":"Carol","number":"1003"}]}})");
+    EXPECT_TRUE(bob.Quiet());
 
     server->SetGroups({Proto::Group(7, -1, "devs", "Developers", 101, "secret", 0, 0, false)});
     using Proto::GROUP_UPDATE_REQUEST::Action::AddMe;
@@ -383,4 +408,57 @@ TEST_F(ConferenceServerTest, ConferenceAndGroupUpdates)
     Golden(bob, R"({"group_update_response":{"id":7,"result":1}})");
     bob.Send(Proto::GROUP_UPDATE_REQUEST::Command(AddMe, Proto::Group("devs", "guess")).Serialize());
     Golden(bob, R"({"group_update_response":{"result":2}})");
+}
+
+namespace
+{
+
+const std::string kBobLogon = R"({"connect_response":{"result":1,"server_version":400,"id":102,"connection_id":1002,)"
+                              R"("access_token":"3836af713989aa325d7ca40288f6874f","name":"Bob",)"
+                              R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})";
+const std::string kCarolLogon =
+    R"({"connect_response":{"result":1,"server_version":400,"id":103,"connection_id":1003,)"
+    R"("access_token":"d66e292ab8d42647fbb41dbc08410364","name":"Carol",)"
+    R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})";
+
+// Joins "weekly" and takes the answer and the member list the joiner gets.
+void Join(RawClient& client)
+{
+    client.Send(R"({"connect_to_conference_request":{"tag":"weekly"}})");
+    EXPECT_EQ(client.Next().rfind(R"({"connect_to_conference_response":{"result":1,)", 0), 0u);
+    EXPECT_EQ(client.Next().rfind(R"({"change_member_state":)", 0), 0u);
+}
+
+} // namespace
+
+// A scheduled conference starting: schedule_connect with its tag, name and time limit to the
+// signed-in users it names who are not in it yet; with no member list, to everyone.
+TEST_F(ConferenceServerTest, ScheduleConnectReachesTheUsersOfTheConference)
+{
+    server->AddConference(Proto::Conference(9001, "weekly", "Weekly", "", "Alice", 101,
+                                            Proto::ConferenceType::Symmetric, 0, 0,
+                                            {Proto::Member(101), Proto::Member(102)}, false, false, false, true));
+    server->AddConference(Proto::Conference(9002, "open", "Open house", "", "Alice", 101,
+                                            Proto::ConferenceType::Symmetric, 0, 0, {}, false, false, false, true));
+    RawClient alice, bob, carol;
+    Logon(alice, "alice", "pw-a", kAliceLogon);
+    Logon(bob, "bob", "pw-b", kBobLogon);
+    Logon(carol, "carol", "pw-c", kCarolLogon);
+
+    server->ScheduleConnect("weekly", 3600);
+    const std::string weekly = R"({"schedule_connect":{"tag":"weekly","name":"Weekly","time_limit":3600}})";
+    Golden(alice, weekly);
+    Golden(bob, weekly);
+    EXPECT_TRUE(carol.Quiet());
+
+    Join(alice);
+    server->ScheduleConnect("open", 0);
+    const std::string open = R"({"schedule_connect":{"tag":"open","name":"Open house","time_limit":0}})";
+    Golden(alice, open); // in another conference: still asked
+    Golden(bob, open);
+    Golden(carol, open);
+    server->ScheduleConnect("weekly", 60);
+    Golden(bob, R"({"schedule_connect":{"tag":"weekly","name":"Weekly","time_limit":60}})");
+    EXPECT_TRUE(alice.Quiet()) << "already in it";
+    EXPECT_TRUE(carol.Quiet());
 }
