@@ -27,11 +27,16 @@
 #include "proto/CmdLoadMessages.h"
 #include "proto/CmdMediaAddressesList.h"
 #include "proto/CmdMemberAction.h"
+#include "proto/CmdMicrophoneActive.h"
 #include "proto/CmdPing.h"
+#include "proto/CmdRendererConnect.h"
+#include "proto/CmdRendererDisconnect.h"
+#include "proto/CmdResolutionChange.h"
 #include "proto/CmdSSONegotiateRequest.h"
 #include "proto/CmdScheduleConnect.h"
 #include "proto/CmdSearchContact.h"
 #include "proto/CmdSendConnectToConference.h"
+#include "proto/CmdSetMaxBitrate.h"
 #include "proto/CmdUpdateGrants.h"
 #include "proto/CmdUserUpdateRequest.h"
 #include "proto/CmdUserUpdateResponse.h"
@@ -178,6 +183,7 @@ struct ConferenceTestServer::Impl
         std::string sessionKey; // the secure_key this session received (may be empty)
         std::string conference; // tag of the conference joined, empty when none
         Proto::Member member;   // the member record while in a conference
+        uint32_t maxInputBitrate = 0; // from set_max_bitrate, carried by the member record
         std::vector<TrafficRecord> traffic;
         uint64_t pingsSent = 0;
         uint64_t pingsAnswered = 0;
@@ -210,6 +216,7 @@ struct ConferenceTestServer::Impl
         std::vector<size_t> participants; // connections, in join order
         std::vector<RemoteMember> remotes;
         std::unique_ptr<TestMediaRelay> relay;
+        uint32_t nextOrder = 1; // the member list's order: members in the order they joined
     };
 
     Options options;
@@ -643,9 +650,18 @@ struct ConferenceTestServer::Impl
             return ConferenceUpdate(c, text);
         case CommandType::GroupUpdateRequest:
             return GroupUpdate(c, text);
+        case CommandType::SetMaxBitrate:
+            return SetMaxBitrate(c, text);
+        case CommandType::MicrophoneActive:
+            return MicrophoneActive(c, text);
+        case CommandType::ResolutionChange:
+            return ResolutionChange(c, text);
+        case CommandType::RendererConnect:
+            return Renderer(c, text, true);
+        case CommandType::RendererDisconnect:
+            return Renderer(c, text, false);
         default:
-            // renderer_*, resolution_change, microphone_active, set_max_bitrate and the
-            // rest are only recorded.
+            // The rest is only recorded.
             return;
         }
     }
@@ -1019,6 +1035,8 @@ struct ConferenceTestServer::Impl
         me.has_camera = request.has_camera;
         me.has_microphone = request.has_microphone;
         me.has_demonstration = request.has_demonstration;
+        me.max_input_bitrate = conn.maxInputBitrate;
+        me.order = conf.nextOrder++;
         conn.member = me;
         conn.conference = request.tag;
         RelayOf(conf);
@@ -1251,15 +1269,23 @@ struct ConferenceTestServer::Impl
         {
             if (!IsModerator(*conf, me.userId, me.member))
                 return Send(c, Command(me.userId, Result::NotAllowed).Serialize()); // addressed to the sender
+            const std::string tag = me.conference;
+            const int64_t actor = me.userId;
+            const std::string actorName = me.member.name;
             for (const int64_t target : request.ids)
             {
+                if (request.action == Action::Remove && RemoveSimulated(*conf, target))
+                    continue;
                 const auto p = Participant(*conf, target);
                 if (!p)
                     continue;
-                Command relayed(request.action, Result::Undefined, me.userId, me.member.name);
+                Command relayed(request.action, Result::Undefined, actor, actorName);
                 relayed.ids = {target};
                 relayed.grants = request.grants;
                 Send(*p, relayed.Serialize());
+                // Removing takes the member out: its streams end and the others are told.
+                if (request.action == Action::Remove && conns[*p].conference == tag)
+                    LeaveConference(*p, true);
             }
             return;
         }
@@ -1298,6 +1324,119 @@ struct ConferenceTestServer::Impl
         me.member.grants ^= Proto::MemberRole::Speaker;
         for (const size_t p : conf->participants)
             Send(p, Proto::CHANGE_MEMBER_STATE::Command(me.member).Serialize());
+    }
+
+    // A simulated member removed by a moderator leaves as RemoveRemoteMember makes it.
+    bool RemoveSimulated(Conf& conf, int64_t id)
+    {
+        auto& remotes = conf.remotes;
+        const auto it = std::find_if(remotes.begin(), remotes.end(),
+                                     [&](const RemoteMember& r) { return r.member.id == id; });
+        if (it == remotes.end())
+            return false;
+        for (const auto& [receiver, receiverSsrc] : it->receivers)
+            RelayOf(conf).Unroute(receiverSsrc);
+        for (const size_t p : conf.participants)
+        {
+            for (const auto& d : it->devices)
+                Send(p, Proto::DEVICE_DISCONNECT::Command(d.deviceType, d.deviceId, id).Serialize());
+            Send(p, Proto::CHANGE_MEMBER_STATE::Command(Proto::Member(id, Proto::MemberState::Online)).Serialize());
+        }
+        remotes.erase(it);
+        return true;
+    }
+
+    // The bitrate the member can receive; in a conference the members hear of it.
+    void SetMaxBitrate(size_t c, const std::string& text)
+    {
+        Proto::SET_MAX_BITRATE::Command request;
+        if (!request.Parse(text))
+            return;
+        auto& conn = conns[c];
+        conn.maxInputBitrate = request.bitrate;
+        Conf* conf = ConfOf(c);
+        if (!conf)
+            return;
+        conn.member.max_input_bitrate = request.bitrate;
+        for (const size_t p : conf->participants)
+            Send(p, Proto::CHANGE_MEMBER_STATE::Command(conn.member).Serialize());
+    }
+
+    // A member's voice activity goes to the other members, named by the member's id.
+    void MicrophoneActive(size_t c, const std::string& text)
+    {
+        Proto::MICROPHONE_ACTIVE::Command request;
+        if (!request.Parse(text))
+            return;
+        Conf* conf = ConfOf(c);
+        if (!conf)
+            return;
+        request.client_id = conns[c].userId;
+        for (const size_t p : conf->participants)
+            if (p != c)
+                Send(p, request.Serialize());
+    }
+
+    // A changed capture resolution of one of the member's devices goes to the other
+    // members, and later joiners are offered the stream at it.
+    void ResolutionChange(size_t c, const std::string& text)
+    {
+        Proto::RESOLUTION_CHANGE::Command request;
+        if (!request.Parse(text))
+            return;
+        Conf* conf = ConfOf(c);
+        const auto device = devices.find(request.id);
+        if (!conf || device == devices.end() || device->second.owner != c)
+            return;
+        device->second.params.resolution = request.resolution;
+        for (const size_t p : conf->participants)
+            if (p != c)
+                Send(p, request.Serialize());
+    }
+
+    // renderer_connect and renderer_disconnect name a stream by its device and the receiver
+    // SSRC this member was offered: the relay starts or stops passing it on.
+    void Renderer(size_t c, const std::string& text, bool connect)
+    {
+        uint32_t deviceId = 0;
+        uint32_t receiverSsrc = 0;
+        if (connect)
+        {
+            Proto::RENDERER_CONNECT::Command request;
+            if (!request.Parse(text))
+                return;
+            deviceId = request.device_id;
+            receiverSsrc = request.ssrc;
+        }
+        else
+        {
+            Proto::RENDERER_DISCONNECT::Command request;
+            if (!request.Parse(text))
+                return;
+            deviceId = request.device_id;
+            receiverSsrc = request.ssrc;
+        }
+        Conf* conf = ConfOf(c);
+        if (!conf)
+            return;
+        std::optional<uint32_t> author;
+        const auto offered = [&](const std::vector<std::pair<size_t, uint32_t>>& receivers) {
+            return std::find(receivers.begin(), receivers.end(), std::make_pair(c, receiverSsrc)) != receivers.end();
+        };
+        const auto device = devices.find(deviceId);
+        if (device != devices.end() && device->second.conference == conns[c].conference &&
+            offered(device->second.receivers))
+            author = device->second.ssrc;
+        for (const auto& remote : conf->remotes)
+            for (const auto& d : remote.devices)
+                if (d.deviceId == deviceId && offered(remote.receivers))
+                    author = d.authorSsrc;
+        if (!author)
+            return;
+        if (connect)
+            RelayOf(*conf).Route(receiverSsrc, *author);
+        else
+            RelayOf(*conf).Unroute(receiverSsrc);
     }
 
     // ---- calls and invitations ----
@@ -1535,6 +1674,8 @@ void ConferenceTestServer::AddRemoteMember(const std::string& tag, Proto::Member
 {
     TQ_LOCKED;
     auto& conf = impl_->conferences[tag];
+    if (member.order == 0)
+        member.order = conf.nextOrder++; // in the order members arrive, as the real ones
     conf.remotes.push_back(Impl::RemoteMember{std::move(member), std::move(devices), {}});
     auto& remote = conf.remotes.back();
     Proto::Member present = remote.member;
