@@ -64,7 +64,7 @@ std::vector<std::vector<std::string>> Dump(const std::string& path)
     return all;
 }
 
-std::vector<int64_t> MemberIds(tqtest::TestMemberList& list)
+std::vector<int64_t> MemberIds(Client::MemberList& list)
 {
     std::vector<int64_t> ids;
     for (const auto& m : list.GetItems())
@@ -154,11 +154,11 @@ TEST_F(UnreadableCommandsTest, AreDroppedWithOnlyTheReadersLine)
     c.UpdateConferencesList();
     ASSERT_TRUE(server_.WaitForSent(*conn, CommandType::ConferencesList));
     Settle(ann, *conn);
-    ann.members.UpdateItem(Proto::Member(13, Proto::MemberState::InConference, "carl", "Carl Oz", "", {}));
+    ann.members->UpdateItem(Proto::Member(13, Proto::MemberState::InConference, "carl", "Carl Oz", "", {}));
 
     const auto file = Dump(ann.store.path);
     ASSERT_FALSE(file.empty());
-    const auto members = MemberIds(ann.members);
+    const auto members = MemberIds(*ann.members);
 
     for (const auto& [command, text] : kUnreadable)
     {
@@ -180,7 +180,7 @@ TEST_F(UnreadableCommandsTest, AreDroppedWithOnlyTheReadersLine)
         EXPECT_TRUE(c.GetCurrentConference().tag.empty());
         EXPECT_EQ(groupUpdates.load(), 0);
         EXPECT_EQ(contactLists.load(), 0);
-        EXPECT_EQ(MemberIds(ann.members), members);
+        EXPECT_EQ(MemberIds(*ann.members), members);
         EXPECT_EQ(Dump(ann.store.path), file);
     }
     EXPECT_TRUE(server_.Received(*conn, CommandType::ContactsUpdate).empty()) << "no author was asked for";
