@@ -547,10 +547,12 @@ TEST_F(DirectoryTest, MessagesWrittenOfflineAreDeliveredAfterLogon)
                                                          offline.guid + "'") == "1";
     }));
     ASSERT_TRUE(server_.WaitFor([&] { return ann.store->GetUndeliveredMessages().empty(); }));
-    {
+    // The store tells its subscribers after the row is committed, so the file can show the
+    // row a moment before the subscriber has heard of it.
+    EXPECT_TRUE(server_.WaitFor([&] {
         std::lock_guard<std::mutex> lock(heardMutex);
-        EXPECT_NE(std::find(heard.begin(), heard.end(), offline.guid), heard.end());
-    }
+        return std::find(heard.begin(), heard.end(), offline.guid) != heard.end();
+    }));
     ASSERT_TRUE(server_.WaitForReceived(*bobConn, CommandType::ContactsUpdate));
     EXPECT_EQ(ContactsAsked(server_, *bobConn), (std::vector<int64_t>{11}));
 
