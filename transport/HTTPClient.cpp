@@ -179,7 +179,10 @@ protected:
         {
         }
         if (!std::get<0>(*state))
+        {
+            Abandon();
             return asio::error::operation_aborted;
+        }
         if (transferred)
             *transferred = std::get<2>(*state);
         return std::get<1>(*state);
@@ -271,6 +274,17 @@ protected:
     {
         errorLog_->error("{0} (v: {1:d}, m:{2})", what + ":", ec.value(), ec.message());
         onError_(ec.value(), ec.message());
+    }
+
+    // A step the Cancel cut short is still pending on the stream, and the stream refuses a
+    // new deadline while it is: close the socket and let the step end, aborted, now.
+    void Abandon()
+    {
+        Close();
+        std::lock_guard<std::mutex> lock(cancel_->mutex);
+        ioContext_.restart();
+        ioContext_.poll();
+        ioContext_.stop();
     }
 
     void Close()
