@@ -1,4 +1,5 @@
 #include "controller/Controller.h"
+#include "controller/ClientVersion.h"
 
 #include "app/config.h"
 #include "proto/CmdChangeServer.h"
@@ -26,7 +27,6 @@ namespace Controller
 namespace
 {
 
-constexpr uint32_t kClientVersion = 594;
 constexpr std::string_view kSystem = "Linux";
 // Servers of this version or older cannot serve this client.
 constexpr uint32_t kOutdatedServerVersion = 324;
@@ -171,6 +171,16 @@ void Controller::Connect(std::string_view address, bool secure, Proto::CONNECT_R
     // after it was started.
     std::unique_lock<std::mutex> connection(connectionMutex_);
 
+    const std::string url = (secure ? "https://" : "http://") + std::string(address);
+    if (!address.empty())
+        system_->info("Controller :: Connect to: {0}, client type: {1}", url, static_cast<int32_t>(clientType));
+
+    // The old link ends first, and nothing it still reports acts: a logon answer on its
+    // way must not make the new session Ready with the old server's id and token, and its
+    // close is no loss of the session now being opened.
+    EndLink(LinkAccepts::Nothing);
+    webSocket_.Disconnect();
+
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         serverAddress_ = address;
@@ -189,19 +199,18 @@ void Controller::Connect(std::string_view address, bool secure, Proto::CONNECT_R
         return;
     }
 
-    const std::string url = (secure ? "https://" : "http://") + std::string(address);
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         url_ = url;
     }
-    system_->info("Controller :: Connect to: {0}, client type: {1}", url, static_cast<int32_t>(clientType));
-
     proxy_ = proxy;
-    webSocket_.SetProxyConfig(proxy_); // ends the old connection and its I/O thread
+    webSocket_.SetProxyConfig(proxy_);
     // A reason stored for the old connection must not choose the event of the new one.
     disconnectReason_ = NetworkError;
+    SetInternalErrorText({});
     closeRequested_ = false;
     ++generation_;
+    linkAccepts_ = LinkAccepts::Everything;
     webSocket_.Connect(url);
     connection.unlock();
 
@@ -229,6 +238,8 @@ void Controller::LogoutLocked()
     if (state_.load() == State::Ended)
         return;
     system_->info("Controller :: Logout");
+    // Before the state: a text of this link handled from now on could undo Ended.
+    EndLink(LinkAccepts::CloseOnly);
     ChangeState(State::Ended);
     closeRequested_ = true;
     if (webSocket_.IsConnected())
@@ -376,6 +387,17 @@ void Controller::RunWorker(uint64_t generation, WorkerKind kind)
     webSocket_.Disconnect();
 }
 
+void Controller::EndLink(LinkAccepts accepts)
+{
+    LinkAccepts now = linkAccepts_.load();
+    while (accepts < now && !linkAccepts_.compare_exchange_weak(now, accepts))
+    {
+    }
+    // A callback that began before is finished once the gate is free; every later one
+    // sees the lowered value.
+    std::lock_guard<std::mutex> gate(dispatchMutex_);
+}
+
 void Controller::JoinWorkers()
 {
     for (;;)
@@ -396,6 +418,10 @@ void Controller::JoinWorkers()
 
 void Controller::OnWebSocket(Transport::WSMethod method, std::string_view text)
 {
+    std::lock_guard<std::mutex> gate(dispatchMutex_);
+    const LinkAccepts accepts = linkAccepts_.load();
+    if (accepts == LinkAccepts::Nothing || (accepts == LinkAccepts::CloseOnly && method != Transport::WSClosed))
+        return;
     switch (method)
     {
         case Transport::WSConnected:
@@ -416,6 +442,11 @@ void Controller::OnWebSocket(Transport::WSMethod method, std::string_view text)
     }
 }
 
+// Every received command is read once by its command class. A text its reader refuses is
+// dropped with the reader's log line: what was read before the fault is not acted on, since
+// a half-read command looks plausible (an id of 0, a result without its conference, a list
+// cut short that would replace a whole tree). The one exception is
+// conference_update_response, whose handler hears of every answer.
 void Controller::Dispatch(std::string_view text)
 {
     using Proto::CommandType;
@@ -515,9 +546,6 @@ void Controller::Dispatch(std::string_view text)
             break;
         default:
             // Commands only the client sends, the speed test's blobs and unknown texts.
-            // The directory, call, conference and media commands get their cases here
-            // with their handling; each drops a text its reader refuses, except
-            // conference_update_response, whose handler hears of every answer.
             break;
     }
 }
@@ -586,6 +614,7 @@ void Controller::OnConnectResponse(std::string_view text)
             {
                 ChangeState(State::ServerError);
                 error_->critical("Controller :: Server sent incorrect redirect URL");
+                SetInternalErrorText(response.redirect_url);
                 Disconnect(InternalServerError);
                 return;
             }
@@ -605,6 +634,8 @@ void Controller::OnConnectResponse(std::string_view text)
         case Result::InternalError:
             ChangeState(State::ServerError);
             system_->critical("Controller :: Internal server error");
+            // The answer carries no message: the user is told which server failed.
+            SetInternalErrorText(!response.server_name.empty() ? response.server_name : GetServerAddress());
             Disconnect(InternalServerError);
             return;
         case Result::Banned:
@@ -626,9 +657,11 @@ bool Controller::TakeNewServer(std::string_view url, std::string& scheme, std::s
         return false;
     address = port.empty() ? host : host + ":" + port;
 
+    // Schemes have no letter case, and a WebSocket URL names TLS as "wss".
+    const bool tls = Transport::SchemeIs(scheme, "https") || Transport::SchemeIs(scheme, "wss");
     const bool wasSecure = secure_.load();
-    secure = wasSecure || scheme == "https";
-    if (wasSecure && scheme != "https")
+    secure = wasSecure || tls;
+    if (wasSecure && !tls)
     {
         // Credentials never move to a plain link the user did not choose.
         system_->warn("Controller :: Server moves the session to a plain URL ({0}), kept on TLS", url);
@@ -749,11 +782,22 @@ void Controller::OnClosed(std::string_view text)
             break;
         case InternalServerError:
             event = Event(Event::InternalServerError);
+            {
+                std::lock_guard<std::mutex> lock(sessionMutex_);
+                event.text = std::move(internalErrorText_);
+                internalErrorText_.clear();
+            }
             break;
         default:
             break; // NetworkError, Redirected
     }
     RaiseEvent(event);
+}
+
+void Controller::SetInternalErrorText(std::string_view text)
+{
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    internalErrorText_ = text;
 }
 
 void Controller::OnError(std::string_view text)

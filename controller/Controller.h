@@ -18,7 +18,9 @@
 // calls run on the connection's I/O thread; closes that the I/O thread decides run on a
 // worker, because a socket cannot be closed from inside its own callback. Workers carry
 // the generation of the connection they were started for and do nothing once a later
-// Connect replaced it; the destructor joins them all. The session mutex is held only to
+// Connect replaced it; the destructor joins them all. Connect ends the old link before it
+// writes the new session's values, and from then on nothing that link reports acts (its
+// close included); after Logout only the link's close is still reported. The session mutex is held only to
 // copy texts in or out, never while sending, calling a handler, the store or the member
 // list.
 
@@ -168,6 +170,13 @@ public:
     static std::string_view toString(DisconnectReason reason);
 
 private:
+    // What the callbacks of the signalling socket may still do.
+    enum class LinkAccepts
+    {
+        Nothing,    // no link, or one that Connect is replacing: everything it reports is dropped
+        CloseOnly,  // a link that Logout is ending: only its close is reported
+        Everything,
+    };
     enum class WorkerKind
     {
         Disconnect, // disconnect command and close
@@ -200,10 +209,17 @@ private:
     void SendCommand(std::string_view text);
     void ChangeState(State state);
     void Disconnect(DisconnectReason reason);
+    // What the InternalServerError event of the coming close tells: what the server sent
+    // (the unusable redirect URL), or which server failed when its answer says nothing.
+    void SetInternalErrorText(std::string_view text);
     void RaiseEvent(const Event& event);
 
     void StampKeepAlive();
     bool KeepAliveFresh();
+
+    // Marks the current link as ending: from the return on, none of its callbacks acts
+    // beyond what `accepts` allows (one running now has finished). Not on the I/O thread.
+    void EndLink(LinkAccepts accepts);
 
     // Starts a worker bound to the current connection.
     void StartWorker(WorkerKind kind);
@@ -293,6 +309,7 @@ private:
     std::string secureKey_;               // guarded by sessionMutex_
     std::string serverName_;              // guarded by sessionMutex_
     Proto::Conference currentConference_; // guarded by sessionMutex_
+    std::string internalErrorText_;       // guarded by sessionMutex_; for the next close
 
     // Held shared by a call while it runs; taken exclusively to replace one.
     std::shared_mutex handlersMutex_;
@@ -308,6 +325,13 @@ private:
     // thread has ended (so everything that thread starts carries the old value).
     std::atomic<uint64_t> generation_{0};
     bool stopping_ = false;   // guarded by connectionMutex_
+
+    // What the link's callbacks may do; lowered by EndLink before it waits for the callback
+    // in progress, which holds dispatchMutex_. So once Connect or Logout has begun, a text
+    // still arriving on the link it ends cannot undo the state, values and events of the
+    // session that follows.
+    std::atomic<LinkAccepts> linkAccepts_{LinkAccepts::Nothing};
+    std::mutex dispatchMutex_; // held by the I/O thread over each callback
 
     std::mutex workersMutex_;
     std::list<Worker> workers_; // guarded by workersMutex_

@@ -213,7 +213,8 @@ void Controller::OnConnectToConferenceResponse(std::string_view text)
 {
     using Proto::CONNECT_TO_CONFERENCE_RESPONSE::Result;
     Proto::CONNECT_TO_CONFERENCE_RESPONSE::Command response;
-    response.Parse(text);
+    if (!response.Parse(text))
+        return;
     system_->info("Controller :: Received connect to conference response (result: {0:d})",
                   static_cast<int32_t>(response.result));
     switch (response.result)
@@ -267,7 +268,8 @@ void Controller::OnDisconnectFromConference()
 void Controller::OnDeviceParams(std::string_view text)
 {
     Proto::DEVICE_PARAMS::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     system_->info("Controller :: Received device params device_type {0:d} id {1:d}",
                   static_cast<int32_t>(command.device_type), command.id);
     Event event(command.device_type == Proto::DeviceType::Microphone ? Event::MicrophoneParams : Event::CameraParams);
@@ -352,7 +354,8 @@ void Controller::OnDeviceConnect(std::string_view text)
 void Controller::OnDeviceDisconnect(std::string_view text)
 {
     Proto::DEVICE_DISCONNECT::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     system_->info("Controller :: Received disconnect device (device_id: {0:d}), client_id: {1:d})", command.device_id,
                   command.client_id);
     Event event(Event::RemoteDeviceDisconnected);
@@ -365,7 +368,8 @@ void Controller::OnDeviceDisconnect(std::string_view text)
 void Controller::OnResolutionChange(std::string_view text)
 {
     Proto::RESOLUTION_CHANGE::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     system_->info("Controller :: Received resolution changed (device_id: {0:d}, resolution: {1:d})", command.id,
                   command.resolution);
     Event event(Event::RemoteResolutionChanged);
@@ -377,7 +381,8 @@ void Controller::OnResolutionChange(std::string_view text)
 void Controller::OnMicrophoneActive(std::string_view text)
 {
     Proto::MICROPHONE_ACTIVE::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     system_->info("Controller :: Received microphone active (client_id: {0:d}, device_id: {1:d}, value: {2:d})",
                   command.client_id, command.device_id, static_cast<int32_t>(command.active_type));
     Event event(Event::SpeakerChanged);
@@ -393,7 +398,8 @@ void Controller::OnChangeMemberState(std::string_view text)
     if (!list)
         return;
     Proto::CHANGE_MEMBER_STATE::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
 
     // Held over the whole batch, events included: the panel redraws from a list that
     // matches the events it has been told of.
@@ -431,7 +437,8 @@ void Controller::OnMemberAction(std::string_view text)
     using Proto::MEMBER_ACTION::Action;
     using Proto::MEMBER_ACTION::Result;
     Proto::MEMBER_ACTION::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
 
     Event::Type type = Event::Undefined;
     switch (command.result)
@@ -490,7 +497,8 @@ void Controller::OnMemberAction(std::string_view text)
 void Controller::OnWantSpeak(std::string_view text)
 {
     Proto::WANT_SPEAK::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     Event event(Event::WantSpeak);
     event.value = command.user_id;
     event.text = command.user_name;
@@ -501,7 +509,8 @@ void Controller::OnWantSpeak(std::string_view text)
 void Controller::OnScheduleConnect(std::string_view text)
 {
     Proto::SCHEDULE_CONNECT::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     Event event(Event::ScheduleConnect);
     event.conference.tag = command.tag;
     event.conference.name = command.name;
@@ -512,7 +521,8 @@ void Controller::OnScheduleConnect(std::string_view text)
 void Controller::OnMediaAddressesList(std::string_view text)
 {
     Proto::MEDIA_ADDRESSES_LIST::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     for (const std::string& entry : command.addresses)
     {
         std::string scheme;

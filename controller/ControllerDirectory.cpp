@@ -250,7 +250,8 @@ void Controller::StoreCallNotice(int64_t partnerId, std::string_view eventName, 
 void Controller::OnContactList(std::string_view text)
 {
     Proto::CONTACT_LIST::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     // Taken and reset in one step: a search started while this list is handled waits
     // for the next one.
     const int routing = contactListRouting_.exchange(kRouteToStore);
@@ -280,7 +281,8 @@ void Controller::OnContactList(std::string_view text)
 void Controller::OnGroupList(std::string_view text)
 {
     Proto::GROUP_LIST::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return; // a list cut short would replace the whole tree with what was read of it
     if (!storage_)
         return;
     // One transaction: a failure keeps the previous tree whole instead of none at all.
@@ -291,14 +293,19 @@ void Controller::OnGroupList(std::string_view text)
 void Controller::OnConferencesList(std::string_view text)
 {
     Proto::CONFERENCES_LIST::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     if (storage_ && !storage_->UpdateConferences(command.conferences))
         error_->error("Controller :: The conference list could not be stored ({0} conferences)",
                       command.conferences.size());
     std::lock_guard<std::mutex> lock(sessionMutex_);
+    // Outside a conference the current tag is empty and no entry is the current one (a
+    // tag-less entry would otherwise become it); a deleted entry never replaces it.
+    if (currentConference_.tag.empty())
+        return;
     for (const Proto::Conference& conference : command.conferences)
     {
-        if (conference.tag == currentConference_.tag)
+        if (!conference.deleted && conference.tag == currentConference_.tag)
         {
             currentConference_ = conference;
             break;
@@ -309,7 +316,8 @@ void Controller::OnConferencesList(std::string_view text)
 void Controller::OnChangeContactState(std::string_view text)
 {
     Proto::CHANGE_CONTACT_STATE::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     if (storage_ && !storage_->ChangeContactState(command.id, command.state))
         error_->error("Controller :: The state of contact {0} could not be stored", command.id);
 }
@@ -317,7 +325,8 @@ void Controller::OnChangeContactState(std::string_view text)
 void Controller::OnCallRequest(std::string_view text)
 {
     Proto::CALL_REQUEST::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     system_->info("Controller :: Received call request (subscriber_id: {0:d}, type: {1:d})", command.id,
                   static_cast<int32_t>(command.type));
     callPartnerId_ = command.id;
@@ -334,7 +343,8 @@ void Controller::OnCallResponse(std::string_view text)
 {
     using Type = Proto::CALL_RESPONSE::Type;
     Proto::CALL_RESPONSE::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     system_->info("Controller :: Received call response (subscriber_id: {0:d}, type: {1:d})", command.id,
                   static_cast<int32_t>(command.type));
     switch (command.type)
@@ -343,7 +353,9 @@ void Controller::OnCallResponse(std::string_view text)
             RaiseEvent(Event(Event::AutoCallDenied));
             return;
         case Type::Offline:
-            RaiseEvent(Event(Event::ResponderOffline));
+            // The server names no user when the name called belongs to nobody: the callee is
+            // not merely offline, there is no such user.
+            RaiseEvent(Event(command.id == 0 ? Event::ResponderNotRegistered : Event::ResponderOffline));
             return;
         case Type::Accepted:
         case Type::Rejected:
@@ -371,6 +383,8 @@ void Controller::OnCallResponse(std::string_view text)
 void Controller::OnConferenceUpdateResponse(std::string_view text)
 {
     Proto::CONFERENCE_UPDATE_RESPONSE::Command command;
+    // The conference dialog waits for the answer to its create or edit: an unreadable one
+    // still goes to it, as read (result 0 when none was), so the dialog is not left waiting.
     command.Parse(text);
     std::shared_lock<std::shared_mutex> lock(handlersMutex_);
     if (conferenceUpdateHandler_)
@@ -380,7 +394,8 @@ void Controller::OnConferenceUpdateResponse(std::string_view text)
 void Controller::OnGroupUpdateResponse(std::string_view text)
 {
     Proto::GROUP_UPDATE_RESPONSE::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     std::shared_lock<std::shared_mutex> lock(handlersMutex_);
     if (groupUpdateHandler_)
         groupUpdateHandler_(command);
@@ -389,7 +404,8 @@ void Controller::OnGroupUpdateResponse(std::string_view text)
 void Controller::OnCreateTempConference(std::string_view text)
 {
     Proto::CREATE_TEMP_CONFERENCE::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     Event event(Event::TempConferenceCreated);
     event.conference.tag = command.tag;
     RaiseEvent(event);
@@ -398,11 +414,21 @@ void Controller::OnCreateTempConference(std::string_view text)
 void Controller::OnSendConnectToConference(std::string_view text)
 {
     Proto::SEND_CONNECT_TO_CONFERENCE::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     system_->info("Controller :: Received send connect to conference (tag: {0})", command.tag);
     Event event(Event::ConferenceInvitation);
     event.conference.tag = command.tag;
     event.conference.grants = command.flags;
+    // Who invites, so the main window can tell the partner of a call it has just accepted
+    // (joined at once) from anyone else (asked first).
+    event.value = command.connecter_id;
+    event.call.id = command.connecter_id;
+    event.call.connection_id = command.connecter_connection_id;
+    // The invitation names no conference; the stored list does when it holds it (a
+    // temporary conference it does not).
+    if (storage_)
+        event.conference.name = storage_->GetConference(command.tag).name;
     RaiseEvent(event);
 }
 
@@ -411,7 +437,8 @@ void Controller::OnDeliveryMessages(std::string_view text)
     if (!storage_)
         return;
     Proto::DELIVERY_MESSAGES::Command command;
-    command.Parse(text);
+    if (!command.Parse(text))
+        return;
     if (!storage_->UpdateMessages(command.messages))
     {
         error_->error("Controller :: Delivered messages could not be stored ({0} messages)",

@@ -110,6 +110,14 @@ void SpeedTester::Connect()
         url = (secure_ ? "https://" : "http://") + Transport::EnsurePort443(server_);
         proxy = proxy_;
     }
+    // A fresh test: nothing of the last one may be measured against this one. Written
+    // before the link's I/O thread starts, which alone touches them from then on.
+    phase_ = 0;
+    counter_ = 0;
+    measured_ = 0;
+    sum_ = 0;
+    start_ = {};
+    awaiting_ = false;
     inputSpeed_ = 0;
     outputSpeed_ = 0;
     reported_ = false;
@@ -134,6 +142,7 @@ void SpeedTester::Logon()
 
 void SpeedTester::RequestInputBlob()
 {
+    awaiting_ = true;
     start_ = clock_.Now();
     socket_.Send(Proto::LOAD_BLOBS::Command({std::string(kTestGuid)}).Serialize());
 }
@@ -159,6 +168,7 @@ std::string SpeedTester::MakeBlob(std::mt19937& random)
 void SpeedTester::SendOutputBlob()
 {
     const std::string blob = MakeBlob(random_);
+    awaiting_ = true;
     // Taken after the blob is built: only the network is timed.
     start_ = clock_.Now();
     socket_.Send(blob);
@@ -216,8 +226,11 @@ void SpeedTester::OnWebSocket(Transport::WSMethod method, std::string_view text)
         return OnText(text);
     case Transport::WSBinary:
     {
-        if (phase_ != 0)
+        // Only the answer to the request in flight is measured: none before the logon's
+        // answer (left over for an earlier test) and none after the last iteration.
+        if (phase_ != 0 || !awaiting_)
             return;
+        awaiting_ = false;
         const unsigned int speed = Measure(text.size() * 8, inputSpeed_);
         system_->trace("SpeedTester :: TakeInputSpeed :: iteration {0} result : {1} kbps", counter_, speed);
         Progress(Text("in_speed_testing") + ": " + std::to_string(speed) + " " + Text("kbps"),
@@ -266,11 +279,12 @@ void SpeedTester::OnText(std::string_view text)
     }
     case CommandType::DeliveryBlobs:
     {
-        if (phase_ != 1)
+        if (phase_ != 1 || !awaiting_)
             return;
         Proto::DELIVERY_BLOBS::Command delivery;
         if (!delivery.Parse(text))
             return;
+        awaiting_ = false;
         const unsigned int speed = Measure(kBlobSize * 8, outputSpeed_);
         system_->trace("SpeedTester :: TakeOutputSpeed :: iteration {0} result : {1} kbps", counter_, speed);
         Progress(Text("out_speed_testing") + ": " + std::to_string(speed) + " " + Text("kbps"),

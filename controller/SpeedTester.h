@@ -15,8 +15,9 @@
 // Threads: SetParams, DoTheTest, Stop and the destructor on the UI thread; Connect on
 // the worker; OnWebSocket (every measurement, most reports) on the socket's I/O thread;
 // the final logout on a short-lived thread of its own, joined by DoTheTest, Stop and the
-// destructor. The measurement state is written only on the I/O thread; the speeds are
-// atomic so the UI thread may read them.
+// destructor. The measurement state is reset by Connect before the link's I/O thread
+// starts and then written only on that thread; the speeds are atomic so the UI thread may
+// read them.
 
 #include "controller/Clock.h"
 #include "transport/ProxyConfig.h"
@@ -104,12 +105,14 @@ private:
 
     std::mutex logoutMutex_; // one Logout at a time
 
-    // Measurement state: the I/O thread only.
+    // Measurement state: reset by Connect before the link's I/O thread starts, then
+    // written on that thread only.
     int phase_ = 0; // 0 download, 1 upload
     int counter_ = 0;
     int measured_ = 0; // iterations that gave a speed
     double sum_ = 0;
     Controller::Clock::time_point start_{};
+    bool awaiting_ = false; // a download request or an upload is waiting for its answer
     std::mt19937 random_{std::random_device{}()};
 
     std::atomic<unsigned int> inputSpeed_{0};

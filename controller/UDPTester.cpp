@@ -123,12 +123,15 @@ void UDPTester::Send(const Transport::IPacket& /*packet*/, const Transport::Addr
     // Any RTCP packet from a probed address is an answer; its content does not matter.
     for (const auto& address : addresses_)
     {
-        if (address.SameEndpoint(*from))
+        if (!address.SameEndpoint(*from))
+            continue;
+        // Counted once per run: a relay that keeps answering must not grow the list.
+        if (std::find(available_.begin(), available_.end(), address) == available_.end())
         {
             available_.push_back(address);
             log_->trace("UDPTester :: Added avail {0}", from->toString());
-            return;
         }
+        return;
     }
 }
 

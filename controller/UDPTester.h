@@ -77,7 +77,7 @@ private:
     uint32_t tick_ = 0;                                       // guarded by mutex_
     bool runOver_ = true;                                     // guarded by mutex_
     std::vector<Transport::Address> addresses_;               // guarded by mutex_
-    std::vector<Transport::Address> available_;               // guarded by mutex_
+    std::vector<Transport::Address> available_; // answered this run, each once; guarded by mutex_
     std::vector<std::shared_ptr<Transport::RTPSocket>> sockets_; // guarded by mutex_
 
     // Last member: stopped first, before anything its thread reads goes away.

@@ -9,9 +9,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstring>
+#include <set>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -44,6 +46,90 @@ std::string Trim(std::string_view text)
     return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
 }
 
+// What the signed manifest says of the offered build.
+struct Manifest
+{
+    std::string name;
+    uint32_t version = 0;
+    std::string sha256; // lower case
+};
+
+// Lines "key=value" (a line feed, or a carriage return and a line feed, after each);
+// name, version and sha256 must each be there once, other keys are left for later use.
+bool ParseManifest(std::string_view text, Manifest& manifest, std::string& error)
+{
+    std::set<std::string, std::less<>> seen;
+    while (!text.empty())
+    {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            continue;
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos)
+        {
+            error = "a line without '='";
+            return false;
+        }
+        const std::string_view key = line.substr(0, equals);
+        const std::string_view value = line.substr(equals + 1);
+        if (!seen.emplace(key).second)
+        {
+            error = "\"" + std::string(key) + "\" given twice";
+            return false;
+        }
+        if (key == "name")
+        {
+            manifest.name = value;
+        }
+        else if (key == "version")
+        {
+            const auto [at, ec] = std::from_chars(value.data(), value.data() + value.size(), manifest.version);
+            if (ec != std::errc() || at != value.data() + value.size() || value.empty())
+            {
+                error = "the version is not a number";
+                return false;
+            }
+        }
+        else if (key == "sha256")
+        {
+            if (value.size() != 64 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+            {
+                error = "the sha256 is not 64 hexadecimal digits";
+                return false;
+            }
+            manifest.sha256.clear();
+            for (const char c : value)
+                manifest.sha256 += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+        }
+    }
+    if (!seen.count("name") || !seen.count("version") || !seen.count("sha256"))
+    {
+        error = "the name, the version or the sha256 is missing";
+        return false;
+    }
+    return true;
+}
+
+std::string Sha256Hex(std::string_view data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 0xf];
+    }
+    return text;
+}
+
 bool SpawnDetached(const std::string& program, const std::string& argument)
 {
     std::string arg0 = program;
@@ -71,7 +157,10 @@ bool WriteAll(int fd, std::string_view data)
 
 } // namespace
 
-std::string get_path()
+namespace
+{
+
+std::string ReadOwnPath()
 {
     char buffer[PATH_MAX] = {};
     const std::string link = "/proc/" + std::to_string(::getpid()) + "/exe";
@@ -79,7 +168,23 @@ std::string get_path()
     // A full buffer may hold a cut path: renaming over it would hit another file.
     if (n <= 0 || static_cast<size_t>(n) >= sizeof(buffer))
         return {};
-    return std::string(buffer, static_cast<size_t>(n));
+    std::string path(buffer, static_cast<size_t>(n));
+    // Once the file was replaced the link names the old one "<path> (deleted)"; the
+    // program's path is what comes before.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && std::string_view(path).ends_with(kDeleted))
+        path.resize(path.size() - kDeleted.size());
+    return path;
+}
+
+// Taken as the program starts, before an update can have replaced the file.
+const std::string startPath = ReadOwnPath();
+
+} // namespace
+
+std::string get_path()
+{
+    return startPath.empty() ? ReadOwnPath() : startPath;
 }
 
 Updater::Updater(std::shared_ptr<lyr::i_locale> locale, std::function<void()> completion, ProgressCallback progress,
@@ -102,32 +207,37 @@ Updater::Updater(std::shared_ptr<lyr::i_locale> locale, std::function<void()> co
 
 Updater::~Updater()
 {
+    StopRun();
+}
+
+void Updater::StopRun()
+{
     {
-        std::lock_guard<std::mutex> lock(pauseMutex_);
+        std::lock_guard<std::mutex> lock(stopMutex_);
         stop_ = true;
+        if (http_)
+            http_->Cancel();
     }
     pauseWake_.notify_all();
     if (worker_.joinable())
         worker_.join();
 }
 
+void Updater::SetRestartFailedCallback(std::function<void(std::string_view reason)> callback)
+{
+    restartFailed_ = std::move(callback);
+}
+
 void Updater::SetParams(std::string_view address, bool secure, const Transport::ProxyConfig& proxy)
 {
+    std::lock_guard<std::mutex> lock(paramsMutex_);
     baseUrl_ = (secure ? "https://" : "http://") + std::string(address);
     proxy_ = proxy;
 }
 
 void Updater::Do()
 {
-    if (worker_.joinable())
-    {
-        {
-            std::lock_guard<std::mutex> lock(pauseMutex_);
-            stop_ = true;
-        }
-        pauseWake_.notify_all();
-        worker_.join();
-    }
+    StopRun();
     stop_ = false;
     // Read on the UI thread: the settings store is not the worker's business.
     std::string key = lyr::config::get_string("Update", "PublicKey", "");
@@ -182,19 +292,42 @@ void Updater::Run(std::string publicKey)
     if (Trim(publicKey).empty())
         return Fail("no [Update] PublicKey is configured, so no downloaded program can be verified");
 
-    std::string program;
+    std::string manifestText;
     std::string signature;
-    auto pause = options_.firstPause;
-    while (!Download(program, signature))
-    {
-        if (!Pause(pause))
-            return;
-        pause = std::min(pause * 2, options_.maxPause);
-    }
+    const bool described = Fetch([&](Transport::HTTPClient& http, const std::string& path) {
+        manifestText = http.Request(path + ".manifest", "GET", "");
+        // A non-2xx answer comes back empty, so an error page is never taken for either.
+        if (manifestText.empty() || stop_)
+            return false;
+        signature = http.Request(path + ".manifest.sig", "GET", "");
+        return !signature.empty();
+    });
+    if (!described)
+        return;
 
     std::string error;
-    if (!Verify(program, signature, publicKey, error))
-        return Fail(error);
+    if (!Verify(manifestText, signature, publicKey, error))
+        return Fail("manifest: " + error);
+    Manifest manifest;
+    if (!ParseManifest(manifestText, manifest, error))
+        return Fail("manifest: " + error);
+    if (manifest.name != kProgramName)
+        return Fail(fmt::format("the manifest describes {0}, not {1}", manifest.name, kProgramName));
+    if (manifest.version <= options_.runningVersion)
+        return Fail(fmt::format("the offered version {0} is not newer than the running version {1}", manifest.version,
+                                options_.runningVersion));
+
+    std::string program;
+    const bool fetched = Fetch([&](Transport::HTTPClient& http, const std::string& path) {
+        program = http.RequestWithProgress(path, "GET", "", [this](uint64_t received, uint64_t total, int percent) {
+            HTTPProgress(received, total, percent);
+        });
+        return !program.empty();
+    });
+    if (!fetched)
+        return;
+    if (Sha256Hex(program) != manifest.sha256)
+        return Fail("the downloaded file is not the one its manifest describes");
 
     const std::string target = options_.target.empty() ? get_path() : options_.target;
     if (target.empty())
@@ -204,29 +337,63 @@ void Updater::Run(std::string publicKey)
 
     const Launcher& launch = options_.launcher ? options_.launcher : Launcher(SpawnDetached);
     if (!launch(target, std::string(kRestartArgument)))
-        return Fail("the new program cannot be started");
+    {
+        // The update is in place: the user has to start the program again, not update it.
+        const std::string reason = "the new program is installed but cannot be started";
+        error_->critical("Updater :: {0} ({1}); please start it by hand", reason, target);
+        if (restartFailed_)
+            restartFailed_(reason);
+        else if (failed_)
+            failed_(reason);
+        return;
+    }
     system_->info("Updater :: installed and restarted {0}", target);
     if (completion_)
         completion_();
 }
 
-bool Updater::Download(std::string& program, std::string& signature)
+bool Updater::Fetch(const Step& step)
+{
+    auto pause = options_.firstPause;
+    while (!Attempt(step))
+    {
+        if (!Pause(pause))
+            return false;
+        pause = std::min(pause * 2, options_.maxPause);
+    }
+    return true;
+}
+
+bool Updater::Attempt(const Step& step)
 {
     if (stop_)
         return false;
     const std::string path =
         std::string(Common::Is64BitSystem() ? "/update/x64/" : "/update/") + std::string(kProgramName);
-    Transport::HTTPClient http(proxy_, {}, options_.timeouts);
-    http.Connect(baseUrl_);
-    program = http.RequestWithProgress(path, "GET", "",
-                                       [this](uint64_t received, uint64_t total, int percent) {
-                                           HTTPProgress(received, total, percent);
-                                       });
-    // A non-2xx answer comes back empty, so an error page is never taken for the program.
-    if (program.empty() || stop_)
-        return false;
-    signature = http.Request(path + ".sig", "GET", "");
-    return !signature.empty();
+    std::string baseUrl;
+    Transport::ProxyConfig proxy;
+    {
+        std::lock_guard<std::mutex> lock(paramsMutex_);
+        baseUrl = baseUrl_;
+        proxy = proxy_;
+    }
+    Transport::HTTPClient http(proxy, {}, options_.timeouts);
+    {
+        // Registered for StopRun's cancel; a stop that came first ends the attempt here.
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        if (stop_)
+            return false;
+        http_ = &http;
+    }
+    http.Connect(baseUrl);
+    const bool done = step(http, path);
+    // Closed while still registered: a stop during the close does not wait for the server.
+    http.Disconnect();
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        http_ = nullptr;
+    }
+    return done && !stop_;
 }
 
 bool Updater::Install(const std::string& target, const std::string& program)
@@ -281,7 +448,7 @@ void Updater::Fail(std::string_view reason)
 
 bool Updater::Pause(std::chrono::milliseconds pause)
 {
-    std::unique_lock<std::mutex> lock(pauseMutex_);
+    std::unique_lock<std::mutex> lock(stopMutex_);
     return !pauseWake_.wait_for(lock, pause, [this] { return stop_.load(); });
 }
 

@@ -177,6 +177,16 @@ bool Storage::WriteGroups(const std::vector<Proto::Group>& groups, std::vector<P
         }
         accepted.push_back(group);
     }
+    if (!groups.empty() && accepted.empty())
+    {
+        // Every row refused: committing would replace the tree with nothing, and every
+        // contact listed under it would vanish until a good list arrives.
+        LogError("UpdateGroups", "no group of the list could be stored (" + std::to_string(groups.size()) +
+                                     " refused); the tree is kept");
+        op.Rollback();
+        groups_clear_armed_ = false;
+        return false;
+    }
     if (!op.Commit())
         return false;
     groups_clear_armed_ = false;

@@ -14,8 +14,10 @@
 #include <spdlog/spdlog.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -28,6 +30,22 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
+
+// What Cancel reaches from another thread: the contexts of the connections the client's
+// thread is building or using (two while Connect replaces one), and their proxy tunnels.
+struct HTTPCancelState
+{
+    std::mutex mutex;
+    bool cancelled = false;                                 // guarded by mutex
+    std::vector<boost::asio::io_context*> contexts;         // guarded by mutex
+    std::vector<ProxyClient*> tunnels;                      // guarded by mutex
+
+    template <typename T>
+    static void Remove(std::vector<T*>& list, T* item)
+    {
+        list.erase(std::remove(list.begin(), list.end(), item), list.end());
+    }
+};
 
 // A connection of one kind: plain or TLS, direct or through the proxy. Built by
 // HTTPClient::Connect, used and destroyed on the client's thread.
@@ -120,26 +138,51 @@ public:
     int LastStatus() const override { return lastStatus_; }
 
 protected:
-    HttpConnection(const char* name, std::string_view url, HTTPErrorCallback onError, HTTPTimeouts timeouts)
+    HttpConnection(const char* name, std::string_view url, HTTPErrorCallback onError, HTTPTimeouts timeouts,
+                   std::shared_ptr<HTTPCancelState> cancel)
         : name_(name), onError_(std::move(onError)), timeouts_(timeouts), systemLog_(spdlog::get("System")),
-          errorLog_(spdlog::get("Error"))
+          errorLog_(spdlog::get("Error")), cancel_(std::move(cancel))
     {
         std::string scheme;
         ParseURI(url, scheme, host_, port_);
+        std::lock_guard<std::mutex> lock(cancel_->mutex);
+        cancel_->contexts.push_back(&ioContext_);
+    }
+
+    ~HttpConnection() override
+    {
+        std::lock_guard<std::mutex> lock(cancel_->mutex);
+        HTTPCancelState::Remove(cancel_->contexts, &ioContext_);
+    }
+
+    // Readies the context for the next step; false once the client was cancelled. Under
+    // the cancel lock, so a Cancel either comes first or stops what follows.
+    bool Rearm()
+    {
+        std::lock_guard<std::mutex> lock(cancel_->mutex);
+        if (cancel_->cancelled)
+            return false;
+        ioContext_.restart();
+        return true;
     }
 
     // Runs one asynchronous step to its end on the private context.
     template <typename Initiate>
     error_code Run(Initiate&& initiate, std::size_t* transferred = nullptr)
     {
+        if (!Rearm())
+            return asio::error::operation_aborted;
         auto state = std::make_shared<std::tuple<bool, error_code, std::size_t>>(false, error_code{}, 0);
         initiate([state](const error_code& ec, std::size_t n) { *state = {true, ec, n}; });
-        ioContext_.restart();
+        // A Cancel stops the context: run_one returns without the step's end.
         while (!std::get<0>(*state) && ioContext_.run_one() != 0)
         {
         }
         if (!std::get<0>(*state))
+        {
+            Abandon();
             return asio::error::operation_aborted;
+        }
         if (transferred)
             *transferred = std::get<2>(*state);
         return std::get<1>(*state);
@@ -148,18 +191,19 @@ protected:
     // Resolves host and port within the connect limit.
     error_code Resolve(tcp::resolver::results_type& results)
     {
+        if (!Rearm())
+            return asio::error::operation_aborted;
         auto state = std::make_shared<std::tuple<bool, error_code, tcp::resolver::results_type>>();
         resolver_.async_resolve(Unbracket(host_), port_, [state](const error_code& ec, tcp::resolver::results_type r) {
             *state = {true, ec, std::move(r)};
         });
-        ioContext_.restart();
         const auto deadline = std::chrono::steady_clock::now() + timeouts_.connect;
-        while (!std::get<0>(*state) && std::chrono::steady_clock::now() < deadline)
+        while (!std::get<0>(*state) && !ioContext_.stopped() && std::chrono::steady_clock::now() < deadline)
             ioContext_.run_one_until(deadline);
         if (!std::get<0>(*state))
         {
             resolver_.cancel();
-            return asio::error::timed_out;
+            return ioContext_.stopped() ? asio::error::operation_aborted : asio::error::timed_out;
         }
         results = std::move(std::get<2>(*state));
         return std::get<1>(*state);
@@ -232,6 +276,17 @@ protected:
         onError_(ec.value(), ec.message());
     }
 
+    // A step the Cancel cut short is still pending on the stream, and the stream refuses a
+    // new deadline while it is: close the socket and let the step end, aborted, now.
+    void Abandon()
+    {
+        Close();
+        std::lock_guard<std::mutex> lock(cancel_->mutex);
+        ioContext_.restart();
+        ioContext_.poll();
+        ioContext_.stop();
+    }
+
     void Close()
     {
         if (!stream_)
@@ -257,6 +312,7 @@ protected:
     std::shared_ptr<spdlog::logger> errorLog_;
     int lastPercent_ = 0; // of this connection, kept across its requests
     int lastStatus_ = 0;
+    const std::shared_ptr<HTTPCancelState> cancel_;
 
 private:
     std::string Report(const char* operation, const char* what, const error_code& ec)
@@ -339,8 +395,9 @@ private:
 class HttpImplDirect final : public HttpConnection<PlainStream>
 {
 public:
-    HttpImplDirect(std::string_view url, HTTPErrorCallback onError, HTTPTimeouts timeouts)
-        : HttpConnection("HttpImplDirect", url, std::move(onError), timeouts)
+    HttpImplDirect(std::string_view url, HTTPErrorCallback onError, HTTPTimeouts timeouts,
+                   std::shared_ptr<HTTPCancelState> cancel)
+        : HttpConnection("HttpImplDirect", url, std::move(onError), timeouts, std::move(cancel))
     {
         if (host_.empty())
             return;
@@ -368,8 +425,9 @@ public:
 class HttpsImplDirect final : public HttpConnection<TlsStream>
 {
 public:
-    HttpsImplDirect(std::string_view url, HTTPErrorCallback onError, HTTPTimeouts timeouts)
-        : HttpConnection("HttpsImplDirect", url, std::move(onError), timeouts)
+    HttpsImplDirect(std::string_view url, HTTPErrorCallback onError, HTTPTimeouts timeouts,
+                    std::shared_ptr<HTTPCancelState> cancel)
+        : HttpConnection("HttpsImplDirect", url, std::move(onError), timeouts, std::move(cancel))
     {
         if (host_.empty())
             return;
@@ -428,14 +486,22 @@ protected:
     using Base::port_;
 
     HttpTunnelled(const char* name, std::string_view url, const ProxyConfig& config, HTTPErrorCallback onError,
-                  HTTPTimeouts timeouts, const char* defaultPort, const char* unreachableText)
-        : Base(name, url, std::move(onError), timeouts)
+                  HTTPTimeouts timeouts, std::shared_ptr<HTTPCancelState> cancel, const char* defaultPort,
+                  const char* unreachableText)
+        : Base(name, url, std::move(onError), timeouts, std::move(cancel))
     {
         if (host_.empty() || !config.enabled)
             return;
         ProxyTimeouts tunnelTimeouts;
         tunnelTimeouts.connect = timeouts.connect;
         proxy_ = std::make_unique<ProxyClient>(this->ioContext_, tunnelTimeouts);
+        {
+            // A tunnel made after the Cancel starts stopped.
+            std::lock_guard<std::mutex> lock(this->cancel_->mutex);
+            this->cancel_->tunnels.push_back(proxy_.get());
+            if (this->cancel_->cancelled)
+                proxy_->Disconnect();
+        }
         proxy_->Connect(config);
         // The tunnel's Connect has ended when it returns: no need to poll.
         if (!proxy_->IsConnected())
@@ -466,6 +532,12 @@ protected:
         });
     }
 
+    ~HttpTunnelled() override
+    {
+        std::lock_guard<std::mutex> lock(this->cancel_->mutex);
+        HTTPCancelState::Remove(this->cancel_->tunnels, proxy_.get());
+    }
+
     // The tunnel's socket, re-bound to this connection's context, once the tunnel stands.
     tcp::socket* TakeTunnel() { return tunnelReady_ ? proxy_->GetSocket() : nullptr; }
 
@@ -484,8 +556,10 @@ protected:
 class HttpImplProxy final : public HttpTunnelled<PlainStream>
 {
 public:
-    HttpImplProxy(std::string_view url, const ProxyConfig& config, HTTPErrorCallback onError, HTTPTimeouts timeouts)
-        : HttpTunnelled("HttpImplProxy", url, config, std::move(onError), timeouts, "80", "Failed to connect to proxy")
+    HttpImplProxy(std::string_view url, const ProxyConfig& config, HTTPErrorCallback onError, HTTPTimeouts timeouts,
+                  std::shared_ptr<HTTPCancelState> cancel)
+        : HttpTunnelled("HttpImplProxy", url, config, std::move(onError), timeouts, std::move(cancel), "80",
+                        "Failed to connect to proxy")
     {
         if (auto* socket = TakeTunnel())
             stream_ = std::make_unique<PlainStream>(std::move(*socket));
@@ -503,8 +577,9 @@ public:
 class HttpsImplProxy final : public HttpTunnelled<TlsStream>
 {
 public:
-    HttpsImplProxy(std::string_view url, const ProxyConfig& config, HTTPErrorCallback onError, HTTPTimeouts timeouts)
-        : HttpTunnelled("HttpsImplProxy", url, config, std::move(onError), timeouts, "443",
+    HttpsImplProxy(std::string_view url, const ProxyConfig& config, HTTPErrorCallback onError, HTTPTimeouts timeouts,
+                   std::shared_ptr<HTTPCancelState> cancel)
+        : HttpTunnelled("HttpsImplProxy", url, config, std::move(onError), timeouts, std::move(cancel), "443",
                         "Failed to connect to the proxy")
     {
         auto* socket = TakeTunnel();
@@ -531,9 +606,20 @@ private:
 } // namespace
 
 HTTPClient::HTTPClient(ProxyConfig proxy, HTTPErrorCallback onError, HTTPTimeouts timeouts)
-    : onError_(onError ? std::move(onError) : [](int, std::string_view) {}), proxy_(std::move(proxy)),
+    : cancel_(std::make_shared<HTTPCancelState>()),
+      onError_(onError ? std::move(onError) : [](int, std::string_view) {}), proxy_(std::move(proxy)),
       timeouts_(timeouts)
 {
+}
+
+void HTTPClient::Cancel()
+{
+    std::lock_guard<std::mutex> lock(cancel_->mutex);
+    cancel_->cancelled = true;
+    for (auto* context : cancel_->contexts)
+        context->stop();
+    for (auto* tunnel : cancel_->tunnels)
+        tunnel->Disconnect();
 }
 
 HTTPClient::~HTTPClient()
@@ -543,6 +629,11 @@ HTTPClient::~HTTPClient()
 
 void HTTPClient::Connect(std::string_view url)
 {
+    {
+        std::lock_guard<std::mutex> lock(cancel_->mutex);
+        if (cancel_->cancelled)
+            return;
+    }
     std::string scheme, host, port;
     ParseURI(url, scheme, host, port);
     const bool tls = SchemeIs(scheme, "https");
@@ -550,14 +641,14 @@ void HTTPClient::Connect(std::string_view url)
     if (proxy_.enabled)
     {
         if (tls)
-            fresh = std::make_unique<HttpsImplProxy>(url, proxy_, onError_, timeouts_);
+            fresh = std::make_unique<HttpsImplProxy>(url, proxy_, onError_, timeouts_, cancel_);
         else
-            fresh = std::make_unique<HttpImplProxy>(url, proxy_, onError_, timeouts_);
+            fresh = std::make_unique<HttpImplProxy>(url, proxy_, onError_, timeouts_, cancel_);
     }
     else if (tls)
-        fresh = std::make_unique<HttpsImplDirect>(url, onError_, timeouts_);
+        fresh = std::make_unique<HttpsImplDirect>(url, onError_, timeouts_, cancel_);
     else
-        fresh = std::make_unique<HttpImplDirect>(url, onError_, timeouts_);
+        fresh = std::make_unique<HttpImplDirect>(url, onError_, timeouts_, cancel_);
     // The old connection stays open until the new one's set-up has finished.
     Disconnect();
     connection_ = std::move(fresh);

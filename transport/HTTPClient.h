@@ -33,10 +33,11 @@ struct HTTPTimeouts
 };
 
 class IImpl;
+struct HTTPCancelState;
 
-// One thread at a time (the registration on the UI thread, the updater on its own thread);
-// the callbacks run on that thread, inside the call that reports. Every call returns within
-// its time limits.
+// One thread at a time (the registration on the UI thread, the updater on its own thread),
+// except Cancel, which any thread may call; the callbacks run on that thread, inside the
+// call that reports. Every call returns within its time limits, or at once after Cancel.
 class HTTPClient
 {
 public:
@@ -67,7 +68,14 @@ public:
     void Disconnect();
     bool IsConnected() const;
 
+    // Any thread, also while another one is inside Connect or a request: ends that call at
+    // once (it fails as a cancelled operation), and every later Connect and request fails
+    // the same way without touching the network. A limit on silence cannot end a transfer
+    // that trickles; this can.
+    void Cancel();
+
 private:
+    const std::shared_ptr<HTTPCancelState> cancel_;
     std::unique_ptr<IImpl> connection_;
     HTTPErrorCallback onError_;
     ProxyConfig proxy_;

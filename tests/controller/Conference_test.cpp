@@ -152,7 +152,7 @@ TEST_F(ConferenceTest, JoinAndLeaveInTheirOrder)
     std::vector<int64_t> ids;
     for (const auto& m : ann.members->GetItems())
         ids.push_back(m.id);
-    EXPECT_EQ(ids, (std::vector<int64_t>{11, kRemoteId}));
+    EXPECT_EQ(ids, (std::vector<int64_t>{kRemoteId, 11})) << "in the order they arrived";
     EXPECT_EQ(ann.memberEventsOutsideLock.load(), 0);
     EXPECT_GT(ann.memberEventsUnderLock.load(), 0);
 

@@ -7,6 +7,7 @@
 #include "proto/CmdContactsUpdate.h"
 #include "proto/CmdConferenceUpdateRequest.h"
 #include "proto/CmdConferenceUpdateResponse.h"
+#include "proto/CmdConferencesList.h"
 #include "proto/CmdGroupUpdateResponse.h"
 #include "proto/CmdCreateTempConference.h"
 #include "proto/CmdDeliveryMessages.h"
@@ -546,10 +547,12 @@ TEST_F(DirectoryTest, MessagesWrittenOfflineAreDeliveredAfterLogon)
                                                          offline.guid + "'") == "1";
     }));
     ASSERT_TRUE(server_.WaitFor([&] { return ann.store->GetUndeliveredMessages().empty(); }));
-    {
+    // The store tells its subscribers after the row is committed, so the file can show the
+    // row a moment before the subscriber has heard of it.
+    EXPECT_TRUE(server_.WaitFor([&] {
         std::lock_guard<std::mutex> lock(heardMutex);
-        EXPECT_NE(std::find(heard.begin(), heard.end(), offline.guid), heard.end());
-    }
+        return std::find(heard.begin(), heard.end(), offline.guid) != heard.end();
+    }));
     ASSERT_TRUE(server_.WaitForReceived(*bobConn, CommandType::ContactsUpdate));
     EXPECT_EQ(ContactsAsked(server_, *bobConn), (std::vector<int64_t>{11}));
 
@@ -644,6 +647,165 @@ TEST_F(DirectoryTest, FailedStoreWritesAreLoggedAndNotBuiltOn)
         << "the old tree stays whole";
     EXPECT_TRUE(server_.Received(*conn, CommandType::ContactsUpdate).empty())
         << "no author is asked for from a list that was not stored";
+}
+
+} // namespace
+
+namespace
+{
+
+// A group_list cut short on the wire cannot be read: the tree it would replace stays whole
+// in the file, and so do the contacts listed under it at the next load.
+TEST(DirectoryGroups, UnreadableGroupListKeepsTheTree)
+{
+    ConferenceTestServer server(Quiet());
+    auto annAccount = tqtest::AnnAccount();
+    annAccount.contacts = {11, 30};
+    server.AddAccount(annAccount);
+    server.AddDirectoryMember(
+        Proto::Member(30, Proto::MemberState::Online, "gina", "Gina Row", "", {Proto::Group(2, false)}));
+    server.SetGroups({MakeGroup(1, 0, "top", "Top"), MakeGroup(2, 1, "sub", "Sub")});
+    SessionClient ann(annAccount);
+    const auto conn = ann.LogOn(server);
+    ASSERT_TRUE(conn);
+    auto& c = *ann.controller;
+    c.UpdateGroupList();
+    c.UpdateContactList();
+    ASSERT_TRUE(server.WaitForSent(*conn, CommandType::ContactList));
+    server.SendPing(*conn);
+    ASSERT_TRUE(ann.events.WaitFor(Event::Ping));
+    size_t listed = 0;
+    {
+        Reopened file(ann.store.path);
+        ASSERT_EQ(file.GroupTags(), (std::vector<std::string>{"top", "sub"}));
+        listed = ContactCount(file.store);
+        ASSERT_GT(listed, 0u);
+    }
+
+    tqtest::LogCapture errors("Error");
+    server.SendText(*conn, R"({"group_list":[{"id":1,"parent_id":0,"tag":"top","name":"Top"},{"id":2,)");
+    server.SendPing(*conn);
+    ASSERT_TRUE(ann.events.WaitFor(Event::Ping));
+
+    EXPECT_TRUE(errors.Contains("proto::group_list :: error parse json"));
+    Reopened file(ann.store.path);
+    EXPECT_EQ(file.GroupTags(), (std::vector<std::string>{"top", "sub"}));
+    EXPECT_EQ(ContactCount(file.store), listed);
+}
+
+} // namespace
+
+namespace
+{
+
+// Only a listed conference that carries the current conference's (non-empty) tag and is not
+// deleted refreshes the current conference: outside a conference no entry matches, so a
+// tag-less entry never becomes "current" and a later leave reports no conference.
+TEST_F(DirectoryTest, OnlyALiveEntryWithTheCurrentTagRefreshesTheCurrentConference)
+{
+    using Proto::CONFERENCES_LIST::Command;
+    SessionClient ann(tqtest::AnnAccount());
+    const auto conn = ann.LogOn(server_);
+    ASSERT_TRUE(conn);
+    auto& c = *ann.controller;
+
+    Proto::Conference tagless = MakeConference(40, "", "No tag", "");
+    Proto::Conference deletedTagless(41, true);
+    server_.SendText(*conn, Command({tagless, deletedTagless}).Serialize());
+    Settle(ann, *conn);
+    EXPECT_EQ(c.GetCurrentConference().id, 0);
+    EXPECT_EQ(c.GetCurrentConference().name, "");
+    ann.events.Clear();
+    c.DisconnectFromConference({}, {});
+    const auto left = ann.events.WaitFor(Event::ConferenceLeft);
+    ASSERT_TRUE(left) << ann.events.Describe();
+    EXPECT_EQ(left->value, 0);
+
+    // In a conference, a deleted entry with its tag leaves the current record alone.
+    c.ConnectToConference(Proto::Conference("room-one"), false, false, false);
+    ASSERT_TRUE(ann.events.WaitFor(Event::ConferenceConnected)) << ann.events.Describe();
+    Proto::Conference gone = MakeConference(7, "room-one", "Room One (gone)", "");
+    gone.deleted = true;
+    server_.SendText(*conn, Command({gone}).Serialize());
+    Settle(ann, *conn);
+    EXPECT_EQ(c.GetCurrentConference().id, 7);
+    EXPECT_EQ(c.GetCurrentConference().name, "Room One");
+    EXPECT_FALSE(c.GetCurrentConference().deleted);
+}
+
+} // namespace
+
+namespace
+{
+
+// A call to a name the server knows no user by ends in ResponderNotRegistered (the server's
+// offline answer names no user); a known user who is offline in ResponderOffline. Neither
+// stores a notice.
+TEST_F(DirectoryTest, CallsToNobodyAndToSomeoneOffline)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    ASSERT_TRUE(ann.LogOn(server_));
+    const size_t notices = CallNoticeCount(ann.store.path);
+    const std::pair<const char*, Event::Type> cases[] = {
+        {"nobody-by-this-name", Event::ResponderNotRegistered},
+        {"carl", Event::ResponderOffline},
+        {"Carl Oz", Event::ResponderOffline},
+    };
+    for (const auto& [name, expected] : cases)
+    {
+        SCOPED_TRACE(name);
+        ann.events.Clear();
+        CallValues call;
+        call.call_type = CallType::Invocation;
+        call.name = name;
+        ann.controller->CallRequest(call);
+        ASSERT_TRUE(ann.events.WaitFor(expected)) << ann.events.Describe();
+        EXPECT_EQ(ann.events.Types(), std::vector<uint32_t>{expected});
+    }
+    EXPECT_EQ(CallNoticeCount(ann.store.path), notices);
+}
+
+// An invitation tells who invites (their id and connection, as a call's partner is known)
+// and the conference's name when the invited user's list holds it; a temporary conference,
+// in no list, comes without a name.
+TEST_F(DirectoryTest, AnInvitationNamesTheInviterAndTheConference)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    SessionClient bob(tqtest::BobAccount());
+    const auto annConn = ann.LogOn(server_);
+    const auto bobConn = bob.LogOn(server_);
+    ASSERT_TRUE(annConn && bobConn);
+    bob.controller->UpdateConferencesList();
+    ASSERT_TRUE(server_.WaitForSent(*bobConn, CommandType::ConferencesList));
+    Settle(bob, *bobConn);
+
+    // Bob's connection id, as a call would have told Ann.
+    CallValues call;
+    call.call_type = CallType::Invocation;
+    call.name = "bob";
+    ann.controller->CallRequest(call);
+    const auto ringing = bob.events.WaitFor(Event::CallRequest);
+    ASSERT_TRUE(ringing);
+    CallValues answer = ringing->call;
+    answer.answer_type = Answer::Accepted;
+    bob.controller->CallResponse(answer);
+    const auto accepted = ann.events.WaitFor(Event::CallResponse);
+    ASSERT_TRUE(accepted);
+
+    const std::pair<std::string, std::string> cases[] = {{"room-one", "Room One"}, {"tmpconfabc", ""}};
+    for (const auto& [tag, name] : cases)
+    {
+        SCOPED_TRACE(tag);
+        ann.controller->SendConnectToConference(tag, 12, accepted->call.connection_id, 1);
+        const auto invited = bob.events.WaitFor(Event::ConferenceInvitation);
+        ASSERT_TRUE(invited) << bob.events.Describe();
+        EXPECT_EQ(invited->conference.tag, tag);
+        EXPECT_EQ(invited->conference.name, name);
+        EXPECT_EQ(invited->conference.grants, 1u);
+        EXPECT_EQ(invited->value, 11);
+        EXPECT_EQ(invited->call.id, 11);
+        EXPECT_EQ(invited->call.connection_id, ringing->call.connection_id) << "the inviter's connection";
+    }
 }
 
 } // namespace

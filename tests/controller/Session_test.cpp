@@ -3,6 +3,7 @@
 
 #include "controller/Controller.h"
 #include "proto/CmdConnectResponse.h"
+#include "proto/CmdSendConnectToConference.h"
 #include "proto/CmdSSONegotiateResponse.h"
 #include "proto/CmdUserUpdateResponse.h"
 #include "proto/CommandType.h"
@@ -13,6 +14,7 @@
 #include "tests/support/ManualClock.h"
 #include "tests/support/ProxyProcess.h"
 #include "tests/support/TestCA.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -267,6 +269,54 @@ TEST_F(SessionTest, RedirectNeverDropsTls)
     EXPECT_TRUE(second.Secure(*session));
 }
 
+// Schemes are read without regard to letter case, and "wss" asks for TLS as "https"
+// does: a plain session sent to any of them moves to TLS, by a redirect at logon and by a
+// change of server alike, so the next logon's password never crosses a plain link.
+TEST_F(SessionTest, RedirectAndServerChangeReadTheSchemeWithoutCase)
+{
+    ConferenceTestServer second(Quiet());
+    second.AddAccount(Ann());
+    const std::pair<const char*, bool> schemes[] = {
+        {"HTTPS", true}, {"Https", true}, {"wss", true}, {"WSS", true},
+        {"https", true}, {"http", false}, {"HTTP", false}, {"ws", false},
+    };
+    Make();
+    for (const bool byChange : {false, true})
+    {
+        for (const auto& [scheme, secure] : schemes)
+        {
+            SCOPED_TRACE(std::string(byChange ? "change_server " : "redirect ") + scheme);
+            const std::string url = std::string(scheme) + "://" + second.Address();
+            events_.Clear();
+            if (byChange)
+            {
+                server_.SetLogonResult(Result::Undefined);
+                Start(server_, false);
+                ASSERT_TRUE(events_.WaitFor(Event::LogonSuccess)) << events_.Describe();
+                server_.SendChangeServer(*server_.SessionOf(Ann().id), url);
+            }
+            else
+            {
+                server_.SetLogonResult(Result::Redirect, url);
+                Start(server_, false);
+            }
+            const auto changed = events_.WaitFor(Event::ServerChanged);
+            ASSERT_TRUE(changed) << events_.Describe();
+            EXPECT_EQ(changed->text, second.Address());
+            EXPECT_EQ(changed->value, secure ? 1 : 0);
+            EXPECT_EQ(controller_->IsSecureConnection(), secure);
+            ASSERT_TRUE(events_.WaitFor(Event::Disconnected)) << events_.Describe();
+
+            controller_->Connect(controller_->GetServerAddress(), controller_->IsSecureConnection(), kDefaultClient,
+                                 {});
+            ASSERT_TRUE(events_.WaitFor(Event::LogonSuccess)) << events_.Describe();
+            const auto session = second.SessionOf(Ann().id);
+            ASSERT_TRUE(session);
+            EXPECT_EQ(second.Secure(*session), secure);
+        }
+    }
+}
+
 // Redirect URLs that cannot be used: ServerError, and InternalServerError with the close.
 TEST_F(SessionTest, UnusableRedirect)
 {
@@ -284,6 +334,42 @@ TEST_F(SessionTest, UnusableRedirect)
         EXPECT_TRUE(errors.Contains("Controller :: Server sent incorrect redirect URL"));
         EXPECT_EQ(events_.Count(Event::ServerChanged), 0u);
     }
+}
+
+// InternalServerError tells the user what the server sent: the unusable redirect URL, or,
+// when the server answered the logon with an internal error and nothing more, which
+// server failed (its name, or the address the session used).
+TEST_F(SessionTest, InternalServerErrorCarriesTheServersText)
+{
+    Make();
+    const std::pair<std::string, std::string> redirects[] = {{"no-scheme-at-all", "no-scheme-at-all"},
+                                                             {"https://", "https://"}};
+    for (const auto& [url, text] : redirects)
+    {
+        SCOPED_TRACE(url);
+        events_.Clear();
+        server_.SetLogonResult(Result::Redirect, url);
+        Start(server_, false);
+        const auto failed = events_.WaitFor(Event::InternalServerError);
+        ASSERT_TRUE(failed) << events_.Describe();
+        EXPECT_EQ(failed->text, text);
+    }
+
+    events_.Clear();
+    server_.SetLogonResult(Result::InternalError);
+    Start(server_, false);
+    const auto failed = events_.WaitFor(Event::InternalServerError);
+    ASSERT_TRUE(failed) << events_.Describe();
+    EXPECT_EQ(failed->text, server_.Address());
+
+    // A later close for another reason carries nothing over.
+    server_.SetLogonResult(Result::Undefined);
+    events_.Clear();
+    const size_t conn = LogOn(false);
+    server_.SendDisconnect(conn);
+    const auto closed = events_.WaitFor(Event::Disconnected);
+    ASSERT_TRUE(closed) << events_.Describe();
+    EXPECT_TRUE(closed->text.empty());
 }
 
 // A secure_key on a plain link moves the session to TLS: ServerChanged with the same
@@ -541,6 +627,135 @@ TEST_F(SessionTest, StaleWorkerLeavesTheNewConnection)
     }
 }
 
+// Holds the I/O thread inside the event handler at the first ConferenceInvitation after
+// Arm(), until Release(): whatever the server sent behind that text waits its turn.
+class HeldHandler
+{
+public:
+    explicit HeldHandler(EventQueue& events) : events_(events) {}
+
+    Controller::EventHandler Handler()
+    {
+        return [this](const Event& event) {
+            events_.Push(event);
+            if (event.type != Event::ConferenceInvitation)
+                return;
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!armed_)
+                return;
+            armed_ = false;
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        };
+    }
+    void Arm()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = true;
+        held_ = released_ = false;
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 20s, [this] { return held_; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    EventQueue& events_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// A connection that Connect or Logout has begun to replace acts no more. A logon answer
+// still on its way (held here behind an earlier text whose event the handler keeps) sets
+// neither the state nor the own id or token and raises no LogonSuccess; the replaced
+// link's close raises nothing either, so the next session starts with its own events only.
+TEST_F(SessionTest, AReplacedConnectionActsNoMore)
+{
+    ConferenceTestServer second(Quiet());
+    auto elsewhere = Ann();
+    elsewhere.id = 22;
+    second.AddAccount(elsewhere);
+    HeldHandler held(events_);
+    controller_ = std::make_unique<Ctl>(clock_);
+    controller_->SetEventHandler(held.Handler());
+
+    for (const bool byLogout : {false, true})
+    {
+        SCOPED_TRACE(byLogout ? "Logout" : "Connect");
+        events_.Clear();
+        const size_t conn = LogOn(false);
+        const std::string token = controller_->GetAccessToken();
+        held.Arm();
+        server_.SendText(conn, Proto::SEND_CONNECT_TO_CONFERENCE::Command("room", 12, 1, 0).Serialize());
+        server_.SendText(conn, Proto::CONNECT_RESPONSE::Command(Result::Ok, 400, 999, 1, "stale-token", "Stale", "",
+                                                                "", "Old server", 0, 0, 0)
+                                   .Serialize());
+        ASSERT_TRUE(held.WaitHeld());
+        ASSERT_TRUE(server_.WaitForSent(conn, CommandType::ConnectResponse, 2));
+
+        tqtest::LogCapture system("System");
+        std::thread replacing([&] {
+            if (byLogout)
+                controller_->Logout();
+            else
+                controller_->Connect(second.Address(), false, kDefaultClient, {});
+        });
+        const std::string begun =
+            byLogout ? "Controller :: Logout" : "Controller :: Connect to: http://" + second.Address();
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return system.Contains(begun); }, 20s));
+        const size_t before = events_.Entries().size();
+        held.Release();
+        replacing.join();
+
+        if (byLogout)
+        {
+            EXPECT_EQ(controller_->GetState(), State::Ended);
+            EXPECT_EQ(controller_->GetMyClientId(), Ann().id);
+            EXPECT_EQ(controller_->GetAccessToken(), token);
+            EXPECT_EQ(events_.Count(Event::LogonSuccess), 1u) << events_.Describe();
+            continue;
+        }
+        ASSERT_TRUE(events_.WaitFor(Event::LogonSuccess)) << events_.Describe();
+        std::vector<uint32_t> after;
+        const auto entries = events_.Entries();
+        for (size_t i = before; i < entries.size(); ++i)
+            after.push_back(entries[i].event.type);
+        EXPECT_EQ(after, std::vector<uint32_t>{Event::LogonSuccess}) << events_.Describe();
+        EXPECT_EQ(controller_->GetMyClientId(), 22);
+        EXPECT_NE(controller_->GetAccessToken(), "stale-token");
+        EXPECT_EQ(controller_->GetServerName(), "Test server");
+        EXPECT_EQ(controller_->GetState(), State::Ready);
+    }
+}
+
+// Replacing a link that is still connecting: its end ("session not established") is not
+// reported as a lost session, which would have the main window connect yet again.
+TEST_F(SessionTest, ReplacingALinkStillConnectingRaisesOnlyTheNewSessionsEvents)
+{
+    tqtest::WsTestServer::Options stalled;
+    stalled.handshake = tqtest::WsTestServer::Handshake::StallUpgrade;
+    tqtest::WsTestServer silent(stalled);
+    Make();
+    controller_->SetCredentials("ann", Ann().password);
+    const std::string port = silent.Url().substr(silent.Url().rfind(':') + 1);
+    controller_->Connect("127.0.0.1:" + port, false, kDefaultClient, {});
+    ASSERT_TRUE(silent.WaitFor([&] { return silent.ConnectionCount() == 1; }));
+    Start(server_, false);
+    ASSERT_TRUE(events_.WaitFor(Event::LogonSuccess)) << events_.Describe();
+    EXPECT_EQ(events_.Types(), std::vector<uint32_t>{Event::LogonSuccess}) << events_.Describe();
+}
+
 // The answers to the session's own requests come back as events with their fields.
 TEST_F(SessionTest, AnswersBecomeEvents)
 {
@@ -636,6 +851,61 @@ TEST_F(SessionTest, RequestedCloseIsOneEventEvenWhenTheLinkFails)
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(events_.Types(), std::vector<uint32_t>{Event::ConnectionError});
     EXPECT_EQ(controller_->GetState(), State::Ready);
+}
+
+// A link that fails without a close is one ConnectionError, and nothing follows by itself:
+// no other event and no new connection (the main window's backoff decides when to try
+// again). The main window's Disconnect then ends the session with one Disconnected, and
+// its next Connect signs in.
+TEST_F(SessionTest, AFailedLinkIsOneEventAndNeverReconnectsByItself)
+{
+    Make();
+    const size_t conn = LogOn(false);
+    events_.Clear();
+    const size_t connections = server_.ConnectionCount();
+    server_.DropTcp(conn);
+    ASSERT_TRUE(events_.WaitFor(Event::ConnectionError)) << events_.Describe();
+    std::this_thread::sleep_for(300ms); // room for anything that should not come
+    EXPECT_EQ(events_.Types(), std::vector<uint32_t>{Event::ConnectionError});
+    EXPECT_EQ(server_.ConnectionCount(), connections);
+
+    controller_->Disconnect();
+    ASSERT_TRUE(events_.WaitFor(Event::Disconnected)) << events_.Describe();
+    EXPECT_EQ(events_.Types(), (std::vector<uint32_t>{Event::ConnectionError, Event::Disconnected}));
+    EXPECT_EQ(controller_->GetState(), State::Ended);
+    EXPECT_EQ(server_.ConnectionCount(), connections);
+
+    Start(server_, false);
+    ASSERT_TRUE(events_.WaitFor(Event::LogonSuccess)) << events_.Describe();
+}
+
+// The watchdog's case: the server stopped pinging, so Connected() turns false, and the UI
+// thread closes the link itself with Disconnect. The server sees the session end and the
+// close is Disconnected (on which the main window leaves the conference and reconnects);
+// leaving still reports the conference, and the next Connect signs in.
+TEST_F(SessionTest, AStaleLinkIsClosedFromTheUiThread)
+{
+    server_.AddConference(Proto::Conference("room-one"));
+    Make();
+    const size_t conn = LogOn(false);
+    controller_->ConnectToConference(Proto::Conference("room-one"), false, false, false);
+    ASSERT_TRUE(events_.WaitFor(Event::ConferenceConnected)) << events_.Describe();
+    events_.Clear();
+    server_.PausePings(true);
+    clock_.Advance(10s);
+    ASSERT_FALSE(controller_->Connected());
+
+    controller_->Disconnect();
+    ASSERT_TRUE(events_.WaitFor(Event::Disconnected)) << events_.Describe();
+    EXPECT_TRUE(server_.WaitFor([&] { return server_.Closed(conn); }));
+    controller_->DisconnectFromConference({}, {});
+    ASSERT_TRUE(events_.WaitFor(Event::ConferenceLeft)) << events_.Describe();
+    EXPECT_EQ(events_.Types(), (std::vector<uint32_t>{Event::Disconnected, Event::ConferenceLeft}));
+
+    server_.PausePings(false);
+    Start(server_, false);
+    ASSERT_TRUE(events_.WaitFor(Event::LogonSuccess)) << events_.Describe();
+    EXPECT_TRUE(controller_->Connected());
 }
 
 Transport::ProxyConfig LoopbackProxy(int type, uint16_t port, std::string user, std::string password)

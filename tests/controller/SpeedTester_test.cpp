@@ -4,6 +4,8 @@
 
 #include "controller/Controller.h"
 #include "proto/CmdConnectRequest.h"
+#include "proto/CmdConnectResponse.h"
+#include "proto/CmdDeliveryBlobs.h"
 #include "proto/CommandType.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/EventQueue.h"
@@ -11,11 +13,14 @@
 #include "tests/support/ManualClock.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TestCA.h"
+#include "tests/support/WsTestServer.h"
 #include "toolkit/locale_impl.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -319,3 +324,124 @@ TEST_F(SpeedTesterTest, FailedConnectionReportsZeroOnceAndAnEmptyAddressNothing)
     for (const auto& line : errors.Lines())
         EXPECT_EQ(line.find("tok-3141"), std::string::npos);
 }
+
+namespace
+{
+
+// A speed-test peer scripted on the WebSocket test server: it logs every test on and
+// answers each request at once. Before the logon answer of connection `staleOn` it sends
+// `stale`, an answer to nothing that connection asked for; with `repeatLast` it answers the
+// fifth upload twice.
+class ScriptedSpeedServer
+{
+public:
+    explicit ScriptedSpeedServer(bool repeatLast) : repeatLast_(repeatLast)
+    {
+        ws_.OnMessage([this](size_t c, const tqtest::WsMessage& message) {
+            if (!message.text)
+            {
+                const bool last = ++uploads_[c] == NetTester::SpeedTester::kIterations;
+                ws_.SendText(c, Proto::DELIVERY_BLOBS::Command().Serialize());
+                if (last && repeatLast_)
+                    ws_.SendText(c, Proto::DELIVERY_BLOBS::Command().Serialize());
+                return;
+            }
+            switch (Proto::GetCommandType(message.data))
+            {
+                case CommandType::ConnectRequest:
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (c == staleOn_)
+                        staleBinary_ ? ws_.SendBinary(c, stale_) : ws_.SendText(c, stale_);
+                    ws_.SendText(c, Proto::CONNECT_RESPONSE::Command(Proto::CONNECT_RESPONSE::Result::Ok).Serialize());
+                    return;
+                }
+                case CommandType::LoadBlobs:
+                    ws_.SendBinary(c, std::string(NetTester::SpeedTester::kBlobSize, 'd'));
+                    return;
+                default:
+                    return;
+            }
+        });
+    }
+
+    std::string Address() const { return "127.0.0.1:" + std::to_string(ws_.Port()); }
+
+    // Before the connection it applies to is opened.
+    void SetStale(size_t on, std::string text, bool binary)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        staleOn_ = on;
+        stale_ = std::move(text);
+        staleBinary_ = binary;
+    }
+
+private:
+    const bool repeatLast_;
+    std::mutex mutex_;
+    size_t staleOn_ = SIZE_MAX; // guarded by mutex_
+    std::string stale_;         // guarded by mutex_
+    bool staleBinary_ = false;  // guarded by mutex_
+    std::map<size_t, int> uploads_; // server thread only
+    tqtest::WsTestServer ws_;       // last: its thread ends before the rest goes
+};
+
+// A test measures only the answers to its own requests: an answer that arrives before the
+// test has asked for anything (left over for a test that ended) or after its last
+// iteration changes neither the progress nor the result, and the test runs its ten
+// iterations as usual.
+TEST(SpeedTesterAnswers, AnswersToNothingAskedForAreIgnored)
+{
+    struct Case
+    {
+        const char* name;
+        std::string stale;
+        bool staleBinary;
+        bool repeatLast;
+    };
+    const Case cases[] = {
+        {"upload answer before the logon answer", Proto::DELIVERY_BLOBS::Command().Serialize(), false, false},
+        {"download blob before the logon answer", std::string(NetTester::SpeedTester::kBlobSize, 's'), true, false},
+        {"second answer to the last upload", {}, false, true},
+    };
+    const std::vector<int> percents{0, 0, 20, 40, 60, 80, 100, 0, 20, 40, 60, 80, 100};
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        ScriptedSpeedServer server(test.repeatLast);
+        SteppingClock clock(100ms);
+        Reports r;
+        NetTester::SpeedTester tester(
+            TestLocale(),
+            [&r](unsigned input, unsigned output) {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                r.results.emplace_back(input, output);
+                r.changed.notify_all();
+            },
+            [&r](std::string_view text, int percent) {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                r.progress.emplace_back(std::string(text), percent);
+            },
+            clock);
+        tester.SetParams(server.Address(), "token", {}, false);
+        tester.DoTheTest();
+        ASSERT_TRUE(r.Wait([&] { return r.results.size() == 1; }));
+
+        // The second test on the same tester, with the stale answer ahead of its logon.
+        server.SetStale(1, test.stale, test.staleBinary);
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            r.progress.clear();
+        }
+        tester.DoTheTest();
+        ASSERT_TRUE(r.Wait([&] { return r.results.size() == 2; }));
+        tester.Stop();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        EXPECT_EQ(Percents(r.progress), percents);
+        EXPECT_EQ(r.results[0], std::make_pair(8192u, 8192u));
+        EXPECT_EQ(r.results[1], std::make_pair(8192u, 8192u));
+        EXPECT_EQ(r.results.size(), 2u);
+    }
+}
+
+} // namespace

@@ -198,3 +198,28 @@ TEST(UDPTester, DestroyingMidRunJoins)
     }
     EXPECT_EQ(done.Count(), 0);
 }
+
+// A relay that answers each probe many times counts once: each run lists an answering
+// address one time, however often it answers, during the run and after it.
+TEST(UDPTester, AnAddressThatAnswersOftenCountsOnce)
+{
+    tqtest::UdpProbeResponder chatty(false, 50), silent(true);
+    Completions done;
+    NetTester::UDPTester tester(TestLocale(), done.Callback());
+    done.tester = &tester;
+    tester.AddAddress("127.0.0.1", chatty.Port());
+    tester.AddAddress("127.0.0.1", silent.Port());
+    for (int run = 1; run <= 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        tqtest::LogCapture system("System");
+        tester.DoTheTest();
+        ASSERT_TRUE(done.WaitFor(run));
+        EXPECT_TRUE(done.passed);
+        EXPECT_EQ(done.message, "UDP unavailable:\n" + Text(silent.Port()) + "\n");
+        size_t added = 0;
+        for (const auto& line : system.Lines())
+            added += line.rfind("UDPTester :: Added avail", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(added, 1u);
+    }
+}

@@ -17,6 +17,7 @@
 #include <dirent.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -62,6 +63,28 @@ public:
 private:
     EVP_PKEY* key_ = nullptr;
 };
+
+std::string Sha256Hex(std::string_view data)
+{
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string text;
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        std::snprintf(pair, sizeof(pair), "%02x", digest[i]);
+        text += pair;
+    }
+    return text;
+}
+
+// The manifest the server publishes beside a build.
+std::string ManifestFor(std::string_view program, uint32_t version = 595, std::string_view name = "TessellinkClient")
+{
+    return "name=" + std::string(name) + "\nversion=" + std::to_string(version) + "\nsha256=" + Sha256Hex(program) +
+           "\n";
+}
 
 // Collects what the updater reports.
 struct Reports
@@ -127,14 +150,15 @@ protected:
     std::string Bin() const { return dir_.file("bin"); }
     std::string Target() const { return dir_.file("bin/TessellinkClient"); }
 
-    std::unique_ptr<Controller::Updater> Make(Reports& r, std::string target = {})
+    std::unique_ptr<Controller::Updater> Make(Reports& r, std::string target = {},
+                                              std::chrono::milliseconds limits = 3s)
     {
         Controller::Updater::Options options;
         options.target = target.empty() ? Target() : target;
         options.firstPause = 50ms;
         options.maxPause = 200ms;
-        options.timeouts.connect = 3s;
-        options.timeouts.idle = 3s;
+        options.timeouts.connect = limits;
+        options.timeouts.idle = limits;
         options.launcher = [&r](const std::string& program, const std::string& argument) {
             std::lock_guard<std::mutex> lock(r.mutex);
             r.launches.emplace_back(program, argument);
@@ -158,6 +182,13 @@ protected:
                 r.changed.notify_all();
             },
             options);
+    }
+
+    // Publishes `program` as build `version`, its manifest signed with the test's key.
+    void Publish(ConferenceTestServer& server, const std::string& program, uint32_t version = 595)
+    {
+        const std::string manifest = ManifestFor(program, version);
+        server.SetUpdateFile("TessellinkClient", program, manifest, key_.Sign(manifest));
     }
 
     // Runs an update that must fail, and checks that nothing changed or started.
@@ -191,7 +222,7 @@ TEST_F(UpdaterTest, SignedFileIsInstalledWithMode0755AndRestarted)
     ConferenceTestServer::Options options;
     options.tls = true;
     ConferenceTestServer server(options);
-    server.SetUpdateFile("TessellinkClient", new_, key_.Sign(new_));
+    Publish(server, new_);
     Reports r;
     auto updater = Make(r);
     updater->SetParams(server.Address(), true, {});
@@ -207,10 +238,12 @@ TEST_F(UpdaterTest, SignedFileIsInstalledWithMode0755AndRestarted)
     EXPECT_TRUE(r.failures.empty());
 
     const auto http = server.HttpRequests();
-    ASSERT_GE(http.size(), 2u);
+    ASSERT_EQ(http.size(), 3u);
     EXPECT_EQ(http[0].method, "GET");
-    EXPECT_EQ(http[0].target, kUpdatePath);
-    EXPECT_EQ(http[1].target, kUpdatePath + ".sig");
+    EXPECT_EQ(http[0].target, kUpdatePath + ".manifest");
+    EXPECT_EQ(http[1].target, kUpdatePath + ".manifest.sig");
+    EXPECT_EQ(http[2].method, "GET");
+    EXPECT_EQ(http[2].target, kUpdatePath);
 
     ASSERT_FALSE(r.progress.empty());
     for (const auto& [text, percent] : r.progress)
@@ -225,7 +258,7 @@ TEST_F(UpdaterTest, InstalledProgramIsStartedWithTheRestartArgument)
     ConferenceTestServer server;
     const std::string marker = dir_.file("restarted");
     const std::string program = "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker + "'\n";
-    server.SetUpdateFile("TessellinkClient", program, key_.Sign(program));
+    Publish(server, program);
     Reports r;
     Controller::Updater::Options options;
     options.target = Target();
@@ -245,33 +278,60 @@ TEST_F(UpdaterTest, InstalledProgramIsStartedWithTheRestartArgument)
     EXPECT_EQ(Mode(Target()), "755");
 }
 
-TEST_F(UpdaterTest, UnverifiedFilesAreNeverInstalled)
+// A build is installed only as its signed manifest describes it: the manifest verifies
+// against the configured key, names this program and a version newer than the running
+// one (an older build, validly signed when it was current, is refused), and the file has
+// the manifest's hash. Without a key nothing is even fetched.
+TEST_F(UpdaterTest, OnlyANewerBuildItsSignedManifestDescribesIsInstalled)
 {
-    ConferenceTestServer server;
     std::string tampered = new_;
     tampered[10] = 'X';
-    server.SetUpdateFile("TessellinkClient", tampered, key_.Sign(new_));
-    ExpectRefused(server, "tampered file");
-
+    const std::string manifest = ManifestFor(new_);
+    std::string raised = manifest;
+    raised.replace(raised.find("595"), 3, "999");
     SigningKey other;
-    server.SetUpdateFile("TessellinkClient", new_, other.Sign(new_));
-    ExpectRefused(server, "signature of another key");
+    struct Case
+    {
+        const char* name;
+        std::string program;
+        std::string manifest;
+        std::string signature;
+    };
+    const Case cases[] = {
+        {"tampered file", tampered, manifest, key_.Sign(manifest)},
+        {"manifest changed after signing", new_, raised, key_.Sign(manifest)},
+        {"signature of another key", new_, manifest, other.Sign(manifest)},
+        {"malformed signature", new_, manifest, "not a signature"},
+        {"older build", new_, ManifestFor(new_, 593), key_.Sign(ManifestFor(new_, 593))},
+        {"the running build", new_, ManifestFor(new_, 594), key_.Sign(ManifestFor(new_, 594))},
+        {"another program", new_, ManifestFor(new_, 595, "OtherProgram"),
+         key_.Sign(ManifestFor(new_, 595, "OtherProgram"))},
+        {"manifest without a version", new_, "name=TessellinkClient\nsha256=" + Sha256Hex(new_) + "\n",
+         key_.Sign("name=TessellinkClient\nsha256=" + Sha256Hex(new_) + "\n")},
+        {"unreadable version", new_, "name=TessellinkClient\nversion=59x\nsha256=" + Sha256Hex(new_) + "\n",
+         key_.Sign("name=TessellinkClient\nversion=59x\nsha256=" + Sha256Hex(new_) + "\n")},
+    };
+    ConferenceTestServer server;
+    for (const auto& c : cases)
+    {
+        server.SetUpdateFile("TessellinkClient", c.program, c.manifest, c.signature);
+        ExpectRefused(server, c.name);
+    }
 
-    server.SetUpdateFile("TessellinkClient", new_, "not a signature");
-    ExpectRefused(server, "malformed signature");
-
-    server.SetUpdateFile("TessellinkClient", new_, key_.Sign(new_));
+    Publish(server, new_);
     lyr::config::set_string("Update", "PublicKey", "");
     tqtest::LogCapture errors("Error");
+    const size_t asked = server.HttpRequests().size();
     ExpectRefused(server, "no key");
     EXPECT_TRUE(errors.Contains("PublicKey"));
-    EXPECT_TRUE(server.HttpRequests().size() == 6u); // the refused run fetched nothing
+    EXPECT_EQ(server.HttpRequests().size(), asked) << "the refused run fetched nothing";
 }
 
 TEST_F(UpdaterTest, TheSignatureMayComeAsBase64Text)
 {
     ConferenceTestServer server;
-    server.SetUpdateFile("TessellinkClient", new_, Common::toBase64(key_.Sign(new_)) + "\n");
+    const std::string manifest = ManifestFor(new_);
+    server.SetUpdateFile("TessellinkClient", new_, manifest, Common::toBase64(key_.Sign(manifest)) + "\n");
     Reports r;
     auto updater = Make(r);
     updater->SetParams(server.Address(), false, {});
@@ -283,7 +343,7 @@ TEST_F(UpdaterTest, TheSignatureMayComeAsBase64Text)
 TEST_F(UpdaterTest, UnwritableTargetIsLeftAsItWas)
 {
     ConferenceTestServer server;
-    server.SetUpdateFile("TessellinkClient", new_, key_.Sign(new_));
+    Publish(server, new_);
     // A folder in the program's place: no rename can replace it, whoever runs the test.
     const std::string folder = dir_.file("bin/folder");
     ::mkdir(folder.c_str(), 0755);
@@ -326,14 +386,21 @@ TEST_F(UpdaterTest, FailedDownloadsAreRetriedUntilTheFileArrivesAndDestroyingJoi
     EXPECT_TRUE(r.launches.empty());
     EXPECT_EQ(tqtest::ReadFile(Target()), old_);
 
+    // The manifest is there, the file answers 200 with an empty body: retried too.
+    Publish(server, new_);
     HttpTestResponse empty;
     empty.body = "";
-    server.SetHttpResponse("GET", kUpdatePath, empty); // 200 with an empty body also retries
-    const size_t seen = server.HttpRequests().size();
-    ASSERT_TRUE(server.WaitFor([&] { return server.HttpRequests().size() >= seen + 2; }));
+    server.SetHttpResponse("GET", kUpdatePath, empty);
+    auto programAsked = [&] {
+        size_t n = 0;
+        for (const auto& request : server.HttpRequests())
+            n += request.target == kUpdatePath ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(server.WaitFor([&] { return programAsked() >= 2; }));
     EXPECT_TRUE(r.launches.empty());
 
-    server.SetUpdateFile("TessellinkClient", new_, key_.Sign(new_));
+    Publish(server, new_);
     ASSERT_TRUE(r.Wait([&] { return r.completions == 1; }));
     EXPECT_EQ(tqtest::ReadFile(Target()), new_);
 
@@ -347,6 +414,161 @@ TEST_F(UpdaterTest, FailedDownloadsAreRetriedUntilTheFileArrivesAndDestroyingJoi
     second.reset(); // joins: returns at once instead of after the next pause
     EXPECT_TRUE(r2.launches.empty());
     EXPECT_EQ(r2.completions, 0);
+}
+
+// The main window may set the server again while a run waits for its file: attempts under
+// way read the settings whole, and the next attempt asks the server set last.
+TEST_F(UpdaterTest, ParamsSetDuringARetryingRunApplyToTheNextAttempt)
+{
+    ConferenceTestServer empty; // publishes nothing: every attempt is retried
+    ConferenceTestServer publishing;
+    Publish(publishing, new_);
+    Reports r;
+    auto updater = Make(r);
+    updater->SetParams(empty.Address(), false, {});
+    updater->Do();
+    ASSERT_TRUE(empty.WaitFor([&] { return empty.HttpRequests().size() >= 2; }));
+    // Set over and over while attempts run.
+    const size_t seen = empty.HttpRequests().size();
+    while (empty.HttpRequests().size() < seen + 3)
+        updater->SetParams(empty.Address(), false, {});
+    updater->SetParams(publishing.Address(), false, {});
+    ASSERT_TRUE(r.Wait([&] { return r.completions == 1; }));
+    updater.reset();
+    EXPECT_EQ(tqtest::ReadFile(Target()), new_);
+    EXPECT_TRUE(r.failures.empty());
+}
+
+// A transfer that would take for ever (a server trickling its answer within every time
+// limit, or one that never finishes the TLS handshake) keeps no one waiting: destroying
+// the updater or starting a new run ends it at once, well before any limit.
+TEST_F(UpdaterTest, StoppingCancelsATransferUnderWay)
+{
+    HttpTestResponse trickle; // 200 s for the whole body
+    trickle.body = std::string(2000, 'n');
+    trickle.pieces.assign(trickle.body.size(), 1);
+    trickle.pause = 100ms;
+    for (const bool byDo : {false, true})
+    {
+        for (const bool stalledTls : {false, true})
+        {
+            SCOPED_TRACE(std::string(byDo ? "Do" : "destroy") + (stalledTls ? ", TLS stalled" : ", trickle"));
+            std::unique_ptr<tqtest::HttpTestServer> trickling;
+            std::unique_ptr<tqtest::WsTestServer> stalled;
+            std::string address;
+            if (stalledTls)
+            {
+                tqtest::WsTestServer::Options options;
+                options.tls = true;
+                options.handshake = tqtest::WsTestServer::Handshake::StallTls;
+                stalled = std::make_unique<tqtest::WsTestServer>(options);
+                address = "127.0.0.1:" + std::to_string(stalled->Port());
+            }
+            else
+            {
+                trickling = std::make_unique<tqtest::HttpTestServer>([&](const tqtest::HttpTestRequest&) { return trickle; });
+                address = "localhost:" + std::to_string(trickling->port());
+            }
+            Reports r;
+            auto updater = Make(r, {}, 600s);
+            updater->SetParams(address, stalledTls, {});
+            updater->Do();
+            if (stalledTls)
+                ASSERT_TRUE(stalled->WaitFor([&] { return stalled->ConnectionCount() == 1; }));
+            else
+                ASSERT_TRUE(tqtest::WaitUntil([&] { return trickling->Requests().size() == 1; }, 20s));
+
+            auto stopped = std::async(std::launch::async, [&] {
+                if (byDo)
+                    updater->Do();
+                else
+                    updater.reset();
+            });
+            if (stopped.wait_for(5s) != std::future_status::ready)
+            {
+                ADD_FAILURE() << "the transfer held the stopping thread";
+                stalled.reset(); // the servers going away end it
+                trickling.reset();
+            }
+            stopped.get();
+            updater.reset();
+            EXPECT_EQ(tqtest::ReadFile(Target()), old_);
+            EXPECT_TRUE(r.launches.empty());
+        }
+    }
+}
+
+// A second update in one process replaces the same file: once the program was replaced,
+// its link names "<path> (deleted)", which must become neither the file written nor the
+// program started. A probe program updates a copy of itself twice.
+TEST_F(UpdaterTest, ASecondUpdateInOneProcessReplacesTheSameFile)
+{
+    std::filesystem::copy_file(tqtest::BinaryDir() + "/tests/support/tq_update_probe", Target(),
+                               std::filesystem::copy_options::overwrite_existing);
+    ::chmod(Target().c_str(), 0755);
+    ConferenceTestServer server;
+    Publish(server, new_);
+    const std::string settings = dir_.file("probe.conf");
+    tqtest::WriteFile(settings, "[Update]\nPublicKey=" + key_.PublicB64() + "\n");
+
+    tqtest::Subprocess::Options options;
+    options.stdout_path = dir_.file("probe.out");
+    options.stderr_path = dir_.file("probe.err");
+    tqtest::Subprocess probe({Target(), server.Address(), settings}, options);
+    ASSERT_EQ(probe.ExitCode(120s), 0) << tqtest::ReadFile(dir_.file("probe.err"));
+
+    EXPECT_EQ(tqtest::ReadFile(dir_.file("probe.out")), "completed " + Target() + "\ncompleted " + Target() + "\n");
+    EXPECT_EQ(Entries(Bin()), std::vector<std::string>{"TessellinkClient"});
+    EXPECT_EQ(tqtest::ReadFile(Target()), new_);
+}
+
+// A program that is replaced but cannot be started is its own outcome: the update is in
+// place (the user restarts, rather than updates by hand), and no completion is reported.
+TEST_F(UpdaterTest, InstalledButNotStartedIsItsOwnOutcome)
+{
+    ConferenceTestServer server;
+    Publish(server, new_);
+    for (const bool listening : {true, false})
+    {
+        SCOPED_TRACE(listening ? "with its own callback" : "told as a failure");
+        tqtest::WriteFile(Target(), old_);
+        Reports r;
+        Controller::Updater::Options options;
+        options.target = Target();
+        options.firstPause = 50ms;
+        options.timeouts.connect = 3s;
+        options.timeouts.idle = 3s;
+        options.launcher = [](const std::string&, const std::string&) { return false; };
+        Controller::Updater updater(
+            locale_,
+            [&r] {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                ++r.completions;
+            },
+            {},
+            [&r](std::string_view reason) {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                r.failures.emplace_back(reason);
+                r.changed.notify_all();
+            },
+            options);
+        std::vector<std::string> restartFailures;
+        if (listening)
+            updater.SetRestartFailedCallback([&](std::string_view reason) {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                restartFailures.emplace_back(reason);
+                r.changed.notify_all();
+            });
+        updater.SetParams(server.Address(), false, {});
+        updater.Do();
+        ASSERT_TRUE(r.Wait([&] { return !restartFailures.empty() || !r.failures.empty(); }));
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const std::vector<std::string> told{"the new program is installed but cannot be started"};
+        EXPECT_EQ(listening ? restartFailures : r.failures, told);
+        EXPECT_TRUE(listening ? r.failures.empty() : restartFailures.empty());
+        EXPECT_EQ(r.completions, 0);
+        EXPECT_EQ(tqtest::ReadFile(Target()), new_);
+    }
 }
 
 TEST(UpdaterPath, OwnPathIsTheRunningProgram)

@@ -191,6 +191,55 @@ TEST(StorageGroups, FailedRefillKeepsTheOldTree)
     EXPECT_EQ(file->GetContacts().size(), 1u);
 }
 
+// A refill whose every row is refused (by a constraint of the table, or for want of a tag
+// or a name) would leave no tree at all: it is rolled back, logged, and the old tree stays
+// with the contacts under it. A refill with one row to keep, or an empty list, replaces.
+TEST(StorageGroups, RefillWithoutASurvivingRowKeepsTheOldTree)
+{
+    Proto::Group tagless = G(10, 0, "t");
+    tagless.tag.clear();
+    Proto::Group nameless = G(11, 0, "");
+    struct Case
+    {
+        const char* name;
+        std::vector<Proto::Group> groups;
+        Tree_t tree;
+    };
+    const std::vector<Case> cases = {
+        {"all refused by the table", {G(8, 0, "x"), G(9, 0, "y")}, {{1, 0}, {2, 1}}},
+        {"all without tag or name", {tagless, nameless}, {{1, 0}, {2, 1}}},
+        {"refused both ways", {G(8, 0, "x"), tagless}, {{1, 0}, {2, 1}}},
+        {"one row kept", {G(8, 0, "x"), G(5, 0, "e"), nameless}, {{5, 0}}},
+        {"empty list", {}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StoreFile file;
+        ASSERT_TRUE(file->UpdateGroups({G(1, 0, "a"), G(2, 1, "b")}));
+        ASSERT_TRUE(file->UpdateContacts(tqtest::SortBy(1), false,
+                                         {Proto::Member(5, Proto::MemberState::Online, "ann", "Ann", "5",
+                                                        {Proto::Group(2, false)})}));
+        SqliteFile raw(file.path);
+        ASSERT_EQ(raw.Exec("create trigger refuse before insert on groups when new.id in (8, 9) "
+                           "begin select raise(abort, 'refused by the table'); end"),
+                  "");
+        tqtest::LogCapture errors("Error");
+
+        file->ReplaceGroups(c.groups);
+        EXPECT_EQ(Tree(*file), c.tree);
+        file.Reopen();
+        EXPECT_EQ(Tree(*file), c.tree);
+        const bool kept = c.tree == Tree_t{{1, 0}, {2, 1}};
+        if (kept)
+        {
+            EXPECT_TRUE(errors.Contains("no group of the list could be stored")) << ::testing::PrintToString(errors.Lines());
+            std::lock_guard lock(file->Mutex());
+            EXPECT_EQ(file->GetContacts().size(), 1u);
+        }
+    }
+}
+
 TEST(StorageGroups, ChildGroupsText)
 {
     StoreFile file;

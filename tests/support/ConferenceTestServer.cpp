@@ -27,10 +27,16 @@
 #include "proto/CmdLoadMessages.h"
 #include "proto/CmdMediaAddressesList.h"
 #include "proto/CmdMemberAction.h"
+#include "proto/CmdMicrophoneActive.h"
 #include "proto/CmdPing.h"
+#include "proto/CmdRendererConnect.h"
+#include "proto/CmdRendererDisconnect.h"
+#include "proto/CmdResolutionChange.h"
 #include "proto/CmdSSONegotiateRequest.h"
+#include "proto/CmdScheduleConnect.h"
 #include "proto/CmdSearchContact.h"
 #include "proto/CmdSendConnectToConference.h"
+#include "proto/CmdSetMaxBitrate.h"
 #include "proto/CmdUpdateGrants.h"
 #include "proto/CmdUserUpdateRequest.h"
 #include "proto/CmdUserUpdateResponse.h"
@@ -177,6 +183,7 @@ struct ConferenceTestServer::Impl
         std::string sessionKey; // the secure_key this session received (may be empty)
         std::string conference; // tag of the conference joined, empty when none
         Proto::Member member;   // the member record while in a conference
+        uint32_t maxInputBitrate = 0; // from set_max_bitrate, carried by the member record
         std::vector<TrafficRecord> traffic;
         uint64_t pingsSent = 0;
         uint64_t pingsAnswered = 0;
@@ -209,6 +216,7 @@ struct ConferenceTestServer::Impl
         std::vector<size_t> participants; // connections, in join order
         std::vector<RemoteMember> remotes;
         std::unique_ptr<TestMediaRelay> relay;
+        uint32_t nextOrder = 1; // the member list's order: members in the order they joined
     };
 
     Options options;
@@ -600,11 +608,7 @@ struct ConferenceTestServer::Impl
             Proto::CONFERENCES_LIST::Command request;
             if (!request.Parse(text))
                 return;
-            std::vector<Proto::Conference> list;
-            for (const auto& tag : conferenceOrder)
-                if (!conferences.at(tag).record.temp)
-                    list.push_back(conferences.at(tag).record);
-            return Send(c, Proto::CONFERENCES_LIST::Command(list).Serialize());
+            return Send(c, ConferencesListText());
         }
         case CommandType::SearchContact:
             return SearchContact(c, text);
@@ -646,9 +650,18 @@ struct ConferenceTestServer::Impl
             return ConferenceUpdate(c, text);
         case CommandType::GroupUpdateRequest:
             return GroupUpdate(c, text);
+        case CommandType::SetMaxBitrate:
+            return SetMaxBitrate(c, text);
+        case CommandType::MicrophoneActive:
+            return MicrophoneActive(c, text);
+        case CommandType::ResolutionChange:
+            return ResolutionChange(c, text);
+        case CommandType::RendererConnect:
+            return Renderer(c, text, true);
+        case CommandType::RendererDisconnect:
+            return Renderer(c, text, false);
         default:
-            // renderer_*, resolution_change, microphone_active, set_max_bitrate and the
-            // rest are only recorded.
+            // The rest is only recorded.
             return;
         }
     }
@@ -661,9 +674,7 @@ struct ConferenceTestServer::Impl
         std::vector<Proto::Member> found;
         if (request.query == "==UPDATE==")
         {
-            if (const auto* a = Account(conns[c].userId))
-                for (const int64_t id : a->contacts)
-                    found.push_back(DirectoryEntry(id));
+            found = OwnContacts(conns[c].userId);
         }
         else
         {
@@ -691,6 +702,19 @@ struct ConferenceTestServer::Impl
             else if (request.action == Proto::CONTACTS_UPDATE::Action::Delete && at != list.end())
                 list.erase(at);
         }
+        // The user's sessions get the list as it now stands.
+        const int64_t self = conns[c].userId;
+        for (const size_t s : Sessions(self))
+            Send(s, Proto::CONTACT_LIST::Command(sortType, showNumbers, OwnContacts(self)).Serialize());
+    }
+
+    std::vector<Proto::Member> OwnContacts(int64_t user) const
+    {
+        std::vector<Proto::Member> found;
+        if (const auto* a = Account(user))
+            for (const int64_t id : a->contacts)
+                found.push_back(DirectoryEntry(id));
+        return found;
     }
 
     void UserUpdate(size_t c, const std::string& text)
@@ -722,6 +746,36 @@ struct ConferenceTestServer::Impl
     }
 
     // ---- directory updates ----
+
+    std::string ConferencesListText() const
+    {
+        std::vector<Proto::Conference> list;
+        for (const auto& tag : conferenceOrder)
+            if (!conferences.at(tag).record.temp)
+                list.push_back(conferences.at(tag).record);
+        return Proto::CONFERENCES_LIST::Command(list).Serialize();
+    }
+
+    // After a change of a conference, the users it concerns (the one who changed it, its
+    // founder and its listed members, before and after) get the list as it now stands.
+    void PushConferences(int64_t requester, const std::set<int64_t>& concerned)
+    {
+        std::set<int64_t> users = concerned;
+        users.insert(requester);
+        const std::string list = ConferencesListText();
+        for (const int64_t user : users)
+            for (const size_t s : Sessions(user))
+                Send(s, list);
+    }
+
+    static std::set<int64_t> Concerned(const Proto::Conference& record)
+    {
+        std::set<int64_t> users{record.founder_id};
+        for (const auto& m : record.members)
+            users.insert(m.id);
+        users.erase(0);
+        return users;
+    }
 
     Conf* ConfById(int64_t id)
     {
@@ -759,7 +813,8 @@ struct ConferenceTestServer::Impl
             conferences[wanted.tag].record = wanted;
             if (std::find(conferenceOrder.begin(), conferenceOrder.end(), wanted.tag) == conferenceOrder.end())
                 conferenceOrder.push_back(wanted.tag);
-            return Send(c, Command(wanted.id, Result::Done).Serialize());
+            Send(c, Command(wanted.id, Result::Done).Serialize());
+            return PushConferences(self, Concerned(wanted));
         }
         case Action::Edit:
         {
@@ -781,8 +836,11 @@ struct ConferenceTestServer::Impl
             // The founder stays who made it, whatever the edited record says.
             wanted.founder = conf->record.founder;
             wanted.founder_id = conf->record.founder_id;
+            std::set<int64_t> concerned = Concerned(conf->record);
             conf->record = wanted;
-            return Send(c, Command(wanted.id, Result::Done).Serialize());
+            concerned.merge(Concerned(wanted));
+            Send(c, Command(wanted.id, Result::Done).Serialize());
+            return PushConferences(self, concerned);
         }
         case Action::Delete:
         {
@@ -790,10 +848,12 @@ struct ConferenceTestServer::Impl
             if (!conf || !conf->participants.empty())
                 return Send(c, Command(wanted.id, failed).Serialize());
             const std::string tag = conf->record.tag;
+            const std::set<int64_t> concerned = Concerned(conf->record);
             conferences.erase(tag);
             conferenceOrder.erase(std::remove(conferenceOrder.begin(), conferenceOrder.end(), tag),
                                   conferenceOrder.end());
-            return Send(c, Command(wanted.id, Result::Done).Serialize());
+            Send(c, Command(wanted.id, Result::Done).Serialize());
+            return PushConferences(self, concerned);
         }
         case Action::AddMe:
         {
@@ -803,7 +863,8 @@ struct ConferenceTestServer::Impl
             auto& members = it->second.record.members;
             if (std::none_of(members.begin(), members.end(), [&](const Proto::Member& m) { return m.id == self; }))
                 members.push_back(DirectoryEntry(self));
-            return Send(c, Command(it->second.record.id, Result::Done).Serialize());
+            Send(c, Command(it->second.record.id, Result::Done).Serialize());
+            return PushConferences(self, Concerned(it->second.record));
         }
         case Action::DeleteMe:
         {
@@ -814,7 +875,8 @@ struct ConferenceTestServer::Impl
             members.erase(std::remove_if(members.begin(), members.end(),
                                          [&](const Proto::Member& m) { return m.id == self; }),
                           members.end());
-            return Send(c, Command(wanted.id, Result::Done).Serialize());
+            Send(c, Command(wanted.id, Result::Done).Serialize());
+            return PushConferences(self, Concerned(conf->record));
         }
         default:
             return Send(c, Command(wanted.id, failed).Serialize());
@@ -973,6 +1035,8 @@ struct ConferenceTestServer::Impl
         me.has_camera = request.has_camera;
         me.has_microphone = request.has_microphone;
         me.has_demonstration = request.has_demonstration;
+        me.max_input_bitrate = conn.maxInputBitrate;
+        me.order = conf.nextOrder++;
         conn.member = me;
         conn.conference = request.tag;
         RelayOf(conf);
@@ -1205,15 +1269,23 @@ struct ConferenceTestServer::Impl
         {
             if (!IsModerator(*conf, me.userId, me.member))
                 return Send(c, Command(me.userId, Result::NotAllowed).Serialize()); // addressed to the sender
+            const std::string tag = me.conference;
+            const int64_t actor = me.userId;
+            const std::string actorName = me.member.name;
             for (const int64_t target : request.ids)
             {
+                if (request.action == Action::Remove && RemoveSimulated(*conf, target))
+                    continue;
                 const auto p = Participant(*conf, target);
                 if (!p)
                     continue;
-                Command relayed(request.action, Result::Undefined, me.userId, me.member.name);
+                Command relayed(request.action, Result::Undefined, actor, actorName);
                 relayed.ids = {target};
                 relayed.grants = request.grants;
                 Send(*p, relayed.Serialize());
+                // Removing takes the member out: its streams end and the others are told.
+                if (request.action == Action::Remove && conns[*p].conference == tag)
+                    LeaveConference(*p, true);
             }
             return;
         }
@@ -1252,6 +1324,119 @@ struct ConferenceTestServer::Impl
         me.member.grants ^= Proto::MemberRole::Speaker;
         for (const size_t p : conf->participants)
             Send(p, Proto::CHANGE_MEMBER_STATE::Command(me.member).Serialize());
+    }
+
+    // A simulated member removed by a moderator leaves as RemoveRemoteMember makes it.
+    bool RemoveSimulated(Conf& conf, int64_t id)
+    {
+        auto& remotes = conf.remotes;
+        const auto it = std::find_if(remotes.begin(), remotes.end(),
+                                     [&](const RemoteMember& r) { return r.member.id == id; });
+        if (it == remotes.end())
+            return false;
+        for (const auto& [receiver, receiverSsrc] : it->receivers)
+            RelayOf(conf).Unroute(receiverSsrc);
+        for (const size_t p : conf.participants)
+        {
+            for (const auto& d : it->devices)
+                Send(p, Proto::DEVICE_DISCONNECT::Command(d.deviceType, d.deviceId, id).Serialize());
+            Send(p, Proto::CHANGE_MEMBER_STATE::Command(Proto::Member(id, Proto::MemberState::Online)).Serialize());
+        }
+        remotes.erase(it);
+        return true;
+    }
+
+    // The bitrate the member can receive; in a conference the members hear of it.
+    void SetMaxBitrate(size_t c, const std::string& text)
+    {
+        Proto::SET_MAX_BITRATE::Command request;
+        if (!request.Parse(text))
+            return;
+        auto& conn = conns[c];
+        conn.maxInputBitrate = request.bitrate;
+        Conf* conf = ConfOf(c);
+        if (!conf)
+            return;
+        conn.member.max_input_bitrate = request.bitrate;
+        for (const size_t p : conf->participants)
+            Send(p, Proto::CHANGE_MEMBER_STATE::Command(conn.member).Serialize());
+    }
+
+    // A member's voice activity goes to the other members, named by the member's id.
+    void MicrophoneActive(size_t c, const std::string& text)
+    {
+        Proto::MICROPHONE_ACTIVE::Command request;
+        if (!request.Parse(text))
+            return;
+        Conf* conf = ConfOf(c);
+        if (!conf)
+            return;
+        request.client_id = conns[c].userId;
+        for (const size_t p : conf->participants)
+            if (p != c)
+                Send(p, request.Serialize());
+    }
+
+    // A changed capture resolution of one of the member's devices goes to the other
+    // members, and later joiners are offered the stream at it.
+    void ResolutionChange(size_t c, const std::string& text)
+    {
+        Proto::RESOLUTION_CHANGE::Command request;
+        if (!request.Parse(text))
+            return;
+        Conf* conf = ConfOf(c);
+        const auto device = devices.find(request.id);
+        if (!conf || device == devices.end() || device->second.owner != c)
+            return;
+        device->second.params.resolution = request.resolution;
+        for (const size_t p : conf->participants)
+            if (p != c)
+                Send(p, request.Serialize());
+    }
+
+    // renderer_connect and renderer_disconnect name a stream by its device and the receiver
+    // SSRC this member was offered: the relay starts or stops passing it on.
+    void Renderer(size_t c, const std::string& text, bool connect)
+    {
+        uint32_t deviceId = 0;
+        uint32_t receiverSsrc = 0;
+        if (connect)
+        {
+            Proto::RENDERER_CONNECT::Command request;
+            if (!request.Parse(text))
+                return;
+            deviceId = request.device_id;
+            receiverSsrc = request.ssrc;
+        }
+        else
+        {
+            Proto::RENDERER_DISCONNECT::Command request;
+            if (!request.Parse(text))
+                return;
+            deviceId = request.device_id;
+            receiverSsrc = request.ssrc;
+        }
+        Conf* conf = ConfOf(c);
+        if (!conf)
+            return;
+        std::optional<uint32_t> author;
+        const auto offered = [&](const std::vector<std::pair<size_t, uint32_t>>& receivers) {
+            return std::find(receivers.begin(), receivers.end(), std::make_pair(c, receiverSsrc)) != receivers.end();
+        };
+        const auto device = devices.find(deviceId);
+        if (device != devices.end() && device->second.conference == conns[c].conference &&
+            offered(device->second.receivers))
+            author = device->second.ssrc;
+        for (const auto& remote : conf->remotes)
+            for (const auto& d : remote.devices)
+                if (d.deviceId == deviceId && offered(remote.receivers))
+                    author = d.authorSsrc;
+        if (!author)
+            return;
+        if (connect)
+            RelayOf(*conf).Route(receiverSsrc, *author);
+        else
+            RelayOf(*conf).Unroute(receiverSsrc);
     }
 
     // ---- calls and invitations ----
@@ -1489,6 +1674,8 @@ void ConferenceTestServer::AddRemoteMember(const std::string& tag, Proto::Member
 {
     TQ_LOCKED;
     auto& conf = impl_->conferences[tag];
+    if (member.order == 0)
+        member.order = conf.nextOrder++; // in the order members arrive, as the real ones
     conf.remotes.push_back(Impl::RemoteMember{std::move(member), std::move(devices), {}});
     auto& remote = conf.remotes.back();
     Proto::Member present = remote.member;
@@ -1546,14 +1733,18 @@ void ConferenceTestServer::SetHttpResponse(const std::string& method, const std:
     impl_->http[method + " " + target] = std::move(response);
 }
 
-void ConferenceTestServer::SetUpdateFile(const std::string& name, std::string program, std::string signature)
+void ConferenceTestServer::SetUpdateFile(const std::string& name, std::string program, std::string manifest,
+                                         std::string signature)
 {
     HttpTestResponse file;
     file.sharedBody = std::make_shared<const std::string>(std::move(program));
+    HttpTestResponse described;
+    described.body = std::move(manifest);
     HttpTestResponse sig;
     sig.body = std::move(signature);
     SetHttpResponse("GET", "/update/x64/" + name, std::move(file));
-    SetHttpResponse("GET", "/update/x64/" + name + ".sig", std::move(sig));
+    SetHttpResponse("GET", "/update/x64/" + name + ".manifest", std::move(described));
+    SetHttpResponse("GET", "/update/x64/" + name + ".manifest.sig", std::move(sig));
 }
 
 void ConferenceTestServer::SendText(size_t connection, std::string text)
@@ -1593,6 +1784,25 @@ void ConferenceTestServer::SendUpdateGrants(size_t connection, uint32_t grants)
 void ConferenceTestServer::SendChangeContactState(size_t connection, int64_t id, Proto::MemberState state)
 {
     SendText(connection, Proto::CHANGE_CONTACT_STATE::Command(id, state).Serialize());
+}
+
+void ConferenceTestServer::ScheduleConnect(const std::string& tag, uint64_t timeLimit)
+{
+    TQ_LOCKED;
+    const auto it = impl_->conferences.find(tag);
+    if (it == impl_->conferences.end() || it->second.record.tag != tag)
+        return;
+    const Proto::Conference& record = it->second.record;
+    std::set<int64_t> invited = Impl::Concerned(record);
+    if (record.members.empty())
+        for (const auto& [c, conn] : impl_->conns)
+            if (conn.loggedOn && !conn.closed && conn.channel == ChannelKind::Signalling)
+                invited.insert(conn.userId);
+    const std::string text = Proto::SCHEDULE_CONNECT::Command(tag, record.name, timeLimit).Serialize();
+    for (const int64_t user : invited)
+        for (const size_t s : impl_->Sessions(user))
+            if (impl_->conns[s].conference != tag)
+                impl_->Send(s, text);
 }
 
 void ConferenceTestServer::EndConference(const std::string& tag)

@@ -164,7 +164,8 @@ public:
     void AddConference(Proto::Conference conference);
     // The user's join is refused with result 3.
     void DenyJoin(const std::string& tag, int64_t userId);
-    // A member that no client plays, present in the conference with its devices. Clients
+    // A member that no client plays, present in the conference with its devices (and, unless
+    // the record has one, the next order: members are listed in the order they arrive). Clients
     // already in the conference are told at once (change_member_state, then one
     // device_connect of type 2 per device), later ones when they join.
     void AddRemoteMember(const std::string& tag, Proto::Member member, std::vector<TestRemoteDevice> devices);
@@ -179,12 +180,22 @@ public:
     void AddStoredMessage(Proto::Message message);
 
     // conference_update_request and group_update_request are answered from the tables:
-    // made, edited (the founder kept), deleted, joined and left by tag or id.
+    // made, edited (the founder kept), deleted, joined and left by tag or id. After each
+    // change the users the conference concerns (the requester, its founder and listed
+    // members) get a fresh conferences_list; after a contacts_update the user's sessions get
+    // a fresh contact_list, as a real service does.
+    //
+    // In a conference: members carry the bitrate they set with set_max_bitrate and an
+    // order (the order they joined); set_max_bitrate during a conference is told to the
+    // members; microphone_active and resolution_change reach the other members;
+    // renderer_disconnect and renderer_connect take a stream off the relay and put it back
+    // for that receiver; a moderator's member_action "remove" takes the member out.
 
     // HTTP on the same port: the answer to one method and path (exact target).
     void SetHttpResponse(const std::string& method, const std::string& target, HttpTestResponse response);
-    // GET "/update/x64/<name>" answers `program`, GET "/update/x64/<name>.sig" `signature`.
-    void SetUpdateFile(const std::string& name, std::string program, std::string signature);
+    // GET "/update/x64/<name>" answers `program`, "/update/x64/<name>.manifest" `manifest`
+    // and "/update/x64/<name>.manifest.sig" `signature`.
+    void SetUpdateFile(const std::string& name, std::string program, std::string manifest, std::string signature);
 
     // ---- Push (to one connection; recorded like every other text) ----
 
@@ -195,6 +206,10 @@ public:
     void SendChangeServer(size_t connection, const std::string& url);
     void SendUpdateGrants(size_t connection, uint32_t grants);
     void SendChangeContactState(size_t connection, int64_t id, Proto::MemberState state);
+    // A scheduled conference starts: schedule_connect with its tag, name and `timeLimit`
+    // to the signed-in users it concerns (its founder and listed members; everyone when
+    // the list is empty) who are not in it already.
+    void ScheduleConnect(const std::string& tag, uint64_t timeLimit);
     // disconnect_from_conference to every participant of the conference.
     void EndConference(const std::string& tag);
     void Close(size_t connection, int code = 1000);       // closing handshake

@@ -540,15 +540,17 @@ struct UdpProbeResponder::Impl
 {
     UdpLoop loop{0};
     bool silent = false;
+    int answers = 1;
     std::atomic<uint64_t> probes{0};
     mutable std::mutex timesMutex;
     std::vector<std::chrono::steady_clock::time_point> times; // guarded by timesMutex
 };
 
-UdpProbeResponder::UdpProbeResponder(bool silent) : impl_(std::make_unique<Impl>())
+UdpProbeResponder::UdpProbeResponder(bool silent, int answers) : impl_(std::make_unique<Impl>())
 {
     Impl* s = impl_.get();
     s->silent = silent;
+    s->answers = answers;
     s->loop.Start(
         [s](const sockaddr_in& from, std::string_view bytes) {
             if (bytes.size() < 8 || uint8_t(bytes[1]) != 204)
@@ -558,7 +560,7 @@ UdpProbeResponder::UdpProbeResponder(bool silent) : impl_(std::make_unique<Impl>
                 s->times.push_back(std::chrono::steady_clock::now());
             }
             ++s->probes;
-            if (!s->silent)
+            for (int i = 0; !s->silent && i < s->answers; ++i)
                 s->loop.SendTo(from, ControlPacket(0, bytes.size() >= 12 ? Read32(bytes, 8) : 0, 0));
         },
         nullptr);

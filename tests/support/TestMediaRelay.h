@@ -121,7 +121,8 @@ private:
 class UdpProbeResponder
 {
 public:
-    explicit UdpProbeResponder(bool silent = false);
+    // `answers`: how many answers each probe gets (a relay that repeats itself).
+    explicit UdpProbeResponder(bool silent = false, int answers = 1);
     ~UdpProbeResponder();
     UdpProbeResponder(const UdpProbeResponder&) = delete;
     UdpProbeResponder& operator=(const UdpProbeResponder&) = delete;

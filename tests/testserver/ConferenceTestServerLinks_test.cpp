@@ -228,7 +228,7 @@ TEST_F(LinksTest, HttpOnTheSignallingPort)
     tqtest::HttpTestResponse registered;
     registered.body = R"({"result":"OK"})";
     server->SetHttpResponse("POST", "/api/v1.0/register_user", registered);
-    server->SetUpdateFile("TessellinkClient", std::string(300000, 'p'), "signature-bytes");
+    server->SetUpdateFile("TessellinkClient", std::string(300000, 'p'), "version=595\n", "signature-bytes");
 
     for (const bool secure : {false, true})
     {
@@ -238,12 +238,13 @@ TEST_F(LinksTest, HttpOnTheSignallingPort)
         const std::string body = R"({"name":"N","login":"l","password":"p","captcha":""})";
         EXPECT_EQ(http.Request("/api/v1.0/register_user", "POST", body), R"({"result":"OK"})");
         EXPECT_EQ(http.Request("/update/x64/TessellinkClient", "GET", ""), std::string(300000, 'p'));
-        EXPECT_EQ(http.Request("/update/x64/TessellinkClient.sig", "GET", ""), "signature-bytes");
+        EXPECT_EQ(http.Request("/update/x64/TessellinkClient.manifest", "GET", ""), "version=595\n");
+        EXPECT_EQ(http.Request("/update/x64/TessellinkClient.manifest.sig", "GET", ""), "signature-bytes");
         EXPECT_EQ(http.Request("/update/x64/Other", "GET", ""), "");
         EXPECT_EQ(http.LastStatus(), 404);
     }
     const auto requests = server->HttpRequests();
-    ASSERT_EQ(requests.size(), 8u);
+    ASSERT_EQ(requests.size(), 10u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/api/v1.0/register_user");
     EXPECT_EQ(requests[0].body, R"({"name":"N","login":"l","password":"p","captcha":""})");

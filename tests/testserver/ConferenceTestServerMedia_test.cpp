@@ -256,6 +256,26 @@ TEST(ConferenceServerMedia, DeviceConnectRoutesTheRelay)
     aliceMedia.SendTo(server.Relay("room").Port(), Rtp(65538, 1, 40));
     EXPECT_EQ(bobMedia.Receive(), Rtp(65538, 1, 40));
 
+    // Bob's renderer_disconnect takes the stream off the relay for him, and renderer_connect
+    // puts it back (his next ping is learned again). A receiver SSRC that was not offered to
+    // the sender moves nothing.
+    TestMediaRelay& relay = server.Relay("room");
+    alice.Send(R"({"renderer_disconnect":{"device_id":1,"ssrc":65539}})");
+    ASSERT_TRUE(server.WaitForReceived(0, Proto::CommandType::RendererDisconnect));
+    EXPECT_TRUE(relay.Learned(65539));
+    bob.Send(R"({"renderer_disconnect":{"device_id":1,"ssrc":65539}})");
+    ASSERT_TRUE(server.WaitForReceived(1, Proto::CommandType::RendererDisconnect));
+    EXPECT_FALSE(relay.Learned(65539));
+    aliceMedia.SendTo(relay.Port(), Rtp(65538, 2, 40));
+    ASSERT_TRUE(relay.WaitFor([&] { return relay.Counters(65538).unrouted == 1; }));
+    EXPECT_EQ(bobMedia.Receive(100ms), "");
+    bob.Send(R"({"renderer_connect":{"device_id":1,"ssrc":65539}})");
+    ASSERT_TRUE(server.WaitForReceived(1, Proto::CommandType::RendererConnect));
+    bobMedia.SendTo(relay.Port(), Ping(65539));
+    ASSERT_TRUE(relay.WaitFor([&] { return relay.Learned(65539); }));
+    aliceMedia.SendTo(relay.Port(), Rtp(65538, 3, 40));
+    EXPECT_EQ(bobMedia.Receive(), Rtp(65538, 3, 40));
+
     // Alice withdraws the microphone: Bob is told, and the route is gone.
     alice.Send(R"({"device_disconnect":{"type":4,"device_id":1,"client_id":101}})");
     EXPECT_EQ(bob.Next(), R"({"device_disconnect":{"type":4,"device_id":1,"client_id":101}})");
@@ -270,7 +290,8 @@ TEST(ConferenceServerMedia, DeviceConnectRoutesTheRelay)
     server.AddRemoteMember("room", Proto::Member(501, "Late"), {screen});
     for (auto* client : {&alice, &bob})
     {
-        EXPECT_EQ(client->Next(), R"({"change_member_state":[{"id":501,"type":1,"state":3,"name":"Late"}]})");
+        // Listed after the three members already there.
+        EXPECT_EQ(client->Next(), R"({"change_member_state":[{"id":501,"type":1,"state":3,"name":"Late","order":4}]})");
         const std::string offer88 = client->Next();
         EXPECT_NE(offer88.find(R"("connect_type":2,"device_type":2,"device_id":88,"client_id":501)"), std::string::npos)
             << offer88;

@@ -227,13 +227,14 @@ TEST_F(ConferenceServerTest, TwoClientsThroughListsMessagesCallAndConference)
     Golden(alice, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"weekly",)"
                   R"("name":"Weekly"}})");
     const std::string aliceMember = R"({"id":101,"type":1,"state":3,"login":"alice","name":"Alice","number":"1001",)"
-                                    R"("has_camera":1,"has_microphone":1,"grants":4096})";
+                                    R"("order":1,"has_camera":1,"has_microphone":1,"grants":4096})";
     Golden(alice, R"({"change_member_state":[)" + aliceMember + "]}");
 
     bob.Send(R"({"connect_to_conference_request":{"tag":"weekly"}})");
     Golden(bob, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"weekly",)"
                 R"("name":"Weekly"}})");
-    const std::string bobMember = R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002"})";
+    const std::string bobMember =
+        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","order":2})";
     Golden(bob, R"({"change_member_state":[)" + aliceMember + "," + bobMember + "]}");
     Golden(alice, R"({"change_member_state":[)" + bobMember + "]}");
 
@@ -255,7 +256,7 @@ TEST_F(ConferenceServerTest, TwoClientsThroughListsMessagesCallAndConference)
                     R"(,"name":"Cam","resolution":47187200,"color_space":1,"video_codec":1,"audio_codec":1,"my":0,)"
                     R"("secure_key":""}})");
 
-    // Renderer and stream-state commands are recorded as sent.
+    // Renderer commands are recorded as sent (and route the relay).
     bob.Send(R"({"renderer_connect":{"device_id":1,"ssrc":65537}})");
     EXPECT_TRUE(server->WaitForReceived(1, CommandType::RendererConnect));
 
@@ -306,18 +307,19 @@ TEST_F(ConferenceServerTest, TemporaryConferenceInvitationSpeakerAndEnd)
     Golden(alice, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"qwertyuiop",)"
                   R"("name":"qwertyuiop","temp":1}})");
     const std::string aliceMember =
-        R"({"id":101,"type":1,"state":3,"login":"alice","name":"Alice","number":"1001","grants":4096})";
+        R"({"id":101,"type":1,"state":3,"login":"alice","name":"Alice","number":"1001","order":1,"grants":4096})";
     Golden(alice, R"({"change_member_state":[)" + aliceMember + "]}");
     bob.Send(R"({"connect_to_conference_request":{"tag":"qwertyuiop"}})");
     Golden(bob, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"qwertyuiop",)"
                 R"("name":"qwertyuiop","temp":1}})");
-    const std::string bobMember = R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002"})";
+    const std::string bobMember =
+        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","order":2})";
     Golden(bob, R"({"change_member_state":[)" + aliceMember + "," + bobMember + "]}");
     Golden(alice, R"({"change_member_state":[)" + bobMember + "]}");
 
     bob.Send(R"({"turn_speaker"})");
     const std::string speaking = R"({"change_member_state":[{"id":102,"type":1,"state":3,"login":"bob",)"
-                                 R"("name":"Bob","number":"1002","grants":2048}]})";
+                                 R"("name":"Bob","number":"1002","order":2,"grants":2048}]})";
     Golden(alice, speaking);
     Golden(bob, speaking);
 
@@ -352,8 +354,12 @@ TEST_F(ConferenceServerTest, ConferenceAndGroupUpdates)
 
     Proto::Conference plan(0, "plan", "Plan", "", "", 0, Proto::ConferenceType::Symmetric, 0, 0, {}, false, false,
                            false, true);
+    // Each change is answered, then the users it concerns get the list as it now stands.
+    const std::string planList = R"({"conferences_list":[{"id":9001,"tag":"plan","name":"Plan","founder":"Alice",)"
+                                 R"("founder_id":101,"type":1,"members":[]}]})";
     alice.Send(Command(Action::Create, plan).Serialize());
     Golden(alice, R"({"conference_update_response":{"id":9001,"result":1}})");
+    Golden(alice, planList);
     alice.Send(Command(Action::Create, plan).Serialize());
     Golden(alice, R"({"conference_update_response":{"result":3}})");
 
@@ -362,20 +368,41 @@ TEST_F(ConferenceServerTest, ConferenceAndGroupUpdates)
     plan.name = "Plan two";
     alice.Send(Command(Action::Edit, plan).Serialize());
     Golden(alice, R"({"conference_update_response":{"id":9001,"result":1}})");
+    const std::string plan2List = R"({"conferences_list":[{"id":9001,"tag":"plan2","name":"Plan two","founder":"Alice",)"
+                                  R"("founder_id":101,"type":1,"members":[]}]})";
+    Golden(alice, plan2List);
     alice.Send(R"({"conferences_list":[]})");
-    Golden(alice, R"({"conferences_list":[{"id":9001,"tag":"plan2","name":"Plan two","founder":"Alice",)"
-                  R"("founder_id":101,"type":1,"members":[]}]})");
+    Golden(alice, plan2List);
 
+    // Bob joins the member list: both he and the founder get the new list; leaving it, too.
     bob.Send(Command(Action::AddMe, Proto::Conference(std::string_view("plan2"))).Serialize());
     Golden(bob, R"({"conference_update_response":{"id":9001,"result":1}})");
+    const std::string withBob = R"({"conferences_list":[{"id":9001,"tag":"plan2","name":"Plan two","founder":"Alice",)"
+                                R"("founder_id":101,"type":1,"members":[)"
+                                R"({"id":102,"type":1,"state":2,"login":"bob","name":"Bob","number":"1002"}]}]})";
+    Golden(alice, withBob);
+    Golden(bob, withBob);
     bob.Send(Command(Action::AddMe, Proto::Conference(std::string_view("none"))).Serialize());
     Golden(bob, R"({"conference_update_response":{"result":2}})");
     bob.Send(Command(Action::DeleteMe, Proto::Conference(int64_t{9001})).Serialize());
     Golden(bob, R"({"conference_update_response":{"id":9001,"result":1}})");
+    Golden(alice, plan2List);
+    Golden(bob, plan2List);
     alice.Send(Command(Action::Delete, Proto::Conference(int64_t{9001})).Serialize());
     Golden(alice, R"({"conference_update_response":{"id":9001,"result":1}})");
-    alice.Send(R"({"conferences_list":[]})");
     Golden(alice, R"({"conferences_list":[]})");
+    EXPECT_TRUE(alice.Quiet());
+    EXPECT_TRUE(bob.Quiet()) << "the deleted conference no longer named Bob";
+
+    // Adding and removing a contact brings the user's own contact list back.
+    alice.Send(R"({"contacts_update":{"action":2,"client_id":103}})");
+    Golden(alice, R"({"contact_list":{"members":[)"
+                  R"({"id":102,"type":1,"state":2,"login":"bob","name":"Bob","number":"1002"}]}})");
+    alice.Send(R"({"contacts_update":{"action":1,"client_id":103}})");
+    Golden(alice, R"({"contact_list":{"members":[)"
+                  R"({"id":102,"type":1,"state":2,"login":"bob","name":"Bob","number":"1002"},)"
+                  R"({"id":103,"type":1,"state":1,"login":"carol","name":"Carol","number":"1003"}]}})");
+    EXPECT_TRUE(bob.Quiet());
 
     server->SetGroups({Proto::Group(7, -1, "devs", "Developers", 101, "secret", 0, 0, false)});
     using Proto::GROUP_UPDATE_REQUEST::Action::AddMe;
@@ -383,4 +410,165 @@ TEST_F(ConferenceServerTest, ConferenceAndGroupUpdates)
     Golden(bob, R"({"group_update_response":{"id":7,"result":1}})");
     bob.Send(Proto::GROUP_UPDATE_REQUEST::Command(AddMe, Proto::Group("devs", "guess")).Serialize());
     Golden(bob, R"({"group_update_response":{"result":2}})");
+}
+
+namespace
+{
+
+const std::string kBobLogon = R"({"connect_response":{"result":1,"server_version":400,"id":102,"connection_id":1002,)"
+                              R"("access_token":"3836af713989aa325d7ca40288f6874f","name":"Bob",)"
+                              R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})";
+const std::string kCarolLogon =
+    R"({"connect_response":{"result":1,"server_version":400,"id":103,"connection_id":1003,)"
+    R"("access_token":"d66e292ab8d42647fbb41dbc08410364","name":"Carol",)"
+    R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})";
+
+// Joins "weekly" and takes the answer and the member list the joiner gets.
+void Join(RawClient& client)
+{
+    client.Send(R"({"connect_to_conference_request":{"tag":"weekly"}})");
+    EXPECT_EQ(client.Next().rfind(R"({"connect_to_conference_response":{"result":1,)", 0), 0u);
+    EXPECT_EQ(client.Next().rfind(R"({"change_member_state":)", 0), 0u);
+}
+
+} // namespace
+
+// Members carry the bitrate they asked for with set_max_bitrate and the order they joined
+// in; a new bitrate during the conference reaches every member.
+TEST_F(ConferenceServerTest, MembersCarryTheirBitrateAndTheirOrder)
+{
+    server->AddConference(Proto::Conference(9001, "weekly", "Weekly", "", "Alice", 101,
+                                            Proto::ConferenceType::Symmetric, 0, 0, {}, false, false, false, true));
+    RawClient alice, bob;
+    Logon(alice, "alice", "pw-a", kAliceLogon);
+    Logon(bob, "bob", "pw-b", kBobLogon);
+    alice.Send(R"({"set_max_bitrate":{"bitrate":1500}})");
+    alice.Send(R"({"connect_to_conference_request":{"tag":"weekly"}})");
+    alice.Next();
+    const std::string aliceMember = R"({"id":101,"type":1,"state":3,"login":"alice","name":"Alice","number":"1001",)"
+                                    R"("max_input_bitrate":1500,"order":1,"grants":4096})";
+    Golden(alice, R"({"change_member_state":[)" + aliceMember + "]}");
+    bob.Send(R"({"connect_to_conference_request":{"tag":"weekly"}})");
+    bob.Next();
+    const std::string bobMember =
+        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","order":2})";
+    Golden(bob, R"({"change_member_state":[)" + aliceMember + "," + bobMember + "]}");
+    Golden(alice, R"({"change_member_state":[)" + bobMember + "]}");
+
+    bob.Send(R"({"set_max_bitrate":{"bitrate":800}})");
+    const std::string slower = R"({"change_member_state":[{"id":102,"type":1,"state":3,"login":"bob","name":"Bob",)"
+                               R"("number":"1002","max_input_bitrate":800,"order":2}]})";
+    Golden(alice, slower);
+    Golden(bob, slower);
+    EXPECT_TRUE(alice.Quiet());
+}
+
+// A member's voice activity and a changed resolution of one of its devices reach the other
+// members (named by the sender's id, whatever it wrote), never the sender; a resolution
+// change for a device that is not the sender's goes nowhere.
+TEST_F(ConferenceServerTest, VoiceActivityAndResolutionReachTheOtherMembers)
+{
+    server->AddConference(Proto::Conference(9001, "weekly", "Weekly", "", "Alice", 101,
+                                            Proto::ConferenceType::Symmetric, 0, 0, {}, false, false, false, true));
+    RawClient alice, bob, carol;
+    Logon(alice, "alice", "pw-a", kAliceLogon);
+    Logon(bob, "bob", "pw-b", kBobLogon);
+    Logon(carol, "carol", "pw-c", kCarolLogon);
+    Join(alice);
+    Join(bob);
+    alice.Next(); // Bob joined
+    Join(carol);
+    alice.Next();
+    bob.Next();
+    alice.Send(R"({"device_params":{"id":0,"device_type":1,"ord":0,"name":"Cam","resolution":47187200}})");
+    alice.Next();
+
+    alice.Send(R"({"microphone_active":{"active_type":2,"device_id":5,"client_id":0}})");
+    Golden(bob, R"({"microphone_active":{"active_type":2,"device_id":5,"client_id":101}})");
+    Golden(carol, R"({"microphone_active":{"active_type":2,"device_id":5,"client_id":101}})");
+    alice.Send(R"({"resolution_change":{"id":1,"resolution":31457920}})");
+    Golden(bob, R"({"resolution_change":{"id":1,"resolution":31457920}})");
+    Golden(carol, R"({"resolution_change":{"id":1,"resolution":31457920}})");
+    bob.Send(R"({"resolution_change":{"id":1,"resolution":1}})");
+    EXPECT_TRUE(alice.Quiet());
+    EXPECT_TRUE(bob.Quiet());
+    EXPECT_TRUE(carol.Quiet());
+}
+
+// A moderator's member_action "remove" takes the member out: the member hears the request
+// and its own leaving, the others hear it leave, and its streams go; a simulated member is
+// removed the same way. A member who is no moderator is refused.
+TEST_F(ConferenceServerTest, RemoveTakesTheMemberOut)
+{
+    server->AddConference(Proto::Conference(9001, "weekly", "Weekly", "", "Alice", 101,
+                                            Proto::ConferenceType::Symmetric, 0, 0, {}, false, false, false, true));
+    RawClient alice, bob;
+    Logon(alice, "alice", "pw-a", kAliceLogon);
+    Logon(bob, "bob", "pw-b", kBobLogon);
+    Join(alice);
+    Join(bob);
+    alice.Next(); // Bob joined
+    bob.Send(R"({"device_params":{"id":0,"device_type":4,"ord":0,"name":"Mic"}})");
+    bob.Next();
+    bob.Send(R"({"device_connect":{"connect_type":1,"device_type":4,"device_id":1}})");
+    bob.Next();
+    alice.Next(); // Bob's microphone offered to Alice
+
+    bob.Send(R"({"member_action":{"id":[101],"action":9}})");
+    Golden(bob, R"({"member_action":{"id":[102],"result":2}})");
+
+    alice.Send(R"({"member_action":{"id":[102],"action":9}})");
+    Golden(bob, R"({"member_action":{"id":[102],"action":9,"actor_id":101,"actor_name":"Alice"}})");
+    Golden(alice, R"({"device_disconnect":{"type":4,"device_id":1,"client_id":102}})");
+    const std::string left = R"({"change_member_state":[{"id":102,"type":1,"state":2}]})";
+    Golden(bob, left);
+    Golden(alice, left);
+    EXPECT_EQ(server->Participants("weekly"), std::vector<int64_t>{101});
+    // The member's own leave afterwards changes nothing more.
+    bob.Send(R"({"disconnect_from_conference"})");
+    EXPECT_TRUE(alice.Quiet());
+    EXPECT_TRUE(bob.Quiet());
+
+    tqtest::TestRemoteDevice cam;
+    cam.deviceId = 77;
+    cam.authorSsrc = 0xabc;
+    server->AddRemoteMember("weekly", Proto::Member(500, "Robot"), {cam});
+    alice.Next(); // the member
+    alice.Next(); // its camera
+    alice.Send(R"({"member_action":{"id":[500],"action":9}})");
+    Golden(alice, R"({"device_disconnect":{"type":1,"device_id":77,"client_id":500}})");
+    Golden(alice, R"({"change_member_state":[{"id":500,"type":1,"state":2}]})");
+    EXPECT_TRUE(alice.Quiet());
+}
+
+// A scheduled conference starting: schedule_connect with its tag, name and time limit to the
+// signed-in users it names who are not in it yet; with no member list, to everyone.
+TEST_F(ConferenceServerTest, ScheduleConnectReachesTheUsersOfTheConference)
+{
+    server->AddConference(Proto::Conference(9001, "weekly", "Weekly", "", "Alice", 101,
+                                            Proto::ConferenceType::Symmetric, 0, 0,
+                                            {Proto::Member(101), Proto::Member(102)}, false, false, false, true));
+    server->AddConference(Proto::Conference(9002, "open", "Open house", "", "Alice", 101,
+                                            Proto::ConferenceType::Symmetric, 0, 0, {}, false, false, false, true));
+    RawClient alice, bob, carol;
+    Logon(alice, "alice", "pw-a", kAliceLogon);
+    Logon(bob, "bob", "pw-b", kBobLogon);
+    Logon(carol, "carol", "pw-c", kCarolLogon);
+
+    server->ScheduleConnect("weekly", 3600);
+    const std::string weekly = R"({"schedule_connect":{"tag":"weekly","name":"Weekly","time_limit":3600}})";
+    Golden(alice, weekly);
+    Golden(bob, weekly);
+    EXPECT_TRUE(carol.Quiet());
+
+    Join(alice);
+    server->ScheduleConnect("open", 0);
+    const std::string open = R"({"schedule_connect":{"tag":"open","name":"Open house","time_limit":0}})";
+    Golden(alice, open); // in another conference: still asked
+    Golden(bob, open);
+    Golden(carol, open);
+    server->ScheduleConnect("weekly", 60);
+    Golden(bob, R"({"schedule_connect":{"tag":"weekly","name":"Weekly","time_limit":60}})");
+    EXPECT_TRUE(alice.Quiet()) << "already in it";
+    EXPECT_TRUE(carol.Quiet());
 }

@@ -7,10 +7,13 @@
 #include "tests/support/ProxyProcess.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestCA.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <tuple>
 
@@ -435,4 +438,64 @@ TEST_F(HTTPClient, ProxyThatCannotBeReachedOrRefuses)
     EXPECT_EQ(errors_, (std::vector<std::pair<int, std::string>>{{403, "HTTP proxy returned status: 403"}}));
     // A plain URL without a port is tunnelled to port 80.
     EXPECT_EQ(forbidding.Received().rfind("CONNECT server.example:80 HTTP/1.1\r\n", 0), 0u);
+}
+
+// Cancel from another thread ends the call under way at once, wherever it waits (a body
+// that trickles within every limit, a TLS handshake nobody answers, a proxy that never
+// answers the tunnel request), and every later call fails without reaching the network.
+TEST_F(HTTPClient, CancelEndsTheCallUnderWayAndEveryLaterOne)
+{
+    Transport::HTTPTimeouts patient;
+    patient.connect = 600s;
+    patient.idle = 600s;
+
+    HttpTestResponse trickle = Body(std::string(1000, 't'));
+    trickle.pieces.assign(1000, 1);
+    trickle.pause = 100ms;
+    HttpTestServer trickling(Reply(trickle));
+    tqtest::ScriptedPeer mute([](tqtest::PeerConnection& c) { c.WaitForClose(600s); });
+    tqtest::ScriptedPeer silentProxy([](tqtest::PeerConnection& c) {
+        c.ReadUntil("\r\n\r\n");
+        c.WaitForClose(600s);
+    });
+
+    struct Case
+    {
+        const char* name;
+        Transport::ProxyConfig proxy;
+        std::string url;
+        bool request; // the wait is in the request, not in Connect
+        std::function<bool()> waiting;
+    };
+    const Case cases[] = {
+        {"trickling body", {}, trickling.Url(), true, [&] { return trickling.Requests().size() == 1; }},
+        {"mute TLS server", {}, "https://localhost:" + std::to_string(mute.port()), false,
+         [&] { return mute.Connections() == 1; }},
+        {"silent proxy", tqtest::LoopbackProxy(1, silentProxy.port()), "http://server.example", false,
+         [&] { return silentProxy.Received().find("\r\n\r\n") != std::string::npos; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Transport::HTTPClient client(c.proxy, Recorder(), patient);
+        std::string body = "not yet";
+        auto call = std::async(std::launch::async, [&] {
+            client.Connect(c.url);
+            if (c.request)
+                body = client.RequestWithProgress("/update", "GET", "", nullptr);
+        });
+        ASSERT_TRUE(tqtest::WaitUntil(c.waiting, 20s));
+        client.Cancel();
+        ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+        call.get();
+        if (c.request)
+            EXPECT_EQ(body, "");
+        else
+            EXPECT_FALSE(client.IsConnected());
+
+        const size_t asked = trickling.Requests().size();
+        client.Connect(trickling.Url());
+        EXPECT_EQ(client.Request("/update", "GET", ""), "");
+        EXPECT_EQ(trickling.Requests().size(), asked);
+    }
 }
