@@ -109,17 +109,25 @@ void CaptureVideoSession::ForceKeyFrame()
 
 void CaptureVideoSession::SetLocalReceiver(Transport::ISocket* receiver)
 {
-    if (receiver)
-    {
+    // Under the splitter's lock: the capture thread is never inside the converter while
+    // its receiver changes, and once this returns the former receiver is out of use.
+    splitter_.Rewire([&](Transport::SocketSplitter::Receivers& out) {
         preview_.SetReceiver(receiver);
-        splitter_.SetSecond(&preview_);
-    }
-    else
-    {
-        // Detached first: once this returns no capture thread is inside the converter.
-        splitter_.SetSecond(nullptr);
+        out.second = receiver ? &preview_ : nullptr;
+    });
+}
+
+bool CaptureVideoSession::DetachLocalReceiver(Transport::ISocket* receiver)
+{
+    bool detached = false;
+    splitter_.Rewire([&](Transport::SocketSplitter::Receivers& out) {
+        if (receiver == nullptr || preview_.GetReceiver() != receiver)
+            return;
         preview_.SetReceiver(nullptr);
-    }
+        out.second = nullptr;
+        detached = true;
+    });
+    return detached;
 }
 
 void CaptureVideoSession::Notify(Client::DeviceNotifyType type, Proto::DeviceType device_type)

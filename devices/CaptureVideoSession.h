@@ -126,6 +126,9 @@ public:
 
     void SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback);
     void ReduceComplexity();
+    // Detaches the preview only while `receiver` is the one attached, so a renderer
+    // letting go never cuts off a renderer that attached after it. True when it was.
+    bool DetachLocalReceiver(Transport::ISocket* receiver);
 
     // Control messages from the transports (RTCP packets only).
     void Send(const Transport::IPacket& packet, const Transport::Address* address) override;

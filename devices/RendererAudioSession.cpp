@@ -31,6 +31,9 @@ RendererAudioSession::RendererAudioSession(Common::TimeMeter& clock, Audio::Audi
 RendererAudioSession::~RendererAudioSession()
 {
     Stop();
+    // Also a session never started (or attached again after its Stop): the microphone
+    // thread must not reach a splitter that is going away.
+    ReleaseLocalCAS();
     wsm_socket_.Stop();
 }
 
@@ -80,9 +83,17 @@ void RendererAudioSession::Notify(Client::DeviceNotifyType type)
 
 void RendererAudioSession::SetLocalCAS(std::shared_ptr<CaptureSession::CaptureAudioSession> capture)
 {
+    if (local_ != capture)
+        ReleaseLocalCAS();
     local_ = std::move(capture);
     if (local_)
         local_->SetLocalReceiver(&splitter_);
+}
+
+void RendererAudioSession::ReleaseLocalCAS()
+{
+    if (local_)
+        local_->DetachLocalReceiver(&splitter_);
 }
 
 void RendererAudioSession::Start(unsigned int receiver_ssrc, unsigned int author_ssrc, unsigned int device_id,
@@ -136,8 +147,8 @@ void RendererAudioSession::Stop()
     if (!started_.exchange(false))
         return;
     link_.Stop();
-    if (local_)
-        local_->SetLocalReceiver(nullptr);
+    // Only this session's own attachment, never one a newer renderer made.
+    ReleaseLocalCAS();
     // Out of the mix before the buffer goes, so the playback thread never pulls a stopped one.
     mixer_.DeleteInput(author_ssrc_);
     jb_.Stop();

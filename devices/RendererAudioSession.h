@@ -116,6 +116,8 @@ public:
     void SetLocalCAS(std::shared_ptr<CaptureSession::CaptureAudioSession> capture);
 
 private:
+    // Takes this session's splitter off the local capture session, if it is still there.
+    void ReleaseLocalCAS();
     void Notify(Client::DeviceNotifyType type);
 
     Client::DeviceNotifier notify_;

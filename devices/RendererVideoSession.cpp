@@ -53,6 +53,9 @@ RendererVideoSession::RendererVideoSession(Common::TimeMeter& clock, Common::Run
 RendererVideoSession::~RendererVideoSession()
 {
     Stop();
+    // Also a session never started (or attached again after its Stop): the capture thread
+    // must not reach a splitter that is going away.
+    ReleaseLocalCVS();
     // Only the WebSocket's handler could still call in; stopped, it no longer does.
     wsm_socket_.Stop();
     // A window may still hold the tile: it must not reach into a session that is gone.
@@ -97,9 +100,17 @@ void RendererVideoSession::AddToRecorder()
 
 void RendererVideoSession::SetLocalCVS(std::shared_ptr<CaptureSession::CaptureVideoSession> capture)
 {
+    if (local_ != capture)
+        ReleaseLocalCVS();
     local_ = std::move(capture);
     if (local_)
         local_->SetLocalReceiver(&splitter_);
+}
+
+void RendererVideoSession::ReleaseLocalCVS()
+{
+    if (local_)
+        local_->DetachLocalReceiver(&splitter_);
 }
 
 void RendererVideoSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
@@ -281,9 +292,9 @@ void RendererVideoSession::Stop()
     if (!started_.exchange(false))
         return;
     link_.Stop();
-    // The own preview leaves first, so no capture thread is in the chain below.
-    if (local_)
-        local_->SetLocalReceiver(nullptr);
+    // The own preview leaves first, so no capture thread is in the chain below; only this
+    // session's own attachment, never one a newer renderer made.
+    ReleaseLocalCVS();
     decoder_.Stop();
     jb_.Stop();
     decryptor_.Stop();

@@ -197,6 +197,8 @@ public:
 
 private:
     void SendControl(const Transport::RTCPPacket& packet);
+    // Takes this session's splitter off the local capture session, if it is still there.
+    void ReleaseLocalCVS();
     void Notify(Client::DeviceNotifyType type);
     bool Avatar() const { return device_type_ == Proto::DeviceType::Avatar; }
 

@@ -47,6 +47,7 @@ public:
     // dropped until the next successful call.
     bool SetParams(unsigned resolution, ColorSpace source, ColorSpace target);
     void SetReceiver(Transport::ISocket* receiver) { receiver_ = receiver; }
+    Transport::ISocket* GetReceiver() const { return receiver_; }
 
     // Converts one frame and passes it on (header copied, payload type re-tagged, payload
     // in this stage's buffer). Nothing without a receiver.
