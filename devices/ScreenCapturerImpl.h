@@ -3,6 +3,7 @@
 #include "devices/ScreenCapturer.h"
 
 #include "media/DropCounter.h"
+#include "media/Resolution.h"
 
 #include <atomic>
 #include <cstdint>
@@ -37,8 +38,11 @@ public:
     // The colour space is ignored: the capturer always produces I420.
     void Start(Video::ColorSpace color_space, unsigned int ssrc, unsigned int device_id) override;
     void Stop() override;
-    // Frames always have the screen's size.
-    bool SetResolution(unsigned int) override { return false; }
+    // The size of the frames handed on: the screen is scaled to it, keeping its aspect
+    // (black bars fill the rest), so the encoder behind always gets the pictures it was
+    // set up for, whatever size the screen has or takes on. 0: the screen's own size.
+    // Read at every grab. True.
+    bool SetResolution(unsigned int resolution) override;
     // 0 is ignored, other rates clamped to 1..60; read before every pause.
     void SetFrameRate(unsigned int frames_per_second) override;
     // Kept for failures: a screen that cannot be opened or grabbed is reported as code 2.
@@ -61,7 +65,10 @@ private:
         Unsupported, // the screen cannot be captured at all
     };
     Grab GrabFrame(void* display, unsigned long root);
-    void Notify();
+    // Converts the w x h picture of 4-byte pixels into the frame buffer at the frame's
+    // size, scaled when the two differ.
+    bool Convert(const uint8_t* pixels, int stride, unsigned w, unsigned h, Video::ResolutionValues frame);
+    void Notify(Client::DeviceNotifyType code, int value = 0);
 
     Common::TimeMeter& clock_;
     Transport::ISocket& receiver_;
@@ -69,7 +76,10 @@ private:
     std::shared_ptr<spdlog::logger> system_;
     std::shared_ptr<spdlog::logger> error_;
     std::atomic<unsigned> frame_rate_{25};
+    std::atomic<unsigned> resolution_{0}; // packed size of the frames; 0: the screen's
     std::unique_ptr<uint8_t[]> frame_; // I420 of the largest screen
+    // Capture thread only: the screen at its own size, when it is scaled for the frame.
+    std::unique_ptr<uint8_t[]> native_;
     Client::DeviceNotifyCallback callback_;
     std::mutex name_mutex_;
     std::string name_; // guarded by name_mutex_

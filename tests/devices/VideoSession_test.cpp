@@ -138,6 +138,48 @@ TEST_F(VideoSessionTest, TheSharedScreenArrivesAtTheTileSizeWithItsPattern)
     EXPECT_TRUE(notes_.All().empty());
 }
 
+// The stream has the size the session was set up for, whatever the screen's: a larger
+// screen is scaled down instead of being read as a sheared picture, a smaller one scaled up
+// instead of being dropped, both over the network and in the own preview.
+TEST_F(VideoSessionTest, AScreenOfAnySizeArrivesAtTheSessionsSize)
+{
+    for (const char* size : {"1280x720x24", "1920x1080x24", "2560x1440x24"})
+    {
+        SCOPED_TRACE(size);
+        tqtest::XvfbDisplay xvfb(size);
+        ASSERT_FALSE(xvfb.name().empty());
+        ::setenv("DISPLAY", xvfb.name().c_str(), 1);
+        tqtest::RootPainter painter(xvfb.name());
+        ASSERT_TRUE(painter.ok());
+        painter.Quadrants(0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
+
+        auto capture = MakeCapture();
+        capture->SetResolution(Video::rHD1080p);
+        auto renderer = MakeRenderer();
+        renderer->SetResolution(Video::rHD1080p);
+        auto own = std::make_shared<RendererSession::RendererVideoSession>(clock_);
+        own->SetMy(true);
+        own->SetDeviceType(Proto::DeviceType::Demonstration);
+        own->SetResolution(Video::rHD1080p);
+        own->SetTileSize(kTileW, kTileH);
+
+        renderer->Start(kReceiver, kAuthor, 7, kKey);
+        ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+        capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+        own->SetLocalCVS(capture);
+        own->Start(kReceiver, kAuthor, 7, kKey);
+        const auto quadrants = [](const auto& f) { return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF); };
+        EXPECT_TRUE(PullUntil(*renderer, quadrants)) << "through the relay";
+        EXPECT_TRUE(PullUntil(*own, quadrants)) << "in the own preview";
+
+        own->Stop();
+        renderer->Stop();
+        capture->Stop();
+        ::setenv("DISPLAY", xvfb_.name().c_str(), 1);
+    }
+    EXPECT_TRUE(notes_.All().empty());
+}
+
 TEST_F(VideoSessionTest, ALostChunkBringsAKeyFrameRequestAndThePictureRecovers)
 {
     tqtest::LogCapture system("System");
