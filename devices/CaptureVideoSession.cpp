@@ -9,12 +9,25 @@
 namespace CaptureSession
 {
 
+namespace
+{
+// Receivers asking to lighten the stream are heard once per this many microseconds.
+constexpr int64_t kOverloadSpacingUs = 5000000;
+constexpr int64_t kNever = INT64_MIN;
+} // namespace
+
 CaptureVideoSession::CaptureVideoSession(Common::TimeMeter& clock)
-    : wsm_socket_([](Transport::WSMEvent) {}), clock_(clock), system_(spdlog::get("System")),
+    : CaptureVideoSession(clock, &Common::TimeMeter::MonotonicMicroseconds)
+{
+}
+
+CaptureVideoSession::CaptureVideoSession(Common::TimeMeter& clock, Common::TimeMeter::Clock control_clock)
+    : wsm_socket_([](Transport::WSMEvent) {}), gate_(encoder_, control_clock), clock_(clock),
+      control_clock_(control_clock), last_overload_us_(kNever), system_(spdlog::get("System")),
       error_(spdlog::get("Error"))
 {
     preview_.SetParams(Video::rHD1080p, Video::ColorSpace::I420, Video::ColorSpace::RGB32);
-    splitter_.SetFirst(&encoder_);
+    splitter_.SetFirst(&gate_);
     encoder_.SetReceiver(&chunker_);
     chunker_.SetReceiver(&encryptor_);
     encryptor_.SetReceiver(&rtp_socket_);
@@ -185,6 +198,7 @@ void CaptureVideoSession::Start(unsigned int ssrc, Video::ColorSpace color_space
     camera_->SetFrameRate(frame_rate_.load());
     StartTransport();
     chunker_.Reset();
+    gate_.Reset();
     encoder_.Start(encoder_type_);
     if (encoder_.IsStarted())
     {
@@ -243,7 +257,8 @@ void CaptureVideoSession::ReduceComplexity()
 
 ControlCounters CaptureVideoSession::GetControlCounters() const
 {
-    return {foreign_.load(), zero_rate_.load(), refused_input_.load(), remote_input_.load()};
+    return {foreign_.load(),       zero_rate_.load(),         refused_input_.load(),
+            remote_input_.load(),  gate_.GetDeferred(),       coalesced_overloads_.load()};
 }
 
 void CaptureVideoSession::Send(const Transport::IPacket& packet, const Transport::Address* address)
@@ -266,13 +281,25 @@ void CaptureVideoSession::Send(const Transport::IPacket& packet, const Transport
     {
         const uint32_t seq = ControlValue(message);
         system_->trace("Camera[{0}] :: Received force key frame (last_recv_seq: {1})", device_.name, seq);
-        encoder_.ForceKeyFrame(seq);
+        gate_.Request(seq);
         break;
     }
     case ControlMessageCode::ReduceComplexity:
+    {
+        // Each notice makes the owner step the bitrate or the size down: one per 5 s, or a
+        // member repeating the request would push the stream to the floor at once.
+        const int64_t now = control_clock_();
+        int64_t last = last_overload_us_.load();
+        const bool spaced = last == kNever || now - last >= kOverloadSpacingUs;
+        if (!spaced || !last_overload_us_.compare_exchange_strong(last, now))
+        {
+            ++coalesced_overloads_;
+            return;
+        }
         Notify(Client::DeviceNotifyType::Overload, device_.type);
         system_->trace("Camera[{0}] :: Received ReduceComplexity", device_.name);
         break;
+    }
     case ControlMessageCode::SetFrameRate:
     {
         const uint32_t fps = ControlValue(message);

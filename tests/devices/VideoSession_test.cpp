@@ -311,6 +311,50 @@ TEST_F(VideoSessionTest, FiftyStartStopCyclesOfEachSessionWhileTrafficFlows)
     renderer.reset();
 }
 
+// A member (or several) asking for a key frame with every frame and for less load without
+// end: the sender forces at most one key frame per 300 ms and tells its owner of the load
+// once per 5 s. Key frames are counted as they cross the relay, by their VP8 frame tag.
+TEST_F(VideoSessionTest, AFloodOfKeyFrameAndLoadRequestsIsSpacedAtTheSender)
+{
+    std::atomic<int> key_frames{0};
+    relay_.SetRule([&](const tqtest::RelayPacket& p) {
+        // A frame's first chunk (descriptor 0x08) carries the frame tag; bit 0 clear: key.
+        if (!p.rtcp && p.ssrc == kAuthor && p.bytes.size() > 25 && static_cast<uint8_t>(p.bytes[24]) == 0x08 &&
+            (static_cast<uint8_t>(p.bytes[25]) & 1) == 0)
+            ++key_frames;
+        return tqtest::RelayVerdict{};
+    });
+    // No key: the chunks cross the relay readable. The relay looks at what it forwards, so
+    // a receiver renders the stream.
+    auto renderer = MakeRenderer();
+    renderer->Start(kReceiver, kAuthor, 7, "");
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    auto capture = MakeCapture();
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, "");
+    ASSERT_TRUE(PullUntil(*renderer, [](const auto&) { return true; }));
+    ASSERT_GE(key_frames.load(), 1) << "the start's key frame";
+    const int before = key_frames.load();
+
+    // Fifty of each within a second.
+    for (uint32_t i = 0; i < 50; ++i)
+    {
+        ASSERT_TRUE(relay_.SendControl(kAuthor, 1, 1000 + i));
+        ASSERT_TRUE(relay_.SendControl(kAuthor, 3, 0));
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return capture->GetControlCounters().coalesced_overloads == 49; }, 20s));
+    // The last waiting request is served too.
+    const auto sent = relay_.Counters(kAuthor).received;
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Counters(kAuthor).received > sent + 20; }));
+    const int forced = key_frames.load() - before;
+    EXPECT_GE(forced, 2);
+    EXPECT_LE(forced, 6) << "about one a 300 ms over a second and a little";
+    EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::Overload), 1u);
+    EXPECT_GT(capture->GetControlCounters().deferred_key_frames, 40u);
+    capture->Stop();
+    renderer->Stop();
+}
+
 TEST_F(VideoSessionTest, ASlowReceiveChainAsksTheSenderForLessOrTellsTheOwner)
 {
     auto capture = MakeCapture();
