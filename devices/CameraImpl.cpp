@@ -179,13 +179,12 @@ void CameraImpl::SetFrameRate(unsigned int frames_per_second)
 
 void CameraImpl::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
-    callback_ = std::move(callback);
+    notify_.Set(std::move(callback));
 }
 
 void CameraImpl::Notify(Client::DeviceNotifyType code)
 {
-    if (callback_)
-        callback_(device_.name, code, Proto::DeviceType::Camera, device_id_, 0, std::string_view());
+    notify_.Notify(device_.name, code, Proto::DeviceType::Camera, device_id_);
 }
 
 void CameraImpl::Fail(Client::DeviceNotifyType code)
@@ -524,7 +523,7 @@ void CameraImpl::CheckOverload(int64_t now)
             return;
         overloaded_ = true;
         last_overload_ns_ = now;
-        if (callback_ && running_.load())
+        if (notify_.IsSet() && running_.load())
         {
             system_->warn("Camera {0} :: Too slow encoding detected, frame duration: {1} ns", device_.name, average);
             Notify(Client::DeviceNotifyType::Overload);
@@ -541,7 +540,7 @@ void CameraImpl::CheckOverload(int64_t now)
         }
         overloaded_ = false;
         last_normal_ns_ = now;
-        if (callback_ && running_.load())
+        if (notify_.IsSet() && running_.load())
         {
             system_->info("Camera {0} :: Normalize encoding detected, frame duration: {1} ns", device_.name, average);
             Notify(Client::DeviceNotifyType::BackToNormal);

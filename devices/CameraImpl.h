@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/Camera.h"
+#include "devices/DeviceNotifier.h"
 
 #include "app/StatMeter.h"
 #include "media/DropCounter.h"
@@ -82,7 +83,8 @@ private:
 
     std::unique_ptr<uint8_t[]> frame_; // the I420 picture at the stored size
     std::atomic<uint64_t> frame_duration_us_{40000};
-    Client::DeviceNotifyCallback callback_;
+    // Replaced from the owner's thread while the capture thread may be calling it.
+    Client::DeviceNotifier notify_;
     Common::StatMeter processing_{30};
     Client::Device device_;
     unsigned resolution_;

@@ -44,9 +44,24 @@ CaptureVideoSession::~CaptureVideoSession()
 
 void CaptureVideoSession::SetDevice(const Client::Device& device)
 {
-    device_ = device;
+    {
+        std::lock_guard lock(device_mutex_);
+        device_ = device;
+    }
     if (camera_)
         camera_->SetDevice(device_);
+}
+
+std::string CaptureVideoSession::Name() const
+{
+    std::lock_guard lock(device_mutex_);
+    return device_.name;
+}
+
+Proto::DeviceType CaptureVideoSession::Type() const
+{
+    std::lock_guard lock(device_mutex_);
+    return device_.type;
 }
 
 void CaptureVideoSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
@@ -145,7 +160,7 @@ bool CaptureVideoSession::DetachLocalReceiver(Transport::ISocket* receiver)
 
 void CaptureVideoSession::Notify(Client::DeviceNotifyType type, Proto::DeviceType device_type)
 {
-    notify_.Notify(device_.name, type, device_type, device_id_);
+    notify_.Notify(Name(), type, device_type, device_id_);
 }
 
 void CaptureVideoSession::StartTransport()
@@ -252,7 +267,7 @@ void CaptureVideoSession::Zoom(int value)
 
 void CaptureVideoSession::ReduceComplexity()
 {
-    Notify(Client::DeviceNotifyType::Overload, device_.type);
+    Notify(Client::DeviceNotifyType::Overload, Type());
 }
 
 ControlCounters CaptureVideoSession::GetControlCounters() const
@@ -280,7 +295,7 @@ void CaptureVideoSession::Send(const Transport::IPacket& packet, const Transport
     case ControlMessageCode::ForceKeyFrame:
     {
         const uint32_t seq = ControlValue(message);
-        system_->trace("Camera[{0}] :: Received force key frame (last_recv_seq: {1})", device_.name, seq);
+        system_->trace("Camera[{0}] :: Received force key frame (last_recv_seq: {1})", Name(), seq);
         gate_.Request(seq);
         break;
     }
@@ -296,8 +311,8 @@ void CaptureVideoSession::Send(const Transport::IPacket& packet, const Transport
             ++coalesced_overloads_;
             return;
         }
-        Notify(Client::DeviceNotifyType::Overload, device_.type);
-        system_->trace("Camera[{0}] :: Received ReduceComplexity", device_.name);
+        Notify(Client::DeviceNotifyType::Overload, Type());
+        system_->trace("Camera[{0}] :: Received ReduceComplexity", Name());
         break;
     }
     case ControlMessageCode::SetFrameRate:
@@ -311,7 +326,7 @@ void CaptureVideoSession::Send(const Transport::IPacket& packet, const Transport
         frame_rate_ = fps;
         if (camera_)
             camera_->SetFrameRate(fps);
-        system_->trace("Camera[{0}] :: Received SetFrameRate", device_.name);
+        system_->trace("Camera[{0}] :: Received SetFrameRate", Name());
         break;
     }
     case ControlMessageCode::RemoteControl:

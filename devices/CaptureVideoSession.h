@@ -111,6 +111,7 @@ public:
     void SetRTPParams(std::string_view address, unsigned short port) override;
     void SetWSMParams(std::string_view server, std::string_view access_token,
                       std::string_view media_address) override;
+    // UI thread: a view of the record's name, valid until the next SetDevice.
     std::string_view GetName() const override { return device_.name; }
     unsigned int GetDeviceId() override { return device_id_; }
     Proto::DeviceType GetDeviceType() override { return device_.type; }
@@ -146,6 +147,9 @@ public:
 private:
     void Notify(Client::DeviceNotifyType type, Proto::DeviceType device_type);
     void StartTransport();
+    // The record's name and type for the transports' threads.
+    std::string Name() const;
+    Proto::DeviceType Type() const;
 
     Transport::RTPSocket rtp_socket_;
     Transport::WSMSocket wsm_socket_;
@@ -164,7 +168,10 @@ private:
     unsigned int ssrc_ = 0;
     unsigned int device_id_ = 0;
     std::atomic<unsigned int> frame_rate_{25};
-    Client::Device device_;
+    // Written on the UI thread under device_mutex_, which the transports' threads take to
+    // read it (logs and notices while SetDevice replaces the record).
+    mutable std::mutex device_mutex_;
+    Client::Device device_; // guarded by device_mutex_ (the UI thread reads it without)
     Video::CodecType encoder_type_ = Video::CodecType::VP8;
     unsigned int resolution_ = 0;
     Video::ColorSpace color_space_ = Video::ColorSpace::Unsupported;

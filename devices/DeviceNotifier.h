@@ -1,7 +1,7 @@
 #pragma once
 
-// A session's device notify callback: set on the owner's thread, called from device and
-// receive threads. The callback is copied under the lock and called outside it, so it may
+// A device's or session's notify callback: set on the owner's thread (also while the
+// device runs), called from device and receive threads. The callback is copied under the lock and called outside it, so it may
 // call back into its session (or replace itself) without a deadlock.
 
 #include "devices/Device.h"
@@ -28,13 +28,19 @@ public:
         return callback_;
     }
 
+    bool IsSet() const
+    {
+        std::lock_guard lock(mutex_);
+        return static_cast<bool>(callback_);
+    }
+
     // Tells the callback, when one is set, that `type` happened to the device.
-    void Notify(std::string_view name, DeviceNotifyType type, Proto::DeviceType device_type,
-                unsigned int device_id) const
+    void Notify(std::string_view name, DeviceNotifyType type, Proto::DeviceType device_type, unsigned int device_id,
+                int value = 0, std::string_view message = {}) const
     {
         const DeviceNotifyCallback callback = Get();
         if (callback)
-            callback(name, type, device_type, device_id, 0, {});
+            callback(name, type, device_type, device_id, value, message);
     }
 
 private:

@@ -42,7 +42,7 @@ void MicrophoneImpl::SetDevice(const Client::Device& device)
 
 void MicrophoneImpl::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
-    callback_ = std::move(callback);
+    notify_.Set(std::move(callback));
 }
 
 void MicrophoneImpl::Start(unsigned int ssrc, unsigned int device_id)
@@ -97,9 +97,8 @@ void MicrophoneImpl::Run()
         {
             // The source or the server is gone: the owner hears of it instead of silence.
             error_->critical("MicrophoneImpl :: pa_simple_read() failed: {0}", pa_strerror(error));
-            if (callback_)
-                callback_(device_.name, Client::DeviceNotifyType::MicrophoneError, Proto::DeviceType::Microphone,
-                          device_id_, 0, std::string_view());
+            notify_.Notify(device_.name, Client::DeviceNotifyType::MicrophoneError, Proto::DeviceType::Microphone,
+                           device_id_);
             return;
         }
         if (!started_.load())

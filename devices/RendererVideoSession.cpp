@@ -64,8 +64,17 @@ RendererVideoSession::~RendererVideoSession()
 
 void RendererVideoSession::SetName(std::string_view name)
 {
-    name_ = name;
+    {
+        std::lock_guard lock(name_mutex_);
+        name_ = name;
+    }
     control_->SetName(name);
+}
+
+std::string RendererVideoSession::Name() const
+{
+    std::lock_guard lock(name_mutex_);
+    return name_;
 }
 
 void RendererVideoSession::SetDeviceType(Proto::DeviceType type)
@@ -121,7 +130,7 @@ void RendererVideoSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback 
 
 void RendererVideoSession::Notify(Client::DeviceNotifyType type)
 {
-    notify_.Notify(name_, type, Proto::DeviceType::VideoRenderer, device_id_);
+    notify_.Notify(Name(), type, Proto::DeviceType::VideoRenderer, device_id_);
 }
 
 void RendererVideoSession::SetFrameRate(unsigned int fps)
@@ -183,7 +192,8 @@ void RendererVideoSession::ForceKeyFrame(unsigned int seq)
 
 void RendererVideoSession::SlowRenderingCallback(long ms)
 {
-    system_->warn("RendererVideoSession[{0},{1}] :: Too slow rendering detected, processing time: {2} ms", name_,
+    const std::string name = Name();
+    system_->warn("RendererVideoSession[{0},{1}] :: Too slow rendering detected, processing time: {2} ms", name,
                   device_id_, ms);
     const auto size = Video::GetValues(resolution_.load());
     if (size.height > kSmallPictureLines)
@@ -191,14 +201,14 @@ void RendererVideoSession::SlowRenderingCallback(long ms)
         SendControl(
             CaptureSession::MakeControlMessage(CaptureSession::ControlMessageCode::ReduceComplexity, receiver_ssrc_));
         system_->warn("RendererVideoSession[{0},{1}] :: Sent RTCP reduce complexity request (resolution: {2}x{3})",
-                      name_, device_id_, size.width, size.height);
+                      name, device_id_, size.width, size.height);
     }
     else
     {
         Notify(Client::DeviceNotifyType::RendererTooSlow);
         system_->warn(
             "RendererVideoSession[{0},{1}] :: Triggered device notify callback (resolution too small: {2}x{3})",
-            name_, device_id_, size.width, size.height);
+            name, device_id_, size.width, size.height);
     }
 }
 

@@ -124,6 +124,7 @@ public:
 
     std::shared_ptr<VideoRenderer::VideoRenderer> GetControl() override { return control_; }
     void SetName(std::string_view name) override;
+    // UI thread: a view of the name, valid until the next SetName.
     std::string_view GetName() override { return name_; }
     void SetDeviceType(Proto::DeviceType type) override;
     Proto::DeviceType GetDeviceType() override { return control_->GetDeviceType(); }
@@ -200,6 +201,8 @@ private:
     // Takes this session's splitter off the local capture session, if it is still there.
     void ReleaseLocalCVS();
     void Notify(Client::DeviceNotifyType type);
+    // The name for the receive thread.
+    std::string Name() const;
     bool Avatar() const { return device_type_ == Proto::DeviceType::Avatar; }
 
     Recorder::Recorder* recorder_ = nullptr;
@@ -222,7 +225,10 @@ private:
     unsigned int receiver_ssrc_ = 0, author_ssrc_ = 0;
     long client_id_ = 0;
     unsigned int device_id_ = 0;
-    std::string key_, name_;
+    std::string key_;
+    // Written on the UI thread under name_mutex_, which the receive thread takes to read it.
+    mutable std::mutex name_mutex_;
+    std::string name_; // guarded by name_mutex_ (the UI thread reads it without)
     Video::CodecType decoder_type_ = Video::CodecType::VP8;
     unsigned int frame_rate_ = 25;
     unsigned int order_ = 0;

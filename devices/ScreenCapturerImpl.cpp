@@ -111,7 +111,7 @@ bool ScreenCapturerImpl::SetResolution(unsigned int resolution)
 
 void ScreenCapturerImpl::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
-    callback_ = std::move(callback);
+    notify_.Set(std::move(callback));
 }
 
 void ScreenCapturerImpl::SetDevice(const Client::Device& device)
@@ -127,8 +127,7 @@ void ScreenCapturerImpl::Notify(Client::DeviceNotifyType code, int value)
         std::lock_guard lock(name_mutex_);
         name = name_;
     }
-    if (callback_)
-        callback_(name, code, Proto::DeviceType::Demonstration, device_id_, value, std::string_view());
+    notify_.Notify(name, code, Proto::DeviceType::Demonstration, device_id_, value);
 }
 
 bool ScreenCapturerImpl::Convert(const uint8_t* pixels, int stride, unsigned w, unsigned h,

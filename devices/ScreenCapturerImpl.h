@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/DeviceNotifier.h"
 #include "devices/ScreenCapturer.h"
 
 #include "media/DropCounter.h"
@@ -80,7 +81,8 @@ private:
     std::unique_ptr<uint8_t[]> frame_; // I420 of the largest screen
     // Capture thread only: the screen at its own size, when it is scaled for the frame.
     std::unique_ptr<uint8_t[]> native_;
-    Client::DeviceNotifyCallback callback_;
+    // Replaced from the owner's thread while the capture thread may be calling it.
+    Client::DeviceNotifier notify_;
     std::mutex name_mutex_;
     std::string name_; // guarded by name_mutex_
     unsigned ssrc_ = 0;

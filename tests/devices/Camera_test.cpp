@@ -375,6 +375,29 @@ TEST_F(CameraTest, TheFormatTheDriverAnswersIsTheOneConverted)
     EXPECT_EQ(fake_.OpenDescriptors(), 0u);
 }
 
+// The owner may hand a running camera a new callback while its thread reports overload
+// through the old one (run under ThreadSanitizer).
+TEST_F(CameraTest, ANotifyCallbackReplacedWhileTheCameraReportsRacesNothing)
+{
+    // Small frames, each taking 200 ms of the 40 ms period in the send chain: an overload
+    // notice every 30 frames (5 s of the camera's clock, and a full window).
+    fake_.SetFrames([&](uint64_t) { return Packed422(640, 480, {100, 128, 128}, false); });
+    sink_.on_frame = [&](size_t) { pace_.Advance(200000000); };
+    auto camera = Make();
+    camera->SetResolution(Video::GetResolution({640, 480}));
+    camera->Start(Video::ColorSpace::YUYV, 1, 9);
+    std::atomic<int> heard{0};
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (int i = 0; (i < 1000 || heard.load() < 3) && std::chrono::steady_clock::now() < deadline; ++i)
+        camera->SetDeviceNotifyCallback([&heard](std::string_view, DeviceNotifyType code, Proto::DeviceType,
+                                                 unsigned, int, std::string_view) {
+            if (code == DeviceNotifyType::Overload)
+                ++heard;
+        });
+    camera->Stop();
+    EXPECT_GE(heard.load(), 3);
+}
+
 TEST_F(CameraTest, ADriverFailureWhileStartedIsReportedOnceAndReleasesTheDevice)
 {
     struct Case

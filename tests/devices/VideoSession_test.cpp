@@ -355,6 +355,61 @@ TEST_F(VideoSessionTest, AFloodOfKeyFrameAndLoadRequestsIsSpacedAtTheSender)
     renderer->Stop();
 }
 
+// The owner's setters on the UI thread while frames, control messages and notices flow on
+// the capture, receive and relay threads (run under ThreadSanitizer): the device record,
+// the names the threads log and report, the preview's receiver and the notify callbacks.
+TEST_F(VideoSessionTest, TheOwnersSettersRaceNothingWhileMediaFlows)
+{
+    tqtest::LogCapture system("System"); // trace lines are formatted, names included
+    // A small stream: more frames, so more of them cross the setters.
+    auto capture = MakeCapture();
+    capture->SetResolution(Video::r640x360);
+    auto renderer = MakeRenderer();
+    renderer->SetResolution(Video::r640x360);
+    renderer->Start(kReceiver, kAuthor, 7, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    ASSERT_TRUE(PullUntil(*renderer, [](const auto&) { return true; }));
+
+    std::atomic<bool> done{false};
+    // Control messages for the sender the whole time: key frames, load and frame rate.
+    std::thread member([&] {
+        for (uint32_t i = 1; !done.load(); ++i)
+        {
+            relay_.SendControl(kAuthor, 1, i);
+            relay_.SendControl(kAuthor, 3, 0);
+            relay_.SendControl(kAuthor, 4, 20 + i % 5);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    // What the receive thread reports when the chain falls behind, as often as it can.
+    std::thread receive([&] {
+        while (!done.load())
+            renderer->SlowRenderingCallback(25);
+    });
+    devtest::FrameSink preview(false);
+    devtest::NotifyLog other;
+    for (int i = 0; i < 1000; ++i)
+    {
+        capture->SetDevice(Client::Device{Proto::DeviceType::Demonstration, "Screen " + std::to_string(i), "", {}});
+        capture->SetDeviceNotifyCallback(i % 2 ? notes_.Callback() : other.Callback());
+        capture->SetLocalReceiver(i % 2 ? &preview : nullptr);
+        renderer->SetName("remote screen " + std::to_string(i));
+        renderer->SetDeviceNotifyCallback(i % 2 ? notes_.Callback() : other.Callback());
+    }
+    done = true;
+    member.join();
+    receive.join();
+    // The traffic flowed meanwhile and still does.
+    capture->SetLocalReceiver(&preview);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return preview.Count() > 0; }, 20s));
+    EXPECT_TRUE(system.Contains("Camera[Screen "));
+    EXPECT_TRUE(system.Contains("RendererVideoSession[remote screen "));
+    capture->SetLocalReceiver(nullptr);
+    renderer->Stop();
+    capture->Stop();
+}
+
 TEST_F(VideoSessionTest, ASlowReceiveChainAsksTheSenderForLessOrTellsTheOwner)
 {
     auto capture = MakeCapture();
