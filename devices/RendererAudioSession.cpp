@@ -166,15 +166,22 @@ void RendererAudioSession::Pause()
     if (my_)
         decoder_.Stop();
     else
-        rtp_socket_.Stop();
+        link_.Stop(); // the link in use: over the media WebSocket too
 }
 
 void RendererAudioSession::Resume()
 {
     if (my_)
+    {
         decoder_.Start(decoder_type_, kRate, true);
-    else
-        rtp_socket_.Start(Transport::Address::DefaultFamily, 0);
+        return;
+    }
+    // The link in use, never an RTP socket beside a WebSocket link. A new RTP socket has a
+    // new port: the ping tells the media server where the stream goes now (a WebSocket link
+    // pings once it is logged on).
+    link_.Start();
+    if (!link_.UseWSM())
+        Ping();
 }
 
 void RendererAudioSession::Ping()

@@ -114,6 +114,8 @@ public:
 
     void SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback);
     void SetLocalCAS(std::shared_ptr<CaptureSession::CaptureAudioSession> capture);
+    // The UDP transport, for its counters and state.
+    const Transport::RTPSocket& GetRTPSocket() const { return rtp_socket_; }
 
 private:
     // Takes this session's splitter off the local capture session, if it is still there.
