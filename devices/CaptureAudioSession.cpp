@@ -1,6 +1,7 @@
 #include "devices/CaptureAudioSession.h"
 
 #include "devices/ControlMessage.h"
+#include "media/PayloadCipher.h"
 
 #include <spdlog/spdlog.h>
 
@@ -76,10 +77,19 @@ void CaptureAudioSession::Start(unsigned int ssrc, unsigned int device_id, std::
     device_id_ = device_id;
     if (!key.empty() && !encryptor_.Start(key))
     {
-        error_->error("Can't start microphone session: the media key is not valid, device id: {0:d}, ssrc: {1:d}",
-                      device_id, ssrc);
         encryptor_.Stop();
-        Notify(Client::DeviceNotifyType::OutOfMemory);
+        const std::string problem = Crypto::KeyProblem(key);
+        if (problem.empty())
+        {
+            error_->error("Can't start microphone session: no cipher for the media key, device id: {0:d}, ssrc: {1:d}",
+                          device_id, ssrc);
+            Notify(Client::DeviceNotifyType::OutOfMemory);
+            return;
+        }
+        error_->error("Can't start microphone session: the media key is refused ({2}), device id: {0:d}, ssrc: {1:d}",
+                      device_id, ssrc, problem);
+        notify_.NotifyKeyRefused(device_.name, Client::DeviceNotifyType::MicrophoneError, Proto::DeviceType::Microphone,
+                                 device_id, problem);
         return;
     }
     started_ = true;

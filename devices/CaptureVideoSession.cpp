@@ -2,6 +2,7 @@
 
 #include "devices/ControlMessage.h"
 #include "devices/ScreenCapturer.h"
+#include "media/PayloadCipher.h"
 #include "media/Resolution.h"
 
 #include <spdlog/spdlog.h>
@@ -200,10 +201,18 @@ void CaptureVideoSession::Start(unsigned int ssrc, Video::ColorSpace color_space
     // anyway, and a session that looks started while sending nothing misleads its owner.
     if (!key.empty() && !encryptor_.Start(key))
     {
-        error_->error("Can't start camera session: the media key is not valid, device id: {0:d}, ssrc: {1:d}",
-                      device_id, ssrc);
         encryptor_.Stop();
-        Notify(Client::DeviceNotifyType::OutOfMemory, device_.type);
+        const std::string problem = Crypto::KeyProblem(key);
+        if (problem.empty())
+        {
+            error_->error("Can't start camera session: no cipher for the media key, device id: {0:d}, ssrc: {1:d}",
+                          device_id, ssrc);
+            Notify(Client::DeviceNotifyType::OutOfMemory, device_.type);
+            return;
+        }
+        error_->error("Can't start camera session: the media key is refused ({2}), device id: {0:d}, ssrc: {1:d}",
+                      device_id, ssrc, problem);
+        notify_.NotifyKeyRefused(Name(), Client::DeviceNotifyType::CameraError, device_.type, device_id, problem);
         return;
     }
     started_ = true;

@@ -1,12 +1,15 @@
 #pragma once
 
 // A device's or session's notify callback: set on the owner's thread (also while the
-// device runs), called from device and receive threads. The callback is copied under the lock and called outside it, so it may
-// call back into its session (or replace itself) without a deadlock.
+// device runs), called from device and receive threads. The callback is copied under the
+// lock and called outside it, so it may call back into its session (or replace itself)
+// without a deadlock.
 
 #include "devices/Device.h"
 
+#include <cerrno>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -41,6 +44,14 @@ public:
         const DeviceNotifyCallback callback = Get();
         if (callback)
             callback(name, type, device_type, device_id, value, message);
+    }
+
+    // A media key the payload encryption refused: the stream's own failure, not a lack of
+    // memory. `code` with EKEYREJECTED and what is wrong with the key (never the key).
+    void NotifyKeyRefused(std::string_view name, DeviceNotifyType code, Proto::DeviceType device_type,
+                          unsigned int device_id, std::string_view problem) const
+    {
+        Notify(name, code, device_type, device_id, EKEYREJECTED, "the media key is refused: " + std::string(problem));
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "devices/RendererAudioSession.h"
 
+#include "media/PayloadCipher.h"
 #include "media/Recorder.h"
 #include "transport/RTPPacket.h"
 
@@ -109,11 +110,22 @@ void RendererAudioSession::Start(unsigned int receiver_ssrc, unsigned int author
     // feeding ciphertext to the decoder.
     if (!my_ && !key_.empty() && !decryptor_.Start(key_))
     {
-        error_->error("Can't start audio renderer session: the media key is not valid, client id: {0:d}, "
-                      "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
-                      client_id_, device_id_, receiver_ssrc_, author_ssrc_);
         decryptor_.Stop();
-        Notify(Client::DeviceNotifyType::OutOfMemory);
+        const std::string problem = Crypto::KeyProblem(key_);
+        if (problem.empty())
+        {
+            error_->error("Can't start audio renderer session: no cipher for the media key, client id: {0:d}, "
+                          "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
+                          client_id_, device_id_, receiver_ssrc_, author_ssrc_);
+            Notify(Client::DeviceNotifyType::OutOfMemory);
+            return;
+        }
+        error_->error("Can't start audio renderer session: the media key is refused ({4}), client id: {0:d}, "
+                      "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
+                      client_id_, device_id_, receiver_ssrc_, author_ssrc_, problem);
+        // The member's sound cannot be heard: it ends here, without a box claiming memory ran out.
+        notify_.NotifyKeyRefused(name_, Client::DeviceNotifyType::DeviceEnded, Proto::DeviceType::AudioRenderer,
+                                 device_id_, problem);
         return;
     }
     started_ = true;

@@ -2,6 +2,7 @@
 
 #include "app/TimeMeter.h"
 #include "devices/ControlMessage.h"
+#include "media/PayloadCipher.h"
 #include "media/Recorder.h"
 #include "media/Resolution.h"
 #include "transport/RTPPacket.h"
@@ -255,11 +256,22 @@ void RendererVideoSession::Start(unsigned int receiver_ssrc, unsigned int author
     // open it, rather than fed to the decoder as ciphertext.
     if (remote && !key_.empty() && !decryptor_.Start(key_))
     {
-        error_->error("Can't start video renderer session: the media key is not valid, client id: {0:d}, "
-                      "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
-                      client_id_, device_id_, receiver_ssrc_, author_ssrc_);
         decryptor_.Stop();
-        Notify(Client::DeviceNotifyType::OutOfMemory);
+        const std::string problem = Crypto::KeyProblem(key_);
+        if (problem.empty())
+        {
+            error_->error("Can't start video renderer session: no cipher for the media key, client id: {0:d}, "
+                          "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
+                          client_id_, device_id_, receiver_ssrc_, author_ssrc_);
+            Notify(Client::DeviceNotifyType::OutOfMemory);
+            return;
+        }
+        error_->error("Can't start video renderer session: the media key is refused ({4}), client id: {0:d}, "
+                      "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
+                      client_id_, device_id_, receiver_ssrc_, author_ssrc_, problem);
+        // The stream cannot be shown: it ends here, without a box claiming memory ran out.
+        notify_.NotifyKeyRefused(Name(), Client::DeviceNotifyType::DeviceEnded, Proto::DeviceType::VideoRenderer,
+                                 device_id_, problem);
         return;
     }
     started_ = true;
