@@ -37,7 +37,7 @@ RendererVideoSession::RendererVideoSession(Common::TimeMeter& clock, Common::Run
       control_(std::make_shared<VideoRenderer::VideoRenderer>()), resolution_(Video::rHD),
       system_(spdlog::get("System")), error_(spdlog::get("Error"))
 {
-    control_->SetResizeCallback([this](int width, int height) { resizer_.SetSize(width, height); });
+    control_->SetResizeCallback([this](int width, int height) { SetTileSize(width, height); });
     control_->SetResolution(Video::rHD);
     rtp_socket_.SetReceiver(&meter_, nullptr);
     wsm_socket_.SetReceiver(&meter_, nullptr);

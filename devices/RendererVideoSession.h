@@ -187,7 +187,12 @@ public:
     // The tile reports the size it draws at (the control's resize callback); every frame is
     // scaled to it on the receive thread, so the buffers behind a tile hold a tile's worth
     // of pixels.
-    void SetTileSize(int width, int height) { resizer_.SetSize(width, height); }
+    // A tile larger than the largest picture gets the largest of its shape, and stretches it.
+    void SetTileSize(int width, int height)
+    {
+        const auto [w, h] = VideoRenderer::VideoRenderer::FrameSize(width, height);
+        resizer_.SetSize(w, h);
+    }
     // The tile pulls one frame per redraw (UI thread).
     void GetFrame(Transport::OwnedRTPPacket& out) { jb_.GetFrame(out); }
     JB::JB* GetJB() { return &jb_; }
