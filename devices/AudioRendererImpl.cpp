@@ -136,7 +136,8 @@ void AudioRendererImpl::Run()
                 // The sink or the server is gone: the owner hears of it instead of silence.
                 error_->critical("AudioRendererImpl :: pa_simple_write() failed: {0}", pa_strerror(error));
                 notify_.Notify(device_.name, Client::DeviceNotifyType::LoudspeakerError,
-                               Proto::DeviceType::AudioRenderer, 0);
+                               Proto::DeviceType::AudioRenderer, 0, error,
+                               std::string("playing on the loudspeaker: ") + pa_strerror(error));
                 return;
             }
         }

@@ -120,7 +120,7 @@ public:
     const Transport::RTPSocket& GetRTPSocket() const { return rtp_socket_; }
 
 private:
-    void Notify(Client::DeviceNotifyType type);
+    void Notify(Client::DeviceNotifyType type, int value = 0, std::string_view message = {});
 
     Client::DeviceNotifier notify_;
     AudioRenderer::AudioRenderer* loudspeaker_ = nullptr;

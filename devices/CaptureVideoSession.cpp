@@ -5,6 +5,7 @@
 #include "media/PayloadCipher.h"
 #include "media/Resolution.h"
 
+#include <cerrno>
 #include <spdlog/spdlog.h>
 
 namespace CaptureSession
@@ -159,9 +160,10 @@ bool CaptureVideoSession::DetachLocalReceiver(Transport::ISocket* receiver)
     return detached;
 }
 
-void CaptureVideoSession::Notify(Client::DeviceNotifyType type, Proto::DeviceType device_type)
+void CaptureVideoSession::Notify(Client::DeviceNotifyType type, Proto::DeviceType device_type, int value,
+                                 std::string_view message)
 {
-    notify_.Notify(Name(), type, device_type, device_id_);
+    notify_.Notify(Name(), type, device_type, device_id_, value, message);
 }
 
 void CaptureVideoSession::StartTransport()
@@ -207,7 +209,7 @@ void CaptureVideoSession::Start(unsigned int ssrc, Video::ColorSpace color_space
         {
             error_->error("Can't start camera session: no cipher for the media key, device id: {0:d}, ssrc: {1:d}",
                           device_id, ssrc);
-            Notify(Client::DeviceNotifyType::OutOfMemory, device_.type);
+            Notify(Client::DeviceNotifyType::OutOfMemory, device_.type, ENOMEM, "no memory for the media cipher");
             return;
         }
         error_->error("Can't start camera session: the media key is refused ({2}), device id: {0:d}, ssrc: {1:d}",
@@ -232,7 +234,9 @@ void CaptureVideoSession::Start(unsigned int ssrc, Video::ColorSpace color_space
     else
     {
         error_->info("Can't start camera encoder because no memory, device id: {0:d}, ssrc: {1:d}", device_id, ssrc);
-        Notify(Client::DeviceNotifyType::OutOfMemory, Proto::DeviceType::Camera);
+        // The session's own device type: a screen share that cannot start is the one the
+        // owner stops, not the camera.
+        Notify(Client::DeviceNotifyType::OutOfMemory, device_.type, ENOMEM, "no memory for the encoder");
     }
 }
 

@@ -145,7 +145,8 @@ public:
     const Video::Encoder& GetEncoder() const { return encoder_; }
 
 private:
-    void Notify(Client::DeviceNotifyType type, Proto::DeviceType device_type);
+    void Notify(Client::DeviceNotifyType type, Proto::DeviceType device_type, int value = 0,
+                std::string_view message = {});
     void StartTransport();
     // The record's name and type for the transports' threads.
     std::string Name() const;

@@ -4,6 +4,7 @@
 #include "media/Recorder.h"
 #include "transport/RTPPacket.h"
 
+#include <cerrno>
 #include <spdlog/spdlog.h>
 
 namespace RendererSession
@@ -77,9 +78,9 @@ void RendererAudioSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback 
     notify_.Set(std::move(callback));
 }
 
-void RendererAudioSession::Notify(Client::DeviceNotifyType type)
+void RendererAudioSession::Notify(Client::DeviceNotifyType type, int value, std::string_view message)
 {
-    notify_.Notify(name_, type, Proto::DeviceType::AudioRenderer, device_id_);
+    notify_.Notify(name_, type, Proto::DeviceType::AudioRenderer, device_id_, value, message);
 }
 
 void RendererAudioSession::SetLocalCAS(std::shared_ptr<CaptureSession::CaptureAudioSession> capture)
@@ -117,7 +118,7 @@ void RendererAudioSession::Start(unsigned int receiver_ssrc, unsigned int author
             error_->error("Can't start audio renderer session: no cipher for the media key, client id: {0:d}, "
                           "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
                           client_id_, device_id_, receiver_ssrc_, author_ssrc_);
-            Notify(Client::DeviceNotifyType::OutOfMemory);
+            Notify(Client::DeviceNotifyType::OutOfMemory, ENOMEM, "no memory for the media cipher");
             return;
         }
         error_->error("Can't start audio renderer session: the media key is refused ({4}), client id: {0:d}, "
@@ -144,7 +145,7 @@ void RendererAudioSession::Start(unsigned int receiver_ssrc, unsigned int author
             error_->info("Can't start audio renderer decoder because no memory, client id: {0:d}, device id: {1:d}, "
                          "receiver ssrc: {2:d}, author ssrc: {3:d}",
                          client_id_, device_id_, receiver_ssrc_, author_ssrc_);
-            Notify(Client::DeviceNotifyType::OutOfMemory);
+            Notify(Client::DeviceNotifyType::OutOfMemory, ENOMEM, "no memory for the decoder");
             return;
         }
         Ping();

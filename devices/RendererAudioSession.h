@@ -120,7 +120,7 @@ public:
 private:
     // Takes this session's splitter off the local capture session, if it is still there.
     void ReleaseLocalCAS();
-    void Notify(Client::DeviceNotifyType type);
+    void Notify(Client::DeviceNotifyType type, int value = 0, std::string_view message = {});
 
     Client::DeviceNotifier notify_;
     Audio::AudioMixer& mixer_;

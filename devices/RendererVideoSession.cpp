@@ -7,6 +7,7 @@
 #include "media/Resolution.h"
 #include "transport/RTPPacket.h"
 
+#include <cerrno>
 #include <spdlog/spdlog.h>
 
 namespace RendererSession
@@ -129,9 +130,9 @@ void RendererVideoSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback 
     notify_.Set(std::move(callback));
 }
 
-void RendererVideoSession::Notify(Client::DeviceNotifyType type)
+void RendererVideoSession::Notify(Client::DeviceNotifyType type, int value, std::string_view message)
 {
-    notify_.Notify(Name(), type, Proto::DeviceType::VideoRenderer, device_id_);
+    notify_.Notify(Name(), type, Proto::DeviceType::VideoRenderer, device_id_, value, message);
 }
 
 void RendererVideoSession::SetFrameRate(unsigned int fps)
@@ -232,7 +233,7 @@ void RendererVideoSession::StartRemote()
         error_->info("Can't start video renderer decoder because no memory, client id: {0:d}, device id: {1:d}, "
                      "receiver ssrc: {2:d}, author ssrc: {3:d}",
                      client_id_, device_id_, receiver_ssrc_, author_ssrc_);
-        Notify(Client::DeviceNotifyType::OutOfMemory);
+        Notify(Client::DeviceNotifyType::OutOfMemory, ENOMEM, "no memory for the decoder");
     }
 }
 
@@ -263,7 +264,7 @@ void RendererVideoSession::Start(unsigned int receiver_ssrc, unsigned int author
             error_->error("Can't start video renderer session: no cipher for the media key, client id: {0:d}, "
                           "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
                           client_id_, device_id_, receiver_ssrc_, author_ssrc_);
-            Notify(Client::DeviceNotifyType::OutOfMemory);
+            Notify(Client::DeviceNotifyType::OutOfMemory, ENOMEM, "no memory for the media cipher");
             return;
         }
         error_->error("Can't start video renderer session: the media key is refused ({4}), client id: {0:d}, "
@@ -290,7 +291,7 @@ void RendererVideoSession::Start(unsigned int receiver_ssrc, unsigned int author
             error_->info("Can't start video renderer jitter buffer because no memory, client id: {0:d}, "
                          "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
                          client_id_, device_id_, receiver_ssrc_, author_ssrc_);
-            Notify(Client::DeviceNotifyType::OutOfMemory);
+            Notify(Client::DeviceNotifyType::OutOfMemory, ENOMEM, "no memory for the jitter buffer");
         }
     }
     // Also an own stream: one paused before its last Stop would otherwise stay frozen.

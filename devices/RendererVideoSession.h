@@ -205,7 +205,7 @@ private:
     void SendControl(const Transport::RTCPPacket& packet);
     // Takes this session's splitter off the local capture session, if it is still there.
     void ReleaseLocalCVS();
-    void Notify(Client::DeviceNotifyType type);
+    void Notify(Client::DeviceNotifyType type, int value = 0, std::string_view message = {});
     // The name for the receive thread.
     std::string Name() const;
     bool Avatar() const { return device_type_ == Proto::DeviceType::Avatar; }

@@ -12,10 +12,12 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace Camera
 {
@@ -120,14 +122,14 @@ void ScreenCapturerImpl::SetDevice(const Client::Device& device)
     name_ = device.name;
 }
 
-void ScreenCapturerImpl::Notify(Client::DeviceNotifyType code, int value)
+void ScreenCapturerImpl::Notify(Client::DeviceNotifyType code, int value, std::string_view message)
 {
     std::string name;
     {
         std::lock_guard lock(name_mutex_);
         name = name_;
     }
-    notify_.Notify(name, code, Proto::DeviceType::Demonstration, device_id_, value);
+    notify_.Notify(name, code, Proto::DeviceType::Demonstration, device_id_, value, message);
 }
 
 bool ScreenCapturerImpl::Convert(const uint8_t* pixels, int stride, unsigned w, unsigned h,
@@ -205,6 +207,7 @@ ScreenCapturerImpl::Grab ScreenCapturerImpl::GrabFrame(void* display_handle, uns
     {
         error_->critical("ScreenCapturer :: a screen of {0}x{1} is larger than the {2} pixels captured", w, h,
                          MaxPixels);
+        unsupported_ = "a screen of " + std::to_string(w) + "x" + std::to_string(h) + " is larger than 3840x2160";
         return Grab::Unsupported;
     }
     // The frames' size: what the stream was set up for, or the screen's own. A screen that
@@ -216,6 +219,8 @@ ScreenCapturerImpl::Grab ScreenCapturerImpl::GrabFrame(void* display_handle, uns
     {
         error_->critical("ScreenCapturer :: frames of {0}x{1} are larger than the {2} pixels captured", frame.width,
                          frame.height, MaxPixels);
+        unsupported_ = "pictures of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                       " are larger than 3840x2160";
         return Grab::Unsupported;
     }
 
@@ -235,6 +240,7 @@ ScreenCapturerImpl::Grab ScreenCapturerImpl::GrabFrame(void* display_handle, uns
     {
         error_->critical("ScreenCapturer :: the screen's pixels are not 32-bit blue-green-red ({0} bits, depth {1})",
                          image->bits_per_pixel, image->depth);
+        unsupported_ = "the screen has " + std::to_string(image->depth) + "-bit colour, not 24-bit";
         XDestroyImage(image);
         return Grab::Unsupported;
     }
@@ -266,7 +272,8 @@ void ScreenCapturerImpl::Run()
     if (!display)
     {
         error_->critical("ScreenCapturer :: XOpenDisplay() failed, display: {0}", XDisplayName(nullptr));
-        Notify(Client::DeviceNotifyType::CameraError);
+        Notify(Client::DeviceNotifyType::CameraError, ENXIO,
+               std::string("cannot open the display ") + XDisplayName(nullptr));
         system_->info("ScreenCapturer ended");
         return;
     }
@@ -279,7 +286,7 @@ void ScreenCapturerImpl::Run()
         const Grab result = GrabFrame(display, root);
         if (result == Grab::Unsupported)
         {
-            Notify(Client::DeviceNotifyType::CameraError);
+            Notify(Client::DeviceNotifyType::CameraError, EINVAL, unsupported_);
             break;
         }
         if (result == Grab::Failed)
@@ -290,7 +297,7 @@ void ScreenCapturerImpl::Run()
             if (++failed_in_row >= kMaxFailedGrabs)
             {
                 error_->critical("ScreenCapturer :: the screen cannot be read any more");
-                Notify(Client::DeviceNotifyType::CameraError);
+                Notify(Client::DeviceNotifyType::CameraError, EIO, "the screen cannot be read any more");
                 break;
             }
         }

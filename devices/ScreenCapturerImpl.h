@@ -46,7 +46,8 @@ public:
     bool SetResolution(unsigned int resolution) override;
     // 0 is ignored, other rates clamped to 1..60; read before every pause.
     void SetFrameRate(unsigned int frames_per_second) override;
-    // Kept for failures: a screen that cannot be opened or grabbed is reported as code 2.
+    // Kept for failures: a screen that cannot be opened or grabbed is reported as code 2
+    // with device type 2 (so its owner stops the screen share), an errno and a text.
     void SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback) override;
     void Move(MoveAxis, MoveType, int) override {}
     void Zoom(int) override {}
@@ -69,7 +70,7 @@ private:
     // Converts the w x h picture of 4-byte pixels into the frame buffer at the frame's
     // size, scaled when the two differ.
     bool Convert(const uint8_t* pixels, int stride, unsigned w, unsigned h, Video::ResolutionValues frame);
-    void Notify(Client::DeviceNotifyType code, int value = 0);
+    void Notify(Client::DeviceNotifyType code, int value = 0, std::string_view message = {});
 
     Common::TimeMeter& clock_;
     Transport::ISocket& receiver_;
@@ -91,6 +92,7 @@ private:
     std::atomic<bool> running_{false};
     std::thread thread_;
     Media::DropCounter failed_grabs_;
+    std::string unsupported_; // capture thread: why the screen cannot be captured
 };
 
 } // namespace Camera

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace
@@ -269,6 +270,29 @@ TEST_F(CaptureControlTest, AKeyTheEncryptionStageRefusesKeepsEverySessionStopped
             EXPECT_FALSE(errors.Contains(key.text)) << "the key never reaches the log";
             EXPECT_EQ(all[0].message.find(key.text), std::string::npos) << "nor the notice";
         }
+}
+
+// An encoder that cannot start is reported with the session's own device type, so that
+// the owner stops the screen share and not the camera (a picture of 0 x 0 cannot be encoded).
+TEST_F(CaptureControlTest, AnEncoderThatCannotStartNamesTheSessionsDevice)
+{
+    for (const auto type : {Proto::DeviceType::Camera, Proto::DeviceType::Demonstration})
+    {
+        SCOPED_TRACE(static_cast<int>(type));
+        notes_.Clear();
+        CaptureVideoSession session(clock_);
+        session.SetDevice(Client::Device{type, "Source", "/dev/video-none", {}});
+        session.SetDeviceNotifyCallback(notes_.Callback());
+        session.SetResolution(0);
+        session.SetRTPParams("127.0.0.1", 9);
+        session.Start(5, Video::ColorSpace::I420, 3, "");
+        ASSERT_EQ(notes_.All().size(), 1u);
+        EXPECT_EQ(notes_.All()[0].code, Client::DeviceNotifyType::OutOfMemory);
+        EXPECT_EQ(notes_.All()[0].type, type);
+        EXPECT_EQ(notes_.All()[0].value, ENOMEM);
+        EXPECT_EQ(notes_.All()[0].message, "no memory for the encoder");
+        session.Stop();
+    }
 }
 
 TEST_F(CaptureControlTest, AnUndefinedDeviceTypeLeavesTheSessionStopped)

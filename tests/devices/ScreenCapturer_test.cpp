@@ -235,9 +235,12 @@ TEST_F(ScreenTest, ScreensThatCannotBeCapturedAreReportedAndSendNothing)
     {
         std::string screen; // empty: no X server at all
         std::string logged;
+        int error;
+        std::string message; // what the owner's box shows
     };
-    for (const Case& c : {Case{"1280x720x16", "not 32-bit"}, Case{"4096x2304x24", "larger than"},
-                          Case{"", "XOpenDisplay() failed"}})
+    for (const Case& c : {Case{"1280x720x16", "not 32-bit", EINVAL, "the screen has 16-bit colour, not 24-bit"},
+                          Case{"4096x2304x24", "larger than", EINVAL, "a screen of 4096x2304 is larger than 3840x2160"},
+                          Case{"", "XOpenDisplay() failed", ENXIO, "cannot open the display :4095"}})
     {
         SCOPED_TRACE(c.screen);
         std::unique_ptr<tqtest::XvfbDisplay> xvfb;
@@ -263,6 +266,8 @@ TEST_F(ScreenTest, ScreensThatCannotBeCapturedAreReportedAndSendNothing)
         EXPECT_EQ(notes.All()[0].type, Proto::DeviceType::Demonstration);
         EXPECT_EQ(notes.All()[0].device_id, 12u);
         EXPECT_EQ(notes.All()[0].name, "Screen");
+        EXPECT_EQ(notes.All()[0].value, c.error);
+        EXPECT_EQ(notes.All()[0].message, c.message);
         EXPECT_TRUE(errors.Contains(c.logged));
         EXPECT_EQ(sink.Count(), 0u);
     }
