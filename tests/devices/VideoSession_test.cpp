@@ -4,6 +4,7 @@
 
 #include "devices/CaptureVideoSession.h"
 #include "devices/ControlMessage.h"
+#include "devices/Device.h"
 #include "devices/RendererVideoSession.h"
 
 #include "app/TimeMeter.h"
@@ -11,6 +12,7 @@
 #include "tests/devices/DevicesTestUtil.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PatternCamera.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/RootPainter.h"
 #include "tests/support/Subprocess.h"
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace
@@ -133,6 +136,55 @@ TEST_F(VideoSessionTest, TheSharedScreenArrivesAtTheTileSizeWithItsPattern)
     EXPECT_GT(relay_.Counters(kAuthor).forwarded, 0u);
     EXPECT_EQ(capture->GetRTPSocket().GetCounters().foreign_, 0u);
 
+    renderer->Stop();
+    capture->Stop();
+    EXPECT_TRUE(notes_.All().empty());
+}
+
+// Where the environment chooses the test pattern camera, the camera list offers it and a
+// camera session started on it sends its four quadrants; without the choice it is not
+// there.
+TEST_F(VideoSessionTest, ThePatternCameraIsListedAndItsPictureArrivesThroughACameraSession)
+{
+    const auto pattern_listed = [] {
+        std::vector<Client::Device> list;
+        Client::LoadCameras(list);
+        for (const auto& d : list)
+            if (d.name == "Test Pattern Camera")
+                return std::optional<Client::Device>(d);
+        return std::optional<Client::Device>();
+    };
+    EXPECT_FALSE(pattern_listed());
+
+    tqtest::PatternCamera chosen;
+    const auto camera = pattern_listed();
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->type, Proto::DeviceType::Camera);
+    EXPECT_EQ(camera->system_id, "/dev/video0");
+    ASSERT_FALSE(camera->formats.empty());
+
+    auto capture = std::make_shared<CaptureSession::CaptureVideoSession>(clock_);
+    capture->SetDevice(*camera);
+    capture->SetDeviceNotifyCallback(notes_.Callback());
+    capture->SetResolution(Video::rHD);
+    capture->SetRTPParams("127.0.0.1", relay_.Port());
+    auto renderer = std::make_shared<RendererSession::RendererVideoSession>(clock_);
+    renderer->SetName("remote camera");
+    renderer->SetDeviceType(Proto::DeviceType::Camera);
+    renderer->SetResolution(Video::rHD);
+    renderer->SetTileSize(kTileW, kTileH);
+    renderer->SetDeviceNotifyCallback(notes_.Callback());
+    renderer->SetRTPParams("127.0.0.1", relay_.Port());
+
+    // A screen painted otherwise shows that the picture is the camera's.
+    painter_.Quadrants(0x000000, 0x000000, 0x000000, 0x000000);
+    renderer->Start(kReceiver, kAuthor, 7, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    ASSERT_TRUE(capture->Started());
+    EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
+        return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
+    }));
     renderer->Stop();
     capture->Stop();
     EXPECT_TRUE(notes_.All().empty());
