@@ -55,7 +55,7 @@ void AudioRendererImpl::SetAECReceiver(Transport::ISocket* receiver)
 
 void AudioRendererImpl::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
-    callback_ = std::move(callback);
+    notify_.Set(std::move(callback));
 }
 
 void AudioRendererImpl::Start()
@@ -135,9 +135,9 @@ void AudioRendererImpl::Run()
             {
                 // The sink or the server is gone: the owner hears of it instead of silence.
                 error_->critical("AudioRendererImpl :: pa_simple_write() failed: {0}", pa_strerror(error));
-                if (callback_)
-                    callback_(device_.name, Client::DeviceNotifyType::LoudspeakerError,
-                              Proto::DeviceType::AudioRenderer, 0, 0, std::string_view());
+                notify_.Notify(device_.name, Client::DeviceNotifyType::LoudspeakerError,
+                               Proto::DeviceType::AudioRenderer, 0, error,
+                               std::string("playing on the loudspeaker: ") + pa_strerror(error));
                 return;
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/AudioRenderer.h"
+#include "devices/DeviceNotifier.h"
 
 #include <atomic>
 #include <cstdint>
@@ -58,7 +59,8 @@ private:
     std::mutex aec_mutex_;
     Transport::ISocket* aec_ = nullptr; // guarded by aec_mutex_
     AudioRenderer::FrameSource source_;
-    Client::DeviceNotifyCallback callback_;
+    // Replaced from the owner's thread while the playback thread may be calling it.
+    Client::DeviceNotifier notify_;
     std::thread thread_;
     std::shared_ptr<spdlog::logger> system_;
     std::shared_ptr<spdlog::logger> error_;

@@ -6,7 +6,7 @@ namespace Camera
 {
 
 Camera::Camera(Common::TimeMeter& clock, Transport::ISocket& receiver)
-    : Camera(clock, receiver, V4L::SystemV4L2(), SteadyCaptureClock())
+    : Camera(clock, receiver, V4L::CameraDriver(), SteadyCaptureClock())
 {
 }
 

@@ -72,6 +72,8 @@ class CameraImpl;
 class Camera : public ICamera
 {
 public:
+    // Through V4L::CameraDriver(): the devices, or the test pattern camera where the
+    // environment chooses it.
     Camera(Common::TimeMeter& clock, Transport::ISocket& receiver);
     // Tests replay a driver through their own seam and pace on their own clock.
     Camera(Common::TimeMeter& clock, Transport::ISocket& receiver, V4L::IV4L2& v4l2, ICaptureClock& pace);

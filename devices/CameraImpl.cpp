@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
+#include <string>
+#include <system_error>
 
 namespace Camera
 {
@@ -72,6 +74,14 @@ bool Supported(uint32_t fourcc)
     return IsJpeg(fourcc) || RawBytes(fourcc, 2, 2, 8) != 0;
 }
 
+// A streaming camera whose calls fail with these has been unplugged: it ended, it did not
+// break.
+Client::DeviceNotifyType Gone(int error)
+{
+    return error == ENODEV || error == ENXIO ? Client::DeviceNotifyType::DeviceEnded
+                                             : Client::DeviceNotifyType::CameraError;
+}
+
 } // namespace
 
 uint32_t AdaptColorSpace(Video::ColorSpace color_space)
@@ -124,7 +134,8 @@ void CameraImpl::Start(Video::ColorSpace color_space, unsigned int ssrc, unsigne
     {
         // Nothing could be produced: the encoder behind would wait for pictures forever.
         error_->critical("Camera {0} :: {1} is no capture format", device_.name, Video::ColorSpaceToStr(color_space));
-        Notify(Client::DeviceNotifyType::CameraError);
+        Notify(Client::DeviceNotifyType::CameraError, EINVAL,
+               std::string(Video::ColorSpaceToStr(color_space)) + " is no capture format");
         return;
     }
     color_space_ = color_space;
@@ -133,13 +144,14 @@ void CameraImpl::Start(Video::ColorSpace color_space, unsigned int ssrc, unsigne
         size.height > Video::MaxPictureHeight)
     {
         error_->critical("Camera {0} :: no picture size to capture ({1}x{2})", device_.name, size.width, size.height);
-        Notify(Client::DeviceNotifyType::CameraError);
+        Notify(Client::DeviceNotifyType::CameraError, EINVAL,
+               "no picture size to capture (" + std::to_string(size.width) + "x" + std::to_string(size.height) + ")");
         return;
     }
     frame_.reset(new (std::nothrow) uint8_t[Video::FrameBytes(Video::ColorSpace::I420, size.width, size.height)]());
     if (!frame_)
     {
-        Notify(Client::DeviceNotifyType::OutOfMemory);
+        Notify(Client::DeviceNotifyType::OutOfMemory, ENOMEM, "no memory for the frame buffer");
         return;
     }
     running_.store(true);
@@ -179,19 +191,28 @@ void CameraImpl::SetFrameRate(unsigned int frames_per_second)
 
 void CameraImpl::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
-    callback_ = std::move(callback);
+    notify_.Set(std::move(callback));
 }
 
-void CameraImpl::Notify(Client::DeviceNotifyType code)
+void CameraImpl::Notify(Client::DeviceNotifyType code, int value, std::string_view message)
 {
-    if (callback_)
-        callback_(device_.name, code, Proto::DeviceType::Camera, device_id_, 0, std::string_view());
+    notify_.Notify(device_.name, code, Proto::DeviceType::Camera, device_id_, value, message);
 }
 
-void CameraImpl::Fail(Client::DeviceNotifyType code)
+bool CameraImpl::Refuse(int error, std::string_view step, Client::DeviceNotifyType code)
+{
+    failure_.code = code;
+    failure_.error = error;
+    failure_.message = std::string(step);
+    if (error != 0)
+        failure_.message += ": " + std::error_code(error, std::generic_category()).message();
+    return false;
+}
+
+void CameraImpl::Fail()
 {
     TearDown();
-    Notify(code);
+    Notify(failure_.code, failure_.error, failure_.message);
 }
 
 bool CameraImpl::SetUp()
@@ -199,42 +220,46 @@ bool CameraImpl::SetUp()
     const std::string& name = device_.name;
     const char* path = device_.system_id.c_str();
 
+    // Each failure keeps its errno before anything (the log included) can change it.
     struct stat st{};
     if (v4l2_.Stat(path, &st) == -1)
     {
+        const int error = errno;
         error_->critical("Camera {0} open_device() error -1 == stat(name, &st)", device_.system_id);
-        return false;
+        return Refuse(error, "opening " + device_.system_id);
     }
     if (!S_ISCHR(st.st_mode))
     {
         error_->critical("Camera {0} open_device() error !S_ISCHR(st.st_mode)", name);
-        return false;
+        return Refuse(ENODEV, device_.system_id + " is not a device");
     }
     fd_ = v4l2_.Open(path, O_RDWR | O_NONBLOCK);
     if (fd_ == -1)
     {
+        const int error = errno;
         error_->critical("Camera {0} open_device() error -1 == fd", device_.system_id);
-        return false;
+        return Refuse(error, "opening " + device_.system_id);
     }
 
     v4l2_capability cap{};
     if (V4L::xioctl(v4l2_, fd_, VIDIOC_QUERYCAP, &cap) == -1)
     {
-        if (errno == EINVAL)
+        const int error = errno;
+        if (error == EINVAL)
             error_->critical("Camera {0} init_device() error EINVAL", name);
         else
-            error_->critical("Camera {0} init_device() error {1}", name, errno);
-        return false;
+            error_->critical("Camera {0} init_device() error {1}", name, error);
+        return Refuse(error, "asking the driver what the device can do");
     }
     if (!(cap.capabilities & V4L2_CAP_VIDEO_CAPTURE))
     {
         error_->critical("Camera {0} init_device() error cap.capabilities & V4L2_CAP_VIDEO_CAPTURE", name);
-        return false;
+        return Refuse(ENODEV, "the device does not capture video");
     }
     if (!(cap.capabilities & V4L2_CAP_STREAMING))
     {
         error_->critical("Camera {0} init_device() error cap.capabilities & V4L2_CAP_STREAMING", name);
-        return false;
+        return Refuse(ENODEV, "the device does not stream video");
     }
 
     v4l2_cropcap cropcap{};
@@ -256,8 +281,9 @@ bool CameraImpl::SetUp()
     fmt.fmt.pix.field = V4L2_FIELD_ANY;
     if (V4L::xioctl(v4l2_, fd_, VIDIOC_S_FMT, &fmt) == -1)
     {
+        const int error = errno;
         error_->critical("Camera {0} init_device() error -1 == xioctl(fd, VIDIOC_S_FMT, &fmt)", name);
-        return false;
+        return Refuse(error, "setting the picture format");
     }
     // The driver may answer with another size or format than asked; pictures come in what
     // it answered.
@@ -271,7 +297,9 @@ bool CameraImpl::SetUp()
     {
         error_->critical("Camera {0} init_device() error: the driver offers {1} {2}x{3}, which cannot be converted",
                          name, V4L::FourCCText(format_.fourcc), format_.width, format_.height);
-        return false;
+        return Refuse(EINVAL, "the driver offers " + V4L::FourCCText(format_.fourcc) + " " +
+                                  std::to_string(format_.width) + "x" + std::to_string(format_.height) +
+                                  ", which cannot be converted");
     }
     if (!IsJpeg(format_.fourcc))
     {
@@ -292,7 +320,7 @@ bool CameraImpl::SetUp()
         {
             error_->critical("Camera {0} init_device() error: row stride {1} too short for width {2}", name,
                              format_.stride, format_.width);
-            return false;
+            return Refuse(EINVAL, "the driver's picture rows are too short");
         }
     }
     else
@@ -302,8 +330,7 @@ bool CameraImpl::SetUp()
         {
             error_->critical("Camera {0} init_device() error: no memory for a {1}x{2} picture", name, format_.width,
                              format_.height);
-            setup_failure_ = Client::DeviceNotifyType::OutOfMemory;
-            return false;
+            return Refuse(ENOMEM, "no memory for the driver's picture", Client::DeviceNotifyType::OutOfMemory);
         }
     }
     if (format_.width != size.width || format_.height != size.height)
@@ -314,8 +341,7 @@ bool CameraImpl::SetUp()
         {
             error_->critical("Camera {0} init_device() error: no memory for a {1}x{2} picture", name, format_.width,
                              format_.height);
-            setup_failure_ = Client::DeviceNotifyType::OutOfMemory;
-            return false;
+            return Refuse(ENOMEM, "no memory for the driver's picture", Client::DeviceNotifyType::OutOfMemory);
         }
     }
 
@@ -338,16 +364,17 @@ bool CameraImpl::SetUp()
     req.memory = V4L2_MEMORY_MMAP;
     if (V4L::xioctl(v4l2_, fd_, VIDIOC_REQBUFS, &req) == -1)
     {
-        if (errno == EINVAL)
+        const int error = errno;
+        if (error == EINVAL)
             error_->critical("Camera {0} init_mmap() error EINVAL", name);
         else
-            error_->critical("Camera {0} init_mmap() error {1}", name, errno);
-        return false;
+            error_->critical("Camera {0} init_mmap() error {1}", name, error);
+        return Refuse(error, "asking the driver for capture buffers");
     }
     if (req.count < 2)
     {
         error_->critical("Camera {0} init_mmap() error req.count < 2", name);
-        return false;
+        return Refuse(ENOBUFS, "the driver grants fewer than 2 capture buffers");
     }
     // A driver granting absurdly many buffers is held to a sane number of mappings.
     const uint32_t count = std::min<uint32_t>(req.count, 32);
@@ -359,16 +386,18 @@ bool CameraImpl::SetUp()
         buf.index = i;
         if (V4L::xioctl(v4l2_, fd_, VIDIOC_QUERYBUF, &buf) == -1)
         {
-            error_->critical("Camera {0} init_mmap() error -1 == xioctl(fd, VIDIOC_QUERYBUF, &buf) {1}", name, errno);
-            return false;
+            const int error = errno;
+            error_->critical("Camera {0} init_mmap() error -1 == xioctl(fd, VIDIOC_QUERYBUF, &buf) {1}", name, error);
+            return Refuse(error, "asking the driver for capture buffer " + std::to_string(i));
         }
         void* start = v4l2_.Mmap(buf.length, fd_, buf.m.offset);
         if (start == MAP_FAILED || buf.length == 0)
         {
+            const int error = start == MAP_FAILED ? errno : EINVAL;
             error_->critical("Camera {0} init_mmap() error MAP_FAILED == buffers[n_buffers].data", name);
             if (start != MAP_FAILED)
                 v4l2_.Munmap(start, buf.length);
-            return false;
+            return Refuse(error, "mapping capture buffer " + std::to_string(i));
         }
         buffers_.push_back(MappedBuffer{start, buf.length});
     }
@@ -381,15 +410,17 @@ bool CameraImpl::SetUp()
         buf.index = i;
         if (V4L::xioctl(v4l2_, fd_, VIDIOC_QBUF, &buf) == -1)
         {
+            const int error = errno;
             error_->critical("Camera {0} start_capturing() error -1 == xioctl(fd, VIDIOC_QBUF, &buf)", name);
-            return false;
+            return Refuse(error, "handing the capture buffers to the driver");
         }
     }
     v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (V4L::xioctl(v4l2_, fd_, VIDIOC_STREAMON, &type) == -1)
     {
+        const int error = errno;
         error_->critical("Camera {0} start_capturing() error -1 == xioctl(fd, VIDIOC_STREAMON, &type)", name);
-        return false;
+        return Refuse(error, "starting the stream");
     }
 
     if (IsJpeg(format_.fourcc))
@@ -398,7 +429,7 @@ bool CameraImpl::SetUp()
         if (!decoder_)
         {
             error_->critical("Camera {0} :: tjInitDecompress() failed: {1}", name, tjGetErrorStr2(nullptr));
-            return false;
+            return Refuse(ENOMEM, "no Motion JPEG decoder", Client::DeviceNotifyType::OutOfMemory);
         }
     }
     system_->info("Camera[{0}] :: Started(ssrc: {1}, deviceId: {2}, frameDuration: {3})", name, ssrc_, device_id_,
@@ -524,7 +555,7 @@ void CameraImpl::CheckOverload(int64_t now)
             return;
         overloaded_ = true;
         last_overload_ns_ = now;
-        if (callback_ && running_.load())
+        if (notify_.IsSet() && running_.load())
         {
             system_->warn("Camera {0} :: Too slow encoding detected, frame duration: {1} ns", device_.name, average);
             Notify(Client::DeviceNotifyType::Overload);
@@ -541,7 +572,7 @@ void CameraImpl::CheckOverload(int64_t now)
         }
         overloaded_ = false;
         last_normal_ns_ = now;
-        if (callback_ && running_.load())
+        if (notify_.IsSet() && running_.load())
         {
             system_->info("Camera {0} :: Normalize encoding detected, frame duration: {1} ns", device_.name, average);
             Notify(Client::DeviceNotifyType::BackToNormal);
@@ -554,15 +585,25 @@ void CameraImpl::Run()
 {
     processing_.Clear();
     overloaded_ = false;
-    setup_failure_ = Client::DeviceNotifyType::CameraError;
+    failure_ = {};
     if (!SetUp())
     {
-        Fail(setup_failure_);
+        Fail();
         return;
+    }
+    const auto size = Video::GetValues(resolution_);
+    if (format_.width != size.width || format_.height != size.height)
+    {
+        // Pictures go on at the asked size, scaled; the owner may switch the stream to the
+        // size the driver gives.
+        system_->info("Camera {0} :: the driver gives {1}x{2} instead of {3}x{4}", device_.name, format_.width,
+                      format_.height, size.width, size.height);
+        Notify(Client::DeviceNotifyType::ResolutionChanged,
+               static_cast<int>(Video::GetResolution(
+                   {static_cast<uint16_t>(format_.width), static_cast<uint16_t>(format_.height)})));
     }
 
     const int64_t period = static_cast<int64_t>(frame_duration_us_.load() / 1000) * 1000000;
-    const auto size = Video::GetValues(resolution_);
     const uint32_t frame_bytes = static_cast<uint32_t>(Video::FrameBytes(Video::ColorSpace::I420, size.width, size.height));
     int64_t deadline = pace_.NowNs() + period;
     bool failed = false;
@@ -582,14 +623,16 @@ void CameraImpl::Run()
         buf.memory = V4L2_MEMORY_MMAP;
         if (V4L::xioctl(v4l2_, fd_, VIDIOC_DQBUF, &buf) == -1)
         {
-            if (errno == EAGAIN)
+            const int error = errno;
+            if (error == EAGAIN)
             {
                 error_->critical("Camera {0} read_frame() error EAGAIN", device_.name);
                 continue;
             }
             // The device is gone or broken: tell the owner rather than end in silence.
-            error_->critical("Camera {0} read_frame() error {1}", device_.name, errno);
+            error_->critical("Camera {0} read_frame() error {1}", device_.name, error);
             failed = true;
+            Refuse(error, "reading a picture", Gone(error));
             break;
         }
 
@@ -610,9 +653,11 @@ void CameraImpl::Run()
 
         if (V4L::xioctl(v4l2_, fd_, VIDIOC_QBUF, &buf) == -1)
         {
+            const int error = errno;
             // Without its buffers back the driver has nothing left to fill.
             error_->critical("Camera {0} read_frame() error -1 == xioctl(fd, VIDIOC_QBUF, &buf)", device_.name);
             failed = true;
+            Refuse(error, "handing a capture buffer back to the driver", Gone(error));
             break;
         }
         if (!converted)
@@ -641,7 +686,7 @@ void CameraImpl::Run()
 
     if (failed)
     {
-        Fail(Client::DeviceNotifyType::CameraError);
+        Fail();
         return;
     }
     TearDown();

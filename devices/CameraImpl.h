@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/Camera.h"
+#include "devices/DeviceNotifier.h"
 
 #include "app/StatMeter.h"
 #include "media/DropCounter.h"
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -63,14 +65,26 @@ private:
         unsigned stride = 0; // bytes per row of the first plane
     };
 
+    // What the owner is told of a failure: the code, the system's error number (errno)
+    // and a text naming the step and the error, which its message box shows.
+    struct Failure
+    {
+        Client::DeviceNotifyType code = Client::DeviceNotifyType::CameraError;
+        int error = 0;
+        std::string message;
+    };
+
     void Run();
+    // False with failure_ filled in.
     bool SetUp();
     void TearDown();
-    // A device error while started: release the device and report it; the thread ends.
-    void Fail(Client::DeviceNotifyType code);
+    // Notes why the camera cannot go on; false, for `return Refuse(...)`.
+    bool Refuse(int error, std::string_view step, Client::DeviceNotifyType code = Client::DeviceNotifyType::CameraError);
+    // A device error while started: release the device and report failure_; the thread ends.
+    void Fail();
     bool Convert(const uint8_t* data, size_t used);
     void CheckOverload(int64_t now_ns);
-    void Notify(Client::DeviceNotifyType code);
+    void Notify(Client::DeviceNotifyType code, int value = 0, std::string_view message = {});
     void ReleaseBuffers();
 
     Common::TimeMeter& clock_;
@@ -82,7 +96,8 @@ private:
 
     std::unique_ptr<uint8_t[]> frame_; // the I420 picture at the stored size
     std::atomic<uint64_t> frame_duration_us_{40000};
-    Client::DeviceNotifyCallback callback_;
+    // Replaced from the owner's thread while the capture thread may be calling it.
+    Client::DeviceNotifier notify_;
     Common::StatMeter processing_{30};
     Client::Device device_;
     unsigned resolution_;
@@ -104,7 +119,7 @@ private:
     int64_t last_overload_ns_ = kNever;
     int64_t last_normal_ns_ = kNever;
     bool overloaded_ = false;
-    Client::DeviceNotifyType setup_failure_ = Client::DeviceNotifyType::CameraError;
+    Failure failure_;
     Media::DropCounter bad_frames_;
 };
 

@@ -1,7 +1,9 @@
 #include "devices/CaptureAudioSession.h"
 
 #include "devices/ControlMessage.h"
+#include "media/PayloadCipher.h"
 
+#include <cerrno>
 #include <spdlog/spdlog.h>
 
 namespace CaptureSession
@@ -63,9 +65,9 @@ void CaptureAudioSession::SetWSMParams(std::string_view server, std::string_view
     link_.SetWSMParams(server, access_token, media_address);
 }
 
-void CaptureAudioSession::Notify(Client::DeviceNotifyType type)
+void CaptureAudioSession::Notify(Client::DeviceNotifyType type, int value, std::string_view message)
 {
-    notify_.Notify(device_.name, type, Proto::DeviceType::Microphone, device_id_);
+    notify_.Notify(device_.name, type, Proto::DeviceType::Microphone, device_id_, value, message);
 }
 
 void CaptureAudioSession::Start(unsigned int ssrc, unsigned int device_id, std::string_view key)
@@ -76,10 +78,19 @@ void CaptureAudioSession::Start(unsigned int ssrc, unsigned int device_id, std::
     device_id_ = device_id;
     if (!key.empty() && !encryptor_.Start(key))
     {
-        error_->error("Can't start microphone session: the media key is not valid, device id: {0:d}, ssrc: {1:d}",
-                      device_id, ssrc);
         encryptor_.Stop();
-        Notify(Client::DeviceNotifyType::OutOfMemory);
+        const std::string problem = Crypto::KeyProblem(key);
+        if (problem.empty())
+        {
+            error_->error("Can't start microphone session: no cipher for the media key, device id: {0:d}, ssrc: {1:d}",
+                          device_id, ssrc);
+            Notify(Client::DeviceNotifyType::OutOfMemory, ENOMEM, "no memory for the media cipher");
+            return;
+        }
+        error_->error("Can't start microphone session: the media key is refused ({2}), device id: {0:d}, ssrc: {1:d}",
+                      device_id, ssrc, problem);
+        notify_.NotifyKeyRefused(device_.name, Client::DeviceNotifyType::MicrophoneError, Proto::DeviceType::Microphone,
+                                 device_id, problem);
         return;
     }
     started_ = true;

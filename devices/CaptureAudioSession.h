@@ -103,6 +103,12 @@ public:
 
     void SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback);
     void SetAudioRenderer(AudioRenderer::AudioRenderer* loudspeaker) { loudspeaker_ = loudspeaker; }
+    // Clears the local receiver only while `receiver` is the one attached, so a renderer
+    // letting go never cuts off a renderer that attached after it. True when it was.
+    bool DetachLocalReceiver(Transport::ISocket* receiver)
+    {
+        return receiver != nullptr && outer_.ReplaceSecond(receiver, nullptr);
+    }
 
     // Control messages from the transports.
     void Send(const Transport::IPacket& packet, const Transport::Address* address) override;
@@ -114,7 +120,7 @@ public:
     const Transport::RTPSocket& GetRTPSocket() const { return rtp_socket_; }
 
 private:
-    void Notify(Client::DeviceNotifyType type);
+    void Notify(Client::DeviceNotifyType type, int value = 0, std::string_view message = {});
 
     Client::DeviceNotifier notify_;
     AudioRenderer::AudioRenderer* loudspeaker_ = nullptr;

@@ -2,19 +2,34 @@
 
 #include "devices/ControlMessage.h"
 #include "devices/ScreenCapturer.h"
+#include "media/PayloadCipher.h"
 #include "media/Resolution.h"
 
+#include <cerrno>
 #include <spdlog/spdlog.h>
 
 namespace CaptureSession
 {
 
+namespace
+{
+// Receivers asking to lighten the stream are heard once per this many microseconds.
+constexpr int64_t kOverloadSpacingUs = 5000000;
+constexpr int64_t kNever = INT64_MIN;
+} // namespace
+
 CaptureVideoSession::CaptureVideoSession(Common::TimeMeter& clock)
-    : wsm_socket_([](Transport::WSMEvent) {}), clock_(clock), system_(spdlog::get("System")),
+    : CaptureVideoSession(clock, &Common::TimeMeter::MonotonicMicroseconds)
+{
+}
+
+CaptureVideoSession::CaptureVideoSession(Common::TimeMeter& clock, Common::TimeMeter::Clock control_clock)
+    : wsm_socket_([](Transport::WSMEvent) {}), gate_(encoder_, control_clock), clock_(clock),
+      control_clock_(control_clock), last_overload_us_(kNever), system_(spdlog::get("System")),
       error_(spdlog::get("Error"))
 {
     preview_.SetParams(Video::rHD1080p, Video::ColorSpace::I420, Video::ColorSpace::RGB32);
-    splitter_.SetFirst(&encoder_);
+    splitter_.SetFirst(&gate_);
     encoder_.SetReceiver(&chunker_);
     chunker_.SetReceiver(&encryptor_);
     encryptor_.SetReceiver(&rtp_socket_);
@@ -31,9 +46,24 @@ CaptureVideoSession::~CaptureVideoSession()
 
 void CaptureVideoSession::SetDevice(const Client::Device& device)
 {
-    device_ = device;
+    {
+        std::lock_guard lock(device_mutex_);
+        device_ = device;
+    }
     if (camera_)
         camera_->SetDevice(device_);
+}
+
+std::string CaptureVideoSession::Name() const
+{
+    std::lock_guard lock(device_mutex_);
+    return device_.name;
+}
+
+Proto::DeviceType CaptureVideoSession::Type() const
+{
+    std::lock_guard lock(device_mutex_);
+    return device_.type;
 }
 
 void CaptureVideoSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
@@ -109,22 +139,31 @@ void CaptureVideoSession::ForceKeyFrame()
 
 void CaptureVideoSession::SetLocalReceiver(Transport::ISocket* receiver)
 {
-    if (receiver)
-    {
+    // Under the splitter's lock: the capture thread is never inside the converter while
+    // its receiver changes, and once this returns the former receiver is out of use.
+    splitter_.Rewire([&](Transport::SocketSplitter::Receivers& out) {
         preview_.SetReceiver(receiver);
-        splitter_.SetSecond(&preview_);
-    }
-    else
-    {
-        // Detached first: once this returns no capture thread is inside the converter.
-        splitter_.SetSecond(nullptr);
-        preview_.SetReceiver(nullptr);
-    }
+        out.second = receiver ? &preview_ : nullptr;
+    });
 }
 
-void CaptureVideoSession::Notify(Client::DeviceNotifyType type, Proto::DeviceType device_type)
+bool CaptureVideoSession::DetachLocalReceiver(Transport::ISocket* receiver)
 {
-    notify_.Notify(device_.name, type, device_type, device_id_);
+    bool detached = false;
+    splitter_.Rewire([&](Transport::SocketSplitter::Receivers& out) {
+        if (receiver == nullptr || preview_.GetReceiver() != receiver)
+            return;
+        preview_.SetReceiver(nullptr);
+        out.second = nullptr;
+        detached = true;
+    });
+    return detached;
+}
+
+void CaptureVideoSession::Notify(Client::DeviceNotifyType type, Proto::DeviceType device_type, int value,
+                                 std::string_view message)
+{
+    notify_.Notify(Name(), type, device_type, device_id_, value, message);
 }
 
 void CaptureVideoSession::StartTransport()
@@ -164,10 +203,18 @@ void CaptureVideoSession::Start(unsigned int ssrc, Video::ColorSpace color_space
     // anyway, and a session that looks started while sending nothing misleads its owner.
     if (!key.empty() && !encryptor_.Start(key))
     {
-        error_->error("Can't start camera session: the media key is not valid, device id: {0:d}, ssrc: {1:d}",
-                      device_id, ssrc);
         encryptor_.Stop();
-        Notify(Client::DeviceNotifyType::OutOfMemory, device_.type);
+        const std::string problem = Crypto::KeyProblem(key);
+        if (problem.empty())
+        {
+            error_->error("Can't start camera session: no cipher for the media key, device id: {0:d}, ssrc: {1:d}",
+                          device_id, ssrc);
+            Notify(Client::DeviceNotifyType::OutOfMemory, device_.type, ENOMEM, "no memory for the media cipher");
+            return;
+        }
+        error_->error("Can't start camera session: the media key is refused ({2}), device id: {0:d}, ssrc: {1:d}",
+                      device_id, ssrc, problem);
+        notify_.NotifyKeyRefused(Name(), Client::DeviceNotifyType::CameraError, device_.type, device_id, problem);
         return;
     }
     started_ = true;
@@ -177,6 +224,7 @@ void CaptureVideoSession::Start(unsigned int ssrc, Video::ColorSpace color_space
     camera_->SetFrameRate(frame_rate_.load());
     StartTransport();
     chunker_.Reset();
+    gate_.Reset();
     encoder_.Start(encoder_type_);
     if (encoder_.IsStarted())
     {
@@ -186,7 +234,9 @@ void CaptureVideoSession::Start(unsigned int ssrc, Video::ColorSpace color_space
     else
     {
         error_->info("Can't start camera encoder because no memory, device id: {0:d}, ssrc: {1:d}", device_id, ssrc);
-        Notify(Client::DeviceNotifyType::OutOfMemory, Proto::DeviceType::Camera);
+        // The session's own device type: a screen share that cannot start is the one the
+        // owner stops, not the camera.
+        Notify(Client::DeviceNotifyType::OutOfMemory, device_.type, ENOMEM, "no memory for the encoder");
     }
 }
 
@@ -230,12 +280,13 @@ void CaptureVideoSession::Zoom(int value)
 
 void CaptureVideoSession::ReduceComplexity()
 {
-    Notify(Client::DeviceNotifyType::Overload, device_.type);
+    Notify(Client::DeviceNotifyType::Overload, Type());
 }
 
 ControlCounters CaptureVideoSession::GetControlCounters() const
 {
-    return {foreign_.load(), zero_rate_.load(), refused_input_.load(), remote_input_.load()};
+    return {foreign_.load(),       zero_rate_.load(),         refused_input_.load(),
+            remote_input_.load(),  gate_.GetDeferred(),       coalesced_overloads_.load()};
 }
 
 void CaptureVideoSession::Send(const Transport::IPacket& packet, const Transport::Address* address)
@@ -257,14 +308,26 @@ void CaptureVideoSession::Send(const Transport::IPacket& packet, const Transport
     case ControlMessageCode::ForceKeyFrame:
     {
         const uint32_t seq = ControlValue(message);
-        system_->trace("Camera[{0}] :: Received force key frame (last_recv_seq: {1})", device_.name, seq);
-        encoder_.ForceKeyFrame(seq);
+        system_->trace("Camera[{0}] :: Received force key frame (last_recv_seq: {1})", Name(), seq);
+        gate_.Request(seq);
         break;
     }
     case ControlMessageCode::ReduceComplexity:
-        Notify(Client::DeviceNotifyType::Overload, device_.type);
-        system_->trace("Camera[{0}] :: Received ReduceComplexity", device_.name);
+    {
+        // Each notice makes the owner step the bitrate or the size down: one per 5 s, or a
+        // member repeating the request would push the stream to the floor at once.
+        const int64_t now = control_clock_();
+        int64_t last = last_overload_us_.load();
+        const bool spaced = last == kNever || now - last >= kOverloadSpacingUs;
+        if (!spaced || !last_overload_us_.compare_exchange_strong(last, now))
+        {
+            ++coalesced_overloads_;
+            return;
+        }
+        Notify(Client::DeviceNotifyType::Overload, Type());
+        system_->trace("Camera[{0}] :: Received ReduceComplexity", Name());
         break;
+    }
     case ControlMessageCode::SetFrameRate:
     {
         const uint32_t fps = ControlValue(message);
@@ -276,7 +339,7 @@ void CaptureVideoSession::Send(const Transport::IPacket& packet, const Transport
         frame_rate_ = fps;
         if (camera_)
             camera_->SetFrameRate(fps);
-        system_->trace("Camera[{0}] :: Received SetFrameRate", device_.name);
+        system_->trace("Camera[{0}] :: Received SetFrameRate", Name());
         break;
     }
     case ControlMessageCode::RemoteControl:

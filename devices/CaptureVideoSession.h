@@ -4,9 +4,12 @@
 // payload encryption and the media transport, plus a preview branch for the user's own
 // renderer. Control messages from the stream's receivers arrive on the transports.
 //
-//   device -> splitter -> Video::Encoder -> VP8RTPSplitter -> Encryptor -> RTPSocket / WSMSocket
+//   device -> splitter -> KeyFrameGate -> Video::Encoder -> VP8RTPSplitter -> Encryptor -> RTPSocket / WSMSocket
 //                      \-> ColorSpaceTransformer (I420 -> RGB32) -> local receiver (preview)
 //   RTPSocket / WSMSocket --RTCP--> Send (key frame, reduce complexity, frame rate, remote input)
+//
+// Receivers' requests are spaced at the sender, whoever sends them and however often: at
+// most one forced key frame per 300 ms (KeyFrameGate) and one overload notice per 5 s.
 //
 // Threads: the operations run on the UI thread; the chain runs on the device's capture
 // thread; control messages arrive on the UDP receive thread or the media WebSocket's I/O
@@ -16,7 +19,9 @@
 #include "devices/Camera.h"
 #include "devices/Device.h"
 #include "devices/DeviceNotifier.h"
+#include "devices/KeyFrameGate.h"
 #include "devices/MediaLink.h"
+#include "app/TimeMeter.h"
 #include "devices/SocketSplitter.h"
 #include "media/CodecType.h"
 #include "media/ColorSpace.h"
@@ -34,11 +39,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-
-namespace Common
-{
-class TimeMeter;
-}
 
 namespace spdlog
 {
@@ -86,12 +86,16 @@ struct ControlCounters
     uint64_t zero_rate = 0;     // refused: frame-rate requests of 0
     uint64_t refused_input = 0; // refused: remote input while remote control is not granted
     uint64_t remote_input = 0;  // remote input handed to the shared screen
+    uint64_t deferred_key_frames = 0; // key-frame requests served with a later frame
+    uint64_t coalesced_overloads = 0; // reduce-complexity requests within 5 s of a notice
 };
 
 class CaptureVideoSession : public ICaptureVideoSession, public Transport::ISocket
 {
 public:
     explicit CaptureVideoSession(Common::TimeMeter& clock);
+    // Tests space the receivers' requests on a clock of their own (monotonic microseconds).
+    CaptureVideoSession(Common::TimeMeter& clock, Common::TimeMeter::Clock control_clock);
     ~CaptureVideoSession() override;
     CaptureVideoSession(const CaptureVideoSession&) = delete;
     CaptureVideoSession& operator=(const CaptureVideoSession&) = delete;
@@ -107,6 +111,7 @@ public:
     void SetRTPParams(std::string_view address, unsigned short port) override;
     void SetWSMParams(std::string_view server, std::string_view access_token,
                       std::string_view media_address) override;
+    // UI thread: a view of the record's name, valid until the next SetDevice.
     std::string_view GetName() const override { return device_.name; }
     unsigned int GetDeviceId() override { return device_id_; }
     Proto::DeviceType GetDeviceType() override { return device_.type; }
@@ -126,6 +131,9 @@ public:
 
     void SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback);
     void ReduceComplexity();
+    // Detaches the preview only while `receiver` is the one attached, so a renderer
+    // letting go never cuts off a renderer that attached after it. True when it was.
+    bool DetachLocalReceiver(Transport::ISocket* receiver);
 
     // Control messages from the transports (RTCP packets only).
     void Send(const Transport::IPacket& packet, const Transport::Address* address) override;
@@ -137,8 +145,12 @@ public:
     const Video::Encoder& GetEncoder() const { return encoder_; }
 
 private:
-    void Notify(Client::DeviceNotifyType type, Proto::DeviceType device_type);
+    void Notify(Client::DeviceNotifyType type, Proto::DeviceType device_type, int value = 0,
+                std::string_view message = {});
     void StartTransport();
+    // The record's name and type for the transports' threads.
+    std::string Name() const;
+    Proto::DeviceType Type() const;
 
     Transport::RTPSocket rtp_socket_;
     Transport::WSMSocket wsm_socket_;
@@ -147,6 +159,7 @@ private:
     Video::VP8RTPSplitter chunker_;
     Crypto::Encryptor encryptor_;
     Video::Encoder encoder_;
+    KeyFrameGate gate_;
     // Replaced only while no transport runs, so no receive thread reaches a stale one.
     std::unique_ptr<Camera::ICamera> camera_;
     Common::TimeMeter& clock_;
@@ -156,14 +169,20 @@ private:
     unsigned int ssrc_ = 0;
     unsigned int device_id_ = 0;
     std::atomic<unsigned int> frame_rate_{25};
-    Client::Device device_;
+    // Written on the UI thread under device_mutex_, which the transports' threads take to
+    // read it (logs and notices while SetDevice replaces the record).
+    mutable std::mutex device_mutex_;
+    Client::Device device_; // guarded by device_mutex_ (the UI thread reads it without)
     Video::CodecType encoder_type_ = Video::CodecType::VP8;
     unsigned int resolution_ = 0;
     Video::ColorSpace color_space_ = Video::ColorSpace::Unsupported;
     std::atomic<bool> rc_actions_{false};
     std::atomic<bool> screen_{false}; // the device object is the screen capturer
     Client::MediaLink link_{rtp_socket_, wsm_socket_};
-    std::atomic<uint64_t> foreign_{0}, zero_rate_{0}, refused_input_{0}, remote_input_{0};
+    std::atomic<uint64_t> foreign_{0}, zero_rate_{0}, refused_input_{0}, remote_input_{0}, coalesced_overloads_{0};
+    const Common::TimeMeter::Clock control_clock_;
+    // When the last overload notice for a receiver's request was raised (control clock).
+    std::atomic<int64_t> last_overload_us_;
     std::shared_ptr<spdlog::logger> system_, error_;
 };
 

@@ -21,7 +21,12 @@ namespace Client
 class MediaLink
 {
 public:
-    MediaLink(Transport::RTPSocket& rtp, Transport::WSMSocket& wsm) : rtp_(rtp), wsm_(wsm) {}
+    // A media session's RTP socket talks to its media server only: with no server known
+    // (media over WebSocket, or an address that did not resolve) it takes no datagram.
+    MediaLink(Transport::RTPSocket& rtp, Transport::WSMSocket& wsm) : rtp_(rtp), wsm_(wsm)
+    {
+        rtp_.SetPeerOnly(true);
+    }
     MediaLink(const MediaLink&) = delete;
     MediaLink& operator=(const MediaLink&) = delete;
 

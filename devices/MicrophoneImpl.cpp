@@ -42,7 +42,7 @@ void MicrophoneImpl::SetDevice(const Client::Device& device)
 
 void MicrophoneImpl::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
-    callback_ = std::move(callback);
+    notify_.Set(std::move(callback));
 }
 
 void MicrophoneImpl::Start(unsigned int ssrc, unsigned int device_id)
@@ -59,9 +59,16 @@ void MicrophoneImpl::Start(unsigned int ssrc, unsigned int device_id)
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = HalfBytes;
-    stream_ = PA::OpenSimpleStream(false, device_, SampleRate, "record", attr, "MicrophoneImpl");
+    int error = 0;
+    stream_ = PA::OpenSimpleStream(false, device_, SampleRate, "record", attr, "MicrophoneImpl", &error);
     if (!stream_)
+    {
+        // Without it the session would look started and send nothing: the owner stops it and
+        // tells the user why.
+        notify_.Notify(device_.name, Client::DeviceNotifyType::MicrophoneError, Proto::DeviceType::Microphone,
+                       device_id, error, std::string("opening the microphone: ") + pa_strerror(error));
         return;
+    }
     started_.store(true);
     thread_ = std::thread([this] { Run(); });
     system_->info("Microphone {0} was started, system device {1}", device_.name, device_.system_id);
@@ -97,9 +104,8 @@ void MicrophoneImpl::Run()
         {
             // The source or the server is gone: the owner hears of it instead of silence.
             error_->critical("MicrophoneImpl :: pa_simple_read() failed: {0}", pa_strerror(error));
-            if (callback_)
-                callback_(device_.name, Client::DeviceNotifyType::MicrophoneError, Proto::DeviceType::Microphone,
-                          device_id_, 0, std::string_view());
+            notify_.Notify(device_.name, Client::DeviceNotifyType::MicrophoneError, Proto::DeviceType::Microphone,
+                           device_id_, error, std::string("reading the microphone: ") + pa_strerror(error));
             return;
         }
         if (!started_.load())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/DeviceNotifier.h"
 #include "devices/Microphone.h"
 
 #include <atomic>
@@ -33,7 +34,8 @@ public:
 
     // Running: restarts on the new source with the same SSRC and device id.
     void SetDevice(const Client::Device& device) override;
-    // Nothing while started. A source that cannot be opened is logged; nothing runs.
+    // Nothing while started. A source that cannot be opened is logged and reported as code 3
+    // with the sound server's error; nothing runs.
     void Start(unsigned int ssrc, unsigned int device_id) override;
     void Stop() override;
     // Stored and reported only: the echo front end applies the level, not capture.
@@ -41,7 +43,8 @@ public:
     unsigned short GetGain() const override { return gain_.load(); }
     void SetMute(bool mute) override { mute_.store(mute); }
     bool GetMute() const override { return mute_.load(); }
-    // A source that fails while started is reported as code 3; set before Start.
+    // A source that fails while started is reported as code 3 with the sound server's error
+    // code and text.
     void SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback) override;
 
     bool Started() const { return started_.load(); }
@@ -58,7 +61,8 @@ private:
     std::atomic<unsigned short> gain_;
     std::atomic<bool> mute_{false};
     std::atomic<bool> started_{false};
-    Client::DeviceNotifyCallback callback_;
+    // Replaced from the owner's thread while the capture thread may be calling it.
+    Client::DeviceNotifier notify_;
     std::thread thread_;
     pa_simple* stream_ = nullptr;
     std::shared_ptr<spdlog::logger> system_;

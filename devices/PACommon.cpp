@@ -144,7 +144,7 @@ bool GetSinks(std::vector<Client::Device>& list)
 }
 
 pa_simple* OpenSimpleStream(bool playback, const Client::Device& device, uint32_t rate, const char* stream_name,
-                            const pa_buffer_attr& attr, const char* owner)
+                            const pa_buffer_attr& attr, const char* owner, int* error_out)
 {
     pa_sample_spec sample{};
     sample.format = PA_SAMPLE_S16LE;
@@ -157,6 +157,8 @@ pa_simple* OpenSimpleStream(bool playback, const Client::Device& device, uint32_
     if (!stream)
         if (auto log = spdlog::get("Error"))
             log->critical("{0} :: pa_simple_new() failed: {1}", owner, pa_strerror(error));
+    if (error_out)
+        *error_out = stream ? 0 : error;
     return stream;
 }
 

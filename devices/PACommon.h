@@ -32,9 +32,10 @@ bool GetSinks(std::vector<Client::Device>& list);
 
 // Opens a stereo s16 stream at `rate` of the default server on `device` (an empty system id
 // asks for the server's default sink or source): for playback when `playback`, else for
-// recording. On failure logs "<owner> :: pa_simple_new() failed" and returns nullptr.
+// recording. On failure logs "<owner> :: pa_simple_new() failed", stores the sound
+// server's error code in `error` (when given) and returns nullptr.
 pa_simple* OpenSimpleStream(bool playback, const Client::Device& device, uint32_t rate, const char* stream_name,
-                            const pa_buffer_attr& attr, const char* owner);
+                            const pa_buffer_attr& attr, const char* owner, int* error = nullptr);
 
 // The listing callbacks; `listing` is the listing in progress.
 void state_callback(pa_context* context, void* listing);

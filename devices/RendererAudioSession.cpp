@@ -1,8 +1,10 @@
 #include "devices/RendererAudioSession.h"
 
+#include "media/PayloadCipher.h"
 #include "media/Recorder.h"
 #include "transport/RTPPacket.h"
 
+#include <cerrno>
 #include <spdlog/spdlog.h>
 
 namespace RendererSession
@@ -31,6 +33,9 @@ RendererAudioSession::RendererAudioSession(Common::TimeMeter& clock, Audio::Audi
 RendererAudioSession::~RendererAudioSession()
 {
     Stop();
+    // Also a session never started (or attached again after its Stop): the microphone
+    // thread must not reach a splitter that is going away.
+    ReleaseLocalCAS();
     wsm_socket_.Stop();
 }
 
@@ -73,16 +78,24 @@ void RendererAudioSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback 
     notify_.Set(std::move(callback));
 }
 
-void RendererAudioSession::Notify(Client::DeviceNotifyType type)
+void RendererAudioSession::Notify(Client::DeviceNotifyType type, int value, std::string_view message)
 {
-    notify_.Notify(name_, type, Proto::DeviceType::AudioRenderer, device_id_);
+    notify_.Notify(name_, type, Proto::DeviceType::AudioRenderer, device_id_, value, message);
 }
 
 void RendererAudioSession::SetLocalCAS(std::shared_ptr<CaptureSession::CaptureAudioSession> capture)
 {
+    if (local_ != capture)
+        ReleaseLocalCAS();
     local_ = std::move(capture);
     if (local_)
         local_->SetLocalReceiver(&splitter_);
+}
+
+void RendererAudioSession::ReleaseLocalCAS()
+{
+    if (local_)
+        local_->DetachLocalReceiver(&splitter_);
 }
 
 void RendererAudioSession::Start(unsigned int receiver_ssrc, unsigned int author_ssrc, unsigned int device_id,
@@ -98,11 +111,22 @@ void RendererAudioSession::Start(unsigned int receiver_ssrc, unsigned int author
     // feeding ciphertext to the decoder.
     if (!my_ && !key_.empty() && !decryptor_.Start(key_))
     {
-        error_->error("Can't start audio renderer session: the media key is not valid, client id: {0:d}, "
-                      "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
-                      client_id_, device_id_, receiver_ssrc_, author_ssrc_);
         decryptor_.Stop();
-        Notify(Client::DeviceNotifyType::OutOfMemory);
+        const std::string problem = Crypto::KeyProblem(key_);
+        if (problem.empty())
+        {
+            error_->error("Can't start audio renderer session: no cipher for the media key, client id: {0:d}, "
+                          "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
+                          client_id_, device_id_, receiver_ssrc_, author_ssrc_);
+            Notify(Client::DeviceNotifyType::OutOfMemory, ENOMEM, "no memory for the media cipher");
+            return;
+        }
+        error_->error("Can't start audio renderer session: the media key is refused ({4}), client id: {0:d}, "
+                      "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
+                      client_id_, device_id_, receiver_ssrc_, author_ssrc_, problem);
+        // The member's sound cannot be heard: it ends here, without a box claiming memory ran out.
+        notify_.NotifyKeyRefused(name_, Client::DeviceNotifyType::DeviceEnded, Proto::DeviceType::AudioRenderer,
+                                 device_id_, problem);
         return;
     }
     started_ = true;
@@ -121,7 +145,7 @@ void RendererAudioSession::Start(unsigned int receiver_ssrc, unsigned int author
             error_->info("Can't start audio renderer decoder because no memory, client id: {0:d}, device id: {1:d}, "
                          "receiver ssrc: {2:d}, author ssrc: {3:d}",
                          client_id_, device_id_, receiver_ssrc_, author_ssrc_);
-            Notify(Client::DeviceNotifyType::OutOfMemory);
+            Notify(Client::DeviceNotifyType::OutOfMemory, ENOMEM, "no memory for the decoder");
             return;
         }
         Ping();
@@ -136,8 +160,8 @@ void RendererAudioSession::Stop()
     if (!started_.exchange(false))
         return;
     link_.Stop();
-    if (local_)
-        local_->SetLocalReceiver(nullptr);
+    // Only this session's own attachment, never one a newer renderer made.
+    ReleaseLocalCAS();
     // Out of the mix before the buffer goes, so the playback thread never pulls a stopped one.
     mixer_.DeleteInput(author_ssrc_);
     jb_.Stop();
@@ -155,15 +179,22 @@ void RendererAudioSession::Pause()
     if (my_)
         decoder_.Stop();
     else
-        rtp_socket_.Stop();
+        link_.Stop(); // the link in use: over the media WebSocket too
 }
 
 void RendererAudioSession::Resume()
 {
     if (my_)
+    {
         decoder_.Start(decoder_type_, kRate, true);
-    else
-        rtp_socket_.Start(Transport::Address::DefaultFamily, 0);
+        return;
+    }
+    // The link in use, never an RTP socket beside a WebSocket link. A new RTP socket has a
+    // new port: the ping tells the media server where the stream goes now (a WebSocket link
+    // pings once it is logged on).
+    link_.Start();
+    if (!link_.UseWSM())
+        Ping();
 }
 
 void RendererAudioSession::Ping()

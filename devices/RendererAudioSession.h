@@ -114,9 +114,13 @@ public:
 
     void SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback);
     void SetLocalCAS(std::shared_ptr<CaptureSession::CaptureAudioSession> capture);
+    // The UDP transport, for its counters and state.
+    const Transport::RTPSocket& GetRTPSocket() const { return rtp_socket_; }
 
 private:
-    void Notify(Client::DeviceNotifyType type);
+    // Takes this session's splitter off the local capture session, if it is still there.
+    void ReleaseLocalCAS();
+    void Notify(Client::DeviceNotifyType type, int value = 0, std::string_view message = {});
 
     Client::DeviceNotifier notify_;
     Audio::AudioMixer& mixer_;

@@ -2,10 +2,12 @@
 
 #include "app/TimeMeter.h"
 #include "devices/ControlMessage.h"
+#include "media/PayloadCipher.h"
 #include "media/Recorder.h"
 #include "media/Resolution.h"
 #include "transport/RTPPacket.h"
 
+#include <cerrno>
 #include <spdlog/spdlog.h>
 
 namespace RendererSession
@@ -36,7 +38,7 @@ RendererVideoSession::RendererVideoSession(Common::TimeMeter& clock, Common::Run
       control_(std::make_shared<VideoRenderer::VideoRenderer>()), resolution_(Video::rHD),
       system_(spdlog::get("System")), error_(spdlog::get("Error"))
 {
-    control_->SetResizeCallback([this](int width, int height) { resizer_.SetSize(width, height); });
+    control_->SetResizeCallback([this](int width, int height) { SetTileSize(width, height); });
     control_->SetResolution(Video::rHD);
     rtp_socket_.SetReceiver(&meter_, nullptr);
     wsm_socket_.SetReceiver(&meter_, nullptr);
@@ -53,6 +55,9 @@ RendererVideoSession::RendererVideoSession(Common::TimeMeter& clock, Common::Run
 RendererVideoSession::~RendererVideoSession()
 {
     Stop();
+    // Also a session never started (or attached again after its Stop): the capture thread
+    // must not reach a splitter that is going away.
+    ReleaseLocalCVS();
     // Only the WebSocket's handler could still call in; stopped, it no longer does.
     wsm_socket_.Stop();
     // A window may still hold the tile: it must not reach into a session that is gone.
@@ -61,8 +66,17 @@ RendererVideoSession::~RendererVideoSession()
 
 void RendererVideoSession::SetName(std::string_view name)
 {
-    name_ = name;
+    {
+        std::lock_guard lock(name_mutex_);
+        name_ = name;
+    }
     control_->SetName(name);
+}
+
+std::string RendererVideoSession::Name() const
+{
+    std::lock_guard lock(name_mutex_);
+    return name_;
 }
 
 void RendererVideoSession::SetDeviceType(Proto::DeviceType type)
@@ -97,9 +111,17 @@ void RendererVideoSession::AddToRecorder()
 
 void RendererVideoSession::SetLocalCVS(std::shared_ptr<CaptureSession::CaptureVideoSession> capture)
 {
+    if (local_ != capture)
+        ReleaseLocalCVS();
     local_ = std::move(capture);
     if (local_)
         local_->SetLocalReceiver(&splitter_);
+}
+
+void RendererVideoSession::ReleaseLocalCVS()
+{
+    if (local_)
+        local_->DetachLocalReceiver(&splitter_);
 }
 
 void RendererVideoSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
@@ -108,9 +130,9 @@ void RendererVideoSession::SetDeviceNotifyCallback(Client::DeviceNotifyCallback 
     notify_.Set(std::move(callback));
 }
 
-void RendererVideoSession::Notify(Client::DeviceNotifyType type)
+void RendererVideoSession::Notify(Client::DeviceNotifyType type, int value, std::string_view message)
 {
-    notify_.Notify(name_, type, Proto::DeviceType::VideoRenderer, device_id_);
+    notify_.Notify(Name(), type, Proto::DeviceType::VideoRenderer, device_id_, value, message);
 }
 
 void RendererVideoSession::SetFrameRate(unsigned int fps)
@@ -172,7 +194,8 @@ void RendererVideoSession::ForceKeyFrame(unsigned int seq)
 
 void RendererVideoSession::SlowRenderingCallback(long ms)
 {
-    system_->warn("RendererVideoSession[{0},{1}] :: Too slow rendering detected, processing time: {2} ms", name_,
+    const std::string name = Name();
+    system_->warn("RendererVideoSession[{0},{1}] :: Too slow rendering detected, processing time: {2} ms", name,
                   device_id_, ms);
     const auto size = Video::GetValues(resolution_.load());
     if (size.height > kSmallPictureLines)
@@ -180,14 +203,14 @@ void RendererVideoSession::SlowRenderingCallback(long ms)
         SendControl(
             CaptureSession::MakeControlMessage(CaptureSession::ControlMessageCode::ReduceComplexity, receiver_ssrc_));
         system_->warn("RendererVideoSession[{0},{1}] :: Sent RTCP reduce complexity request (resolution: {2}x{3})",
-                      name_, device_id_, size.width, size.height);
+                      name, device_id_, size.width, size.height);
     }
     else
     {
         Notify(Client::DeviceNotifyType::RendererTooSlow);
         system_->warn(
             "RendererVideoSession[{0},{1}] :: Triggered device notify callback (resolution too small: {2}x{3})",
-            name_, device_id_, size.width, size.height);
+            name, device_id_, size.width, size.height);
     }
 }
 
@@ -210,7 +233,7 @@ void RendererVideoSession::StartRemote()
         error_->info("Can't start video renderer decoder because no memory, client id: {0:d}, device id: {1:d}, "
                      "receiver ssrc: {2:d}, author ssrc: {3:d}",
                      client_id_, device_id_, receiver_ssrc_, author_ssrc_);
-        Notify(Client::DeviceNotifyType::OutOfMemory);
+        Notify(Client::DeviceNotifyType::OutOfMemory, ENOMEM, "no memory for the decoder");
     }
 }
 
@@ -234,11 +257,22 @@ void RendererVideoSession::Start(unsigned int receiver_ssrc, unsigned int author
     // open it, rather than fed to the decoder as ciphertext.
     if (remote && !key_.empty() && !decryptor_.Start(key_))
     {
-        error_->error("Can't start video renderer session: the media key is not valid, client id: {0:d}, "
-                      "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
-                      client_id_, device_id_, receiver_ssrc_, author_ssrc_);
         decryptor_.Stop();
-        Notify(Client::DeviceNotifyType::OutOfMemory);
+        const std::string problem = Crypto::KeyProblem(key_);
+        if (problem.empty())
+        {
+            error_->error("Can't start video renderer session: no cipher for the media key, client id: {0:d}, "
+                          "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
+                          client_id_, device_id_, receiver_ssrc_, author_ssrc_);
+            Notify(Client::DeviceNotifyType::OutOfMemory, ENOMEM, "no memory for the media cipher");
+            return;
+        }
+        error_->error("Can't start video renderer session: the media key is refused ({4}), client id: {0:d}, "
+                      "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
+                      client_id_, device_id_, receiver_ssrc_, author_ssrc_, problem);
+        // The stream cannot be shown: it ends here, without a box claiming memory ran out.
+        notify_.NotifyKeyRefused(Name(), Client::DeviceNotifyType::DeviceEnded, Proto::DeviceType::VideoRenderer,
+                                 device_id_, problem);
         return;
     }
     started_ = true;
@@ -257,7 +291,7 @@ void RendererVideoSession::Start(unsigned int receiver_ssrc, unsigned int author
             error_->info("Can't start video renderer jitter buffer because no memory, client id: {0:d}, "
                          "device id: {1:d}, receiver ssrc: {2:d}, author ssrc: {3:d}",
                          client_id_, device_id_, receiver_ssrc_, author_ssrc_);
-            Notify(Client::DeviceNotifyType::OutOfMemory);
+            Notify(Client::DeviceNotifyType::OutOfMemory, ENOMEM, "no memory for the jitter buffer");
         }
     }
     // Also an own stream: one paused before its last Stop would otherwise stay frozen.
@@ -281,9 +315,9 @@ void RendererVideoSession::Stop()
     if (!started_.exchange(false))
         return;
     link_.Stop();
-    // The own preview leaves first, so no capture thread is in the chain below.
-    if (local_)
-        local_->SetLocalReceiver(nullptr);
+    // The own preview leaves first, so no capture thread is in the chain below; only this
+    // session's own attachment, never one a newer renderer made.
+    ReleaseLocalCVS();
     decoder_.Stop();
     jb_.Stop();
     decryptor_.Stop();

@@ -124,6 +124,7 @@ public:
 
     std::shared_ptr<VideoRenderer::VideoRenderer> GetControl() override { return control_; }
     void SetName(std::string_view name) override;
+    // UI thread: a view of the name, valid until the next SetName.
     std::string_view GetName() override { return name_; }
     void SetDeviceType(Proto::DeviceType type) override;
     Proto::DeviceType GetDeviceType() override { return control_->GetDeviceType(); }
@@ -186,7 +187,12 @@ public:
     // The tile reports the size it draws at (the control's resize callback); every frame is
     // scaled to it on the receive thread, so the buffers behind a tile hold a tile's worth
     // of pixels.
-    void SetTileSize(int width, int height) { resizer_.SetSize(width, height); }
+    // A tile larger than the largest picture gets the largest of its shape, and stretches it.
+    void SetTileSize(int width, int height)
+    {
+        const auto [w, h] = VideoRenderer::VideoRenderer::FrameSize(width, height);
+        resizer_.SetSize(w, h);
+    }
     // The tile pulls one frame per redraw (UI thread).
     void GetFrame(Transport::OwnedRTPPacket& out) { jb_.GetFrame(out); }
     JB::JB* GetJB() { return &jb_; }
@@ -197,7 +203,11 @@ public:
 
 private:
     void SendControl(const Transport::RTCPPacket& packet);
-    void Notify(Client::DeviceNotifyType type);
+    // Takes this session's splitter off the local capture session, if it is still there.
+    void ReleaseLocalCVS();
+    void Notify(Client::DeviceNotifyType type, int value = 0, std::string_view message = {});
+    // The name for the receive thread.
+    std::string Name() const;
     bool Avatar() const { return device_type_ == Proto::DeviceType::Avatar; }
 
     Recorder::Recorder* recorder_ = nullptr;
@@ -220,7 +230,10 @@ private:
     unsigned int receiver_ssrc_ = 0, author_ssrc_ = 0;
     long client_id_ = 0;
     unsigned int device_id_ = 0;
-    std::string key_, name_;
+    std::string key_;
+    // Written on the UI thread under name_mutex_, which the receive thread takes to read it.
+    mutable std::mutex name_mutex_;
+    std::string name_; // guarded by name_mutex_ (the UI thread reads it without)
     Video::CodecType decoder_type_ = Video::CodecType::VP8;
     unsigned int frame_rate_ = 25;
     unsigned int order_ = 0;

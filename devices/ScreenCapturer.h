@@ -1,9 +1,11 @@
 #pragma once
 
-// Screen capture: the root window of the default X screen as I420 pictures, handed
-// synchronously to the head of the outgoing video chain like a camera's.
+// Screen capture: the root window of the default X screen as I420 pictures of the
+// stream's size, handed synchronously to the head of the outgoing video chain like a
+// camera's.
 //
-//   XGetImage (root, 32-bit pixels) -> I420 -> receiver.Send  (capture thread)
+//   XGetImage (root, 32-bit pixels) -> I420 -> scaled to the stream's size -> receiver.Send
+//                                                              (capture thread)
 
 #include "devices/Camera.h"
 

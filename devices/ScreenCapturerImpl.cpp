@@ -12,7 +12,12 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
 
 namespace Camera
 {
@@ -100,9 +105,15 @@ void ScreenCapturerImpl::SetFrameRate(unsigned int frames_per_second)
     frame_rate_.store(std::clamp(frames_per_second, MinFrameRate, MaxFrameRate));
 }
 
+bool ScreenCapturerImpl::SetResolution(unsigned int resolution)
+{
+    resolution_.store(resolution);
+    return true;
+}
+
 void ScreenCapturerImpl::SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback)
 {
-    callback_ = std::move(callback);
+    notify_.Set(std::move(callback));
 }
 
 void ScreenCapturerImpl::SetDevice(const Client::Device& device)
@@ -111,16 +122,74 @@ void ScreenCapturerImpl::SetDevice(const Client::Device& device)
     name_ = device.name;
 }
 
-void ScreenCapturerImpl::Notify()
+void ScreenCapturerImpl::Notify(Client::DeviceNotifyType code, int value, std::string_view message)
 {
     std::string name;
     {
         std::lock_guard lock(name_mutex_);
         name = name_;
     }
-    if (callback_)
-        callback_(name, Client::DeviceNotifyType::CameraError, Proto::DeviceType::Demonstration, device_id_, 0,
-                  std::string_view());
+    notify_.Notify(name, code, Proto::DeviceType::Demonstration, device_id_, value, message);
+}
+
+bool ScreenCapturerImpl::Convert(const uint8_t* pixels, int stride, unsigned w, unsigned h,
+                                 Video::ResolutionValues frame)
+{
+    const int fw = frame.width;
+    const int fh = frame.height;
+    const int fcw = (fw + 1) / 2;
+    const int fch = (fh + 1) / 2;
+    uint8_t* fy = frame_.get();
+    uint8_t* fu = fy + static_cast<size_t>(fw) * fh;
+    uint8_t* fv = fu + static_cast<size_t>(fcw) * fch;
+    const int iw = static_cast<int>(w);
+    const int ih = static_cast<int>(h);
+    if (fw == iw && fh == ih)
+        return libyuv::ARGBToI420(pixels, stride, fy, fw, fu, fcw, fv, fcw, iw, ih) == 0;
+
+    if (!native_)
+    {
+        native_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(MaxPixels) * 3 / 2]);
+        if (!native_)
+        {
+            error_->critical("ScreenCapturer :: no memory to scale the screen");
+            return false;
+        }
+    }
+    const int cw = (iw + 1) / 2;
+    const int ch = (ih + 1) / 2;
+    uint8_t* y = native_.get();
+    uint8_t* u = y + static_cast<size_t>(w) * h;
+    uint8_t* v = u + static_cast<size_t>(cw) * ch;
+    if (libyuv::ARGBToI420(pixels, stride, y, iw, u, cw, v, cw, iw, ih) != 0)
+        return false;
+
+    // The largest picture of the screen's shape that fits the frame, centred. Sizes and
+    // offsets of a part that leaves bars are even, so its chroma lines up with the frame's.
+    const double scale = std::min(static_cast<double>(fw) / iw, static_cast<double>(fh) / ih);
+    int dw = std::clamp(static_cast<int>(std::lround(iw * scale)), 2, fw);
+    int dh = std::clamp(static_cast<int>(std::lround(ih * scale)), 2, fh);
+    int ox = 0, oy = 0;
+    if (dw < fw)
+    {
+        dw &= ~1;
+        ox = ((fw - dw) / 2) & ~1;
+    }
+    if (dh < fh)
+    {
+        dh &= ~1;
+        oy = ((fh - dh) / 2) & ~1;
+    }
+    if (dw < fw || dh < fh)
+    {
+        // Studio-range black around the picture.
+        std::memset(fy, 16, static_cast<size_t>(fw) * fh);
+        std::memset(fu, 128, static_cast<size_t>(fcw) * fch * 2);
+    }
+    return libyuv::I420Scale(y, iw, u, cw, v, cw, iw, ih, fy + static_cast<size_t>(oy) * fw + ox, fw,
+                             fu + static_cast<size_t>(oy / 2) * fcw + ox / 2, fcw,
+                             fv + static_cast<size_t>(oy / 2) * fcw + ox / 2, fcw, dw, dh,
+                             libyuv::kFilterBilinear) == 0;
 }
 
 ScreenCapturerImpl::Grab ScreenCapturerImpl::GrabFrame(void* display_handle, unsigned long root)
@@ -134,10 +203,24 @@ ScreenCapturerImpl::Grab ScreenCapturerImpl::GrabFrame(void* display_handle, uns
         return Grab::Failed;
     const unsigned w = static_cast<unsigned>(attributes.width);
     const unsigned h = static_cast<unsigned>(attributes.height);
-    if (w == 0 || h == 0 || static_cast<uint64_t>(w) * h > MaxPixels)
+    if (w == 0 || h == 0 || w > 0xFFFF || h > 0xFFFF || static_cast<uint64_t>(w) * h > MaxPixels)
     {
         error_->critical("ScreenCapturer :: a screen of {0}x{1} is larger than the {2} pixels captured", w, h,
                          MaxPixels);
+        unsupported_ = "a screen of " + std::to_string(w) + "x" + std::to_string(h) + " is larger than 3840x2160";
+        return Grab::Unsupported;
+    }
+    // The frames' size: what the stream was set up for, or the screen's own. A screen that
+    // changes size while shared is scaled to it from the next grab on.
+    Video::ResolutionValues frame = Video::GetValues(resolution_.load());
+    if (frame.width < 2 || frame.height < 2)
+        frame = {static_cast<uint16_t>(w), static_cast<uint16_t>(h)};
+    if (static_cast<uint64_t>(frame.width) * frame.height > MaxPixels)
+    {
+        error_->critical("ScreenCapturer :: frames of {0}x{1} are larger than the {2} pixels captured", frame.width,
+                         frame.height, MaxPixels);
+        unsupported_ = "pictures of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                       " are larger than 3840x2160";
         return Grab::Unsupported;
     }
 
@@ -157,30 +240,27 @@ ScreenCapturerImpl::Grab ScreenCapturerImpl::GrabFrame(void* display_handle, uns
     {
         error_->critical("ScreenCapturer :: the screen's pixels are not 32-bit blue-green-red ({0} bits, depth {1})",
                          image->bits_per_pixel, image->depth);
+        unsupported_ = "the screen has " + std::to_string(image->depth) + "-bit colour, not 24-bit";
         XDestroyImage(image);
         return Grab::Unsupported;
     }
 
-    const int iw = static_cast<int>(w);
-    const int ih = static_cast<int>(h);
-    const int cw = (iw + 1) / 2;
-    const int ch = (ih + 1) / 2;
-    uint8_t* y = frame_.get();
-    uint8_t* u = y + static_cast<size_t>(w) * h;
-    uint8_t* v = u + static_cast<size_t>(cw) * ch;
-    libyuv::ARGBToI420(reinterpret_cast<const uint8_t*>(image->data), image->bytes_per_line, y, iw, u, cw, v, cw, iw,
-                       ih);
+    const bool converted =
+        Convert(reinterpret_cast<const uint8_t*>(image->data), image->bytes_per_line, w, h, frame);
     XDestroyImage(image);
+    if (!converted)
+        return Grab::Failed;
 
-    Transport::RTPPacket frame;
-    frame.header_.sequence_number_ = static_cast<uint16_t>(++frame_counter_);
+    Transport::RTPPacket packet;
+    packet.header_.sequence_number_ = static_cast<uint16_t>(++frame_counter_);
     // Milliseconds like every other capture device: a microsecond stamp wraps after 71.6
     // minutes, and the receiving side compares stamps as milliseconds.
-    frame.header_.timestamp_ = static_cast<uint32_t>(clock_.Measure());
-    frame.header_.ssrc_ = ssrc_;
-    frame.payload_ = frame_.get();
-    frame.payload_length_ = static_cast<uint32_t>(Video::FrameBytes(Video::ColorSpace::I420, w, h));
-    receiver_.Send(frame, nullptr);
+    packet.header_.timestamp_ = static_cast<uint32_t>(clock_.Measure());
+    packet.header_.ssrc_ = ssrc_;
+    packet.payload_ = frame_.get();
+    packet.payload_length_ =
+        static_cast<uint32_t>(Video::FrameBytes(Video::ColorSpace::I420, frame.width, frame.height));
+    receiver_.Send(packet, nullptr);
     return Grab::Sent;
 }
 
@@ -192,7 +272,8 @@ void ScreenCapturerImpl::Run()
     if (!display)
     {
         error_->critical("ScreenCapturer :: XOpenDisplay() failed, display: {0}", XDisplayName(nullptr));
-        Notify();
+        Notify(Client::DeviceNotifyType::CameraError, ENXIO,
+               std::string("cannot open the display ") + XDisplayName(nullptr));
         system_->info("ScreenCapturer ended");
         return;
     }
@@ -205,7 +286,7 @@ void ScreenCapturerImpl::Run()
         const Grab result = GrabFrame(display, root);
         if (result == Grab::Unsupported)
         {
-            Notify();
+            Notify(Client::DeviceNotifyType::CameraError, EINVAL, unsupported_);
             break;
         }
         if (result == Grab::Failed)
@@ -216,7 +297,7 @@ void ScreenCapturerImpl::Run()
             if (++failed_in_row >= kMaxFailedGrabs)
             {
                 error_->critical("ScreenCapturer :: the screen cannot be read any more");
-                Notify();
+                Notify(Client::DeviceNotifyType::CameraError, EIO, "the screen cannot be read any more");
                 break;
             }
         }

@@ -6,35 +6,50 @@ namespace Transport
 void SocketSplitter::SetFirst(ISocket* receiver)
 {
     std::lock_guard lock(mutex_);
-    first_ = receiver;
+    receivers_.first = receiver;
 }
 
 void SocketSplitter::SetSecond(ISocket* receiver)
 {
     std::lock_guard lock(mutex_);
-    second_ = receiver;
+    receivers_.second = receiver;
 }
 
 ISocket* SocketSplitter::GetFirst() const
 {
     std::lock_guard lock(mutex_);
-    return first_;
+    return receivers_.first;
 }
 
 ISocket* SocketSplitter::GetSecond() const
 {
     std::lock_guard lock(mutex_);
-    return second_;
+    return receivers_.second;
+}
+
+bool SocketSplitter::ReplaceSecond(ISocket* expected, ISocket* replacement)
+{
+    std::lock_guard lock(mutex_);
+    if (receivers_.second != expected)
+        return false;
+    receivers_.second = replacement;
+    return true;
+}
+
+void SocketSplitter::Rewire(const std::function<void(Receivers&)>& change)
+{
+    std::lock_guard lock(mutex_);
+    change(receivers_);
 }
 
 void SocketSplitter::Send(const IPacket& packet, const Address* address)
 {
     // Held across both calls: a receiver is never detached while a packet is inside it.
     std::lock_guard lock(mutex_);
-    if (first_)
-        first_->Send(packet, address);
-    if (second_)
-        second_->Send(packet, address);
+    if (receivers_.first)
+        receivers_.first->Send(packet, address);
+    if (receivers_.second)
+        receivers_.second->Send(packet, address);
 }
 
 } // namespace Transport

@@ -1,5 +1,7 @@
 #include "devices/V4LCommon.h"
 
+#include "devices/TestPatternV4L2.h"
+
 #include "media/Resolution.h"
 
 #include <linux/videodev2.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,6 +56,17 @@ IV4L2& SystemV4L2()
     return seam;
 }
 
+IV4L2& CameraDriver()
+{
+    const char* chosen = std::getenv(kCameraDriverVariable);
+    if (chosen != nullptr && std::strcmp(chosen, kPatternCameraDriver) == 0)
+    {
+        static TestPatternV4L2 pattern;
+        return pattern;
+    }
+    return SystemV4L2();
+}
+
 int xioctl(IV4L2& v4l2, int fd, unsigned long request, void* arg)
 {
     int r;
@@ -77,7 +91,7 @@ std::string FourCCText(uint32_t fourcc)
 
 bool GetCameras(std::vector<Client::Device>& list)
 {
-    return GetCameras(list, SystemV4L2());
+    return GetCameras(list, CameraDriver());
 }
 
 bool GetCameras(std::vector<Client::Device>& list, IV4L2& v4l2)

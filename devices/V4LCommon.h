@@ -36,6 +36,20 @@ public:
 // The real device calls.
 IV4L2& SystemV4L2();
 
+// The name of the environment variable that chooses the camera driver, and the value that
+// chooses the built-in test pattern camera (TestPatternV4L2). Only tests set it: a test
+// process calls setenv("TQ_CAMERA_DRIVER", "pattern", 1) before it lists or starts a
+// camera, and a test that starts the program puts TQ_CAMERA_DRIVER=pattern in the child's
+// environment.
+inline constexpr const char* kCameraDriverVariable = "TQ_CAMERA_DRIVER";
+inline constexpr const char* kPatternCameraDriver = "pattern";
+
+// The driver the program's cameras use, read at each call: the test pattern camera when
+// the environment variable above holds "pattern", else the real device calls. The camera
+// list (GetCameras without a seam, and so Client::LoadCameras) and every Camera made
+// without a seam (so the capture sessions) go through it.
+IV4L2& CameraDriver();
+
 // An ioctl retried while it is interrupted by a signal.
 int xioctl(IV4L2& v4l2, int fd, unsigned long request, void* arg);
 
@@ -48,7 +62,7 @@ constexpr uint32_t FourCC(char a, char b, char c, char d)
 }
 
 // Appends one record per capture device that offers at least one discrete picture size;
-// always true.
+// always true. Without a seam, through CameraDriver().
 bool GetCameras(std::vector<Client::Device>& list);
 bool GetCameras(std::vector<Client::Device>& list, IV4L2& v4l2);
 

@@ -2,6 +2,7 @@
 
 #include "devices/RendererAudioSession.h"
 #include "media/JB.h"
+#include "media/Resolution.h"
 #include "toolkit/graphic.h"
 #include "toolkit/theme_selector.h"
 #include "toolkit/tools.h"
@@ -108,17 +109,32 @@ void VideoRenderer::SetResolution(unsigned int resolution)
     resizer_.SetResolution(resolution);
 }
 
+std::pair<int, int> VideoRenderer::FrameSize(int w, int h)
+{
+    const int64_t mw = Video::MaxPictureWidth, mh = Video::MaxPictureHeight;
+    if (w <= mw && h <= mh)
+        return {w, h};
+    // Whole numbers: the tile and its session's resizer must agree to the pixel.
+    if (static_cast<int64_t>(w) * mh >= static_cast<int64_t>(h) * mw)
+        return {static_cast<int>(mw), static_cast<int>(std::max<int64_t>(1, h * mw / w))};
+    return {static_cast<int>(std::max<int64_t>(1, w * mh / h)), static_cast<int>(mh)};
+}
+
 void VideoRenderer::Start(FrameSource source)
 {
     if (started_)
         return;
     // A black picture of the tile's present size: what the tile shows until the first
-    // frame, and all it holds. Frames of the tile's size replace it without a copy.
+    // frame, and all it holds. Frames of the tile's size replace it without a copy. A tile
+    // larger than any picture starts without one: it draws black until frames come, and
+    // then stretches them.
     const lyr::rect r = position_;
     const int w = std::max(r.right - r.left, 0), h = std::max(r.bottom - r.top, 0);
-    const uint64_t bytes = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4;
-    Transport::OwnedRTPPacket black(bytes <= Video::RESIZER_OUTPUT_SIZE ? static_cast<uint32_t>(bytes) : 0u);
-    if (bytes > Video::RESIZER_OUTPUT_SIZE || (bytes > 0 && black.capacity_ == 0))
+    const auto [fw, fh] = FrameSize(w, h);
+    const uint64_t bytes =
+        fw == w && fh == h ? static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 : 0;
+    Transport::OwnedRTPPacket black(static_cast<uint32_t>(bytes));
+    if (bytes > 0 && black.capacity_ == 0)
     {
         error_log_->critical("VideoRenderer :: Start, no memory for a {}x{} picture, device_id: {}", w, h,
                              device_id_);
@@ -212,15 +228,17 @@ void VideoRenderer::DrawVideo(lyr::graphic& surface, lyr::rect r)
     if (w <= 0 || h <= 0)
         return;
     const uint64_t tile_bytes = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4;
+    const auto [fw, fh] = FrameSize(w, h);
 
     pulled_.size_ = 0;
     if (source_)
         source_(pulled_);
-    if (pulled_.size_ == tile_bytes && pulled_.capacity_ >= pulled_.size_)
+    if (pulled_.size_ == static_cast<uint64_t>(fw) * static_cast<uint64_t>(fh) * 4 &&
+        pulled_.capacity_ >= pulled_.size_)
     {
         std::swap(picture_, pulled_);
-        last_width_ = w;
-        last_height_ = h;
+        last_width_ = fw;
+        last_height_ = fh;
     }
 
     const bool have_picture =

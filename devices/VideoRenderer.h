@@ -30,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace spdlog
@@ -112,7 +113,8 @@ public:
     Proto::DeviceType GetDeviceType() override { return device_type_; }
     void SetDeviceNotifyCallback(Client::DeviceNotifyCallback callback) override;
     void SetResolution(unsigned int resolution) override;
-    // Nothing when started; else takes the source and a black picture of the tile's size.
+    // Nothing when started; else takes the source and a black picture of the tile's size
+    // (a tile larger than the largest picture starts without one and draws black).
     void Start(FrameSource source) override;
     // Also takes the control out of its window, when that still exists.
     void Stop() override;
@@ -120,6 +122,11 @@ public:
 
     // Called from set_position with the tile's width and height.
     void SetResizeCallback(std::function<void(int, int)> callback) { resize_ = std::move(callback); }
+
+    // The size of the frames a tile of w x h is fed: its own size, or for a tile larger than
+    // the largest picture (a full-screen tile on a 5K display) the largest picture of the
+    // tile's shape, which the tile stretches when it draws.
+    static std::pair<int, int> FrameSize(int w, int h);
 
     bool Started() const { return started_; }
     bool GetSpeak() const { return speak_; }

@@ -47,9 +47,10 @@ const uint8_t* ColorSpaceTransformer::ConvertRGB32_I420(const uint8_t* source, u
 {
     const auto [w, h] = GetValues(resolution_);
     const uint64_t need = FrameBytes(ColorSpace::RGB32, w, h);
-    if (!output_ || !source || source_length < need)
+    if (!output_ || !source || source_length != need)
     {
-        Drop(output_ ? "short RGB32 picture" : "no output buffer", source ? source_length : 0, need);
+        Drop(!output_ ? "no output buffer" : source_length < need ? "short RGB32 picture" : "long RGB32 picture",
+             source ? source_length : 0, need);
         return nullptr;
     }
     const int cw = (w + 1) / 2;
@@ -67,9 +68,10 @@ const uint8_t* ColorSpaceTransformer::ConvertI420_RGB32(const uint8_t* source, u
 {
     const auto [w, h] = GetValues(resolution_);
     const uint64_t need = FrameBytes(ColorSpace::I420, w, h);
-    if (!output_ || !source || source_length < need)
+    if (!output_ || !source || source_length != need)
     {
-        Drop(output_ ? "short I420 picture" : "no output buffer", source ? source_length : 0, need);
+        Drop(!output_ ? "no output buffer" : source_length < need ? "short I420 picture" : "long I420 picture",
+             source ? source_length : 0, need);
         return nullptr;
     }
     const int cw = (w + 1) / 2;

@@ -8,7 +8,8 @@
 //
 // Conversions are ITU-R BT.601 studio range over 4:2:0 chroma. A picture's size is not
 // carried by the frame; the stage knows it from SetParams and drops any frame whose
-// payload is shorter than one picture of that size.
+// payload is not exactly one picture of that size (a longer one is a picture of another
+// size, which read as this one comes out sheared).
 
 #include "media/ColorSpace.h"
 #include "media/DropCounter.h"
@@ -47,6 +48,7 @@ public:
     // dropped until the next successful call.
     bool SetParams(unsigned resolution, ColorSpace source, ColorSpace target);
     void SetReceiver(Transport::ISocket* receiver) { receiver_ = receiver; }
+    Transport::ISocket* GetReceiver() const { return receiver_; }
 
     // Converts one frame and passes it on (header copied, payload type re-tagged, payload
     // in this stage's buffer). Nothing without a receiver.
@@ -55,8 +57,8 @@ public:
     bool Transform(const Transport::RTPPacket& in, Transport::RTPPacket& out);
 
     // Bare pictures of the configured size, whatever the configured direction; the result
-    // is the output buffer (null when the source is shorter than one picture or no buffer
-    // exists) and *length its byte count.
+    // is the output buffer (null when the source is not one picture or no buffer exists)
+    // and *length its byte count.
     const uint8_t* ConvertRGB32_I420(const uint8_t* source, uint32_t source_length, int* length);
     const uint8_t* ConvertI420_RGB32(const uint8_t* source, uint32_t source_length, int* length);
 

@@ -41,6 +41,16 @@ bool ParseKey(std::string_view text, Key& key)
     return true;
 }
 
+std::string KeyProblem(std::string_view text)
+{
+    if (text.size() != KeySize * 2)
+        return "it has " + std::to_string(text.size()) + " characters instead of " + std::to_string(KeySize * 2);
+    for (char c : text)
+        if (HexValue(c) < 0)
+            return "it holds a character that is not a hexadecimal digit";
+    return {};
+}
+
 void BuildNonce(const Transport::RTPPacket::RTPHeader& header, uint8_t (&nonce)[NonceSize])
 {
     PutBE32(nonce, header.ssrc_);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace Crypto
@@ -25,6 +26,9 @@ using Key = std::array<uint8_t, KeySize>;
 // first. Anything else is refused and `key` is left all zero, so no caller can end up
 // with a partly filled key.
 bool ParseKey(std::string_view text, Key& key);
+// Why a key text is refused, in words for the log and the user and never quoting the text;
+// empty when it is a key.
+std::string KeyProblem(std::string_view text);
 
 // SSRC, timestamp and sequence number big-endian, then two zero bytes.
 void BuildNonce(const Transport::RTPPacket::RTPHeader& header, uint8_t (&nonce)[NonceSize]);

@@ -233,10 +233,24 @@ bool Recorder::Finish()
     return ok;
 }
 
+void Recorder::SetFailureCallback(FailureCallback callback)
+{
+    std::lock_guard lock(failureMutex_);
+    onFailure_ = std::move(callback);
+}
+
 void Recorder::Fail()
 {
     failed_.store(true);
     started_.store(false);
+    // The owner's switch must not show "recording" until someone presses Stop.
+    FailureCallback callback;
+    {
+        std::lock_guard lock(failureMutex_);
+        callback = onFailure_;
+    }
+    if (callback)
+        callback(filePath_);
 }
 
 void Recorder::AddVideo(unsigned ssrc, long clientId, unsigned resolution, bool screen)

@@ -14,8 +14,9 @@
 // while the thread was held up are skipped, so the file's time stamps stay contiguous.
 //
 // Failure rule: a file that cannot be created or written ends the recording with a logged
-// error; Start then returns false, and a write failure mid-recording stops taking frames
-// and makes the next Stop return false (the file keeps what was written before).
+// error; Start then returns false, and a write failure mid-recording stops taking frames,
+// tells the owner at once through the failure callback and makes the next Stop return
+// false (the file keeps what was written before).
 
 #include "app/TimeMeter.h"
 #include "media/AudioEncoder.h"
@@ -28,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,6 +123,12 @@ public:
     // A decoded frame of a recorded stream: PCM (tag 8) or an RGB32 picture (tag 123).
     void Send(const Transport::IPacket& frame, const Transport::Address* address) override;
 
+    // A recording that ended by itself because its file could not be written (a full
+    // disk): called once, on the writer thread, with the file's path. The owner posts it to
+    // its own thread; a Stop still follows and returns false. Any thread.
+    using FailureCallback = std::function<void(const std::string& path)>;
+    void SetFailureCallback(FailureCallback callback);
+
     // Taking frames: between a successful Start and Stop, until a write fails.
     bool IsStarted() const { return started_.load(); }
     // The file of the current (or last) recording; a taken name got a suffix. UI thread.
@@ -190,6 +198,8 @@ private:
     bool active_ = false;
     std::string filePath_;
     std::atomic<bool> failed_{false};
+    std::mutex failureMutex_;
+    FailureCallback onFailure_; // guarded by failureMutex_
 
     std::shared_ptr<spdlog::logger> system_;
     std::shared_ptr<spdlog::logger> error_;

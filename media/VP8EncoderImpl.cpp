@@ -180,8 +180,11 @@ void VP8EncoderImpl::Encode(const Transport::IPacket& in_packet, Transport::IPac
     const unsigned w = config_.g_w;
     const unsigned h = config_.g_h;
     const uint64_t need = FrameBytes(ColorSpace::I420, w, h);
-    if (!in.payload_ || in.payload_length_ < need)
-        return Drop("frame shorter than one I420 picture", in.payload_ ? in.payload_length_ : 0, need);
+    // A picture of any other size would be read as this one: sheared rows, chroma taken
+    // from luma, or bytes past the end of the frame.
+    if (!in.payload_ || in.payload_length_ != need)
+        return Drop("frame is not one I420 picture of the configured size", in.payload_ ? in.payload_length_ : 0,
+                    need);
 
     // The image points into the caller's picture; libvpx only reads it.
     vpx_image_t image;

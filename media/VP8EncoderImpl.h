@@ -2,7 +2,8 @@
 
 // VP8 encoding with libvpx, tuned for live conferencing: one pass, no look-ahead, constant
 // bitrate, error-resilient partitions, 4 threads, real-time deadline. Input: one I420
-// picture of the configured size; output: one VP8 frame (tag 96) with the input's header.
+// picture of exactly the configured size (any other length is dropped and counted);
+// output: one VP8 frame (tag 96) with the input's header.
 
 #include "media/DropCounter.h"
 #include "media/VideoEncoder.h"

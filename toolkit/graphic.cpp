@@ -286,7 +286,20 @@ bool graphic::draw_buffer(rect r, unsigned char* pixels, int source_x, int sourc
         return false;
     }
     const xcb_gcontext_t gc = primitives_.get_gc(background_);
-    xcb_image_put(connection, frame, gc, image, 0, 0, 0);
+    // In bands of whole rows that each fit one request: a picture larger than the server's
+    // request limit (a 4K tile is twice the usual 16 MB) sent at once would make the
+    // library close the connection, and with it every window of the process.
+    const std::uint32_t stride = image->stride;
+    const std::uint64_t limit = static_cast<std::uint64_t>(xcb_get_maximum_request_length(connection)) * 4;
+    const std::uint64_t room = limit > 64 ? limit - 64 : 0; // the request's own header
+    const std::uint32_t band = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(room / stride, 1, h));
+    for (std::uint32_t y = 0; y < h; y += band)
+    {
+        const std::uint32_t rows = std::min<std::uint32_t>(band, h - y);
+        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, frame, gc, w, static_cast<std::uint16_t>(rows), 0,
+                      static_cast<std::int16_t>(y), 0, depth, rows * stride,
+                      pixels + static_cast<std::size_t>(y) * stride);
+    }
     xcb_image_destroy(image); // frees the description only; the pixels stay the caller's
 
     cairo_surface_flush(surface_);

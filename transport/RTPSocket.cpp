@@ -49,6 +49,7 @@ public:
 
     mutable std::mutex address_mutex_;
     Address default_; // guarded by address_mutex_
+    std::atomic<bool> peer_only_{false};
 
     std::atomic<ISocket*> rtp_receiver_{nullptr};
     std::atomic<ISocket*> rtcp_receiver_{nullptr};
@@ -71,7 +72,8 @@ void RTPSocketImpl::receive(const uint8_t* data, uint16_t length, const Address&
 {
     {
         std::unique_lock lock(address_mutex_);
-        if (default_.GetType() != Address::None && !sender.SameEndpoint(default_))
+        const bool known = default_.GetType() != Address::None;
+        if ((known && !sender.SameEndpoint(default_)) || (!known && peer_only_.load()))
         {
             lock.unlock();
             const uint64_t count = ++foreign_;
@@ -152,6 +154,11 @@ void RTPSocket::SetDefaultAddress(std::string_view host, uint16_t port)
     Address resolved(host, port);
     std::lock_guard lock(impl_->address_mutex_);
     impl_->default_ = resolved;
+}
+
+void RTPSocket::SetPeerOnly(bool on)
+{
+    impl_->peer_only_.store(on);
 }
 
 void RTPSocket::SetReceiver(ISocket* rtp, ISocket* rtcp)

@@ -23,7 +23,9 @@ class RTPSocketImpl;
 //                                                    -> RTCPPacket -> RTCP receiver
 //
 // A socket with a default destination accepts datagrams only from that endpoint; others
-// are dropped and counted. Without one (the reachability test's sockets) all are accepted.
+// are dropped and counted. Without one (the reachability test's sockets) all are accepted,
+// unless the socket is told it has a peer only (a media session's socket): then a socket
+// whose peer is unknown or could not be resolved drops everything.
 // Threads: SetReceiver, Start and Stop on the owner's thread (never Stop from a receiver);
 // Send from any thread; receivers are called on the receive thread; SetDefaultAddress
 // from any thread (normally before Start).
@@ -49,6 +51,8 @@ public:
     void SetDefaultAddress(std::string_view host, uint16_t port);
     // Receivers of parsed RTP and RTCP packets; null drops that kind unparsed.
     void SetReceiver(ISocket* rtp, ISocket* rtcp);
+    // Datagrams only from the default destination, none while there is none.
+    void SetPeerOnly(bool on);
 
     // `type` IPv4, IPv6, or DefaultFamily (that of the default destination, IPv6, which is
     // dual-stack, when there is none); `port` 0 lets the system choose.

@@ -225,4 +225,38 @@ TEST_F(AudioSessionTest, TheToneCrossesTheMediaWebSocket)
     renderer->Stop();
 }
 
+// Pausing and resuming a member's sound over the media WebSocket acts on that link: no RTP
+// socket opens beside it (one without a peer would take datagrams from anyone into the
+// decryption, the decoder, the mix and the recorder), and the sound comes back after Resume.
+TEST_F(AudioSessionTest, PauseAndResumeActOnTheMediaWebSocketAndOpenNoPort)
+{
+    devtest::MediaLinkServer link(kReceiver, kAuthor);
+    ASSERT_FALSE(link.token.empty());
+    auto renderer = MakeRenderer();
+    renderer->SetWSMParams(link.media_server, link.token, link.media_address);
+    renderer->Start(kReceiver, kAuthor, 4, kKey);
+    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Learned(kReceiver); }));
+    auto capture = MakeCapture(PulseAudioServer::kSine);
+    capture->SetWSMParams(link.media_server, link.token, link.media_address);
+    capture->Start(kAuthor, 4, kKey);
+    const auto arrivals = [&] { return renderer->GetJB()->GetQueueSize() + renderer->GetJB()->GetDropped(); };
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return arrivals() > 10; }, 30s));
+
+    renderer->Pause();
+    EXPECT_FALSE(renderer->GetRTPSocket().Runned());
+    // Paused, nothing reaches the member's buffer.
+    const auto paused = arrivals();
+    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Counters(kAuthor).received > 50; }));
+    const auto sent = link.relay.Counters(kAuthor).received;
+    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Counters(kAuthor).received > sent + 25; }));
+    EXPECT_EQ(arrivals(), paused);
+
+    renderer->Resume();
+    EXPECT_FALSE(renderer->GetRTPSocket().Runned()) << "no RTP port beside the media WebSocket";
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return arrivals() > paused + 10; }, 30s));
+
+    capture->Stop();
+    renderer->Stop();
+}
+
 } // namespace

@@ -341,7 +341,10 @@ TEST_F(CameraTest, TheFormatTheDriverAnswersIsTheOneConverted)
         camera->Stop();
         ExpectNear(Probe(sink_.Frames()[0].payload, kW, kH), yuv, 0, "YUYV instead of MJPG");
     }
-    // A smaller size than asked: its pictures are scaled to the size the chain expects.
+    EXPECT_TRUE(notes_.All().empty()) << "the size asked";
+    // A smaller size than asked: its pictures are scaled to the size the chain expects, and
+    // the owner hears of the driver's size (code 11 with it packed), so that it can switch
+    // the stream to it.
     sink_.Clear();
     fake_.SetAnswer({V4L2_PIX_FMT_YUYV, 640, 480});
     fake_.SetFrames([&](uint64_t) { return Packed422(640, 480, yuv, false); });
@@ -353,8 +356,14 @@ TEST_F(CameraTest, TheFormatTheDriverAnswersIsTheOneConverted)
         ASSERT_EQ(sink_.Frames()[0].payload.size(), kI420);
         ExpectNear(Probe(sink_.Frames()[0].payload, kW, kH), yuv, 1, "640x480 scaled");
     }
+    ASSERT_EQ(notes_.All().size(), 1u);
+    EXPECT_EQ(notes_.All()[0].code, DeviceNotifyType::ResolutionChanged);
+    EXPECT_EQ(notes_.All()[0].type, Proto::DeviceType::Camera);
+    EXPECT_EQ(notes_.All()[0].device_id, 1u);
+    EXPECT_EQ(static_cast<unsigned>(notes_.All()[0].value), Video::GetResolution({640, 480}));
     // A format nothing converts, or a picture larger than any the chain takes: reported,
     // nothing sent, the device released.
+    notes_.Clear();
     sink_.Clear();
     size_t reported = 0;
     for (const FakeV4L2::Answer answer : {FakeV4L2::Answer{V4L2_PIX_FMT_H264, 0, 0},
@@ -368,6 +377,8 @@ TEST_F(CameraTest, TheFormatTheDriverAnswersIsTheOneConverted)
         camera->Stop();
         EXPECT_EQ(notes_.All()[reported].code, DeviceNotifyType::CameraError);
         EXPECT_EQ(notes_.All()[reported].device_id, 4u);
+        EXPECT_EQ(notes_.All()[reported].value, EINVAL);
+        EXPECT_NE(notes_.All()[reported].message.find("cannot be converted"), std::string::npos);
         EXPECT_TRUE(errors.Contains("cannot be converted"));
         ++reported;
     }
@@ -375,6 +386,32 @@ TEST_F(CameraTest, TheFormatTheDriverAnswersIsTheOneConverted)
     EXPECT_EQ(fake_.OpenDescriptors(), 0u);
 }
 
+// The owner may hand a running camera a new callback while its thread reports overload
+// through the old one (run under ThreadSanitizer).
+TEST_F(CameraTest, ANotifyCallbackReplacedWhileTheCameraReportsRacesNothing)
+{
+    // Small frames, each taking 200 ms of the 40 ms period in the send chain: an overload
+    // notice every 30 frames (5 s of the camera's clock, and a full window).
+    fake_.SetFrames([&](uint64_t) { return Packed422(640, 480, {100, 128, 128}, false); });
+    sink_.on_frame = [&](size_t) { pace_.Advance(200000000); };
+    auto camera = Make();
+    camera->SetResolution(Video::GetResolution({640, 480}));
+    camera->Start(Video::ColorSpace::YUYV, 1, 9);
+    std::atomic<int> heard{0};
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (int i = 0; (i < 1000 || heard.load() < 3) && std::chrono::steady_clock::now() < deadline; ++i)
+        camera->SetDeviceNotifyCallback([&heard](std::string_view, DeviceNotifyType code, Proto::DeviceType,
+                                                 unsigned, int, std::string_view) {
+            if (code == DeviceNotifyType::Overload)
+                ++heard;
+        });
+    camera->Stop();
+    EXPECT_GE(heard.load(), 3);
+}
+
+// Every failure of the driver ends the capture thread, releases the device and reaches
+// the owner once, with the errno and a text naming the step, as its message box shows them.
+// A camera whose calls fail with ENODEV while streaming was unplugged: it ended.
 TEST_F(CameraTest, ADriverFailureWhileStartedIsReportedOnceAndReleasesTheDevice)
 {
     struct Case
@@ -382,50 +419,68 @@ TEST_F(CameraTest, ADriverFailureWhileStartedIsReportedOnceAndReleasesTheDevice)
         std::string name;
         std::function<void(FakeV4L2&, Client::Device&)> arrange;
         std::string logged;
+        int error;
+        std::string message;
+        DeviceNotifyType code = DeviceNotifyType::CameraError;
     };
     const std::vector<Case> cases = {
         {"missing path", [](FakeV4L2&, Client::Device& d) { d.system_id = "/dev/video7"; },
-         "/dev/video7 open_device() error -1 == stat(name, &st)"},
+         "/dev/video7 open_device() error -1 == stat(name, &st)", ENOENT,
+         "opening /dev/video7: No such file or directory"},
         {"not a character device",
          [](FakeV4L2& f, Client::Device&) {
              auto node = CameraNode();
              node.char_device = false;
              f.AddNode(kPath, node);
          },
-         "open_device() error !S_ISCHR(st.st_mode)"},
-        {"open", [](FakeV4L2& f, Client::Device&) { f.FailAfter("open", EACCES); }, "open_device() error -1 == fd"},
+         "open_device() error !S_ISCHR(st.st_mode)", ENODEV, "/dev/video0 is not a device: No such device"},
+        {"open", [](FakeV4L2& f, Client::Device&) { f.FailAfter("open", EACCES); }, "open_device() error -1 == fd",
+         EACCES, "opening /dev/video0: Permission denied"},
         {"QUERYCAP EINVAL", [](FakeV4L2& f, Client::Device&) { f.FailAfter("QUERYCAP", EINVAL); },
-         "init_device() error EINVAL"},
+         "init_device() error EINVAL", EINVAL, "asking the driver what the device can do: Invalid argument"},
         {"QUERYCAP other", [](FakeV4L2& f, Client::Device&) { f.FailAfter("QUERYCAP", EIO); },
-         "init_device() error 5"},
+         "init_device() error 5", EIO, "asking the driver what the device can do: Input/output error"},
         {"no capture",
          [](FakeV4L2& f, Client::Device&) {
              auto node = CameraNode();
              node.capabilities = V4L2_CAP_STREAMING;
              f.AddNode(kPath, node);
          },
-         "cap.capabilities & V4L2_CAP_VIDEO_CAPTURE"},
+         "cap.capabilities & V4L2_CAP_VIDEO_CAPTURE", ENODEV, "the device does not capture video: No such device"},
         {"no streaming",
          [](FakeV4L2& f, Client::Device&) {
              auto node = CameraNode();
              node.capabilities = V4L2_CAP_VIDEO_CAPTURE;
              f.AddNode(kPath, node);
          },
-         "cap.capabilities & V4L2_CAP_STREAMING"},
-        {"S_FMT", [](FakeV4L2& f, Client::Device&) { f.FailAfter("S_FMT", EBUSY); }, "VIDIOC_S_FMT"},
+         "cap.capabilities & V4L2_CAP_STREAMING", ENODEV, "the device does not stream video: No such device"},
+        {"S_FMT", [](FakeV4L2& f, Client::Device&) { f.FailAfter("S_FMT", EBUSY); }, "VIDIOC_S_FMT", EBUSY,
+         "setting the picture format: Device or resource busy"},
         {"REQBUFS EINVAL", [](FakeV4L2& f, Client::Device&) { f.FailAfter("REQBUFS", EINVAL); },
-         "init_mmap() error EINVAL"},
-        {"one buffer", [](FakeV4L2& f, Client::Device&) { f.SetGrantedBuffers(1); }, "req.count < 2"},
-        {"QUERYBUF", [](FakeV4L2& f, Client::Device&) { f.FailAfter("QUERYBUF", EINVAL, 1); }, "VIDIOC_QUERYBUF"},
+         "init_mmap() error EINVAL", EINVAL, "asking the driver for capture buffers: Invalid argument"},
+        {"one buffer", [](FakeV4L2& f, Client::Device&) { f.SetGrantedBuffers(1); }, "req.count < 2", ENOBUFS,
+         "the driver grants fewer than 2 capture buffers: No buffer space available"},
+        {"QUERYBUF", [](FakeV4L2& f, Client::Device&) { f.FailAfter("QUERYBUF", EINVAL, 1); }, "VIDIOC_QUERYBUF",
+         EINVAL, "asking the driver for capture buffer 1: Invalid argument"},
         {"second mmap", [](FakeV4L2& f, Client::Device&) { f.FailAfter("mmap", ENOMEM, 1); },
-         "MAP_FAILED == buffers[n_buffers].data"},
+         "MAP_FAILED == buffers[n_buffers].data", ENOMEM, "mapping capture buffer 1: Cannot allocate memory"},
         {"QBUF", [](FakeV4L2& f, Client::Device&) { f.FailAfter("QBUF", EINVAL, 1); },
-         "start_capturing() error -1 == xioctl(fd, VIDIOC_QBUF, &buf)"},
-        {"STREAMON", [](FakeV4L2& f, Client::Device&) { f.FailAfter("STREAMON", EIO); }, "VIDIOC_STREAMON"},
-        // While streaming: a dequeue that fails for good, and a buffer the driver refuses back.
-        {"DQBUF", [](FakeV4L2& f, Client::Device&) { f.FailAfter("DQBUF", EIO, 5); }, "read_frame() error 5"},
-        {"QBUF while streaming", [](FakeV4L2& f, Client::Device&) { f.FailAfter("QBUF", ENODEV, 4); },
-         "read_frame() error -1 == xioctl(fd, VIDIOC_QBUF, &buf)"},
+         "start_capturing() error -1 == xioctl(fd, VIDIOC_QBUF, &buf)", EINVAL,
+         "handing the capture buffers to the driver: Invalid argument"},
+        {"STREAMON", [](FakeV4L2& f, Client::Device&) { f.FailAfter("STREAMON", EIO); }, "VIDIOC_STREAMON", EIO,
+         "starting the stream: Input/output error"},
+        // While streaming: a dequeue that fails for good, a buffer the driver refuses back,
+        // and a camera pulled out of its socket.
+        {"DQBUF", [](FakeV4L2& f, Client::Device&) { f.FailAfter("DQBUF", EIO, 5); }, "read_frame() error 5", EIO,
+         "reading a picture: Input/output error"},
+        {"QBUF while streaming", [](FakeV4L2& f, Client::Device&) { f.FailAfter("QBUF", EPROTO, 4); },
+         "read_frame() error -1 == xioctl(fd, VIDIOC_QBUF, &buf)", EPROTO,
+         "handing a capture buffer back to the driver: Protocol error"},
+        {"unplugged", [](FakeV4L2& f, Client::Device&) { f.FailAfter("DQBUF", ENODEV, 5); }, "read_frame() error 19",
+         ENODEV, "reading a picture: No such device", DeviceNotifyType::DeviceEnded},
+        {"unplugged between frames", [](FakeV4L2& f, Client::Device&) { f.FailAfter("QBUF", ENODEV, 4); },
+         "read_frame() error -1 == xioctl(fd, VIDIOC_QBUF, &buf)", ENODEV,
+         "handing a capture buffer back to the driver: No such device", DeviceNotifyType::DeviceEnded},
     };
     for (const auto& c : cases)
     {
@@ -448,13 +503,16 @@ TEST_F(CameraTest, ADriverFailureWhileStartedIsReportedOnceAndReleasesTheDevice)
         std::this_thread::sleep_for(50ms);
         camera.Stop();
         ASSERT_EQ(notes.All().size(), 1u);
-        EXPECT_EQ(notes.All()[0].code, DeviceNotifyType::CameraError);
-        EXPECT_EQ(notes.All()[0].type, Proto::DeviceType::Camera);
-        EXPECT_EQ(notes.All()[0].device_id, 3u);
+        const auto n = notes.All()[0];
+        EXPECT_EQ(n.code, c.code);
+        EXPECT_EQ(n.type, Proto::DeviceType::Camera);
+        EXPECT_EQ(n.device_id, 3u);
+        EXPECT_EQ(n.value, c.error);
+        EXPECT_EQ(n.message, c.message);
         EXPECT_TRUE(errors.Contains(c.logged)) << (errors.Lines().empty() ? "" : errors.Lines().back());
         EXPECT_EQ(fake.OpenDescriptors(), 0u);
         EXPECT_EQ(fake.Mappings(), 0u);
-        if (c.name == "DQBUF")
+        if (c.name == "DQBUF" || c.name == "unplugged")
         {
             EXPECT_EQ(sink.Count(), 5u);
         }

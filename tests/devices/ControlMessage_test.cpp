@@ -4,13 +4,17 @@
 #include "devices/CaptureAudioSession.h"
 #include "devices/CaptureVideoSession.h"
 #include "devices/ControlMessage.h"
+#include "devices/RendererAudioSession.h"
+#include "devices/RendererVideoSession.h"
 
 #include "app/TimeMeter.h"
+#include "media/AudioMixer.h"
 #include "tests/devices/DevicesTestUtil.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace
@@ -82,7 +86,7 @@ TEST(ControlMessageTest, EachMessageHasItsHeaderSsrcCodeAndDataBytes)
 
 class CaptureControlTest : public ::testing::Test
 {
-protected:
+public:
     // A session that is started on a camera that does not exist: its transport runs and
     // control messages reach it, while no picture is taken.
     void StartCamera(CaptureVideoSession& session)
@@ -179,27 +183,116 @@ TEST_F(CaptureControlTest, AudioSessionTakesOnlyPacketLoss)
     EXPECT_EQ(session.GetPacketLoss(), 15);
 }
 
-TEST_F(CaptureControlTest, AKeyTheEncryptionStageRefusesKeepsEverySessionStopped)
+// A key the payload encryption refuses keeps every session stopped and is reported as
+// what it is: the stream's own failure with EKEYREJECTED and the key's problem in words,
+// not as "no memory", and never with the key in the log or the notice.
+TEST_F(CaptureControlTest, AKeyTheEncryptionStageRefusesKeepsEverySessionStoppedAndIsNamed)
 {
-    tqtest::LogCapture errors("Error");
-    CaptureVideoSession video(clock_);
-    video.SetDevice(Client::Device{Proto::DeviceType::Camera, "Cam", "/dev/video-none", {}});
-    video.SetDeviceNotifyCallback(notes_.Callback());
-    video.SetRTPParams("127.0.0.1", 9);
-    video.Start(5, Video::ColorSpace::I420, 3, "not a key");
-    EXPECT_FALSE(video.Started());
-    EXPECT_FALSE(video.GetRTPSocket().Runned());
+    Audio::AudioMixer mixer;
+    struct Session
+    {
+        const char* what;
+        Client::DeviceNotifyType code;
+        Proto::DeviceType type;
+        // Starts a session with `key`; true when it counts as started.
+        std::function<bool(CaptureControlTest&, const std::string& key)> start;
+    };
+    const Session sessions[] = {
+        {"camera", Client::DeviceNotifyType::CameraError, Proto::DeviceType::Camera,
+         [](CaptureControlTest& t, const std::string& key) {
+             CaptureVideoSession video(t.clock_);
+             video.SetDevice(Client::Device{Proto::DeviceType::Camera, "Cam", "/dev/video-none", {}});
+             video.SetDeviceNotifyCallback(t.notes_.Callback());
+             video.SetRTPParams("127.0.0.1", 9);
+             video.Start(5, Video::ColorSpace::I420, 3, key);
+             return video.Started() || video.GetRTPSocket().Runned();
+         }},
+        {"screen", Client::DeviceNotifyType::CameraError, Proto::DeviceType::Demonstration,
+         [](CaptureControlTest& t, const std::string& key) {
+             CaptureVideoSession video(t.clock_);
+             video.SetDevice(Client::Device{Proto::DeviceType::Demonstration, "Screen", "", {}});
+             video.SetDeviceNotifyCallback(t.notes_.Callback());
+             video.SetRTPParams("127.0.0.1", 9);
+             video.Start(5, Video::ColorSpace::I420, 3, key);
+             return video.Started() || video.GetRTPSocket().Runned();
+         }},
+        {"microphone", Client::DeviceNotifyType::MicrophoneError, Proto::DeviceType::Microphone,
+         [](CaptureControlTest& t, const std::string& key) {
+             CaptureAudioSession audio(t.clock_);
+             audio.SetDevice(Client::Device{Proto::DeviceType::Microphone, "Mic", "none", {}});
+             audio.SetDeviceNotifyCallback(t.notes_.Callback());
+             audio.SetRTPParams("127.0.0.1", 9);
+             audio.Start(6, 3, key);
+             return audio.Started() || audio.GetRTPSocket().Runned();
+         }},
+        {"video renderer", Client::DeviceNotifyType::DeviceEnded, Proto::DeviceType::VideoRenderer,
+         [](CaptureControlTest& t, const std::string& key) {
+             RendererSession::RendererVideoSession video(t.clock_);
+             video.SetName("Member");
+             video.SetDeviceNotifyCallback(t.notes_.Callback());
+             video.SetRTPParams("127.0.0.1", 9);
+             video.Start(7, 8, 3, key);
+             return video.Started();
+         }},
+        {"audio renderer", Client::DeviceNotifyType::DeviceEnded, Proto::DeviceType::AudioRenderer,
+         [&mixer](CaptureControlTest& t, const std::string& key) {
+             RendererSession::RendererAudioSession audio(t.clock_, mixer);
+             audio.SetName("Member");
+             audio.SetDeviceNotifyCallback(t.notes_.Callback());
+             audio.SetRTPParams("127.0.0.1", 9);
+             audio.Start(7, 8, 3, key);
+             return audio.Started() || audio.GetRTPSocket().Runned();
+         }},
+    };
+    struct Key
+    {
+        std::string text;
+        std::string problem;
+    };
+    const Key keys[] = {{"not a key", "it has 9 characters instead of 64"},
+                        {std::string(64, 'z'), "not a hexadecimal digit"}};
+    for (const Session& session : sessions)
+        for (const Key& key : keys)
+        {
+            SCOPED_TRACE(std::string(session.what) + " with a key of " + std::to_string(key.text.size()));
+            tqtest::LogCapture errors("Error");
+            notes_.Clear();
+            EXPECT_FALSE(session.start(*this, key.text));
+            const auto all = notes_.All();
+            ASSERT_EQ(all.size(), 1u);
+            EXPECT_EQ(all[0].code, session.code);
+            EXPECT_EQ(all[0].type, session.type);
+            EXPECT_EQ(all[0].device_id, 3u);
+            EXPECT_EQ(all[0].value, EKEYREJECTED);
+            EXPECT_NE(all[0].message.find("the media key is refused: "), std::string::npos) << all[0].message;
+            EXPECT_NE(all[0].message.find(key.problem), std::string::npos) << all[0].message;
+            EXPECT_TRUE(errors.Contains(key.problem));
+            EXPECT_FALSE(errors.Contains(key.text)) << "the key never reaches the log";
+            EXPECT_EQ(all[0].message.find(key.text), std::string::npos) << "nor the notice";
+        }
+}
 
-    CaptureAudioSession audio(clock_);
-    audio.SetDeviceNotifyCallback(notes_.Callback());
-    audio.SetRTPParams("127.0.0.1", 9);
-    audio.Start(6, 4, std::string(64, 'z'));
-    EXPECT_FALSE(audio.Started());
-    EXPECT_FALSE(audio.GetRTPSocket().Runned());
-
-    EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::OutOfMemory), 2u);
-    EXPECT_TRUE(errors.Contains("the media key is not valid"));
-    EXPECT_FALSE(errors.Contains("zzzz")) << "the key never reaches the log";
+// An encoder that cannot start is reported with the session's own device type, so that
+// the owner stops the screen share and not the camera (a picture of 0 x 0 cannot be encoded).
+TEST_F(CaptureControlTest, AnEncoderThatCannotStartNamesTheSessionsDevice)
+{
+    for (const auto type : {Proto::DeviceType::Camera, Proto::DeviceType::Demonstration})
+    {
+        SCOPED_TRACE(static_cast<int>(type));
+        notes_.Clear();
+        CaptureVideoSession session(clock_);
+        session.SetDevice(Client::Device{type, "Source", "/dev/video-none", {}});
+        session.SetDeviceNotifyCallback(notes_.Callback());
+        session.SetResolution(0);
+        session.SetRTPParams("127.0.0.1", 9);
+        session.Start(5, Video::ColorSpace::I420, 3, "");
+        ASSERT_EQ(notes_.All().size(), 1u);
+        EXPECT_EQ(notes_.All()[0].code, Client::DeviceNotifyType::OutOfMemory);
+        EXPECT_EQ(notes_.All()[0].type, type);
+        EXPECT_EQ(notes_.All()[0].value, ENOMEM);
+        EXPECT_EQ(notes_.All()[0].message, "no memory for the encoder");
+        session.Stop();
+    }
 }
 
 TEST_F(CaptureControlTest, AnUndefinedDeviceTypeLeavesTheSessionStopped)

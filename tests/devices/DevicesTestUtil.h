@@ -111,6 +111,8 @@ struct Notification
     Client::DeviceNotifyType code;
     Proto::DeviceType type;
     unsigned device_id;
+    int value = 0;
+    std::string message;
 };
 
 class NotifyLog
@@ -118,16 +120,21 @@ class NotifyLog
 public:
     Client::DeviceNotifyCallback Callback()
     {
-        return [this](std::string_view name, Client::DeviceNotifyType code, Proto::DeviceType type, unsigned id, int,
-                      std::string_view) {
+        return [this](std::string_view name, Client::DeviceNotifyType code, Proto::DeviceType type, unsigned id,
+                      int value, std::string_view message) {
             std::lock_guard lock(mutex_);
-            list_.push_back({std::string(name), code, type, id});
+            list_.push_back({std::string(name), code, type, id, value, std::string(message)});
         };
     }
     std::vector<Notification> All() const
     {
         std::lock_guard lock(mutex_);
         return list_;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(mutex_);
+        list_.clear();
     }
     size_t Count(Client::DeviceNotifyType code) const
     {

@@ -9,6 +9,7 @@
 #include "tests/devices/DevicesTestUtil.h"
 #include "tests/support/FakeV4L2.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RootPainter.h"
 #include "tests/support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -103,8 +104,8 @@ TEST_F(ScreenTest, TheScreenArrivesUprightAsI420FramesWithItsColours)
     EXPECT_EQ(Camera::GetScreenResolution(), Video::rHD1080p);
 
     auto capturer = Make();
-    // The session asks for a size; the frames keep the screen's.
-    EXPECT_FALSE(capturer->SetResolution(Video::rHD));
+    // The stream's size, here the screen's own: frames of exactly the screen.
+    EXPECT_TRUE(capturer->SetResolution(Video::rHD1080p));
     capturer->SetFrameRate(25);
     capturer->Start(Video::ColorSpace::YUYV, 31, 2);
     capturer->Move(Camera::MoveAxis::Horizontal, Camera::MoveType::Step, 5);
@@ -148,6 +149,62 @@ TEST_F(ScreenTest, TheScreenArrivesUprightAsI420FramesWithItsColours)
     EXPECT_TRUE(notes_.All().empty());
 }
 
+// Frames have the stream's size whatever the screen's: the screen is scaled to fit,
+// keeping its shape, with studio-range black bars where the shapes differ.
+TEST_F(ScreenTest, TheScreenIsScaledToTheStreamsSizeKeepingItsShape)
+{
+    struct Case
+    {
+        std::string screen;
+        unsigned frame_w, frame_h;
+        unsigned left; // first column of the picture; the bars lie left and right of it
+    };
+    for (const Case& c : {Case{"1024x768x24", 1280, 720, 160}, Case{"2560x1440x24", 1280, 720, 0},
+                          Case{"640x360x24", 1920, 1080, 0}})
+    {
+        SCOPED_TRACE(c.screen);
+        tqtest::XvfbDisplay xvfb(c.screen);
+        ASSERT_FALSE(xvfb.name().empty());
+        UseDisplay(xvfb.name());
+        tqtest::RootPainter painter(xvfb.name());
+        ASSERT_TRUE(painter.ok());
+        painter.Quadrants(0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
+        sink_.Clear();
+        auto capturer = Make();
+        EXPECT_TRUE(capturer->SetResolution(Video::GetResolution(
+            {static_cast<uint16_t>(c.frame_w), static_cast<uint16_t>(c.frame_h)})));
+        capturer->Start(Video::ColorSpace::I420, 1, 1);
+        ASSERT_TRUE(WaitFrames(2));
+        capturer->Stop();
+
+        const auto f = sink_.Frames()[1].payload;
+        ASSERT_EQ(f.size(), size_t{c.frame_w} * c.frame_h * 3 / 2);
+        const unsigned pw = c.frame_w - 2 * c.left; // the picture's width
+        const unsigned x1 = c.left + pw / 4, x2 = c.left + 3 * pw / 4;
+        const unsigned y1 = c.frame_h / 4, y2 = 3 * c.frame_h / 4;
+        struct Probe
+        {
+            unsigned x, y;
+            Yuv want;
+        };
+        std::vector<Probe> probes{{x1, y1, Expected(255, 0, 0)}, {x2, y1, Expected(0, 255, 0)},
+                                  {x1, y2, Expected(0, 0, 255)}, {x2, y2, Expected(255, 255, 255)}};
+        if (c.left > 0)
+        {
+            probes.push_back({c.left / 2, c.frame_h / 2, Expected(0, 0, 0)});
+            probes.push_back({c.frame_w - c.left / 2, c.frame_h / 2, Expected(0, 0, 0)});
+        }
+        for (const Probe& p : probes)
+        {
+            const Yuv got = At(f, c.frame_w, c.frame_h, p.x, p.y);
+            EXPECT_NEAR(got.y, p.want.y, 3) << p.x << "," << p.y;
+            EXPECT_NEAR(got.u, p.want.u, 3) << p.x << "," << p.y;
+            EXPECT_NEAR(got.v, p.want.v, 3) << p.x << "," << p.y;
+        }
+    }
+    EXPECT_TRUE(notes_.All().empty());
+}
+
 TEST_F(ScreenTest, AFrameRateChangeLengthensTheNextPauseAndZeroIsIgnored)
 {
     tqtest::XvfbDisplay xvfb("640x480x24");
@@ -178,9 +235,12 @@ TEST_F(ScreenTest, ScreensThatCannotBeCapturedAreReportedAndSendNothing)
     {
         std::string screen; // empty: no X server at all
         std::string logged;
+        int error;
+        std::string message; // what the owner's box shows
     };
-    for (const Case& c : {Case{"1280x720x16", "not 32-bit"}, Case{"4096x2304x24", "larger than"},
-                          Case{"", "XOpenDisplay() failed"}})
+    for (const Case& c : {Case{"1280x720x16", "not 32-bit", EINVAL, "the screen has 16-bit colour, not 24-bit"},
+                          Case{"4096x2304x24", "larger than", EINVAL, "a screen of 4096x2304 is larger than 3840x2160"},
+                          Case{"", "XOpenDisplay() failed", ENXIO, "cannot open the display :4095"}})
     {
         SCOPED_TRACE(c.screen);
         std::unique_ptr<tqtest::XvfbDisplay> xvfb;
@@ -206,6 +266,8 @@ TEST_F(ScreenTest, ScreensThatCannotBeCapturedAreReportedAndSendNothing)
         EXPECT_EQ(notes.All()[0].type, Proto::DeviceType::Demonstration);
         EXPECT_EQ(notes.All()[0].device_id, 12u);
         EXPECT_EQ(notes.All()[0].name, "Screen");
+        EXPECT_EQ(notes.All()[0].value, c.error);
+        EXPECT_EQ(notes.All()[0].message, c.message);
         EXPECT_TRUE(errors.Contains(c.logged));
         EXPECT_EQ(sink.Count(), 0u);
     }

@@ -12,6 +12,8 @@
 #include "tests/support/Subprocess.h"
 
 #include <gtest/gtest.h>
+#include <pulse/def.h>
+#include <pulse/error.h>
 
 #include <atomic>
 #include <cmath>
@@ -190,10 +192,19 @@ TEST_F(SoundTest, ASourceOrSinkThatCannotBeOpenedIsLoggedAndNothingRuns)
 {
     tqtest::LogCapture errors("Error");
     FrameSink sink;
+    NotifyLog notes;
     MicrophoneNS::Microphone mic(clock_, sink);
     mic.SetDevice(Source("no_such_source"));
-    mic.Start(1, 1);
+    mic.SetDeviceNotifyCallback(notes.Callback());
+    mic.Start(1, 8);
     EXPECT_TRUE(errors.Contains("MicrophoneImpl :: pa_simple_new() failed: "));
+    // The owner hears of it, with the sound server's error as its box shows it.
+    ASSERT_EQ(notes.All().size(), 1u);
+    EXPECT_EQ(notes.All()[0].code, DeviceNotifyType::MicrophoneError);
+    EXPECT_EQ(notes.All()[0].type, Proto::DeviceType::Microphone);
+    EXPECT_EQ(notes.All()[0].device_id, 8u);
+    EXPECT_EQ(notes.All()[0].value, PA_ERR_NOENTITY);
+    EXPECT_EQ(notes.All()[0].message, std::string("opening the microphone: ") + pa_strerror(PA_ERR_NOENTITY));
 
     Tone tone(440);
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
@@ -236,14 +247,19 @@ TEST_F(SoundTest, AServerThatDiesMidStreamIsReportedByBothDevices)
     EXPECT_EQ(notes.All().size(), 2u);
     for (const auto& n : notes.All())
     {
+        // The sound server's error code and its text, as the owner's boxes show them.
+        EXPECT_NE(n.value, 0);
+        EXPECT_NE(n.message.find(pa_strerror(n.value)), std::string::npos) << n.message;
         if (n.code == DeviceNotifyType::MicrophoneError)
         {
             EXPECT_EQ(n.type, Proto::DeviceType::Microphone);
             EXPECT_EQ(n.device_id, 6u);
+            EXPECT_EQ(n.message.rfind("reading the microphone: ", 0), 0u) << n.message;
         }
         else
         {
             EXPECT_EQ(n.type, Proto::DeviceType::AudioRenderer);
+            EXPECT_EQ(n.message.rfind("playing on the loudspeaker: ", 0), 0u) << n.message;
         }
     }
     EXPECT_TRUE(errors.Contains("MicrophoneImpl :: pa_simple_read() failed: "));

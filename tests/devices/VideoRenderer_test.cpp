@@ -453,7 +453,25 @@ TEST_F(VideoTile, AnAvatarShowsItsGlyphAndTheMembersSoundLevelWhileTheSessionLiv
                                 "renderer session"));
 }
 
-TEST_F(VideoTile, ATileThatCannotHoldItsPictureTellsItsOwnerAndStaysStopped)
+// The frames a tile is fed: its own size up to the largest picture, beyond that the largest
+// picture of the tile's shape.
+TEST(VideoTileFrames, ATileLargerThanTheLargestPictureIsFedTheLargestOfItsShape)
+{
+    struct Case
+    {
+        int w, h;
+        std::pair<int, int> frames;
+    };
+    for (const Case& c : {Case{640, 360, {640, 360}}, Case{3840, 2160, {3840, 2160}}, Case{5120, 2880, {3840, 2160}},
+                          Case{5000, 3000, {3600, 2160}}, Case{3841, 100, {3840, 99}}, Case{100, 4320, {50, 2160}}})
+    {
+        EXPECT_EQ(VideoRenderer::VideoRenderer::FrameSize(c.w, c.h), c.frames) << c.w << "x" << c.h;
+    }
+}
+
+// A full-screen tile on a display larger than the largest picture starts, draws black until
+// frames come, then the largest picture of its shape stretched, and raises nothing.
+TEST_F(VideoTile, ATileLargerThanTheLargestPictureStartsAndDrawsThePictureStretched)
 {
     const auto w = Open();
     ASSERT_TRUE(w);
@@ -462,19 +480,21 @@ TEST_F(VideoTile, ATileThatCannotHoldItsPictureTellsItsOwnerAndStaysStopped)
     tile->SetName("Eve");
     tile->SetId(21, 5);
     tile->SetDeviceNotifyCallback(notes.Callback());
-    // Wider than any picture can be.
+    const lyr::rect huge{0, 0, 5000, 3000};
     OnUi(w, [&] {
-        w->add_control(tile, {0, 0, 5000, 3000});
+        w->add_control(tile, huge);
         tile->Start(feed_.Source());
     });
-    EXPECT_FALSE(tile->Started());
-    const auto all = notes.All();
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].name, "Eve");
-    EXPECT_EQ(all[0].code, Client::DeviceNotifyType::OutOfMemory);
-    EXPECT_EQ(all[0].type, Proto::DeviceType::VideoRenderer);
-    EXPECT_EQ(all[0].device_id, 21u);
-    OnUi(w, [&] { w->remove_control(tile); });
+    EXPECT_TRUE(tile->Started());
+    EXPECT_TRUE(Shows(w, huge, 100, 100, VideoRenderer::VideoRenderer::BlackColor));
+    // The frames of 3600 x 2160 its session's resizer makes for it: the top-left quadrant
+    // covers what the window shows of the tile.
+    feed_.Push(Quadrants(3600, 2160, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF));
+    EXPECT_TRUE(Shows(w, huge, 100, 100, 0xFF0000, 8)) << tqtest::ColorName(PixelAt(w, 100, 100));
+    EXPECT_TRUE(Shows(w, huge, 500, 300, 0xFF0000, 8));
+    EXPECT_TRUE(notes.All().empty());
+    OnUi(w, [&] { tile->Stop(); });
+    EXPECT_TRUE(tile->parent().expired());
 
     // A tile that was never put in a window stops, and goes, without one.
     auto loose = std::make_shared<VideoRenderer::VideoRenderer>();
@@ -568,6 +588,40 @@ TEST_F(ScreenTile, TheCapturedScreenIsDrawnInTheRemoteTileAndRecoversAfterALostC
     // The session's stop takes its tile out of the window.
     OnUi(w, [&] { renderer->Stop(); });
     EXPECT_TRUE(tile->parent().expired());
+    capture->Stop();
+    EXPECT_TRUE(notes_.All().empty());
+}
+
+// A full-screen tile larger than the largest picture: its session scales the stream to the
+// largest picture of the tile's shape and the tile stretches it.
+TEST_F(ScreenTile, AFullScreenTileOnALargeDisplayShowsTheSharedScreen)
+{
+    auto capture = std::make_shared<CaptureSession::CaptureVideoSession>(clock_);
+    capture->SetDevice(Client::Device{Proto::DeviceType::Demonstration, "Screen", "", {}});
+    capture->SetResolution(Video::rHD);
+    capture->SetRTPParams("127.0.0.1", relay_.Port());
+    auto renderer = std::make_shared<RendererSession::RendererVideoSession>(clock_);
+    renderer->SetName("shared screen");
+    renderer->SetDeviceType(Proto::DeviceType::Demonstration);
+    renderer->SetResolution(Video::rHD);
+    renderer->SetDeviceNotifyCallback(notes_.Callback());
+    renderer->SetRTPParams("127.0.0.1", relay_.Port());
+    const auto tile = renderer->GetControl();
+
+    const auto w = Open();
+    ASSERT_TRUE(w);
+    const lyr::rect huge{0, 0, 5120, 2880};
+    OnUi(w, [&] {
+        w->add_control(tile, huge);
+        renderer->Start(kReceiver, kAuthor, 7, kKey);
+    });
+    EXPECT_TRUE(renderer->Started());
+    EXPECT_TRUE(tile->Started());
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    // What the window shows of the tile lies in the screen's red top-left quadrant.
+    EXPECT_TRUE(Shows(w, huge, 300, 200, 0xFF0000, 48)) << tqtest::ColorName(PixelAt(w, 300, 200));
+    OnUi(w, [&] { renderer->Stop(); });
     capture->Stop();
     EXPECT_TRUE(notes_.All().empty());
 }

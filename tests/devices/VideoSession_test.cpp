@@ -4,6 +4,7 @@
 
 #include "devices/CaptureVideoSession.h"
 #include "devices/ControlMessage.h"
+#include "devices/Device.h"
 #include "devices/RendererVideoSession.h"
 
 #include "app/TimeMeter.h"
@@ -11,6 +12,7 @@
 #include "tests/devices/DevicesTestUtil.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PatternCamera.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/RootPainter.h"
 #include "tests/support/Subprocess.h"
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace
@@ -135,6 +138,97 @@ TEST_F(VideoSessionTest, TheSharedScreenArrivesAtTheTileSizeWithItsPattern)
 
     renderer->Stop();
     capture->Stop();
+    EXPECT_TRUE(notes_.All().empty());
+}
+
+// Where the environment chooses the test pattern camera, the camera list offers it and a
+// camera session started on it sends its four quadrants; without the choice it is not
+// there.
+TEST_F(VideoSessionTest, ThePatternCameraIsListedAndItsPictureArrivesThroughACameraSession)
+{
+    const auto pattern_listed = [] {
+        std::vector<Client::Device> list;
+        Client::LoadCameras(list);
+        for (const auto& d : list)
+            if (d.name == "Test Pattern Camera")
+                return std::optional<Client::Device>(d);
+        return std::optional<Client::Device>();
+    };
+    EXPECT_FALSE(pattern_listed());
+
+    tqtest::PatternCamera chosen;
+    const auto camera = pattern_listed();
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->type, Proto::DeviceType::Camera);
+    EXPECT_EQ(camera->system_id, "/dev/video0");
+    ASSERT_FALSE(camera->formats.empty());
+
+    auto capture = std::make_shared<CaptureSession::CaptureVideoSession>(clock_);
+    capture->SetDevice(*camera);
+    capture->SetDeviceNotifyCallback(notes_.Callback());
+    capture->SetResolution(Video::rHD);
+    capture->SetRTPParams("127.0.0.1", relay_.Port());
+    auto renderer = std::make_shared<RendererSession::RendererVideoSession>(clock_);
+    renderer->SetName("remote camera");
+    renderer->SetDeviceType(Proto::DeviceType::Camera);
+    renderer->SetResolution(Video::rHD);
+    renderer->SetTileSize(kTileW, kTileH);
+    renderer->SetDeviceNotifyCallback(notes_.Callback());
+    renderer->SetRTPParams("127.0.0.1", relay_.Port());
+
+    // A screen painted otherwise shows that the picture is the camera's.
+    painter_.Quadrants(0x000000, 0x000000, 0x000000, 0x000000);
+    renderer->Start(kReceiver, kAuthor, 7, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    ASSERT_TRUE(capture->Started());
+    EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
+        return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
+    }));
+    renderer->Stop();
+    capture->Stop();
+    EXPECT_TRUE(notes_.All().empty());
+}
+
+// The stream has the size the session was set up for, whatever the screen's: a larger
+// screen is scaled down instead of being read as a sheared picture, a smaller one scaled up
+// instead of being dropped, both over the network and in the own preview.
+TEST_F(VideoSessionTest, AScreenOfAnySizeArrivesAtTheSessionsSize)
+{
+    for (const char* size : {"1280x720x24", "1920x1080x24", "2560x1440x24"})
+    {
+        SCOPED_TRACE(size);
+        tqtest::XvfbDisplay xvfb(size);
+        ASSERT_FALSE(xvfb.name().empty());
+        ::setenv("DISPLAY", xvfb.name().c_str(), 1);
+        tqtest::RootPainter painter(xvfb.name());
+        ASSERT_TRUE(painter.ok());
+        painter.Quadrants(0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
+
+        auto capture = MakeCapture();
+        capture->SetResolution(Video::rHD1080p);
+        auto renderer = MakeRenderer();
+        renderer->SetResolution(Video::rHD1080p);
+        auto own = std::make_shared<RendererSession::RendererVideoSession>(clock_);
+        own->SetMy(true);
+        own->SetDeviceType(Proto::DeviceType::Demonstration);
+        own->SetResolution(Video::rHD1080p);
+        own->SetTileSize(kTileW, kTileH);
+
+        renderer->Start(kReceiver, kAuthor, 7, kKey);
+        ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+        capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+        own->SetLocalCVS(capture);
+        own->Start(kReceiver, kAuthor, 7, kKey);
+        const auto quadrants = [](const auto& f) { return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF); };
+        EXPECT_TRUE(PullUntil(*renderer, quadrants)) << "through the relay";
+        EXPECT_TRUE(PullUntil(*own, quadrants)) << "in the own preview";
+
+        own->Stop();
+        renderer->Stop();
+        capture->Stop();
+        ::setenv("DISPLAY", xvfb_.name().c_str(), 1);
+    }
     EXPECT_TRUE(notes_.All().empty());
 }
 
@@ -267,6 +361,105 @@ TEST_F(VideoSessionTest, FiftyStartStopCyclesOfEachSessionWhileTrafficFlows)
     }));
     capture.reset(); // destroyed while started
     renderer.reset();
+}
+
+// A member (or several) asking for a key frame with every frame and for less load without
+// end: the sender forces at most one key frame per 300 ms and tells its owner of the load
+// once per 5 s. Key frames are counted as they cross the relay, by their VP8 frame tag.
+TEST_F(VideoSessionTest, AFloodOfKeyFrameAndLoadRequestsIsSpacedAtTheSender)
+{
+    std::atomic<int> key_frames{0};
+    relay_.SetRule([&](const tqtest::RelayPacket& p) {
+        // A frame's first chunk (descriptor 0x08) carries the frame tag; bit 0 clear: key.
+        if (!p.rtcp && p.ssrc == kAuthor && p.bytes.size() > 25 && static_cast<uint8_t>(p.bytes[24]) == 0x08 &&
+            (static_cast<uint8_t>(p.bytes[25]) & 1) == 0)
+            ++key_frames;
+        return tqtest::RelayVerdict{};
+    });
+    // No key: the chunks cross the relay readable. The relay looks at what it forwards, so
+    // a receiver renders the stream.
+    auto renderer = MakeRenderer();
+    renderer->Start(kReceiver, kAuthor, 7, "");
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    auto capture = MakeCapture();
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, "");
+    ASSERT_TRUE(PullUntil(*renderer, [](const auto&) { return true; }));
+    ASSERT_GE(key_frames.load(), 1) << "the start's key frame";
+    const int before = key_frames.load();
+
+    // Fifty of each within a second.
+    for (uint32_t i = 0; i < 50; ++i)
+    {
+        ASSERT_TRUE(relay_.SendControl(kAuthor, 1, 1000 + i));
+        ASSERT_TRUE(relay_.SendControl(kAuthor, 3, 0));
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return capture->GetControlCounters().coalesced_overloads == 49; }, 20s));
+    // The last waiting request is served too.
+    const auto sent = relay_.Counters(kAuthor).received;
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Counters(kAuthor).received > sent + 20; }));
+    const int forced = key_frames.load() - before;
+    EXPECT_GE(forced, 2);
+    EXPECT_LE(forced, 6) << "about one a 300 ms over a second and a little";
+    EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::Overload), 1u);
+    EXPECT_GT(capture->GetControlCounters().deferred_key_frames, 40u);
+    capture->Stop();
+    renderer->Stop();
+}
+
+// The owner's setters on the UI thread while frames, control messages and notices flow on
+// the capture, receive and relay threads (run under ThreadSanitizer): the device record,
+// the names the threads log and report, the preview's receiver and the notify callbacks.
+TEST_F(VideoSessionTest, TheOwnersSettersRaceNothingWhileMediaFlows)
+{
+    tqtest::LogCapture system("System"); // trace lines are formatted, names included
+    // A small stream: more frames, so more of them cross the setters.
+    auto capture = MakeCapture();
+    capture->SetResolution(Video::r640x360);
+    auto renderer = MakeRenderer();
+    renderer->SetResolution(Video::r640x360);
+    renderer->Start(kReceiver, kAuthor, 7, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    ASSERT_TRUE(PullUntil(*renderer, [](const auto&) { return true; }));
+
+    std::atomic<bool> done{false};
+    // Control messages for the sender the whole time: key frames, load and frame rate.
+    std::thread member([&] {
+        for (uint32_t i = 1; !done.load(); ++i)
+        {
+            relay_.SendControl(kAuthor, 1, i);
+            relay_.SendControl(kAuthor, 3, 0);
+            relay_.SendControl(kAuthor, 4, 20 + i % 5);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    // What the receive thread reports when the chain falls behind, as often as it can.
+    std::thread receive([&] {
+        while (!done.load())
+            renderer->SlowRenderingCallback(25);
+    });
+    devtest::FrameSink preview(false);
+    devtest::NotifyLog other;
+    for (int i = 0; i < 1000; ++i)
+    {
+        capture->SetDevice(Client::Device{Proto::DeviceType::Demonstration, "Screen " + std::to_string(i), "", {}});
+        capture->SetDeviceNotifyCallback(i % 2 ? notes_.Callback() : other.Callback());
+        capture->SetLocalReceiver(i % 2 ? &preview : nullptr);
+        renderer->SetName("remote screen " + std::to_string(i));
+        renderer->SetDeviceNotifyCallback(i % 2 ? notes_.Callback() : other.Callback());
+    }
+    done = true;
+    member.join();
+    receive.join();
+    // The traffic flowed meanwhile and still does.
+    capture->SetLocalReceiver(&preview);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return preview.Count() > 0; }, 20s));
+    EXPECT_TRUE(system.Contains("Camera[Screen "));
+    EXPECT_TRUE(system.Contains("RendererVideoSession[remote screen "));
+    capture->SetLocalReceiver(nullptr);
+    renderer->Stop();
+    capture->Stop();
 }
 
 TEST_F(VideoSessionTest, ASlowReceiveChainAsksTheSenderForLessOrTellsTheOwner)

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <tuple>
 
 namespace
 {
@@ -162,17 +163,23 @@ TEST(ColorSpaceTransformer, RefusesWhatDoesNotFit)
         EXPECT_EQ(sink.Count(), 0u);
         EXPECT_EQ(stage.GetDropped(), 1u);
     }
-    // A payload shorter than one picture, in either direction.
+    // A payload that is not exactly one picture, in either direction: shorter would read
+    // past it, longer is a picture of another size that would come out sheared.
+    const auto bigger = NaturalPicture(128, 64, 3);
+    for (const auto& [from, to, one] :
+         {std::tuple{Video::ColorSpace::RGB32, Video::ColorSpace::I420, uint32_t{64 * 32 * 4}},
+          std::tuple{Video::ColorSpace::I420, Video::ColorSpace::RGB32, uint32_t{64 * 32 * 3 / 2}}})
     {
-        Converter conv(Video::GetResolution({64, 32}), Video::ColorSpace::RGB32, Video::ColorSpace::I420);
-        conv.stage.Send(Transport::RTPPacket(Header(), picture.data(), 64 * 32 * 4 - 1), nullptr);
-        Converter back(Video::GetResolution({64, 32}), Video::ColorSpace::I420, Video::ColorSpace::RGB32);
-        back.stage.Send(Transport::RTPPacket(Header(), picture.data(), 64 * 32 * 3 / 2 - 1), nullptr);
-        back.stage.Send(Transport::RTPPacket(Header(), nullptr, 0), nullptr);
-        EXPECT_EQ(conv.sink.Count() + back.sink.Count(), 0u);
-        EXPECT_EQ(conv.stage.GetDropped() + back.stage.GetDropped(), 3u);
-        EXPECT_TRUE(errors.Contains("short RGB32 picture"));
+        SCOPED_TRACE(Video::ColorSpaceToStr(from));
+        Converter conv(Video::GetResolution({64, 32}), from, to);
+        for (uint32_t length : {one - 1, one + 1, 2 * one, 0u})
+            conv.stage.Send(Transport::RTPPacket(Header(), length ? bigger.data() : nullptr, length), nullptr);
+        EXPECT_EQ(conv.sink.Count(), 0u);
+        EXPECT_EQ(conv.stage.GetDropped(), 4u);
+        conv.stage.Send(Transport::RTPPacket(Header(), bigger.data(), one), nullptr);
+        EXPECT_EQ(conv.sink.Count(), 1u);
     }
+    EXPECT_TRUE(errors.Contains("short RGB32 picture"));
     // A pair of formats the stage does not convert.
     {
         Converter conv(Video::GetResolution({64, 32}), Video::ColorSpace::RGB24, Video::ColorSpace::I420);

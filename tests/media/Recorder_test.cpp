@@ -365,6 +365,13 @@ TEST(RecorderFailure, AWriteFailureStopsTheRecording)
         limit.rlim_cur = mp3 ? 4096 : 32768;
         setrlimit(RLIMIT_FSIZE, &limit);
 
+        // The owner hears of the failure when it happens, not at Stop.
+        std::mutex told_mutex;
+        std::vector<std::string> told;
+        recorder.SetFailureCallback([&](const std::string& file) {
+            std::lock_guard lock(told_mutex);
+            told.push_back(file);
+        });
         const std::string path = dir.file(mp3 ? "full.mp3" : "full.mkv");
         const bool started = recorder.Start(path, mp3);
         recorder.AddAudio(3, 101);
@@ -405,6 +412,10 @@ TEST(RecorderFailure, AWriteFailureStopsTheRecording)
         EXPECT_FALSE(stuck) << "the writer thread neither ticked nor ended";
         EXPECT_TRUE(ended());
         EXPECT_TRUE(errors.Contains(mp3 ? "Recorder::Write mp3 error writing file" : "Recorder::Write"));
+        {
+            std::lock_guard lock(told_mutex);
+            EXPECT_EQ(told, std::vector<std::string>{recorder.FilePath()}) << "once, before any Stop";
+        }
         // Frames are no longer taken.
         recorder.AddAudio(4, 102);
         EXPECT_FALSE(recorder.Stop());

@@ -269,18 +269,27 @@ TEST(VP8Codec, BitrateChangeKeepsTheMeanFrameSize)
     EXPECT_LT(mean, target * 1.3) << "mean " << mean << " target " << target;
 }
 
-TEST(VP8Codec, EncoderRefusesShortPicturesAndFailedStarts)
+TEST(VP8Codec, EncoderRefusesPicturesOfAnotherSizeAndFailedStarts)
 {
     tqtest::LogCapture errors("Error");
     EncoderRig rig(320, 180);
-    std::vector<uint8_t> picture(320 * 180 * 3 / 2 - 1, 0x80);
-    rig.encoder.Send(Transport::RTPPacket(FrameHeader(1), picture.data(), static_cast<uint32_t>(picture.size())),
-                     nullptr);
-    rig.encoder.Send(Transport::RTPPacket(FrameHeader(2), nullptr, 0), nullptr);
-    EXPECT_EQ(rig.encoded.Count(), 0u);
-    EXPECT_TRUE(errors.Contains("VP8EncoderImpl frame shorter than one I420 picture (got 86399, need 86400)"));
-    picture.push_back(0x80);
-    rig.encoder.Send(Transport::RTPPacket(FrameHeader(3), picture.data(), static_cast<uint32_t>(picture.size())),
+    constexpr size_t kPicture = 320 * 180 * 3 / 2;
+    // Shorter would read past the frame; longer is a picture of another size, which read as
+    // this one comes out sheared. Either is dropped and counted.
+    uint16_t n = 1;
+    for (size_t length : {kPicture - 1, kPicture + 1, 2 * kPicture, size_t{0}})
+    {
+        SCOPED_TRACE(length);
+        const std::vector<uint8_t> picture(length, 0x80);
+        rig.encoder.Send(
+            Transport::RTPPacket(FrameHeader(n++), length ? picture.data() : nullptr, static_cast<uint32_t>(length)),
+            nullptr);
+        EXPECT_EQ(rig.encoded.Count(), 0u);
+    }
+    EXPECT_TRUE(errors.Contains("VP8EncoderImpl frame is not one I420 picture of the configured size (got 86399, "
+                                "need 86400)"));
+    std::vector<uint8_t> picture(kPicture, 0x80);
+    rig.encoder.Send(Transport::RTPPacket(FrameHeader(n++), picture.data(), static_cast<uint32_t>(picture.size())),
                      nullptr);
     EXPECT_EQ(rig.encoded.Count(), 1u);
 

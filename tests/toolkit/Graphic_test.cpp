@@ -245,6 +245,31 @@ TEST_F(Graphic, DrawBufferPutsANativeFrameAndItsSourceOffset)
     EXPECT_FALSE(surface_->draw_buffer({0, 0, 10, 10}, nullptr, 0, 0));
 }
 
+// A picture larger than one request of the X server can carry (a 4K tile holds 33 MB, the
+// usual limit is 16 MB) still reaches the surface, and the connection stays open.
+TEST_F(Graphic, DrawBufferOfAPictureLargerThanOneRequestKeepsTheConnection)
+{
+    constexpr int w = 3840;
+    constexpr int h = 2160;
+    ASSERT_GT(static_cast<uint64_t>(w) * h * 4, uint64_t{xcb_get_maximum_request_length(context_.connection)} * 4);
+    // Top rows red, the rest blue: the last band lands where it should.
+    std::vector<unsigned char> frame(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            unsigned char* p = &frame[(static_cast<size_t>(y) * w + x) * 4];
+            p[0] = y < 150 ? 0x00 : 0xFF;
+            p[2] = y < 150 ? 0xFF : 0x00;
+        }
+    ASSERT_TRUE(surface_->draw_buffer({0, 0, w, h}, frame.data(), 0, 0)) << surface_->get_error().str();
+    EXPECT_EQ(xcb_connection_has_error(context_.connection), 0);
+    EXPECT_EQ(tqtest::ColorName(Probe(10, 10)), tqtest::ColorName(kRed));
+    EXPECT_EQ(tqtest::ColorName(Probe(kWidth - 1, kHeight - 1)), tqtest::ColorName(kBlue));
+    // Drawn from a source offset deep in the picture: its last rows come from the last band.
+    ASSERT_TRUE(surface_->draw_buffer({0, 0, w, h}, frame.data(), 0, h - kHeight));
+    EXPECT_EQ(tqtest::ColorName(Probe(10, 10)), tqtest::ColorName(kBlue));
+}
+
 cairo_status_t WriteToVector(void* closure, const unsigned char* data, unsigned int length)
 {
     auto* out = static_cast<std::vector<unsigned char>*>(closure);

@@ -474,6 +474,32 @@ TEST(RTPSocket, SocketWithoutDefaultDestinationAcceptsEverySender)
     EXPECT_EQ(socket.GetCounters().foreign_, 0u);
 }
 
+// A media session's socket talks to its peer only: without one it takes nothing at all,
+// rather than datagrams from anyone into its decryption and decoding.
+TEST(RTPSocket, APeerOnlySocketWithoutAKnownPeerTakesNothing)
+{
+    for (const char* peer : {"", "no-such-host.invalid"})
+    {
+        SCOPED_TRACE(peer);
+        RecordingSink rtp_sink;
+        RecordingSink rtcp_sink;
+        RTPSocket socket;
+        socket.SetPeerOnly(true);
+        if (*peer)
+            socket.SetDefaultAddress(peer, 9);
+        socket.SetReceiver(&rtp_sink, &rtcp_sink);
+        socket.Start(Address::IPv4, 0);
+        ASSERT_TRUE(socket.Runned());
+        BareUDP one;
+        BareUDP two;
+        one.SendTo(RTPBytes(96), socket.GetBindedPort());
+        two.SendTo(RTPBytes(96), socket.GetBindedPort());
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return socket.GetCounters().foreign_ == 2; }));
+        EXPECT_EQ(rtp_sink.Items().size(), 0u);
+        EXPECT_EQ(rtcp_sink.Items().size(), 0u);
+    }
+}
+
 TEST(RTPSocket, DualStackSocketTalksWithAnIPv4Peer)
 {
     RecordingSink v6_sink;
