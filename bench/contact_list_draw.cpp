@@ -112,6 +112,8 @@ struct Scene
     Storage::Storage store;
     Controller::Controller controller;
     QuietCallback callback;
+    // The list opens it only on a user's action; the benchmarks never do.
+    Client::ConferenceDialog conferenceDialog{{}, controller, store};
     std::unique_ptr<Client::ContactList> contacts;
     std::shared_ptr<lyr::window> window;
     lyr::rect listArea{};
@@ -176,7 +178,7 @@ struct Scene
             std::fprintf(stderr, "no window for the benchmark\n");
             std::exit(1);
         }
-        contacts = std::make_unique<Client::ContactList>(store, controller, callback);
+        contacts = std::make_unique<Client::ContactList>(store, controller, conferenceDialog, callback);
         OnEventThread(window, [&] {
             contacts->Run(window);
             contacts->UpdateSize(kWidth, kHeight);

@@ -75,6 +75,8 @@ struct Scene
     Storage::Storage store;
     Controller::Controller controller;
     QuietCallback callback;
+    // The list opens it only on a user's action; the benchmarks never do.
+    Client::ConferenceDialog conferenceDialog{{}, controller, store};
     std::unique_ptr<Client::ContactList> list;
     std::vector<PlainRow> plain;
     double longestHoldMs = 0;
@@ -106,7 +108,7 @@ struct Scene
             std::fprintf(stderr, "the store refused the directory\n");
             std::exit(1);
         }
-        list = std::make_unique<Client::ContactList>(store, controller, callback);
+        list = std::make_unique<Client::ContactList>(store, controller, conferenceDialog, callback);
     }
     ~Scene()
     {

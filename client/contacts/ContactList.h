@@ -15,6 +15,7 @@
 // Threads: UI thread, except the store receivers (the store's writer thread).
 // Lock order: the row mutex, then the store's mutex; the parent lock is never held with another.
 
+#include "client/contacts/ConferenceDialog.h"
 #include "client/contacts/ContactDialog.h"
 #include "client/contacts/IContactListCallback.h"
 #include "controller/IController.h"
@@ -89,9 +90,10 @@ public:
         bool my = false;  // the user founded the conference
     };
 
-    // The conference create/edit dialog is not part of this library yet: the two actions that
-    // open it (AddConference, EditConference) stop after their checks until it is.
-    ContactList(Storage::Storage& storage, Controller::IController& controller, IContactListCallback& callback);
+    // The conference dialog is the main window's, made before the list; the list opens it to
+    // create a conference and to edit the selected one.
+    ContactList(Storage::Storage& storage, Controller::IController& controller, ConferenceDialog& conferenceDialog,
+                IContactListCallback& callback);
     ~ContactList();
     ContactList(const ContactList&) = delete;
     ContactList& operator=(const ContactList&) = delete;
@@ -168,7 +170,8 @@ private:
     // Any thread: asks the parent window's UI thread for a rebuild.
     void RequestUpdate();
     void ReceiveEvents(const lyr::event& e);
-    // Opens the conference dialog on that conference once the dialog is part of the library.
+    // Opens the conference dialog on the stored conference of that id; nothing when the store
+    // no longer holds it.
     void EditConference(int64_t conferenceId);
     bool MayManageConferences();
     void ShowError(std::string_view key);
@@ -178,6 +181,7 @@ private:
 
     Storage::Storage& storage_;
     Controller::IController& controller_;
+    ConferenceDialog& conferenceDialog_;
     IContactListCallback& callback_;
 
     // The parent as the receivers read it on the writer's thread.

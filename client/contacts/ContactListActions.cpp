@@ -3,6 +3,7 @@
 
 #include "client/contacts/ContactList.h"
 
+#include "client/contacts/ConferenceLink.h"
 #include "controller/Grants.h"
 #include "toolkit/clipboard_tools.h"
 #include "toolkit/input.h"
@@ -29,19 +30,6 @@ std::string Trimmed(std::string_view text)
         return {};
     const auto last = text.find_last_not_of(blanks);
     return std::string(text.substr(first, last - first + 1));
-}
-
-// The server address as a link shows it: a default port of the web or of the signalling
-// service is left out; any other port, and an address with more than one ":", stay whole.
-std::string LinkAddress(std::string address)
-{
-    const auto colon = address.find(':');
-    if (colon == std::string::npos || address.find(':', colon + 1) != std::string::npos)
-        return address;
-    const std::string_view port = std::string_view(address).substr(colon + 1);
-    if (port == "5060" || port == "80" || port == "443")
-        address.resize(colon);
-    return address;
 }
 
 lyr::menu_item Entry(int32_t id, std::string_view key, bool line, std::function<void()> action)
@@ -257,8 +245,8 @@ void ContactList::AddConference()
 {
     if (!MayManageConferences())
         return ShowError("conference_creating_denied");
-    // The conference dialog opens here on a new conference once it is part of this library.
-    error_->error("ContactList::AddConference :: the conference dialog is not available");
+    // The dialog gives a new conference its tag, founder and first member.
+    conferenceDialog_.Run(Proto::Conference(), [this](std::string_view tag) { callback_.ConferenceConnect(tag); });
 }
 
 void ContactList::EditConference(int64_t conferenceId)
@@ -269,8 +257,9 @@ void ContactList::EditConference(int64_t conferenceId)
                                  [&](const Proto::Conference& c) { return c.id == conferenceId; });
     if (it == conferences.end())
         return;
-    // The conference dialog opens here on *it once it is part of this library.
-    error_->error("ContactList::EditConference :: the conference dialog is not available");
+    // The dialog copies the record and returns without waiting for the user, so the store's
+    // lock is not held across the editing.
+    conferenceDialog_.Run(*it, [this](std::string_view tag) { callback_.ConferenceConnect(tag); });
 }
 
 void ContactList::DeleteContact(int64_t id)
@@ -287,8 +276,8 @@ void ContactList::CopyConferenceLink(std::string_view tag)
     }
     if (!parent)
         return;
-    const std::string link = std::string(controller_.IsSecureConnection() ? "https://" : "http://") +
-                             LinkAddress(controller_.GetServerAddress()) + "/conferences/" + std::string(tag);
+    const std::string link = ConferenceLink(controller_.GetServerAddress(), controller_.IsSecureConnection(), tag,
+                                            kContactListLinkPorts);
     lyr::clipboard_put(link, parent->context());
     // Told only once the clipboard really holds the link: putting it can fail without a word
     // (no display, another client taking the selection back).

@@ -62,8 +62,9 @@ bool ContainsNoCase(std::string_view haystack, std::string_view needle)
 
 } // namespace
 
-ContactList::ContactList(Storage::Storage& storage, Controller::IController& controller, IContactListCallback& callback)
-    : storage_(storage), controller_(controller), callback_(callback),
+ContactList::ContactList(Storage::Storage& storage, Controller::IController& controller,
+                         ConferenceDialog& conferenceDialog, IContactListCallback& callback)
+    : storage_(storage), controller_(controller), conferenceDialog_(conferenceDialog), callback_(callback),
       contactDialog_(storage, controller,
                      [this](ContactDialogMode mode, const std::vector<Proto::Member>& members) {
                          ContactDialogCallback(mode, members);

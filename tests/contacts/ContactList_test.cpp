@@ -86,7 +86,8 @@ protected:
         ASSERT_TRUE(ann_.LogOn(server_, true));
         ASSERT_TRUE(tqtest::FillScene(*ann_.store));
         OpenWindow(400, 700);
-        list_ = std::make_unique<Client::ContactList>(*ann_.store, *ann_.controller, callback_);
+        conferenceDialog_ = std::make_unique<Client::ConferenceDialog>(window_, *ann_.controller, *ann_.store);
+        list_ = std::make_unique<Client::ContactList>(*ann_.store, *ann_.controller, *conferenceDialog_, callback_);
         OnUi([&] {
             list_->Run(window_);
             list_->UpdateSize(400, 700);
@@ -100,6 +101,7 @@ protected:
         OnUi([&] {
             list_->End();
             list_.reset();
+            conferenceDialog_.reset();
         });
         ControlWindow::TearDown();
     }
@@ -134,6 +136,7 @@ protected:
     tqtest::ConferenceTestServer server_;
     tqtest::SessionClient ann_{tqtest::AnnAccount()};
     tqtest::RecordingContactListCallback callback_;
+    std::unique_ptr<Client::ConferenceDialog> conferenceDialog_;
     std::unique_ptr<Client::ContactList> list_;
 };
 
@@ -181,7 +184,7 @@ TEST_F(ContactListRowsTest, EmptyStoreGivesTheConferencesHeaderAlone)
     std::unique_ptr<Client::ContactList> list;
     OnUi([&] {
         list_->End();
-        list = std::make_unique<Client::ContactList>(*empty, *ann_.controller, callback_);
+        list = std::make_unique<Client::ContactList>(*empty, *ann_.controller, *conferenceDialog_, callback_);
         list->Run(window_);
     });
     EXPECT_EQ(list->ItemCount(), 1u);
@@ -403,7 +406,7 @@ TEST_F(ContactListRowsTest, SearchSelectsByNameOrNumberAndTheSelectionSurvivesAR
     int selected = -1;
     OnUi([&] {
         list_->End();
-        next = std::make_unique<Client::ContactList>(store, *ann_.controller, callback_);
+        next = std::make_unique<Client::ContactList>(store, *ann_.controller, *conferenceDialog_, callback_);
         next->Run(window_);
         next->UpdateSize(400, 700);
         selected = next->GetList()->selected_item();

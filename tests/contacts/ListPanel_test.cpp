@@ -49,7 +49,9 @@ protected:
         ASSERT_TRUE(ann_.LogOn(server_, true));
         ASSERT_TRUE(tqtest::FillScene(*ann_.store));
         OpenWindow(kMainWidth, kMainHeight);
-        contacts_ = std::make_unique<Client::ContactList>(*ann_.store, *ann_.controller, contactCallback_);
+        conferenceDialog_ = std::make_unique<Client::ConferenceDialog>(window_, *ann_.controller, *ann_.store);
+        contacts_ = std::make_unique<Client::ContactList>(*ann_.store, *ann_.controller, *conferenceDialog_,
+                                                          contactCallback_);
         panel_ = std::make_unique<Client::ListPanel>(window_, *contacts_, *ann_.members, callback_);
     }
 
@@ -65,6 +67,7 @@ protected:
         OnUi([&] {
             panel_.reset();
             contacts_.reset();
+            conferenceDialog_.reset();
         });
         ControlWindow::TearDown();
     }
@@ -141,6 +144,7 @@ protected:
     tqtest::SessionClient ann_{tqtest::AnnAccount()};
     tqtest::RecordingContactListCallback contactCallback_;
     tqtest::RecordingListPanelCallback callback_;
+    std::unique_ptr<Client::ConferenceDialog> conferenceDialog_;
     std::unique_ptr<Client::ContactList> contacts_;
     std::unique_ptr<Client::ListPanel> panel_;
 };
