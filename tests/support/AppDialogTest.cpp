@@ -7,6 +7,7 @@
 #include "toolkit/locale_selector.h"
 #include "toolkit/text.h"
 #include "toolkit/theme_selector.h"
+#include "toolkit/tooltip.h"
 
 #include <cairo.h>
 
@@ -126,24 +127,20 @@ std::shared_ptr<lyr::window> AppDialogTest::WaitForDocked(const std::shared_ptr<
 
 lyr::rect AppDialogTest::InOwner(const std::shared_ptr<lyr::window>& w)
 {
+    // An embedded window's place already counts the places of the windows it is embedded in.
     lyr::rect place{};
-    On([&] {
-        place = w->position();
-        for (auto host = w->parent().lock(); host && host != owner_; host = host->parent().lock())
-        {
-            const lyr::rect outer = host->position();
-            place = {place.left + outer.left, place.top + outer.top, place.right + outer.left,
-                     place.bottom + outer.top};
-        }
-    });
+    On([&] { place = w->position(); });
     return place;
 }
 
 void AppDialogTest::ClickIn(const std::shared_ptr<lyr::window>& w, int x, int y)
 {
     const lyr::rect place = InOwner(w);
-    const int ox = place.left + x;
-    const int oy = place.top + y;
+    ClickInOwner(place.left + x, place.top + y);
+}
+
+void AppDialogTest::ClickInOwner(int ox, int oy)
+{
     // Off and then over the spot as a hand moves: the first motion over a docked window is its
     // entry, the next one reaches the control under the pointer.
     PointTo(owner_, ox - 3, oy - 1);
@@ -159,6 +156,20 @@ void AppDialogTest::TypeIn(const std::shared_ptr<lyr::window>& w, lyr::rect plac
         Do(owner_, {"key", "BackSpace"});
     else
         Do(owner_, {"type", "--delay", "15", text});
+}
+
+void AppDialogTest::ClickCaptionClose(const std::shared_ptr<lyr::window>& w)
+{
+    // The caption's buttons are the window's last controls, the close button the very last;
+    // the tooltips its own buttons bring along do not count.
+    lyr::rect place{};
+    On([&] {
+        for (const auto& c : w->controls())
+            if (dynamic_cast<lyr::tooltip*>(c.get()) == nullptr)
+                place = c->position();
+    });
+    ASSERT_GT(place.width(), 0);
+    ClickInOwner((place.left + place.right) / 2, (place.top + place.bottom) / 2);
 }
 
 void AppDialogTest::Key(const std::string& name)

@@ -59,12 +59,17 @@ protected:
     std::shared_ptr<lyr::window> Docked(const std::shared_ptr<lyr::window>& host = nullptr);
     // Waits until a window is docked into `host` and returns it.
     std::shared_ptr<lyr::window> WaitForDocked(const std::shared_ptr<lyr::window>& host = nullptr);
-    // Where a window docked (directly or through others) into the owner lies, in the owner's coordinates.
+    // Where a window docked (directly or through others) into the owner lies, in the owner's
+    // coordinates; so do the places of the controls of such a window.
     lyr::rect InOwner(const std::shared_ptr<lyr::window>& w);
     // A click at (x, y) of the window docked into the owner.
     void ClickIn(const std::shared_ptr<lyr::window>& w, int x, int y);
+    // A click at (x, y) of the owner.
+    void ClickInOwner(int x, int y);
     // Clicks into the input at `place` of `w`, selects its text and types `text` over it.
     void TypeIn(const std::shared_ptr<lyr::window>& w, lyr::rect place, const std::string& text);
+    // Clicks the close button in the caption of the docked window.
+    void ClickCaptionClose(const std::shared_ptr<lyr::window>& w);
     // Presses and releases one key ("Return", "Escape", ...).
     void Key(const std::string& name);
 
