@@ -26,6 +26,12 @@ namespace
 constexpr int kFirstForeignId = 2000000;
 } // namespace
 
+std::string AppDialogTest::ThemeName() const
+{
+    const char* theme = std::getenv("TQ_DIALOG_THEME");
+    return theme != nullptr && std::string(theme) == "light" ? "light" : "dark";
+}
+
 void AppDialogTest::SetUp()
 {
     DesktopWindowTest::SetUp();

@@ -32,8 +32,8 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
-    // The theme the dialogs are drawn with.
-    virtual std::string ThemeName() const { return "dark"; }
+    // The theme the dialogs are drawn with: TQ_DIALOG_THEME ("dark" or "light"), else dark.
+    virtual std::string ThemeName() const;
 
     // Runs `call` on the event thread and waits until it has run.
     void On(std::function<void()> call);
