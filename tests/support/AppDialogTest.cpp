@@ -157,10 +157,10 @@ void AppDialogTest::ClickInOwner(int ox, int oy)
 void AppDialogTest::TypeIn(const std::shared_ptr<lyr::window>& w, lyr::rect place, const std::string& text)
 {
     ClickIn(w, (place.left + place.right) / 2, (place.top + place.bottom) / 2);
+    // Deleted before typing: an input at its length limit refuses a key even over a selection.
     Do(owner_, {"key", "ctrl+a"});
-    if (text.empty())
-        Do(owner_, {"key", "BackSpace"});
-    else
+    Do(owner_, {"key", "BackSpace"});
+    if (!text.empty())
         Do(owner_, {"type", "--delay", "15", text});
 }
 

@@ -66,7 +66,7 @@ protected:
     void ClickIn(const std::shared_ptr<lyr::window>& w, int x, int y);
     // A click at (x, y) of the owner.
     void ClickInOwner(int x, int y);
-    // Clicks into the input at `place` of `w`, selects its text and types `text` over it.
+    // Clicks into the input at `place` of `w`, deletes its text and types `text`.
     void TypeIn(const std::shared_ptr<lyr::window>& w, lyr::rect place, const std::string& text);
     // Clicks the close button in the caption of the docked window.
     void ClickCaptionClose(const std::shared_ptr<lyr::window>& w);
