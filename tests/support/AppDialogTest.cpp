@@ -227,7 +227,9 @@ void AppDialogTest::Snapshot(const std::string& name)
         return;
     On([] {}); // what was drawn before has reached the server
     std::this_thread::sleep_for(200ms);
-    const auto pixels = reader_->Pixels(owner_->context().wnd, 0, 0, kOwnerWidth, kOwnerHeight);
+    // From the root window: the screen as the user sees it, windows of their own over the
+    // owner included.
+    const auto pixels = reader_->Pixels(reader_->screen()->root, origin, origin, kOwnerWidth, kOwnerHeight);
     if (pixels.size() != static_cast<std::size_t>(kOwnerWidth) * kOwnerHeight)
         return;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kOwnerWidth, kOwnerHeight);

@@ -84,7 +84,7 @@ protected:
     // Presses the box's OK with Enter and waits until it has gone.
     void CloseMessageIn(const std::shared_ptr<lyr::window>& host);
 
-    // With TQ_SNAPSHOT_DIR set, writes what the server shows of the owner to <dir>/<name>.png.
+    // With TQ_SNAPSHOT_DIR set, writes what the screen shows over the owner to <dir>/<name>.png.
     void Snapshot(const std::string& name);
 
     std::shared_ptr<lyr::window> owner_;
