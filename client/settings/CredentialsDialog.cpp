@@ -231,7 +231,10 @@ void CredentialsDialog::Local()
     controls_->local->update_theme_control_name("check_button_active");
     controls_->serverLabel->show();
     controls_->address->show();
-    controls_->address->set_text(localAddress_);
+    // Coming back from the cloud, the user's own server returns; a click on the chosen own
+    // server keeps what the user is typing there.
+    if (cloudChosen_)
+        controls_->address->set_text(localAddress_);
     cloudChosen_ = false;
 }
 
@@ -243,7 +246,7 @@ void CredentialsDialog::Cloud()
     controls_->local->update_theme_control_name("check_button_calm");
     controls_->serverLabel->hide();
     controls_->address->hide();
-    // A second click on the chosen cloud must not take the hosted URL for the user's own.
+    // A second click on the chosen cloud must not take the hosted URL for the user's own server.
     if (!cloudChosen_)
         localAddress_ = controls_->address->text();
     controls_->address->set_text("https://" + hosted_);

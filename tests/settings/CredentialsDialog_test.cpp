@@ -354,10 +354,14 @@ TEST_F(SignIn, TheHostedServiceIsASettingAndTheUsersOwnServerIsKept)
     ClickLocal(w);
     EXPECT_TRUE(AddressShown(w));
     EXPECT_EQ(Entry(w, 0), "http://own.server:8443");
+    // What the user types there stays through a click on the chosen own server.
+    TypeIn(w, kAddress, "https://typed.example:9443");
+    ClickLocal(w);
+    EXPECT_EQ(Entry(w, 0), "https://typed.example:9443");
     Key("Return");
     ASSERT_TRUE(tqtest::WaitUntil([&] { return NewCredentialsPosted() == 3; }));
-    EXPECT_EQ(Setting("Connection", "Address"), "own.server:8443");
-    EXPECT_EQ(SecureSetting(), 0);
+    EXPECT_EQ(Setting("Connection", "Address"), "typed.example:9443");
+    EXPECT_EQ(SecureSetting(), 1);
 }
 
 TEST_F(SignIn, TheProxyDialogOpensBesideTheFormAndItsChoiceIsUsedToSignIn)
