@@ -267,6 +267,11 @@ bool input::update_mem_gr()
 {
     if (!mem_gr_)
         return false;
+    // Placed in a top-level window before the window opened, the input copied handles that
+    // were not there yet; the window has them by the time it draws.
+    if (surface_context_.connection == nullptr)
+        if (const auto parent = parent_.lock())
+            surface_context_ = parent->context();
     const rect size = mem_gr_->max_size();
     if (size.width() < position_.width() || size.height() < position_.height() || mem_gr_->surface() == nullptr)
     {

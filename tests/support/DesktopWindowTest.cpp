@@ -1,6 +1,8 @@
 #include "tests/support/DesktopWindowTest.h"
 
 #include "tests/support/EventThread.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 #include "toolkit/listener.h"
 
@@ -86,6 +88,25 @@ std::shared_ptr<lyr::window> DesktopWindowTest::OpenFocused(int width, int heigh
         },
         10s);
     return w;
+}
+
+xcb_window_t DesktopWindowTest::FindWindow(const std::string& caption)
+{
+    xcb_window_t found = 0;
+    WaitUntil(
+        [&] {
+            TempDir dir;
+            Subprocess::Options options;
+            options.env["DISPLAY"] = desktop_->name();
+            options.stdout_path = dir.file("found");
+            Subprocess search({"xdotool", "search", "--onlyvisible", "--name", "^" + caption + "$"}, options);
+            if (search.ExitCode(30s) != 0)
+                return false;
+            found = static_cast<xcb_window_t>(std::stoul("0" + ReadFile(dir.file("found"))));
+            return found != 0;
+        },
+        10s);
+    return found;
 }
 
 bool DesktopWindowTest::RunOnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> call)

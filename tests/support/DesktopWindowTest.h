@@ -58,6 +58,9 @@ protected:
         return OpenFocused(600, 400, std::move(theme));
     }
     bool Mapped(xcb_window_t id) { return peer_->Viewable(id); }
+    // The visible top-level window whose name is exactly `caption`, as a window manager lists
+    // it; 0 when none shows within ten seconds.
+    xcb_window_t FindWindow(const std::string& caption);
 
     // Window operations belong to the event thread: a user event carries the call there. A
     // call that did not run there is a failure of the test.

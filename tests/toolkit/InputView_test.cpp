@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -49,6 +50,31 @@ TEST_F(InputView, PasswordShowsOneMaskPerCodePoint)
     // The mask really is drawn: the area differs from an empty field.
     OnUi([&] { reference->set_text(""); });
     EXPECT_TRUE(tqtest::WaitUntil([&] { return !same(); }, 10s));
+}
+
+TEST_F(InputView, AnInputPlacedBeforeItsWindowOpensIsDrawn)
+{
+    // As dialogs build themselves: the controls first, then the window is opened.
+    std::shared_ptr<lyr::window> dialog;
+    const lyr::rect place{20, 20, 320, 50};
+    OnUi([&] {
+        dialog = std::make_shared<lyr::window>("window", nullptr);
+        dialog->add_control(std::make_shared<lyr::input>("", lyr::input_view::single_line, lyr::input_content::any,
+                                                         -1, "input", nullptr),
+                            place);
+        ASSERT_TRUE(dialog->init("Placed first", {200, 200, 600, 300}, lyr::window_style{}));
+    });
+    ASSERT_TRUE(dialog);
+    const xcb_window_t id = dialog->context().wnd;
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            const auto inside = reader_->Pixels(id, place.left + 5, place.top + 5, 20, 10);
+            return !inside.empty() &&
+                   std::all_of(inside.begin(), inside.end(), [](std::uint32_t p) { return p == tqtest::input_background; });
+        },
+        10s));
+    OnUi([&] { dialog->destroy(); });
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !Mapped(id); }, 10s));
 }
 
 TEST_F(InputView, SingleLineCentresItsLineOrStartsItAtTheBorder)

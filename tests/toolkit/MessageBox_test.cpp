@@ -181,26 +181,6 @@ protected:
         Input({"click", "1"});
     }
 
-    // The X window of a separate box, by its caption; 0 when none shows within the limit.
-    xcb_window_t FindWindow(const std::string& caption)
-    {
-        xcb_window_t found = 0;
-        tqtest::WaitUntil(
-            [&] {
-                tqtest::TempDir dir;
-                tqtest::Subprocess::Options options;
-                options.env["DISPLAY"] = desktop_->name();
-                options.stdout_path = dir.file("found");
-                tqtest::Subprocess search({"xdotool", "search", "--onlyvisible", "--name", "^" + caption + "$"},
-                                          options);
-                if (search.ExitCode(30s) != 0)
-                    return false;
-                found = static_cast<xcb_window_t>(std::stoul("0" + tqtest::ReadFile(dir.file("found"))));
-                return found != 0;
-            },
-            10s);
-        return found;
-    }
     bool OwnerEnabled()
     {
         bool enabled = false;

@@ -1,0 +1,156 @@
+// The yes/no question box docked in a main-window-sized owner on the shared desktop: answered
+// with real clicks and Enter, ended by its owner with or without a question open, and asked
+// again after an answer from inside the answer callback.
+
+#include "client/settings/QuestionDialog.h"
+
+#include "tests/support/AppDialogTest.h"
+#include "tests/support/Wait.h"
+#include "toolkit/locale_selector.h"
+#include "toolkit/text.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+
+class QuestionBox : public tqtest::AppDialogTest
+{
+protected:
+    void SetUp() override
+    {
+        AppDialogTest::SetUp();
+        On([&] {
+            box_ = std::make_unique<Client::QuestionDialog>(owner_, [this](bool yes) {
+                std::lock_guard lock(mutex_);
+                answers_.push_back({yes, box_->noAnswer});
+                if (after_answer_)
+                    after_answer_();
+            });
+        });
+    }
+    void TearDown() override
+    {
+        if (owner_)
+            On([&] { box_.reset(); });
+        AppDialogTest::TearDown();
+    }
+
+    struct Answer
+    {
+        bool yes;
+        bool noAnswerFlag; // the flag as the callback saw it
+        bool operator==(const Answer&) const = default;
+    };
+    std::vector<Answer> Answers()
+    {
+        std::lock_guard lock(mutex_);
+        return answers_;
+    }
+    bool InQuestion()
+    {
+        bool in = false;
+        On([&] { in = box_->IsInQuestion(); });
+        return in;
+    }
+    // The question's text control, as drawn.
+    std::string QuestionText(const std::shared_ptr<lyr::window>& w)
+    {
+        std::string text;
+        On([&] {
+            for (const auto& c : w->controls())
+                if (const auto t = std::dynamic_pointer_cast<lyr::text>(c))
+                    text = t->get_text();
+        });
+        return text;
+    }
+
+    std::unique_ptr<Client::QuestionDialog> box_;
+    std::function<void()> after_answer_;
+    std::mutex mutex_;
+    std::vector<Answer> answers_;
+};
+
+TEST_F(QuestionBox, TheUserAnswersWithTheButtonsOrEnter)
+{
+    On([&] { box_->Run("Accept the call\nfrom Ann?"); });
+    auto w = WaitForDocked();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(InQuestion());
+    EXPECT_EQ(QuestionText(w), "Accept the call\nfrom Ann?");
+    Snapshot("question-" + ThemeName());
+
+    Key("Return"); // yes is the default push control
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Answers().size() == 1; }));
+    EXPECT_EQ(Answers().back(), (Answer{true, false}));
+    EXPECT_FALSE(InQuestion());
+    EXPECT_FALSE(Docked()) << "the question window stayed on its owner";
+
+    On([&] { box_->Run("Join the conference?"); });
+    w = WaitForDocked();
+    ASSERT_TRUE(w);
+    ClickIn(w, 240, 125); // no
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Answers().size() == 2; }));
+    EXPECT_EQ(Answers().back(), (Answer{false, false}));
+
+    On([&] { box_->Run("Again?"); });
+    w = WaitForDocked();
+    ASSERT_TRUE(w);
+    ClickIn(w, 120, 125); // yes
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Answers().size() == 3; }));
+    EXPECT_EQ(Answers().back(), (Answer{true, false}));
+    EXPECT_FALSE(InQuestion());
+}
+
+TEST_F(QuestionBox, TheOwnerEndsItWithOrWithoutAQuestionOpen)
+{
+    // No question: the owner still hears the answer it chose.
+    On([&] { box_->End(false); });
+    EXPECT_EQ(Answers(), (std::vector<Answer>{{false, false}}));
+    EXPECT_FALSE(InQuestion());
+
+    // The ringing stopped: the owner marks the answer as not the user's, then ends it.
+    On([&] { box_->Run("Accept the call?"); });
+    ASSERT_TRUE(WaitForDocked());
+    On([&] {
+        box_->noAnswer = true;
+        box_->End(false);
+    });
+    EXPECT_EQ(Answers().back(), (Answer{false, true}));
+    EXPECT_FALSE(InQuestion());
+    EXPECT_FALSE(Docked());
+
+    // The next question starts with the mark cleared.
+    On([&] { box_->Run("Join the conference?"); });
+    bool mark = true;
+    On([&] { mark = box_->noAnswer; });
+    EXPECT_FALSE(mark);
+    On([&] { box_->End(true); });
+    EXPECT_EQ(Answers().back(), (Answer{true, false}));
+}
+
+TEST_F(QuestionBox, TheNextQuestionCanBeAskedFromTheAnswer)
+{
+    after_answer_ = [this] {
+        after_answer_ = nullptr;
+        box_->Run("And the next one?");
+    };
+    On([&] { box_->Run("First?"); });
+    auto w = WaitForDocked();
+    ASSERT_TRUE(w);
+    ClickIn(w, 120, 125);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Answers().size() == 1; }));
+    EXPECT_TRUE(InQuestion()) << "the question asked from the answer callback is not open";
+    w = WaitForDocked();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(QuestionText(w), "And the next one?");
+    Key("Return");
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Answers().size() == 2; }));
+    EXPECT_FALSE(InQuestion());
+}
+
+} // namespace
