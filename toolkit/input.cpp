@@ -95,7 +95,7 @@ std::string input::display_line(std::size_t line) const
 
 graphic* input::measurer() const
 {
-    return mem_gr_ && mem_gr_->surface() != nullptr ? mem_gr_.get() : nullptr;
+    return mem_gr_.current();
 }
 
 int input::prefix_width(std::size_t line, std::size_t columns) const
@@ -173,9 +173,6 @@ void input::set_parent(std::shared_ptr<window> parent)
         parent->add_control(vert_scroll_, {0, 0, 0, 0});
         parent->add_control(hor_scroll_, {0, 0, 0, 0});
     }
-    // A copy of the window's X handles: the surface must not outlive what it points at.
-    surface_context_ = parent->context();
-    mem_gr_ = std::make_unique<graphic>(surface_context_);
 }
 
 void input::clear_parent()
@@ -198,7 +195,7 @@ void input::clear_parent()
         std::lock_guard lock(poster_->mutex);
         poster_->target.reset();
     }
-    mem_gr_.reset();
+    mem_gr_.release();
 }
 
 void input::update_theme_control_name(std::string_view name)
@@ -210,8 +207,7 @@ void input::update_theme_control_name(std::string_view name)
 void input::update_theme(std::shared_ptr<i_theme> theme)
 {
     theme_ = std::move(theme);
-    if (mem_gr_)
-        mem_gr_->set_background_color(theme_color(theme_control_name_, "background", theme_));
+    mem_gr_.set_background_color(theme_color(theme_control_name_, "background", theme_));
 }
 
 void input::show()
@@ -263,28 +259,22 @@ void input::redraw_cursor()
 
 // ---- drawing ----
 
-bool input::update_mem_gr()
+graphic* input::update_mem_gr()
 {
-    if (!mem_gr_)
-        return false;
-    const rect size = mem_gr_->max_size();
-    if (size.width() < position_.width() || size.height() < position_.height() || mem_gr_->surface() == nullptr)
-    {
-        mem_gr_->release();
-        // It never shrinks: the largest size the input has had stays.
-        const int width = std::max(size.width(), position_.width());
-        const int height = std::max(size.height(), position_.height());
-        if (!mem_gr_->init({0, 0, width, height}, theme_color(theme_control_name_, "background", theme_)))
-            return false;
-    }
-    return true;
+    const auto w = parent_.lock();
+    if (!w)
+        return nullptr;
+    // It never shrinks: the largest size the input has had stays.
+    return mem_gr_.prepare(*w, position_.width(), position_.height(),
+                           theme_color(theme_control_name_, "background", theme_));
 }
 
 void input::draw(graphic& surface, rect)
 {
     if (!showed_ || position_.is_null())
         return;
-    if (!update_mem_gr())
+    graphic* const mem = update_mem_gr();
+    if (mem == nullptr)
         return;
     const rect p = position();
     const std::int32_t bw = border_width();
@@ -292,7 +282,7 @@ void input::draw(graphic& surface, rect)
     const int h = f.size;
     const bool multi = view_ == input_view::multi_line;
     const int reserve = multi ? bar_size : 0;
-    mem_gr_->clear({});
+    mem->clear({});
     if (h > 0)
     {
         const auto first = static_cast<std::size_t>(vert_offset_ / h);
@@ -313,7 +303,7 @@ void input::draw(graphic& surface, rect)
             const std::size_t length = line_length(i);
             const auto x_of = [&](std::size_t column) {
                 const std::string_view prefix(shown.data(), get_byte_pos_for_char_pos(shown, column));
-                return measure_text(prefix, f, mem_gr_.get()).width() + 5 - hor_offset_;
+                return measure_text(prefix, f, mem).width() + 5 - hor_offset_;
             };
             // The highlight first, so the text stays readable on it.
             std::size_t from = 0;
@@ -327,15 +317,15 @@ void input::draw(graphic& surface, rect)
             else if (sel_a.line < i && i == sel_b.line)
                 from = 0, to = sel_b.column;
             if (from < to && to <= length)
-                mem_gr_->draw_rect({x_of(from), y, x_of(to), y + h}, selection_color);
-            mem_gr_->draw_text({5 - hor_offset_, y, 0, 0}, shown, text_color, f);
+                mem->draw_rect({x_of(from), y, x_of(to), y + h}, selection_color);
+            mem->draw_text({5 - hor_offset_, y, 0, 0}, shown, text_color, f);
             if (cursor_visible_ && i == caret_.line)
             {
                 const int x = x_of(std::min(caret_.column, length));
-                mem_gr_->draw_line({x, y, x, y + h}, theme_color(theme_control_name_, "cursor", theme_), 1);
+                mem->draw_line({x, y, x, y + h}, theme_color(theme_control_name_, "cursor", theme_), 1);
             }
         }
-        surface.draw_graphic({p.left, p.top, p.width(), p.height()}, *mem_gr_, 0, 0);
+        surface.draw_graphic({p.left, p.top, p.width(), p.height()}, *mem, 0, 0);
         if (multi)
         {
             if (vert_scroll_->showed())

@@ -15,6 +15,7 @@
 
 #include "toolkit/control.h"
 #include "toolkit/graphic.h"
+#include "toolkit/offscreen.h"
 #include "toolkit/system_event.h"
 #include "toolkit/theme.h"
 #include "toolkit/timer.h"
@@ -138,7 +139,8 @@ public:
     void redraw_cursor();
     void on_vert_scroll(scroll_state state, int value);
     void on_hor_scroll(scroll_state state, int value);
-    bool update_mem_gr();
+    // The off-screen surface ready for a draw, or null.
+    graphic* update_mem_gr();
     int get_max_line_width();
     void invalidate_max_width_cache();
     void update_scroll_areas();
@@ -239,8 +241,8 @@ private:
     bool selecting_ = false;
     // Set while the context menu opens and takes the focus.
     bool menu_opening_ = false;
-    system_context surface_context_;
-    std::unique_ptr<graphic> mem_gr_;
+    // Mutable: measuring for a const view writes the surface's last error.
+    mutable offscreen mem_gr_;
     int max_width_cache_ = -1;
     bool max_width_invalid_ = true;
     std::shared_ptr<timer> auto_scroll_timer_;

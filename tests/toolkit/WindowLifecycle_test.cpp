@@ -1,0 +1,153 @@
+// Windows opened, closed and opened again on a real desktop: controls attached before their
+// window opens draw once it does, also after it was closed and opened again larger.
+
+#include "tests/support/DesktopWindowTest.h"
+#include "tests/support/Wait.h"
+#include "toolkit/input.h"
+#include "toolkit/list.h"
+#include "toolkit/menu.h"
+#include "toolkit/select.h"
+#include "toolkit/theme_selector.h"
+#include "toolkit/window.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+// One background colour per control, so the pixels in a rectangle name who painted them.
+constexpr const char* lifecycle_theme = R"({"controls": [
+  {"type": "window", "background": "#000000", "border": "#000000", "border_width": 0},
+  {"type": "list", "background": "#2040a0", "border": "#0000f0", "border_width": 1, "round": 0},
+  {"type": "menu", "background": "#40a020", "border": "#0000f0", "border_width": 1, "round": 0,
+   "text": "#ffffff", "selected_item": "#40a020", "font": {"name": "DejaVu Sans", "size": 12, "decorations": ""}},
+  {"type": "select", "background": "#a04020", "border": "#0000f0", "border_width": 1, "round": 0,
+   "text": "#ffffff", "active_item": "#a04020", "selected_item": "#a04020",
+   "font": {"name": "DejaVu Sans", "size": 12, "decorations": ""}},
+  {"type": "input", "background": "#a020a0", "border": "#0000f0", "border_width": 1, "round": 0,
+   "text": "#ffffff", "font": {"name": "DejaVu Sans", "size": 14, "decorations": ""}},
+  {"type": "scroll", "background": "#000000"}
+], "images": []})";
+
+constexpr std::uint32_t list_background = 0x2040a0;
+constexpr std::uint32_t menu_background = 0x40a020;
+constexpr std::uint32_t select_background = 0xa04020;
+constexpr std::uint32_t input_background = 0xa020a0;
+
+class WindowLifecycle : public tqtest::DesktopWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        DesktopWindowTest::SetUp();
+        ASSERT_TRUE(lyr::set_default_theme_from_json("lifecycle-probe", lifecycle_theme));
+    }
+
+    // Waits until at least `count` pixels of `area` have the colour.
+    ::testing::AssertionResult Painted(const std::shared_ptr<lyr::window>& w, lyr::rect area, std::uint32_t rgb,
+                                       int count)
+    {
+        int seen = 0;
+        if (tqtest::WaitUntil([&] { return (seen = CountColour(w, area, rgb)) >= count; }, 10s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << seen << " pixels of " << tqtest::ColorName(rgb) << ", wanted "
+                                             << count;
+    }
+};
+
+std::vector<lyr::menu_item> MenuItems()
+{
+    std::vector<lyr::menu_item> items(3);
+    for (int i = 0; i < 3; ++i)
+    {
+        items[static_cast<std::size_t>(i)].id = i;
+        items[static_cast<std::size_t>(i)].text = "Item " + std::to_string(i);
+    }
+    return items;
+}
+
+// A dialog is filled before it opens (the message box and the main window's dialogs are). The
+// controls that draw on a surface of their own must make it on the X window that exists when
+// they draw: attached, the window had none.
+TEST_F(WindowLifecycle, ControlsAttachedBeforeTheWindowOpensDrawOnceItDoes)
+{
+    auto w = std::make_shared<lyr::window>("window", nullptr);
+    auto l = std::make_shared<lyr::list>("list", nullptr);
+    auto m = std::make_shared<lyr::menu>("menu", nullptr);
+    auto s = std::make_shared<lyr::select>("select", nullptr);
+    auto single = std::make_shared<lyr::input>("", lyr::input_view::single_line, lyr::input_content::any, 0, "input",
+                                               nullptr);
+    auto multi = std::make_shared<lyr::input>("", lyr::input_view::multi_line, lyr::input_content::any, 0, "input",
+                                              nullptr);
+    // On this thread, before the window has an X window, as the main window fills itself.
+    w->add_control(l, {20, 40, 220, 190});
+    w->add_control(m, {});
+    m->set_items(MenuItems());
+    w->add_control(s, {240, 40, 440, 70});
+    s->set_items({{1, "One"}, {2, "Two"}, {3, "Three"}});
+    w->add_control(single, {20, 220, 220, 250});
+    w->add_control(multi, {240, 220, 440, 370});
+    ASSERT_TRUE(Map(w, {origin, origin, origin + 600, origin + 400}, lyr::window_style{}));
+    Focus(w);
+
+    // The select's list drops down from a click on its box; the menu pops up where it is asked.
+    PointTo(w, 300, 55);
+    Click(w);
+    RunOnEventThread(w, [&] { m->show_on_point(470, 100); });
+
+    struct Case
+    {
+        const char* name;
+        lyr::rect area;
+        std::uint32_t rgb;
+    };
+    for (const Case c : {Case{"list", {30, 50, 200, 180}, list_background},
+                         Case{"select's drop-down", {245, 75, 435, 140}, select_background},
+                         Case{"menu", {470, 100, 520, 150}, menu_background},
+                         Case{"single-line input", {25, 222, 215, 248}, input_background},
+                         Case{"multi-line input", {245, 225, 420, 350}, input_background}})
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(Painted(w, c.area, c.rgb, c.area.width() * c.area.height() / 2));
+    }
+}
+
+// A window closed by the window manager keeps its controls; opened again it has a new X window,
+// and a control grown with it makes its surface again on that one.
+TEST_F(WindowLifecycle, ControlsOfAWindowOpenedAgainDrawGrownOnTheNewWindow)
+{
+    auto w = std::make_shared<lyr::window>("window", nullptr);
+    auto l = std::make_shared<lyr::list>("list", nullptr);
+    auto field = std::make_shared<lyr::input>("", lyr::input_view::multi_line, lyr::input_content::any, 0, "input",
+                                              nullptr);
+    const lyr::rect place{origin, origin, origin + 600, origin + 400};
+    ASSERT_TRUE(Map(w, place, lyr::window_style{}));
+    RunOnEventThread(w, [&] {
+        w->add_control(l, {20, 20, 120, 120});
+        w->add_control(field, {300, 20, 400, 120});
+    });
+    ASSERT_TRUE(Painted(w, {30, 30, 110, 110}, list_background, 80 * 80));
+    ASSERT_TRUE(Painted(w, {305, 25, 385, 105}, input_background, 80 * 80));
+
+    const xcb_window_t first = w->context().wnd;
+    peer_->SendDeleteRequest(first);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return w->context().wnd == 0; }, 10s));
+    lyr::get_listener()->start(); // it was the last window
+
+    l->set_position({20, 20, 270, 370});
+    field->set_position({300, 20, 580, 370});
+    ASSERT_TRUE(Map(w, place, lyr::window_style{}));
+    ASSERT_NE(w->context().wnd, first);
+    EXPECT_TRUE(Painted(w, {30, 200, 260, 360}, list_background, 230 * 160));
+    EXPECT_TRUE(Painted(w, {400, 200, 560, 350}, input_background, 160 * 150));
+}
+
+} // namespace
