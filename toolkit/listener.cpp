@@ -139,8 +139,15 @@ void listener::stop()
 
 void listener::add_window(xcb_window_t id, std::shared_ptr<event_target> window)
 {
-    std::lock_guard lock(windows_mutex_);
-    windows_.try_emplace(id, wnd{std::move(window), false});
+    {
+        std::lock_guard lock(windows_mutex_);
+        windows_.try_emplace(id, wnd{std::move(window), false});
+    }
+    // The loop ends with the last window; one opened as it ends (a notice shown from the last
+    // window's close callback) or after it ended needs the loop again. In a handler the loop
+    // has not ended yet and simply goes on.
+    if (!broken_.load())
+        start();
 }
 
 void listener::delete_window(xcb_window_t id)

@@ -1,7 +1,10 @@
 // Windows opened, closed and opened again on a real desktop: controls attached before their
-// window opens draw once it does, also after it was closed and opened again larger.
+// window opens draw once it does, also after it was closed and opened again larger; a window
+// opened as the last one closes, or after, gets its events.
 
 #include "tests/support/DesktopWindowTest.h"
+#include "tests/support/EventThread.h"
+#include "tests/support/ProbeControl.h"
 #include "tests/support/Wait.h"
 #include "toolkit/input.h"
 #include "toolkit/list.h"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -148,6 +152,69 @@ TEST_F(WindowLifecycle, ControlsOfAWindowOpenedAgainDrawGrownOnTheNewWindow)
     ASSERT_NE(w->context().wnd, first);
     EXPECT_TRUE(Painted(w, {30, 200, 260, 360}, list_background, 230 * 160));
     EXPECT_TRUE(Painted(w, {400, 200, 560, 350}, input_background, 160 * 150));
+}
+
+// The event loop ends with the last window. A window opened as the last one closes (a "session
+// ended" notice shown from its close callback), or opened after the loop ended, must get its
+// events all the same, and closing it ends the loop in turn.
+TEST_F(WindowLifecycle, WindowOpenedAsTheLastOneClosesGetsItsEvents)
+{
+    using M = lyr::mouse_event_type;
+    struct Case
+    {
+        const char* name;
+        bool from_close_callback;
+    };
+    for (const Case c : {Case{"from the close callback", true}, Case{"after the loop ended", false}})
+    {
+        SCOPED_TRACE(c.name);
+        auto notice = std::make_shared<lyr::window>("window", nullptr);
+        auto probe = std::make_shared<tqtest::ProbeControl>();
+        notice->add_control(probe, {20, 20, 120, 120});
+        const lyr::rect place{origin, origin, origin + 300, origin + 200};
+        std::atomic<bool> notice_closed{false};
+        const auto open_notice = [&] {
+            return notice->init("Notice", place, lyr::window_style{}, [&] { notice_closed = true; });
+        };
+        std::atomic<bool> loop_was_ending{false};
+        std::atomic<bool> opened{false};
+        std::atomic<bool> last_closed{false};
+        auto last = Open({700, 100, 1000, 300}, lyr::window_style{}, [&] {
+            if (c.from_close_callback)
+            {
+                loop_was_ending = !lyr::get_listener()->running();
+                opened = open_notice();
+            }
+            last_closed = true;
+        });
+        ASSERT_TRUE(last);
+        peer_->SendDeleteRequest(last->context().wnd);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return last_closed.load(); }, 10s));
+        if (c.from_close_callback)
+            EXPECT_TRUE(loop_was_ending) << "the closing window was not the last one";
+        else
+        {
+            ASSERT_TRUE(tqtest::WaitUntil([] { return !lyr::get_listener()->running(); }, 10s));
+            opened = open_notice();
+        }
+        ASSERT_TRUE(opened);
+        windows_.push_back(notice);
+        const xcb_window_t id = notice->context().wnd;
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return Mapped(id); }, 10s));
+
+        EXPECT_TRUE(tqtest::RunOnEventThread(notice, [] {}, 10s)) << "no event thread serves the window";
+        Focus(notice);
+        PointTo(notice, 250, 150); // beside the control first: the move onto it is a real one
+        PointTo(notice, 70, 70);
+        EXPECT_EQ(probe->mouse(), (std::vector<M>{M::enter}));
+
+        peer_->SendDeleteRequest(id);
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return notice_closed.load(); }, 10s));
+        EXPECT_TRUE(tqtest::WaitUntil([] { return !lyr::get_listener()->running(); }, 10s))
+            << "the loop goes on without a window";
+        windows_.clear();
+        lyr::get_listener()->start();
+    }
 }
 
 } // namespace
