@@ -59,7 +59,7 @@ MainFrame::~MainFrame()
     link_->Cut();
 }
 
-void MainFrame::Run(bool autorun)
+bool MainFrame::Run(bool autorun)
 {
     spdlog::get("System")->info("The application started");
 
@@ -72,6 +72,7 @@ void MainFrame::Run(bool autorun)
                                      lyr::frame, [link = link_] { link->With([](MainFrame& frame) { frame.Close(); }); });
     if (!shown)
         spdlog::get("Error")->error("MainFrame :: Run, the window is not shown: {0}", window_->get_error().str());
+    return shown;
 }
 
 void MainFrame::ForceConnectToConference(std::string_view tag)

@@ -26,8 +26,9 @@ public:
     MainFrame(const MainFrame&) = delete;
     MainFrame& operator=(const MainFrame&) = delete;
 
-    // Opens the window ([MainFrame] Width x Height), minimised when `autorun` is set.
-    void Run(bool autorun);
+    // Opens the window ([MainFrame] Width x Height), minimised when `autorun` is set. False when
+    // the window could not be opened (the reason is logged): nothing would ever end the program.
+    bool Run(bool autorun);
     // Joins the conference of `tag` once the session is ready; nothing for an empty tag.
     void ForceConnectToConference(std::string_view tag);
     // The hand-over target of a second start of the program.

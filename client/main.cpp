@@ -110,7 +110,15 @@ int main(int argc, char* argv[])
 
     {
         Client::MainFrame main_frame;
-        main_frame.Run(autorun);
+        if (!main_frame.Run(autorun))
+        {
+            // No window: nothing could ever stop the loop, and the marker would send every later
+            // start to a process the user cannot see.
+            std::fprintf(stderr, "tqclient: the main window did not open\n");
+            error_log->critical("The main window did not open");
+            Client::ReleaseMarker();
+            return 1;
+        }
         if (!tag.empty())
             main_frame.ForceConnectToConference(tag);
 
