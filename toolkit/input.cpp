@@ -37,9 +37,13 @@ std::int32_t next_tick_id()
 
 void post(const std::shared_ptr<input::tick_poster>& poster, std::int32_t kind, std::int32_t id)
 {
-    std::lock_guard lock(poster->mutex);
-    if (const auto w = poster->target.lock())
-        w->emit_event(kind, id);
+    std::shared_ptr<event_poster> target;
+    {
+        std::lock_guard lock(poster->mutex);
+        target = poster->target;
+    }
+    if (target)
+        target->post(kind, id);
 }
 
 } // namespace
@@ -157,7 +161,7 @@ void input::set_parent(std::shared_ptr<window> parent)
     parent_ = parent;
     {
         std::lock_guard lock(poster_->mutex);
-        poster_->target = parent;
+        poster_->target = parent ? parent->poster() : nullptr;
     }
     if (!parent)
         return;

@@ -14,6 +14,7 @@
 // X event thread only, except the two timers' threads, which only post their ticks.
 
 #include "toolkit/control.h"
+#include "toolkit/event_poster.h"
 #include "toolkit/graphic.h"
 #include "toolkit/offscreen.h"
 #include "toolkit/system_event.h"
@@ -84,11 +85,12 @@ public:
     static constexpr std::int32_t copy_item = 1;
     static constexpr std::int32_t paste_item = 2;
 
-    // Where the timers' threads post their ticks; set while the input is attached.
+    // Where the timers' threads post their ticks: the poster of the window the input is
+    // attached to, never the window itself, so a timer thread can never end up destroying it.
     struct tick_poster
     {
         std::mutex mutex;
-        std::weak_ptr<window> target; // guarded by mutex
+        std::shared_ptr<event_poster> target; // guarded by mutex; empty while detached
     };
 
     input(std::string_view text, input_view view, input_content content, int symbols_limit,

@@ -1,6 +1,7 @@
 // Windows opened, closed and opened again on a real desktop: controls attached before their
 // window opens draw once it does, also after it was closed and opened again larger; a window
-// opened as the last one closes, or after, gets its events.
+// opened as the last one closes, or after, gets its events; threads that post to a window
+// never hold it.
 
 #include "tests/support/DesktopWindowTest.h"
 #include "tests/support/EventThread.h"
@@ -19,7 +20,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -215,6 +218,59 @@ TEST_F(WindowLifecycle, WindowOpenedAsTheLastOneClosesGetsItsEvents)
         windows_.clear();
         lyr::get_listener()->start();
     }
+}
+
+// Threads that only pace something (the input's caret blink and auto-scroll) post through the
+// window's poster. The posts reach the window, from an embedded window through its top-level
+// one, and the poster never keeps a window alive: a window let go while its input's caret
+// blinks goes at once on the thread that let it go, never later on a timer's thread.
+TEST_F(WindowLifecycle, PostersReachTheWindowWithoutHoldingIt)
+{
+    constexpr std::int32_t tag = 0x706F7374;
+    const auto top = OpenFocused(400, 300);
+    ASSERT_TRUE(top);
+    std::mutex mutex;
+    std::vector<std::int32_t> seen;
+    top->subscribe(
+        [&](const lyr::event& e) {
+            if (e.internal_event.type == lyr::internal_event_type::user_emitted && e.internal_event.x == tag)
+            {
+                std::lock_guard lock(mutex);
+                seen.push_back(e.internal_event.y);
+            }
+        },
+        lyr::event_type::internal);
+    const auto seen_now = [&] {
+        std::lock_guard lock(mutex);
+        return seen;
+    };
+
+    auto inner = std::make_shared<lyr::window>("window", nullptr);
+    auto field = std::make_shared<lyr::input>("text", lyr::input_view::single_line, lyr::input_content::any, 0,
+                                              "input", nullptr);
+    RunOnEventThread(top, [&] {
+        top->add_control(inner, {20, 20, 320, 220});
+        inner->add_control(field, {10, 40, 210, 70});
+        inner->set_focused(field); // the caret blinks on its timer's thread from here
+    });
+    std::thread([own = top->poster(), embedded = inner->poster()] {
+        own->post(tag, 1);
+        embedded->post(tag, 2);
+    }).join();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return seen_now() == std::vector<std::int32_t>{1, 2}; }, 10s));
+
+    const std::weak_ptr<lyr::window> inner_gone = inner;
+    const std::weak_ptr<lyr::input> field_gone = field;
+    const auto kept = inner->poster();
+    field.reset();
+    RunOnEventThread(top, [&] { top->remove_control(inner); });
+    inner.reset();
+    EXPECT_TRUE(inner_gone.expired()) << "something still holds the window";
+    EXPECT_TRUE(field_gone.expired()) << "something still holds the input";
+    std::thread([kept] { kept->post(tag, 3); }).join(); // the window is gone: dropped
+    top->poster()->post(tag, 4);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return seen_now().size() >= 3; }, 10s));
+    EXPECT_EQ(seen_now(), (std::vector<std::int32_t>{1, 2, 4}));
 }
 
 } // namespace
