@@ -35,25 +35,25 @@ std::int32_t next_tick_id()
     return next++;
 }
 
-void post(const std::shared_ptr<input::tick_poster>& poster, std::int32_t kind, std::int32_t id)
-{
-    std::shared_ptr<event_poster> target;
-    {
-        std::lock_guard lock(poster->mutex);
-        target = poster->target;
-    }
-    if (target)
-        target->post(kind, id);
-}
-
 } // namespace
+
+void input::tick_poster::post(std::int32_t kind, std::int32_t id)
+{
+    std::shared_ptr<event_poster> window;
+    {
+        std::lock_guard lock(mutex);
+        window = target;
+    }
+    if (window)
+        window->post(kind, id);
+}
 
 input::input(std::string_view text, input_view view, input_content content, int symbols_limit,
              std::string_view theme_control_name, std::shared_ptr<i_theme> theme)
     : view_(view), content_(content), symbols_limit_(symbols_limit), theme_control_name_(theme_control_name),
       theme_(std::move(theme)), poster_(std::make_shared<tick_poster>()), tick_id_(next_tick_id()),
-      cursor_timer_([poster = poster_, id = tick_id_] { post(poster, cursor_tick, id); }),
-      auto_scroll_timer_(std::make_shared<timer>([poster = poster_, id = tick_id_] { post(poster, auto_scroll_tick, id); }))
+      cursor_timer_([poster = poster_, id = tick_id_] { poster->post(cursor_tick, id); }),
+      auto_scroll_timer_(std::make_shared<timer>([poster = poster_, id = tick_id_] { poster->post(auto_scroll_tick, id); }))
 {
     vert_scroll_ = std::make_shared<scroll>(0, 0, orientation::vertical,
                                             [this](scroll_state s, int v) { on_vert_scroll(s, v); }, "scroll", theme_);
@@ -199,6 +199,7 @@ void input::clear_parent()
         std::lock_guard lock(poster_->mutex);
         poster_->target.reset();
     }
+    paste_waiting_ = false; // its answer can no longer reach this input
     mem_gr_.release();
 }
 

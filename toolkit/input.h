@@ -80,15 +80,28 @@ public:
     // the second is the input's own number.
     static constexpr std::int32_t cursor_tick = 0x696E7001;
     static constexpr std::int32_t auto_scroll_tick = 0x696E7002;
+    // Posted when the clipboard's text for a paste has come.
+    static constexpr std::int32_t paste_tick = 0x696E7003;
     // The context menu's item ids.
     static constexpr std::int32_t cut_item = 0;
     static constexpr std::int32_t copy_item = 1;
     static constexpr std::int32_t paste_item = 2;
 
+    // The clipboard's answer to a paste, left by the clipboard's worker for the event thread.
+    struct pasted_text
+    {
+        std::mutex mutex;
+        std::uint64_t request = 0; // guarded by mutex; the paste it answers
+        std::string text;          // guarded by mutex
+    };
+
     // Where the timers' threads post their ticks: the poster of the window the input is
     // attached to, never the window itself, so a timer thread can never end up destroying it.
     struct tick_poster
     {
+        // Any thread: sends the tick (kind, input's id) to the window, if attached to one.
+        void post(std::int32_t kind, std::int32_t id);
+
         std::mutex mutex;
         std::shared_ptr<event_poster> target; // guarded by mutex; empty while detached
     };
@@ -129,6 +142,8 @@ public:
     text_pos calculate_mouse_cursor_position(std::int32_t x, std::int32_t y);
     void buffer_copy();
     void buffer_cut();
+    // Asks for the clipboard's text; it is inserted when it comes (Ctrl+V while one paste is
+    // on its way adds nothing), so an owner that answers late never stalls the event thread.
     void buffer_paste();
     void on_auto_scroll();
     void start_auto_scroll(bool up);
@@ -211,6 +226,9 @@ private:
     bool bar_shown(const std::shared_ptr<scroll>& bar) const;
     std::int32_t border_width() const;
     bool is_own_tick(const event& e, std::int32_t kind) const;
+    // input_edit.cpp: the clipboard's text for the latest paste has come.
+    void take_pasted_text();
+    void insert_pasted(std::string text);
 
     input_view view_;
     input_content content_;
@@ -231,6 +249,9 @@ private:
     std::string control_subscription_;
     std::string plain_subscription_;
     std::shared_ptr<tick_poster> poster_;
+    std::shared_ptr<pasted_text> pasted_ = std::make_shared<pasted_text>();
+    std::uint64_t paste_request_ = 0; // the latest paste asked for
+    bool paste_waiting_ = false;      // that paste's text has not come yet
     std::int32_t tick_id_ = 0;
     timer cursor_timer_;
     std::shared_ptr<menu> menu_;

@@ -311,6 +311,8 @@ void input::receive_plain_events(const event& e)
         }
         else if (is_own_tick(e, auto_scroll_tick))
             on_auto_scroll();
+        else if (is_own_tick(e, paste_tick))
+            take_pasted_text();
     }
 }
 
@@ -764,10 +766,38 @@ void input::buffer_cut()
 void input::buffer_paste()
 {
     const auto w = parent_.lock();
-    if (!w || view_ == input_view::read_only || !is_text_in_clipboard(w->context()))
+    if (!w || view_ == input_view::read_only || paste_waiting_)
         return;
+    paste_waiting_ = true;
+    const std::uint64_t request = ++paste_request_;
+    clipboard_request_text(w->context(), [box = pasted_, poster = poster_, id = tick_id_, request](std::string text) {
+        {
+            std::lock_guard lock(box->mutex);
+            box->request = request;
+            box->text = std::move(text);
+        }
+        poster->post(paste_tick, id);
+    });
+}
+
+void input::take_pasted_text()
+{
+    std::string text;
+    {
+        std::lock_guard lock(pasted_->mutex);
+        // An answer to a paste given up (the input left its window meanwhile) is not this one.
+        if (!paste_waiting_ || pasted_->request != paste_request_)
+            return;
+        text = std::move(pasted_->text);
+    }
+    paste_waiting_ = false;
+    if (view_ != input_view::read_only && !text.empty())
+        insert_pasted(std::move(text));
+}
+
+void input::insert_pasted(std::string text)
+{
     const bool deleted = clear_selected_text();
-    std::string text = clipboard_get_text(w->context());
     if (utf8::find_invalid(text.begin(), text.end()) != text.end())
         text = utf8::replace_invalid(text);
     std::vector<std::string> pasted = split_lines(text);

@@ -61,6 +61,7 @@ inline constexpr std::int32_t SettingsCameraNotice = 5203; // the settings windo
 inline constexpr std::int32_t ToolkitScrollTick = lyr::scroll::tick_event;
 inline constexpr std::int32_t ToolkitCaretTick = lyr::input::cursor_tick;
 inline constexpr std::int32_t ToolkitAutoScrollTick = lyr::input::auto_scroll_tick;
+inline constexpr std::int32_t ToolkitPasteTick = lyr::input::paste_tick;
 } // namespace UserEventId
 
 namespace detail
@@ -74,6 +75,7 @@ inline constexpr std::int32_t all_user_event_ids[] = {
     UserEventId::MemberListUpdate, UserEventId::ChatAddedLocally, UserEventId::ChatFromServer,
     UserEventId::ChatSendReceipts, UserEventId::SettingsRingEnd, UserEventId::SettingsCameraNotice,
     UserEventId::ToolkitScrollTick, UserEventId::ToolkitCaretTick, UserEventId::ToolkitAutoScrollTick,
+    UserEventId::ToolkitPasteTick,
 };
 consteval bool user_event_ids_distinct()
 {

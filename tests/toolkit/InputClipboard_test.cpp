@@ -1,7 +1,9 @@
 // The input and the desktop's clipboard: text copied from an input reaches another X client
 // (xclip) and text another client offers is pasted, Cyrillic intact both ways; a password is
-// never copied; a paste beyond the limit inserts nothing.
+// never copied; a paste beyond the limit inserts nothing; an owner that answers late never
+// stalls the event thread.
 
+#include "tests/support/ClipboardOwner.h"
 #include "tests/support/InputWindow.h"
 #include "tests/support/XClip.h"
 #include "toolkit/clipboard_tools.h"
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -101,6 +104,26 @@ TEST_F(InputClipboard, LargeTextFromAnotherClientArrivesInPieces)
     const std::string got = lyr::clipboard_get_text(context);
     EXPECT_EQ(got.size(), text.size());
     EXPECT_TRUE(got == text);
+}
+
+// A program that owns the clipboard but answers late, or never (hung), must not freeze every
+// window: Ctrl+V asks for the text and the event thread goes on; the text goes in when it comes.
+TEST_F(InputClipboard, PasteFromAnOwnerThatAnswersLateLeavesTheEventThreadFree)
+{
+    tqtest::ClipboardOwner owner(desktop_->name());
+    ASSERT_TRUE(owner.Own("поздний ответ"));
+    const auto in = AddInput({20, 20, 320, 50});
+    FocusAt(in, 22, 22);
+    Do({"key", "ctrl+v"});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return !owner.Requests().empty(); }, 10s));
+    // The owner holds the request: the event thread runs this all the same, and another
+    // Ctrl+V while the first paste is on its way adds nothing.
+    Do({"key", "ctrl+v"});
+    EXPECT_EQ(Text(in), "");
+    owner.AnswerAll();
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return Text(in) == "поздний ответ"; }, 10s)) << Text(in);
+    // The text is asked for directly, without a round of TARGETS first.
+    EXPECT_EQ(owner.Requests(), std::vector<std::string>{"UTF8_STRING"});
 }
 
 } // namespace
