@@ -382,7 +382,8 @@ void graphic::draw_text(rect position, std::string_view text, unsigned long colo
         return;
     }
     set_source(cr, color);
-    cairo_move_to(cr, position.left, position.top + (f.size * 5) / 6);
+    // In 64 bits: a font set by hand (not read from a theme) may be of any size.
+    cairo_move_to(cr, position.left, static_cast<double>(position.top + (static_cast<std::int64_t>(f.size) * 5) / 6));
     std::string line;
     append_drawable(line, text.substr(0, text.find('\0')));
     cairo_show_text(cr, line.c_str());
