@@ -797,9 +797,23 @@ void input::take_pasted_text()
 
 void input::insert_pasted(std::string text)
 {
-    const bool deleted = clear_selected_text();
     if (utf8::find_invalid(text.begin(), text.end()) != text.end())
         text = utf8::replace_invalid(text);
+    // Pasted text keeps the field's rules as typed text does. A one-line field takes the first
+    // line without control characters: a line break pasted into an address would reach the
+    // protocol that carries it (a header of its own in an HTTP CONNECT request).
+    if (view_ == input_view::single_line || view_ == input_view::password)
+    {
+        text.erase(std::min(text.find_first_of("\r\n"), text.size()));
+        std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    }
+    // A digits or number field refuses the whole paste when any character is not one it takes.
+    const std::string_view allowed = content_ == input_content::digits   ? "0123456789"
+                                     : content_ == input_content::number ? "-,.0123456789"
+                                                                         : "";
+    if (text.empty() || (!allowed.empty() && text.find_first_not_of(allowed) != std::string::npos))
+        return;
+    const bool deleted = clear_selected_text();
     std::vector<std::string> pasted = split_lines(text);
     if (symbols_limit_ >= 0)
     {
