@@ -1,6 +1,7 @@
 #include "toolkit/listener.h"
 
 #include "toolkit/framework.h"
+#include "toolkit/wm_tools.h"
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
@@ -122,6 +123,7 @@ void listener::stop()
         {
             if (wake_window_ != 0)
                 xcb_destroy_window(context_.connection, wake_window_);
+            release_cursors(context_.connection);
             XCloseDisplay(context_.display);
         }
         else
