@@ -1535,6 +1535,18 @@ void window::process_configure(xcb_configure_notify_event_t& x)
     const bool resized = old.width() != position_.width() || old.height() != position_.height();
     if (old.width() != position_.width())
         update_buttons();
+    // The surface was made as large as the screen at init; a screen that grew since (a larger
+    // monitor docked) lets the window outgrow it, and what lies beyond would never be painted.
+    // It grows, and the whole window is painted again on the new one. (The size may have been
+    // taken already by set_position, so this does not wait for a change of size.)
+    const rect surface = graphic_.max_size();
+    if (position_.width() > surface.width() || position_.height() > surface.height())
+    {
+        graphic_.release();
+        graphic_.init({0, 0, std::max(position_.width(), surface.width()), std::max(position_.height(), surface.height())},
+                      color("background"));
+        redraw({0, 0, position_.width(), position_.height()}, true);
+    }
     if (resized)
     {
         graphic_.clear({0, 0, position_.width(), position_.height()});
