@@ -1,8 +1,10 @@
 #!/bin/sh
-# bench/startup.sh [build-dir]: tqclient on a desktop like a user's (Xvfb 1920x1080 with
-# openbox) beside a bare XCB program that maps one window. For each it prints the time from
+# bench/startup.sh [build-dir]: tqclient's main window (toolbar, store, device lists, tray
+# icon, hot-plug watcher) on a desktop like a user's (Xvfb 1920x1080 with openbox) beside a
+# bare XCB program that maps one window, in the same run. For each it prints the time from
 # start to its window being mapped (found by _NET_WM_PID), the resident memory 10 s after
-# start and the CPU it used while idle over the next 20 s.
+# start and the CPU it used while idle over the next 20 s. The client runs with a HOME of its
+# own under a temporary folder and the resources folder of the build.
 # Goals: window in at most 0.20 s, idle RSS at most 40 MiB, idle CPU near 0.
 # Build first: scripts/build build-rel -DCMAKE_BUILD_TYPE=Release -DTQ_TESTS=OFF
 set -eu
@@ -55,9 +57,10 @@ measure() {
     "$(calc "$rss / 1024")" "$(calc "($c1 - $c0) * 100 / $hz / 20")"
 }
 
+mkdir -p "$tmp/home"
 cat >"$tmp/tqclient.conf" <<CONF
 [Application]
-Resources = $root/res
+Resources = $build/resources
 
 [Connection]
 Address = bench-startup-$$
@@ -69,4 +72,4 @@ CONF
 
 unset DBUS_SESSION_BUS_ADDRESS
 measure "bare XCB window (reference)" "$build/bench/bench_bare_window"
-measure "tqclient" "$build/tqclient" /config "$tmp/tqclient.conf"
+HOME="$tmp/home" measure "tqclient main window" "$build/tqclient" /config "$tmp/tqclient.conf"

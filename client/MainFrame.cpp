@@ -1,120 +1,158 @@
 #include "client/MainFrame.h"
+#include "client/MainFrameLink.h"
 
+#include "app/SrvUsrCode.h"
 #include "app/config.h"
-#include "toolkit/framework.h"
+#include "toolkit/locale_selector.h"
 
 #include <spdlog/spdlog.h>
+
+#include <climits>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Client
 {
 
 namespace
 {
-constexpr std::string_view kConnectPrefix = "connect_to_conference:";
-// The user event that asks the window, on the event thread, to come forward.
-constexpr std::int32_t kRestoreEvent = 1;
+
+std::string HomeFolder()
+{
+    // A run with a HOME of its own (a test, a sandbox, a second account) keeps its data there.
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        return home;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size <= 0)
+        size = 16384;
+    std::vector<char> buffer(static_cast<size_t>(size));
+    passwd entry{};
+    passwd* result = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
+        result->pw_dir == nullptr)
+        return {};
+    return result->pw_dir;
+}
+
 } // namespace
 
-// Hands the window's callbacks to the main window on the event thread, until the main window
-// cuts it in its destructor (which waits for a callback in hand).
-class MainFrame::Link
+std::string GetStoragePath()
 {
-public:
-    explicit Link(MainFrame& owner) : owner_(&owner) {}
-    template <class Call>
-    void With(Call call)
-    {
-        std::lock_guard lock(mutex_);
-        if (owner_ != nullptr)
-            call(*owner_);
-    }
-    void Cut()
-    {
-        std::lock_guard lock(mutex_);
-        owner_ = nullptr;
-    }
+    // The folder holds the account's messages and contacts: readable by its owner alone. An
+    // existing folder is no error; a folder that cannot be made shows up when the store opens.
+    const std::string root = HomeFolder() + "/.tqclient/";
+    ::mkdir(root.c_str(), 0700);
+    const std::string account = root + Common::SrvUsrCode();
+    ::mkdir(account.c_str(), 0700);
+    return account + "/";
+}
 
-private:
-    std::mutex mutex_;
-    MainFrame* owner_; // guarded by mutex_
-};
+std::string get_path()
+{
+    const std::string link = "/proc/" + std::to_string(::getpid()) + "/exe";
+    char buffer[PATH_MAX] = {};
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof(buffer));
+    if (length < 0)
+    {
+        if (auto log = spdlog::get("Error"))
+            log->error("MainFrame :: get_path, readlink({0}) failed, errno: {1}", link, errno);
+        return {};
+    }
+    // readlink cuts silently: a result that fills the buffer may be a cut path, and starting
+    // whatever a cut path names would run another program.
+    if (static_cast<size_t>(length) >= sizeof(buffer))
+    {
+        if (auto log = spdlog::get("Error"))
+            log->error("MainFrame :: get_path, the program's path is longer than {0} bytes", PATH_MAX - 1);
+        return {};
+    }
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+void SendMyEventWithDelay(MyEvent id, int ms, const std::shared_ptr<lyr::window>& window)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms)); // resumes after a signal
+    if (window)
+        window->emit_event(id, 0);
+}
 
 MainFrame::MainFrame()
     : window_(std::make_shared<lyr::window>("window", nullptr)),
       link_(std::make_shared<Link>(*this)),
-      activate_handler_([this](std::string_view message) { ActivateCallback(message); })
+      message_box_(std::make_shared<lyr::message>(window_, true, nullptr)),
+      menu_(std::make_shared<lyr::menu>("menu", nullptr)),
+      title_progress_(std::make_shared<lyr::progress>(0, 100, 0, lyr::orientation::horizontal, "progress", nullptr)),
+      volume_box_(std::make_shared<VolumeBox>(
+          [this](int value, VolumeBoxMode mode, bool enabled) { VolumeBoxChangeCallback(value, mode, enabled); })),
+      activate_handler_([this](std::string_view message) { ActivateCallback(message); }),
+      speed_tester_(
+          lyr::get_locale(),
+          [this](unsigned input, unsigned output) {
+              {
+                  std::lock_guard lock(texts_mutex_);
+                  speed_input_ = input;
+                  speed_output_ = output;
+              }
+              window_->emit_event(MyEvent::SpeedTestCompleted, 0);
+          },
+          [this](std::string_view text, int percent) { SetMainProgess(text, percent); }),
+      udp_tester_(lyr::get_locale(), [this] { window_->emit_event(MyEvent::ConnectivityTestCompleted, 0); }),
+      loudspeaker_([this](Transport::OwnedRTPPacket& frame) { mixer_.GetSound(frame); }),
+      busy_box_(window_),
+      dialing_dialog_(window_, [] {}),
+      toolbar_(window_, *this),
+      updater_(
+          lyr::get_locale(), [this] { UpdateCompleted(); },
+          [this](std::string_view text, int percent) { SetMainProgess(text, percent); }),
+      camera_on_(lyr::config::get_int("CaptureDevices", "CameraEnabled", 1) != 0),
+      microphone_on_(lyr::config::get_int("CaptureDevices", "MicrophoneEnabled", 1) != 0),
+      sleeper_([](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); })
 {
-    window_->subscribe(
-        [link = link_](const lyr::event& e) {
-            if (e.internal_event.type == lyr::internal_event_type::user_emitted && e.internal_event.x == kRestoreEvent)
-                link->With([](MainFrame& frame) { frame.Restore(); });
-        },
-        lyr::event_type::internal);
+    system_log_ = spdlog::get("System");
+    error_log_ = spdlog::get("Error");
+
+    window_->set_root_window(true);
+    window_->set_control_callback([link = link_](lyr::window_control control, std::string& text, bool& proceed) {
+        link->With([&](MainFrame& frame) { frame.WindowControlCallback(control, text, proceed); });
+    });
+    window_->set_min_size(kMinWidth, kMinHeight);
+
+    menu_->set_items(MenuItems());
+    window_->add_control(menu_, {0, 0, 0, 0});
+    window_->add_control(volume_box_, {0, 0, 0, 0});
+
+    controller_.SetStorage(&storage_);
+    // member list: controller_.SetMemberList(&member_list_) when MemberList lands.
+    controller_.SetEventHandler([this](const Controller::Event& event) { QueueControllerEvent(event); });
+
+    // New messages: ring and notice, once the chat's handling lands.
+    storage_.SubscribeMessagesReceiver([](Storage::MessageAction, const std::vector<Proto::Message>&) {});
+
+    loudspeaker_.SetDeviceNotifyCallback([this](std::string_view name, DeviceNotifyType type,
+                                                Proto::DeviceType device_type, unsigned int device_id, int value,
+                                                std::string_view text) {
+        ReceiveDeviceNotify(name, type, device_type, device_id, value, text);
+    });
+
+    title_progress_->hide();
+    sso_context_.service_name = lyr::config::get_string("Credentials", "SPN", "TQSRV/tessellink.local");
 }
 
 MainFrame::~MainFrame()
 {
     // No window callback may run into a half-destroyed main window; the activation watcher is
-    // joined by its own destructor.
+    // joined by its own destructor, the controller logs out in its own.
     link_->Cut();
+    if (watchdog_.joinable())
+        watchdog_.join();
 }
 
-bool MainFrame::Run(bool autorun)
+lyr::system_context& MainFrame::context()
 {
-    spdlog::get("System")->info("The application started");
-
-    const int width = lyr::config::get_int("MainFrame", "Width", 1200);
-    const int height = lyr::config::get_int("MainFrame", "Height", 700);
-    // Started with the session: the window comes up minimised and out of the taskbar.
-    if (autorun)
-        window_->hide();
-    const bool shown = window_->init("Tessellink", {-1, -1, width > 0 ? width : 1200, height > 0 ? height : 700},
-                                     lyr::frame, [link = link_] { link->With([](MainFrame& frame) { frame.Close(); }); });
-    if (!shown)
-        spdlog::get("Error")->error("MainFrame :: Run, the window is not shown: {0}", window_->get_error().str());
-    return shown;
-}
-
-void MainFrame::ForceConnectToConference(std::string_view tag)
-{
-    if (tag.empty())
-        return;
-    spdlog::get("System")->info("MainFrame :: ForceConnectToConference, tag: {0}", tag);
-    // No session yet: the conference is joined once the session is ready.
-    std::lock_guard lock(mutex_);
-    pending_conference_ = std::string(tag);
-}
-
-std::string MainFrame::PendingConference() const
-{
-    std::lock_guard lock(mutex_);
-    return pending_conference_;
-}
-
-void MainFrame::ActivateCallback(std::string_view message)
-{
-    spdlog::get("System")->info("MainFrame :: ActivateCallback, message: {0}", message);
-    std::string tag;
-    if (message.size() > kConnectPrefix.size() && message.substr(0, kConnectPrefix.size()) == kConnectPrefix)
-        tag = std::string(message.substr(kConnectPrefix.size()));
-    ForceConnectToConference(tag);
-    // The window work happens on the event thread: ask the window to restore itself.
-    window_->emit_event(kRestoreEvent, 0);
-}
-
-void MainFrame::Restore()
-{
-    if (window_->state() == lyr::window_state::minimized)
-        window_->normal();
-    // Maps the window back and asks the window manager to bring it forward.
-    window_->show();
-}
-
-void MainFrame::Close()
-{
-    // The window is gone already: its close path ran this on the event thread.
-    spdlog::get("System")->info("The application perform ending");
-    lyr::framework::stop();
+    return window_->context();
 }
 
 } // namespace Client

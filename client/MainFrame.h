@@ -1,60 +1,333 @@
 #pragma once
 
+// The client's application object: owns every long-lived client object, turns toolbar,
+// menu and panel actions into controller requests, and controller events, device
+// notifications and hot-plug reports into changes of the window.
+//
+//   controller / devices / updater (their threads) --QueueEvent--> deque --emit 10000--> UI
+//   UI thread: ReceiveEvents --> ProcessControllerEvent --> one handler per event family
+//
+// Built and destroyed on the main thread (Run too); everything else runs on the toolkit's
+// event thread except the posting operations, the producers of the controller-event queue,
+// ActivateCallback (the single-instance watcher) and the hot-plug branch of ReceiveEvents
+// (the device-watch thread), which only store what they hand over and post.
+//
+// Implementation, by concern: MainFrame.cpp (construction, storage path, own path),
+// MainFrameStart.cpp (start, user events, menu, closing), MainFrameLayout.cpp (title and
+// layout), MainFrameEvents.cpp (controller-event hand-over), MainFrameActions.cpp (toolbar
+// actions), MainFrameDevices.cpp (device lists and the volume popup).
+
 #include "app/ActivateHandler.h"
 #include "app/CPUMeter.h"
 #include "app/TimeMeter.h"
+#include "client/BusyBox.h"
+#include "client/ControllerEventQueue.h"
+#include "client/DialingDialog.h"
+#include "client/IControlActions.h"
+#include "client/MainToolBar.h"
+#include "client/VolumeBox.h"
+#include "client/common/UserEvents.h"
+#include "controller/Controller.h"
+#include "controller/Event.h"
+#include "controller/NegotiateSteps.h"
+#include "controller/SpeedTester.h"
+#include "controller/UDPTester.h"
+#include "controller/Updater.h"
+#include "devices/AudioRenderer.h"
+#include "devices/CaptureAudioSession.h"
+#include "devices/CaptureVideoSession.h"
+#include "devices/Device.h"
+#include "devices/RendererAudioSession.h"
+#include "devices/RendererVideoSession.h"
+#include "media/AudioMixer.h"
+#include "media/Recorder.h"
+#include "storage/Storage.h"
+#include "toolkit/menu.h"
+#include "toolkit/message.h"
+#include "toolkit/progress.h"
+#include "toolkit/tray_icon.h"
 #include "toolkit/window.h"
 
-#include <memory>
-
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace spdlog
+{
+class logger;
+} // namespace spdlog
 
 namespace Client
 {
 
-// The main window: owns every long-lived client object. Built and destroyed on the main
-// thread; its window work runs on the toolkit's event thread; ActivateCallback arrives on
-// the activation watcher's thread and only posts to the event thread.
-class MainFrame
+
+
+// The per-account folder ("<home>/.tqclient/<per-account code>/"), made with mode 0700 on
+// the way. <home> is HOME when set, else the password database's entry.
+std::string GetStoragePath();
+// The program's own executable path from "/proc/<pid>/exe"; empty (and logged) when it
+// cannot be read or does not fit PATH_MAX, so a cut path is never executed.
+std::string get_path();
+// Sleeps `ms` (when positive), then posts `id` with value 0 to the window. Blocks its caller.
+void SendMyEventWithDelay(MyEvent id, int ms, const std::shared_ptr<lyr::window>& window);
+
+// What a hot-plug report posts to the main window: each entry waits its delay (after the
+// previous one) and then posts its event. Empty for reports the main window ignores.
+struct HotPlugStep
+{
+    int delay_ms;
+    MyEvent event;
+};
+std::vector<HotPlugStep> HotPlugSchedule(const lyr::system_event& e);
+
+class MainFrame : public IControlActions
 {
 public:
+    // How a hot-plug wait is made; the device-watch thread calls it. Tests may shorten nothing
+    // with it: it exists so the waits are one visible step.
+    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+    static constexpr int kVersionMajorMinor = 25; // shown as "2.5" in the caption
+    static constexpr int kMinWidth = 700;
+    static constexpr int kMinHeight = 400;
+
     MainFrame();
     ~MainFrame();
     MainFrame(const MainFrame&) = delete;
     MainFrame& operator=(const MainFrame&) = delete;
 
-    // Opens the window ([MainFrame] Width x Height), minimised when `autorun` is set. False when
-    // the window could not be opened (the reason is logged): nothing would ever end the program.
+    // ---- start, events, menu and closing (MainFrameStart.cpp)
+    // Main thread, once: creates the window, subscribes ReceiveEvents, creates the tray icon.
+    // False when the window could not be opened (the reason is logged): nothing would ever end
+    // the program.
     bool Run(bool autorun);
     // Joins the conference of `tag` once the session is ready; nothing for an empty tag.
     void ForceConnectToConference(std::string_view tag);
-    // The hand-over target of a second start of the program.
+    // The single-instance watcher's thread: another start handed over `message`.
     void ActivateCallback(std::string_view message);
-
-    // The conference tag waiting for the session (UI thread).
+    // The conference tag waiting for the session.
     std::string PendingConference() const;
+
+    lyr::system_context& context();
+    // The toolkit main window (for the few who post to it or read its state).
+    std::shared_ptr<lyr::window> Window() const { return window_; }
+
+    // Any thread: store the text and post the matching user event.
+    void ShowBusy(std::string_view text);
+    void SetBusyProgess(std::string_view text, int value);
+    void SetMainProgess(std::string_view text, int value);
+    void HideBusy();
+
+    // ---- controller-event hand-over (MainFrameEvents.cpp); any thread
+    // The handler given to the controller: queue a copy, wake the UI thread.
+    void QueueControllerEvent(const Controller::Event& event);
+    void ReceiveDeviceNotify(std::string_view name, DeviceNotifyType type, Proto::DeviceType device_type,
+                             std::uint32_t device_id, std::int32_t value, std::string_view message);
+    void UpdateCompleted();
+
+    // ---- IControlActions (MainFrameActions.cpp)
+    void ActionCall() override;
+    void ActionConference() override;
+    void ActionHangup() override;
+    void ActionDevices() override;
+    void ActionTurnCamera(bool own, std::int64_t actor_id, std::string_view actor_name) override;
+    void ActionTurnMicrophone(bool own, std::int64_t actor_id, std::string_view actor_name) override;
+    void ActionVolumeMicrophone() override;
+    void ActionTurnLoudspeaker() override;
+    void ActionVolumeLoudspeaker() override;
+    void ActionTurnRendererGrid() override;
+    void ActionTurnDemonstration(bool own, std::int64_t actor_id, std::string_view actor_name) override;
+    void ActionTurnRemoteControl(bool own, std::int64_t actor_id, std::string_view actor_name, bool enable) override;
+    void ActionHand(bool own) override;
+    void ActionTurnListPanel() override;
+    void ActionTurnContentPanel() override;
+    void ActionTurnRecord() override;
+    void ActionFullScreen() override;
+    void ActionMenu() override;
+
+    // ---- the side panels' reports (MainFrameLayout.cpp). They become the overrides of the
+    // list panel's and the chat pane's callback interfaces when those land.
+    void ListPanelMembersSelected() {}
+    void ListPanelClosed();
+    void ListPanelPinChanged();
+    void ListPanelWidthChanged(int width);
+    void ContentPanelClosed();
+    void ContentPanelPinChanged();
+    void ContentPanelWidthChanged(int width);
+
+    // The volume popup's report (MainFrameDevices.cpp).
+    void VolumeBoxChangeCallback(int value, VolumeBoxMode mode, bool enabled);
+
+    // UI thread: the window's caption from the session state and `status`, with the caption
+    // progress bar at `progress` (hidden below 1).
+    void UpdateTitle(std::string_view status, int progress);
+
+    // For tests on the event thread: the companions as they are.
+    MainToolBar& ToolBar() { return toolbar_; }
+    BusyBox& Busy() { return busy_box_; }
+    DialingDialog& Dialing() { return dialing_dialog_; }
+    std::shared_ptr<VolumeBox> Volume() const { return volume_box_; }
+    AudioRenderer::AudioRenderer& Loudspeaker() { return loudspeaker_; }
+    Controller::Controller& Session() { return controller_; }
+    // The hot-plug waits go through it (set before Run).
+    void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
 private:
     class Link;
 
+    // MainFrameStart.cpp
+    void Init();
+    void ReceiveEvents(const lyr::event& e);
+    void ReceiveUserEvent(std::int32_t id, std::int32_t value);
+    void ReceiveHotPlug(const lyr::system_event& e);
+    void WindowControlCallback(lyr::window_control control, std::string& text, bool& proceed);
+    void CloseCallback();
+    void ConfirmClose(bool hide_on_no);
+    void TrayIconCallback(lyr::tray_icon_action action);
+    void MenuClick(int id);
+    std::vector<lyr::menu_item> MenuItems() const;
+    void HideToTaskbar();
     void Restore();
-    void Close();
+    // Handlers of user events whose work belongs to sign-in, calls and devices.
+    void OnCredentialsReady(int value);
+    void OnNewCredentials();
+    void OnSpeedTestCompleted();
+    void OnConnectivityTestCompleted();
+    void OnRingerEnd(int ring_type);
 
-    // Made with the main window, so the activation watcher can post to it from the start;
-    // emit_event is its only use off the event thread.
+    // MainFrameLayout.cpp
+    void OnSizeChanged(int width, int height);
+    void OnExpanded(int width, int height);
+    void OnNormalized(int width, int height);
+    void UpdateVideoRendererPosition();
+    void UpdateContentPanelLeft();
+    // The panels' edges as they report them.
+    int ListPanelRight() const;
+    int ContentPanelLeft() const;
+    bool ListPanelPinned() const;
+    bool ContentPanelPinned() const;
+    bool OutsideConference();
+
+    // MainFrameEvents.cpp
+    bool GetEventFromQueue(Controller::Event& event);
+    void ProcessControllerEvent();
+    void ProcessSessionEvent(const Controller::Event& event);
+    void ProcessConferenceEvent(const Controller::Event& event);
+    void ProcessCallEvent(const Controller::Event& event);
+    void Wake();
+
+    // MainFrameDevices.cpp
+    bool IsCameraEnabled() const;
+    bool IsMicrophoneEnabled() const;
+    void LoadLoudspeakers();
+    void UpdateLoudspeakerDevice();
+    void ProcessAddCamera();
+    void ProcessRemoveCamera();
+    void ProcessAddMicrophone();
+    void ProcessRemoveMicrophone();
+    void ProcessAddLoudspeaker();
+    void ProcessRemoveLoudspeaker();
+
+    // Members in construction order; destruction runs the other way, so the controller and
+    // the updater go first and the toolkit objects last.
     const std::shared_ptr<lyr::window> window_;
     // The window's callbacks reach the main window through it until the destructor cuts it.
     const std::shared_ptr<Link> link_;
+    const std::shared_ptr<lyr::message> message_box_;
+    const std::shared_ptr<lyr::menu> menu_;
+    const std::shared_ptr<lyr::progress> title_progress_;
+    const std::shared_ptr<VolumeBox> volume_box_;
+    std::shared_ptr<lyr::tray_icon> tray_icon_;
+
+    ControllerEventQueue events_;
 
     ActivateHandler activate_handler_;
+    Storage::Storage storage_;
     Common::TimeMeter time_meter_;
+    NetTester::SpeedTester speed_tester_;
+    NetTester::UDPTester udp_tester_;
+    std::vector<Device> cameras_;
+    std::vector<Device> microphones_;
+    std::vector<Device> loudspeakers_;
+    std::shared_ptr<CaptureSession::CaptureVideoSession> camera_session_;
+    std::shared_ptr<CaptureSession::CaptureVideoSession> demonstration_session_;
+    std::shared_ptr<CaptureSession::CaptureAudioSession> microphone_session_;
+    Recorder::Recorder recorder_;
+    Audio::AudioMixer mixer_;
+    AudioRenderer::AudioRenderer loudspeaker_;
+    std::vector<std::shared_ptr<RendererSession::RendererVideoSession>> renderer_video_sessions_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<RendererSession::RendererAudioSession>> renderer_audio_sessions_;
     CPUMeter cpu_meter_;
+    // ringer_: Client::Ringer (client/common), ring-end callback posting RingerEnd with the ring type.
+    // mini_window_: Client::MiniWindow (window_).
+    BusyBox busy_box_;
 
-    mutable std::mutex mutex_;
-    std::string pending_conference_; // guarded by mutex_
+    mutable std::mutex texts_mutex_;
+    std::string busy_text_;            // guarded by texts_mutex_
+    std::string progress_text_;        // guarded by texts_mutex_
+    unsigned int speed_input_ = 0;     // guarded by texts_mutex_; kbit/s
+    unsigned int speed_output_ = 0;    // guarded by texts_mutex_; kbit/s
+
+    // about_dialog_: Client::AboutDialog (window_).
+    // credentials_dialog_: Client::CredentialsDialog (window_, controller_, CredentialsCloseCallback).
+    // registration_dialog_: Client::RegistrationDialog (window_, RegistrationCallback).
+    DialingDialog dialing_dialog_;
+    // question_dialog_: Client::QuestionDialog (window_, QuestionCall).
+    // conference_dialog_: Client::ConferenceDialog (window_, controller_, storage_).
+    // settings_dialog_: Client::SettingsDialog (window_, controller_, cameras_, microphones_,
+    //     loudspeakers_, DetermineNetSpeed, CheckConnectivity, SettingsReadyCallback).
+    // proxy_dialog_: Client::ProxyDialog (window_, ProxyReadyCallback).
+    // contact_list_: Client::ContactList (storage_, controller_, conference_dialog_, *this).
+    // member_list_: Client::MemberList (storage_, controller_).
+    MainToolBar toolbar_;
+    // list_panel_: Client::ListPanel (window_, contact_list_, member_list_, *this).
+    // content_panel_: Client::ContentPanel (window_, storage_, controller_, *this).
+    // renderers_box_: Client::RenderersBox (window_, mini_window_, renderer_video_sessions_, controller_).
+    // timer_bar_: Client::TimerBar (window_, time_meter_, DisconnectFromConference).
+    Controller::Controller controller_;
+    Controller::Updater updater_;
+    std::thread watchdog_;
+
+    std::int32_t sso_steps_ = 0;
+    bool connectivity_report_ = false;
+    std::atomic<bool> media_over_tcp_{false};
+    bool server_mixing_ = false;
+    bool camera_on_;
+    bool microphone_on_;
+    bool demonstration_on_ = false;
+    bool question_pending_ = false;
+    bool signed_in_ = false;
+    bool running_ = true;
+    std::atomic<bool> conferencing_{false};
+    bool exit_requested_ = false;
+    Auth::ClientCtx sso_context_;
+    std::string callee_name_;
+    std::int64_t partner_id_ = -1;
+    std::int32_t partner_connection_id_ = -1;
+    std::string partner_name_;
+    std::string invitation_tag_;
+    std::string invitation_name_;
+    std::int64_t conference_time_limit_ = 0;
+    std::string pending_conference_; // guarded by texts_mutex_: the watcher's thread writes it too
+
+    // The caption length the title progress bar was last placed for.
+    std::size_t placed_caption_length_ = 0;
+    Sleeper sleeper_;
+    // From Run's window to the close callback: device notifications and the updater's end are
+    // kept only while there is a window to show them (read on their threads).
+    std::atomic<bool> window_open_{false};
+
+    std::shared_ptr<spdlog::logger> system_log_;
+    std::shared_ptr<spdlog::logger> error_log_;
 };
 
 } // namespace Client

@@ -15,6 +15,7 @@ struct registry
     std::vector<theme_params> themes;
     std::size_t theme_pos = 0;
     std::string default_theme = "dark";
+    std::string images_folder;
     std::shared_ptr<i_theme> theme;
     const std::string empty_text;
     const std::vector<std::uint8_t> empty_image;
@@ -45,6 +46,11 @@ void set_app_themes(const std::vector<theme_params>& themes)
 const std::vector<theme_params>& get_app_themes()
 {
     return reg().themes;
+}
+
+void set_app_images_folder(std::string_view folder)
+{
+    reg().images_folder = std::string(folder);
 }
 
 theme_params get_app_theme(std::string_view name)
@@ -106,6 +112,8 @@ bool set_default_theme_from_name(std::string_view name, error& result)
     auto fresh = std::make_shared<theme_impl>(name);
     fresh->load_file(found.file);
     result = fresh->get_error();
+    if (!reg().images_folder.empty() && !found.name.empty())
+        fresh->set_string("image", "path", reg().images_folder + "/" + found.name);
     return install(fresh);
 }
 

@@ -25,6 +25,10 @@ struct theme_params
 
 void set_app_themes(const std::vector<theme_params>& themes);
 const std::vector<theme_params>& get_app_themes();
+// The folder that holds each registered theme's pictures as <folder>/<theme name>: a theme
+// loaded by name takes its pictures from there, not from the folder its file names ("image",
+// "path"), so the pictures move with the resources folder. Empty (the start) keeps the file's.
+void set_app_images_folder(std::string_view folder);
 // The record of that name, else of the fallback name, else an empty record.
 theme_params get_app_theme(std::string_view name);
 void set_current_app_theme(std::string_view name);

@@ -176,7 +176,7 @@ void window::init_atoms()
 {
     static constexpr const char* names[atom_count] = {
         "WM_PROTOCOLS",         "WM_DELETE_WINDOW",           "WM_CHANGE_STATE",
-        "_NET_WM_STATE",        "_NET_WM_STATE_FOCUSED",      "_NET_WM_STATE_ABOVE",
+        "_NET_WM_STATE",        "_NET_WM_STATE_HIDDEN",      "_NET_WM_STATE_ABOVE",
         "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_NAME",         "UTF8_STRING",
         "_NET_ACTIVE_WINDOW",   "_NET_WM_STATE_FULLSCREEN",   "_NET_WM_STATE_MAXIMIZED_VERT",
         "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_MOVERESIZE",
@@ -1115,6 +1115,7 @@ void window::process_events(xcb_generic_event_t& e)
     case XCB_EXPOSE: process_expose(reinterpret_cast<xcb_expose_event_t&>(e)); break;
     case XCB_CONFIGURE_NOTIFY: process_configure(reinterpret_cast<xcb_configure_notify_event_t&>(e)); break;
     case XCB_PROPERTY_NOTIFY: process_property(reinterpret_cast<xcb_property_notify_event_t&>(e)); break;
+    case XCB_MAP_NOTIFY: check_restored(); break;
     case XCB_CLIENT_MESSAGE:
     {
         const auto& m = reinterpret_cast<xcb_client_message_event_t&>(e);
@@ -1564,18 +1565,35 @@ void window::process_property(xcb_property_notify_event_t& x)
 {
     if (x.atom != atoms_[net_wm_state] || atoms_[net_wm_state] == 0)
         return;
-    const auto cookie = xcb_get_property(context_.connection, 0, context_.wnd, atoms_[net_wm_state],
-                                         XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(context_.connection, cookie, nullptr);
-    if (reply == nullptr)
+    check_restored();
+}
+
+void window::check_restored()
+{
+    if (state_ != window_state::minimized || context_.connection == nullptr || context_.wnd == 0)
         return;
-    if (reply->type == XCB_ATOM_ATOM && xcb_get_property_value_length(reply) >= 4)
+    // Any EWMH manager says a window is iconic with _NET_WM_STATE_HIDDEN and unmaps it; a window
+    // shown again is mapped and without HIDDEN. (_NET_WM_STATE_FOCUSED, which some managers add
+    // on activation, is not set by every manager, openbox among them.)
+    const auto attributes_cookie = xcb_get_window_attributes(context_.connection, context_.wnd);
+    const auto state_cookie = xcb_get_property(context_.connection, 0, context_.wnd, atoms_[net_wm_state],
+                                               XCB_ATOM_ATOM, 0, 64);
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(context_.connection, attributes_cookie, nullptr);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(context_.connection, state_cookie, nullptr);
+    const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    bool hidden = false;
+    if (reply != nullptr && reply->type == XCB_ATOM_ATOM)
     {
         const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        if (values[0] == atoms_[net_wm_state_focused] && state_ == window_state::minimized)
-            state_ = previous_state_;
+        const int count = xcb_get_property_value_length(reply) / 4;
+        for (int i = 0; i < count; ++i)
+            hidden = hidden || (atoms_[net_wm_state_hidden] != 0 && values[i] == atoms_[net_wm_state_hidden]);
     }
     std::free(reply);
+    std::free(attributes);
+    if (viewable && !hidden)
+        state_ = previous_state_;
 }
 
 void window::update_buttons()

@@ -198,7 +198,7 @@ private:
         wm_delete_window,
         wm_change_state,
         net_wm_state,
-        net_wm_state_focused,
+        net_wm_state_hidden,
         net_wm_state_above,
         net_wm_state_skip_taskbar,
         net_wm_name,
@@ -223,6 +223,8 @@ private:
     void process_expose(xcb_expose_event_t& e);
     void process_configure(xcb_configure_notify_event_t& e);
     void process_property(xcb_property_notify_event_t& e);
+    // A minimised window that the manager has shown again goes back to its previous state.
+    void check_restored();
     void draw_controls(graphic& surface, rect area);
     void internal_to_plains(internal_event_type type, std::int32_t x, std::int32_t y);
     void internal_to_control(const std::shared_ptr<i_control>& control, internal_event_type type);

@@ -150,7 +150,7 @@ TEST_F(ConferenceTest, JoinAndLeaveInTheirOrder)
 
     ASSERT_TRUE(ann.events.WaitFor(Event::MembersChanged));
     std::vector<int64_t> ids;
-    for (const auto& m : ann.members.GetItems())
+    for (const auto& m : ann.members->GetItems())
         ids.push_back(m.id);
     EXPECT_EQ(ids, (std::vector<int64_t>{11, kRemoteId}));
     EXPECT_EQ(ann.memberEventsOutsideLock.load(), 0);
@@ -311,8 +311,8 @@ TEST_F(ConferenceTest, MembersAndTheirActions)
     EXPECT_EQ(bobJoined->device.device_type, Proto::DeviceType::Camera);
     EXPECT_TRUE(bobJoined->device.show_avatar) << "Bob has no camera";
     ASSERT_TRUE(ann.events.WaitFor(Event::MembersChanged));
-    EXPECT_TRUE(ann.members.ExistsMember(12));
-    ASSERT_TRUE(server_.WaitFor([&] { return bob.members.ExistsMember(11) && bob.members.ExistsMember(12); }));
+    EXPECT_TRUE(ann.members->ExistsMember(12));
+    ASSERT_TRUE(server_.WaitFor([&] { return bob.members->ExistsMember(11) && bob.members->ExistsMember(12); }));
 
     // Ann moderates: her request reaches Bob, his refusal comes back to her.
     ann.controller->SendMemberAction({12}, Proto::MEMBER_ACTION::Action::TurnCamera, 0);
@@ -348,7 +348,7 @@ TEST_F(ConferenceTest, MembersAndTheirActions)
 
     bob.controller->SendTurnSpeaker();
     ASSERT_TRUE(server_.WaitFor([&] {
-        for (const auto& m : ann.members.GetItems())
+        for (const auto& m : ann.members->GetItems())
             if (m.id == 12)
                 return (m.grants & Proto::MemberRole::Speaker) != 0;
         return false;
@@ -359,7 +359,7 @@ TEST_F(ConferenceTest, MembersAndTheirActions)
     const auto gone = ann.events.WaitFor(Event::MemberLeft);
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->value, 12);
-    EXPECT_FALSE(ann.members.ExistsMember(12));
+    EXPECT_FALSE(ann.members->ExistsMember(12));
     EXPECT_EQ(ann.memberEventsOutsideLock.load(), 0);
     EXPECT_EQ(bob.memberEventsOutsideLock.load(), 0);
 }

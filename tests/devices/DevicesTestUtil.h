@@ -12,6 +12,7 @@
 #include "proto/CmdConnectResponse.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SettingsFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestMediaRelay.h"
@@ -142,20 +143,7 @@ private:
     std::vector<Notification> list_;
 };
 
-// A settings file of the test's own, with the given text; released with the object.
-class SettingsFile
-{
-public:
-    explicit SettingsFile(const std::string& text = "")
-    {
-        tqtest::WriteFile(dir_.file("settings.ini"), text);
-        lyr::config::use_ini_file(dir_.file("settings.ini"));
-    }
-    ~SettingsFile() { lyr::config::release(); }
-
-private:
-    tqtest::TempDir dir_;
-};
+using tqtest::SettingsFile;
 
 // Signs in on the test server's signalling link, as the controller does, for the access
 // token a media link logs on with.

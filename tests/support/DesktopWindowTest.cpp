@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -159,6 +160,26 @@ int DesktopWindowTest::CountColour(const std::shared_ptr<lyr::window>& w, lyr::r
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "(" << x << ", " << y << ") is " << ColorName(seen) << ", not "
                                          << ColorName(rgb);
+}
+
+bool DesktopWindowTest::SaveScreenshot(const std::shared_ptr<lyr::window>& w, const std::string& path)
+{
+    int x = 0, y = 0, width = 0, height = 0;
+    if (!peer_->Geometry(w->context().wnd, x, y, width, height) || width <= 0 || height <= 0)
+        return false;
+    const auto pixels = reader_->Pixels(w->context().wnd, 0, 0, width, height);
+    if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        return false;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(data + static_cast<std::ptrdiff_t>(row) * stride, &pixels[static_cast<std::size_t>(row * width)],
+                    static_cast<std::size_t>(width) * 4);
+    cairo_surface_mark_dirty(s);
+    const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(s);
+    return ok;
 }
 
 std::vector<std::uint8_t> PngBytes(cairo_surface_t* picture)

@@ -90,6 +90,8 @@ protected:
     std::uint32_t PixelAt(const std::shared_ptr<lyr::window>& w, int x, int y);
     // How many pixels of the window rectangle have exactly that colour.
     int CountColour(const std::shared_ptr<lyr::window>& w, lyr::rect area, std::uint32_t rgb);
+    // Saves what the server shows of the window as a PNG file, for a person to look at.
+    bool SaveScreenshot(const std::shared_ptr<lyr::window>& w, const std::string& path);
     // Waits until the server shows `rgb` at (x, y) of the window.
     ::testing::AssertionResult PixelBecomes(const std::shared_ptr<lyr::window>& w, int x, int y, std::uint32_t rgb);
 

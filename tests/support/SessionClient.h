@@ -2,23 +2,25 @@
 
 // One signed-in client as the main window would hold it, for the controller's end-to-end
 // tests: the session controller on a clock of its own, its events in a queue, a real store
-// file in a fresh folder and a member list. Two of them on one ConferenceTestServer call,
-// invite and message each other.
+// file in a fresh folder and the client's own conference member list. Two of them on one
+// ConferenceTestServer call, invite and message each other.
 //
-// Header-only: only the programs that link the controller include it.
+// Header-only: only the programs that link the contacts library include it.
 //
 // Threads: the test's thread drives it; the controller's I/O thread fills the queue, the
 // store and the member list.
 
+#include "client/contacts/MemberList.h"
 #include "controller/Controller.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/EventQueue.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/StoreFile.h"
-#include "tests/support/TestMemberList.h"
 
 #include <atomic>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,22 +45,35 @@ inline TestAccount CarlAccount()
     return TestAccount("carl", "c4rl-pass", 13, "Carl Oz");
 }
 
+// True when a thread other than the caller holds the mutex at this moment (a recursive mutex
+// lets its holder in again, so the probe runs on a thread of its own).
+inline bool HeldElsewhere(std::recursive_mutex& mutex)
+{
+    return std::async(std::launch::async, [&mutex] {
+               if (!mutex.try_lock())
+                   return true;
+               mutex.unlock();
+               return false;
+           }).get();
+}
+
 struct SessionClient
 {
     explicit SessionClient(TestAccount who) : account(std::move(who))
     {
         controller = std::make_unique<Controller::Controller>(clock);
+        members = std::make_unique<Client::MemberList>(*store, *controller);
         controller->SetStorage(store.store.get());
-        controller->SetMemberList(&members);
+        controller->SetMemberList(members.get());
         controller->SetEventHandler([this](const Controller::Event& event) {
             using Controller::Event;
             if (event.type == Event::MemberJoined || event.type == Event::MemberLeft ||
                 event.type == Event::MembersChanged)
-                (members.HeldElsewhere() ? memberEventsUnderLock : memberEventsOutsideLock)++;
+                (HeldElsewhere(members->GetItemsMutex()) ? memberEventsUnderLock : memberEventsOutsideLock)++;
             events.Push(event);
         });
     }
-    ~SessionClient() { controller.reset(); } // its I/O thread reaches the store and the list
+    ~SessionClient() { controller.reset(); } // its I/O thread reaches the store and the members
 
     // Connects with the account's credentials and waits for LogonSuccess; then does what
     // the main window does at logon for the store (the own client id). Returns the
@@ -87,7 +102,7 @@ struct SessionClient
     ManualClock clock;
     EventQueue events;
     StoreFile store;
-    TestMemberList members;
+    std::unique_ptr<Client::MemberList> members; // outlives the controller, which writes it
     std::atomic<int> memberEventsUnderLock{0};
     std::atomic<int> memberEventsOutsideLock{0};
     std::unique_ptr<Controller::Controller> controller; // last: destroyed first

@@ -481,48 +481,6 @@ protected:
     }
 };
 
-TEST_F(WindowMore, FocusedFirstInTheReportedStateRestoresAMinimizedWindow)
-{
-    const auto w = Open({100, 100, 700, 500});
-    ASSERT_TRUE(w);
-    const xcb_window_t id = w->context().wnd;
-    const xcb_atom_t focused = peer_->Atom("_NET_WM_STATE_FOCUSED");
-    const xcb_atom_t hidden = peer_->Atom("_NET_WM_STATE_HIDDEN");
-    using S = lyr::window_state;
-    struct Case
-    {
-        const char* name;
-        S before; // the state minimize() leaves behind
-        xcb_atom_t type;
-        std::vector<xcb_atom_t> values;
-        S after;
-    };
-    const Case cases[] = {
-        {"focused: back to normal", S::normal, XCB_ATOM_ATOM, {focused}, S::normal},
-        {"focused first: back to maximized", S::maximized, XCB_ATOM_ATOM, {focused, hidden}, S::maximized},
-        {"focused but not first", S::normal, XCB_ATOM_ATOM, {hidden, focused}, S::minimized},
-        {"not atoms", S::normal, XCB_ATOM_CARDINAL, {focused}, S::minimized},
-        {"empty", S::normal, XCB_ATOM_ATOM, {}, S::minimized},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        RunOnEventThread(w, [&] {
-            w->normal();
-            if (c.before == S::maximized)
-                w->expand();
-            w->minimize();
-        });
-        ASSERT_EQ(OnEventThread<S>(w, [&] { return w->state(); }), S::minimized);
-        WriteState(id, c.type, c.values);
-        EXPECT_EQ(OnEventThread<S>(w, [&] { return w->state(); }), c.after);
-    }
-    // Only a minimized window is restored.
-    RunOnEventThread(w, [&] { w->normal(); });
-    WriteState(id, XCB_ATOM_ATOM, {focused});
-    EXPECT_EQ(OnEventThread<S>(w, [&] { return w->state(); }), S::normal);
-}
-
 TEST_F(WindowMore, DragFromAnEdgeAsksTheManagerToResizeThatWay)
 {
     const auto w = OpenFocused();

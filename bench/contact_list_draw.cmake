@@ -1,0 +1,1 @@
+tq_add_bench(contact_list_draw LIBS tq_contacts tq_resource_files)

@@ -1,0 +1,1 @@
+tq_add_bench(contact_rows LIBS tq_contacts)

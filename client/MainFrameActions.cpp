@@ -1,0 +1,28 @@
+// The toolbar's actions. The calls, conferences, capture, renderer and recording actions
+// come with those features; the panel and full-screen toggles are in MainFrameLayout.cpp,
+// the volume popups in MainFrameDevices.cpp.
+
+#include "client/MainFrame.h"
+
+namespace Client
+{
+
+void MainFrame::ActionCall() {}
+void MainFrame::ActionConference() {}
+void MainFrame::ActionHangup() {}
+void MainFrame::ActionDevices() {}
+void MainFrame::ActionTurnCamera(bool, std::int64_t, std::string_view) {}
+void MainFrame::ActionTurnMicrophone(bool, std::int64_t, std::string_view) {}
+void MainFrame::ActionTurnLoudspeaker() {}
+void MainFrame::ActionTurnRendererGrid() {}
+void MainFrame::ActionTurnDemonstration(bool, std::int64_t, std::string_view) {}
+void MainFrame::ActionTurnRemoteControl(bool, std::int64_t, std::string_view, bool) {}
+void MainFrame::ActionHand(bool) {}
+void MainFrame::ActionTurnRecord() {}
+
+void MainFrame::ActionMenu()
+{
+    menu_->show_on_control(toolbar_.GetMenuControl(), 4, -1, -1);
+}
+
+} // namespace Client

@@ -1,0 +1,75 @@
+// The hand-over of controller events, device notifications and the updater's end to the UI
+// thread, and their routing to one handler per event family.
+
+#include "client/MainFrame.h"
+
+#include <spdlog/spdlog.h>
+
+namespace Client
+{
+
+void MainFrame::Wake()
+{
+    window_->emit_event(MyEvent::ControllerEvent, 0);
+}
+
+void MainFrame::QueueControllerEvent(const Controller::Event& event)
+{
+    // Without an X window the wake-up goes nowhere; the event waits for the next drain.
+    events_.Push(event);
+    Wake();
+}
+
+void MainFrame::ReceiveDeviceNotify(std::string_view name, DeviceNotifyType type, Proto::DeviceType device_type,
+                                    std::uint32_t device_id, std::int32_t value, std::string_view message)
+{
+    if (!window_open_)
+        return; // no main window yet (or any more): the notification is dropped
+    events_.Push(MakeDeviceEvent(name, type, device_type, device_id, value, message));
+    Wake();
+}
+
+void MainFrame::UpdateCompleted()
+{
+    if (!window_open_)
+        return;
+    events_.Push(Controller::Event(Controller::Event::UpdateCompleted));
+    Wake();
+}
+
+bool MainFrame::GetEventFromQueue(Controller::Event& event)
+{
+    return events_.Pop(event);
+}
+
+void MainFrame::ProcessControllerEvent()
+{
+    events_.Drain([this](const Controller::Event& event) {
+        switch (RouteOf(event.type))
+        {
+        case EventFamily::Session: ProcessSessionEvent(event); break;
+        case EventFamily::Conference: ProcessConferenceEvent(event); break;
+        case EventFamily::Call: ProcessCallEvent(event); break;
+        case EventFamily::None: break;
+        }
+    });
+}
+
+// The three families are handled with the sign-in, the conferences and the calls; each
+// event reaches its family's handler here, in the order it was raised.
+void MainFrame::ProcessSessionEvent(const Controller::Event& event)
+{
+    system_log_->debug("MainFrame::ProcessControllerEvent :: session event {0}", static_cast<int>(event.type));
+}
+
+void MainFrame::ProcessConferenceEvent(const Controller::Event& event)
+{
+    system_log_->debug("MainFrame::ProcessControllerEvent :: conference event {0}", static_cast<int>(event.type));
+}
+
+void MainFrame::ProcessCallEvent(const Controller::Event& event)
+{
+    system_log_->debug("MainFrame::ProcessControllerEvent :: call event {0}", static_cast<int>(event.type));
+}
+
+} // namespace Client

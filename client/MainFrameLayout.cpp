@@ -1,0 +1,222 @@
+// The main window's caption and how its areas (toolbar, list panel, renderer grid with the
+// timer bar, chat pane) are kept in place as the window and the panels change.
+
+#include "client/MainFrame.h"
+
+#include "app/config.h"
+#include "toolkit/locale_selector.h"
+#include "toolkit/theme_selector.h"
+
+#include <spdlog/spdlog.h>
+
+namespace Client
+{
+
+namespace
+{
+constexpr auto kMainStyle = static_cast<lyr::window_style>(0x45F);
+} // namespace
+
+void MainFrame::UpdateTitle(std::string_view status, int progress)
+{
+    std::string caption = lyr::locale("client", "title") + "2.5";
+    using S = Controller::State;
+    switch (controller_.GetState())
+    {
+    case S::NetworkError: caption += " :: " + lyr::locale("message", "network_error"); break;
+    case S::UpdateRequired: caption += " :: " + lyr::locale("message", "update_required"); break;
+    case S::CredentialsError: caption += " :: " + lyr::locale("message", "invalid_credentionals"); break;
+    case S::ServerError: caption += " :: " + lyr::locale("message", "internal_server_error"); break;
+    case S::Initial: caption += " :: " + lyr::locale("common", "connecting_to_server"); break;
+    case S::Ready:
+        caption += " :: [" + controller_.GetMyClientName() + " - " + controller_.GetServerName() + "]";
+        break;
+    case S::Conferencing:
+    {
+        const Proto::Conference conference = controller_.GetCurrentConference();
+        const std::string name =
+            conference.name.empty() ? lyr::locale("conference", "temp_conference") : conference.name;
+        caption += " :: [" + controller_.GetMyClientName() + " - " + controller_.GetServerName() + "] :: " + name +
+                   " { " + conference.tag + " }";
+        break;
+    }
+    case S::Ended: caption += " :: " + lyr::locale("common", "offline"); break;
+    default: break;
+    }
+    if (!status.empty())
+        caption += " :: " + std::string(status);
+    if (media_over_tcp_)
+        caption += " {" + lyr::locale("common", "tcp_media") + "}";
+    if (server_mixing_)
+        caption += " {" + lyr::locale("common", "used_consolidator") + "}";
+    window_->set_caption(caption);
+
+    title_progress_->set_value(progress);
+    if (progress < 1)
+    {
+        title_progress_->hide();
+        return;
+    }
+    if (!title_progress_->showed() || caption.size() != placed_caption_length_)
+    {
+        const lyr::rect size = window_->get_graphic().measure_text(caption, lyr::theme_font("window", "caption_font"));
+        const int w = size.right - size.left;
+        title_progress_->set_position({w + 10, 8, w + 110, 22});
+        title_progress_->show();
+        placed_caption_length_ = caption.size();
+    }
+}
+
+bool MainFrame::OutsideConference()
+{
+    return controller_.GetCurrentConference().tag.empty();
+}
+
+// The panels report their own edges; until the list panel and the chat pane land, the main
+// window lays out as if neither were shown (a hidden list panel reports 0, a hidden chat pane
+// leaves the whole width).
+int MainFrame::ListPanelRight() const
+{
+    return 0; // wired when ListPanel lands
+}
+
+int MainFrame::ContentPanelLeft() const
+{
+    return window_->position().width(); // wired when ContentPanel lands
+}
+
+bool MainFrame::ListPanelPinned() const
+{
+    return true;
+}
+
+bool MainFrame::ContentPanelPinned() const
+{
+    return true;
+}
+
+void MainFrame::OnSizeChanged(int width, int height)
+{
+    if (window_->state() == lyr::window_state::normal && width > 0 && height > 0)
+    {
+        lyr::config::set_int("MainFrame", "Width", width);
+        lyr::config::set_int("MainFrame", "Height", height);
+    }
+    toolbar_.UpdateWidth(width);
+    // The mini window ends, the list panel takes the height, the chat pane the size, and the
+    // renderer grid {ListPanelRight(), toolbar bottom, ContentPanelLeft(), height} and the
+    // timer bar their places: as each lands.
+}
+
+void MainFrame::OnExpanded(int width, int)
+{
+    system_log_->debug("MainFrame::ReceiveEvents :: window_expanded");
+    if (!OutsideConference())
+        toolbar_.FullScreen();
+    else
+        toolbar_.UpdateWidth(width);
+}
+
+void MainFrame::OnNormalized(int width, int)
+{
+    system_log_->debug("MainFrame::ReceiveEvents :: window_normalized");
+    toolbar_.Normalize();
+    toolbar_.UpdateWidth(width);
+    window_->show();
+}
+
+void MainFrame::UpdateVideoRendererPosition()
+{
+    // Renderer grid at {ListPanelRight() + 2, toolbar bottom, ContentPanelLeft(), window
+    // height}, timer bar at (ListPanelRight() + 2, toolbar bottom): wired when RenderersBox
+    // and TimerBar land.
+}
+
+void MainFrame::UpdateContentPanelLeft()
+{
+    // The chat pane's left edge follows the list panel, outside a conference only.
+    if (OutsideConference())
+    {
+        // content_panel_.UpdateLeft(ListPanelRight() + 2): wired when ContentPanel lands.
+    }
+}
+
+void MainFrame::ListPanelClosed()
+{
+    if (!running_)
+        return;
+    toolbar_.EnableList(false);
+    lyr::config::set_int("ListPanel", "Enabled", 0);
+    UpdateVideoRendererPosition();
+    UpdateContentPanelLeft();
+}
+
+void MainFrame::ListPanelPinChanged()
+{
+    UpdateVideoRendererPosition();
+    UpdateContentPanelLeft();
+}
+
+void MainFrame::ListPanelWidthChanged(int)
+{
+    UpdateVideoRendererPosition();
+    UpdateContentPanelLeft();
+}
+
+void MainFrame::ContentPanelClosed()
+{
+    if (!running_)
+        return;
+    toolbar_.EnableContent(false);
+    lyr::config::set_int("ContentPanel", "Enabled", 0);
+    UpdateVideoRendererPosition();
+}
+
+void MainFrame::ContentPanelPinChanged()
+{
+    if (ContentPanelPinned())
+        UpdateContentPanelLeft();
+    UpdateVideoRendererPosition();
+}
+
+void MainFrame::ContentPanelWidthChanged(int)
+{
+    UpdateVideoRendererPosition();
+}
+
+void MainFrame::ActionTurnListPanel()
+{
+    const bool on = lyr::config::get_int("ListPanel", "Enabled", 1) == 0;
+    toolbar_.EnableList(on);
+    lyr::config::set_int("ListPanel", "Enabled", on ? 1 : 0);
+    if (on)
+    {
+        UpdateVideoRendererPosition();
+        UpdateContentPanelLeft();
+    }
+}
+
+void MainFrame::ActionTurnContentPanel()
+{
+    const bool on = lyr::config::get_int("ContentPanel", "Enabled", 1) == 0;
+    toolbar_.EnableContent(on);
+    lyr::config::set_int("ContentPanel", "Enabled", on ? 1 : 0);
+    if (on)
+    {
+        UpdateVideoRendererPosition();
+        UpdateContentPanelLeft();
+    }
+}
+
+void MainFrame::ActionFullScreen()
+{
+    if (window_->state() != lyr::window_state::maximized)
+    {
+        window_->expand();
+        return;
+    }
+    window_->set_style(kMainStyle);
+    window_->normal();
+}
+
+} // namespace Client

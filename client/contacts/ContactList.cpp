@@ -1,0 +1,330 @@
+// The contact list's rows: rebuilt from the store's groups, contacts and conferences and from
+// three settings, and the stored selection restored after each rebuild.
+
+#include "client/contacts/ContactList.h"
+
+#include "app/config.h"
+#include "client/common/UserEvents.h"
+#include "toolkit/image.h"
+#include "toolkit/list.h"
+#include "toolkit/locale_selector.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+
+namespace Client
+{
+
+const int32_t ContactList::UpdateItemsEvent = UserEventId::ContactListUpdate;
+
+namespace
+{
+
+constexpr std::string_view kConferencePrefix = "conference:";
+constexpr std::string_view kMemberPrefix = "conference_member:";
+constexpr std::string_view kContactPrefix = "contact:";
+constexpr std::string_view kGroupPrefix = "group:";
+constexpr uint32_t kOwnGroup = 0x2;
+constexpr uint32_t kDeactivated = 0x100000;
+
+bool Contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
+
+std::string_view From(std::string_view text, std::size_t position)
+{
+    return position < text.size() ? text.substr(position) : std::string_view();
+}
+
+std::string_view YesNo(bool value)
+{
+    return value ? "Y" : "NO";
+}
+
+// An id as the stored selection writes it: unsigned decimal digits and nothing else, within
+// the range of an id. The error text tells what was wrong.
+bool ReadId(std::string_view text, int64_t& id, std::string& error)
+{
+    uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range ||
+        (ec == std::errc() && value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())))
+    {
+        error = "out of range: " + std::string(text);
+        return false;
+    }
+    if (ec != std::errc() || end != text.data() + text.size())
+    {
+        error = "not a number: " + std::string(text);
+        return false;
+    }
+    id = static_cast<int64_t>(value);
+    return true;
+}
+
+} // namespace
+
+std::string ContactList::Item::toStr() const
+{
+    static constexpr std::array<std::string_view, 7> names = {
+        "Undefined", "Group", "GroupUser", "Contact", "ConferencesGroup", "Conference", "ConferenceUser"};
+    const auto index = static_cast<int32_t>(type);
+    const std::string_view typeName = index >= 0 && index <= 6 ? names[static_cast<std::size_t>(index)] : "";
+    std::string out;
+    out += "id: " + std::to_string(id);
+    out += ", group_id: " + std::to_string(group_id);
+    out += ", type: ";
+    out += typeName;
+    out += ", name: " + name;
+    out += ", number: " + number;
+    out += ", tag: " + tag;
+    out += ", level: " + std::to_string(level);
+    out += ", image: ";
+    out += YesNo(image != nullptr);
+    out += ", unreaded_count: " + std::to_string(unreaded_count);
+    out += ", my: ";
+    out += YesNo(my);
+    out += ", deacivated: ";
+    out += YesNo(deactivated);
+    return out;
+}
+
+void ContactList::UpdateItems()
+{
+    std::lock_guard lock(listMutex_);
+    items_.clear();
+    MakeGroups();
+    MakeConferences();
+    list_->set_item_count(static_cast<int>(items_.size()));
+    // Announces the restored selection again, with the rows' mutex held.
+    SelectStoredItem();
+}
+
+std::shared_ptr<lyr::image> ContactList::ContactIcon(Proto::MemberState state) const
+{
+    switch (state)
+    {
+    case Proto::MemberState::Offline: return icons_[AccountOffline];
+    case Proto::MemberState::Online:
+    case Proto::MemberState::InConference: return icons_[AccountOnline];
+    default: return icons_[AccountDeleted];
+    }
+}
+
+void ContactList::MakeGroups()
+{
+    std::lock_guard storeLock(storage_.Mutex());
+    const auto& contacts = storage_.GetContacts();
+    for (const Proto::Group& group : storage_.GetGroups())
+    {
+        const bool rolled = storage_.IsGroupRolled(group.id);
+        // Only the topmost folded group of a branch keeps its row.
+        if (group.parent_id != 0 && rolled && storage_.IsGroupRolled(group.parent_id))
+            continue;
+        const bool my = (group.grants & kOwnGroup) != 0;
+        Item row;
+        row.id = group.id;
+        row.group_id = group.id;
+        row.type = ItemType::Group;
+        row.name = group.name;
+        row.level = group.level;
+        row.image = icons_[rolled ? GroupRolled : GroupExpanded];
+        row.my = my;
+        items_.push_back(std::move(row));
+        if (rolled)
+            continue;
+
+        for (const Proto::Member& contact : contacts)
+        {
+            const bool listed = std::any_of(contact.groups.begin(), contact.groups.end(),
+                                            [&](const Proto::Group& g) { return g.id == group.id; });
+            if (!listed)
+                continue;
+            Item user;
+            user.id = contact.id;
+            user.group_id = group.id;
+            user.type = my ? ItemType::Contact : ItemType::GroupUser;
+            user.name = contact.name;
+            user.number = contact.number;
+            user.level = group.level;
+            user.image = ContactIcon(contact.state);
+            user.unreaded_count = static_cast<int32_t>(contact.unreaded_count);
+            user.my = my;
+            items_.push_back(std::move(user));
+        }
+    }
+}
+
+void ContactList::MakeConferences()
+{
+    const std::string selected = lyr::config::get_string("ContactList", "Selected", "null");
+    // A stored member selection keeps the conferences open.
+    const bool folded =
+        lyr::config::get_int("User", "ConferencesGroupRolled", 0) != 0 && !Contains(selected, kMemberPrefix);
+
+    Item header;
+    header.id = -1;
+    header.group_id = -1;
+    header.type = ItemType::ConferencesGroup;
+    header.name = lyr::locale("common", "conferences");
+    header.level = -1;
+    header.image = icons_[folded ? ConferencesRolled : ConferencesExpanded];
+    header.my = true;
+    items_.push_back(std::move(header));
+    if (folded)
+        return;
+
+    std::string selectedTag;
+    if (Contains(selected, kMemberPrefix))
+    {
+        int64_t unused = 0;
+        ExtractFromConferenceMember(selected, selectedTag, unused);
+    }
+    else if (Contains(selected, kConferencePrefix))
+        selectedTag = From(selected, kConferencePrefix.size());
+    const bool showMembers = lyr::config::get_int("User", "ConferenceUsersRolled", 0) != 0;
+    const int64_t me = controller_.GetMyClientId();
+
+    std::lock_guard storeLock(storage_.Mutex());
+    for (const Proto::Conference& conference : storage_.GetConferences())
+    {
+        const bool own = conference.founder_id == me;
+        Item row;
+        row.id = conference.id;
+        row.group_id = -1;
+        row.type = ItemType::Conference;
+        row.name = conference.name;
+        row.tag = conference.tag;
+        row.level = 0;
+        switch (conference.type)
+        {
+        case Proto::ConferenceType::Asymmetric: row.image = icons_[own ? AsymConfMy : AsymConf]; break;
+        case Proto::ConferenceType::AsymmetricSymSound: row.image = icons_[own ? AsymSsConfMy : AsymSsConf]; break;
+        default: row.image = icons_[own ? SymConfMy : SymConf]; break;
+        }
+        row.unreaded_count = static_cast<int32_t>(conference.unreaded_count);
+        row.my = own;
+        row.deactivated = (conference.grants & kDeactivated) != 0;
+        items_.push_back(std::move(row));
+
+        if (conference.tag != selectedTag || !showMembers)
+            continue;
+        for (const Proto::Member& member : conference.members)
+        {
+            Item user;
+            user.id = member.id;
+            user.group_id = conference.id;
+            user.type = ItemType::ConferenceUser;
+            user.name = member.name;
+            user.number = member.number;
+            user.tag = conference.tag;
+            user.level = 1;
+            if (member.grants & Proto::MemberRole::ReadOnly)
+                user.image = icons_[MemberReadOnly];
+            else if (member.grants & Proto::MemberRole::Moderator)
+                user.image = icons_[MemberModerator];
+            else if (member.grants & Proto::MemberRole::Presenter)
+                user.image = icons_[MemberOwner];
+            else
+                user.image = icons_[MemberOrdinary];
+            user.my = own;
+            items_.push_back(std::move(user));
+        }
+    }
+}
+
+void ContactList::SelectStoredItem()
+{
+    const std::string selected = lyr::config::get_string("ContactList", "Selected", "null");
+    const auto selectFirst = [&](auto&& matches) {
+        for (std::size_t i = 0; i < items_.size(); ++i)
+        {
+            if (matches(items_[i]))
+            {
+                list_->select_item(static_cast<int>(i));
+                return;
+            }
+        }
+    };
+    const auto readId = [&](std::size_t from, const char* what, int64_t& id) {
+        std::string error;
+        if (ReadId(From(selected, from), id, error))
+            return true;
+        error_->warn("ContactList::UpdateItems {0} error: {1}", what, error);
+        return false;
+    };
+
+    if (Contains(selected, kConferencePrefix))
+    {
+        const std::string_view tag = From(selected, kConferencePrefix.size());
+        if (!tag.empty())
+            selectFirst([&](const Item& r) { return r.type == ItemType::Conference && r.tag == tag; });
+    }
+    else if (Contains(selected, kContactPrefix))
+    {
+        int64_t id = 0;
+        if (readId(kContactPrefix.size(), "isUser", id) && id != 0)
+            selectFirst([&](const Item& r) {
+                return (r.type == ItemType::GroupUser || r.type == ItemType::Contact) && r.id == id;
+            });
+    }
+    else if (Contains(selected, kGroupPrefix))
+    {
+        int64_t id = 0;
+        if (readId(kGroupPrefix.size(), "isGroup", id) && id != 0)
+            selectFirst([&](const Item& r) { return r.type == ItemType::Group && r.id == id; });
+    }
+    else if (Contains(selected, "conferences_group"))
+    {
+        selectFirst([](const Item& r) { return r.type == ItemType::ConferencesGroup; });
+    }
+    else if (Contains(selected, kMemberPrefix))
+    {
+        std::string tag;
+        int64_t id = 0;
+        ExtractFromConferenceMember(selected, tag, id);
+        if (id != 0)
+            selectFirst([&](const Item& r) { return r.type == ItemType::ConferenceUser && r.id == id; });
+    }
+}
+
+void ContactList::ExtractFromConferenceMember(std::string_view text, std::string& tag, int64_t& id)
+{
+    tag = From(text, kMemberPrefix.size());
+    if (tag.empty())
+        return;
+    const auto comma = tag.find(',');
+    if (comma == std::string::npos)
+        return;
+    const std::string rest = tag.substr(comma + 1);
+    tag.resize(comma);
+    std::string error;
+    int64_t read = 0;
+    if (!ReadId(rest, read, error))
+    {
+        error_->warn("ContactList::ExtractFromConferenceMember error: {0}", error);
+        return;
+    }
+    id = read;
+}
+
+std::optional<ContactList::Item> ContactList::GetItem(int index)
+{
+    std::lock_guard lock(listMutex_);
+    if (index < 0 || static_cast<std::size_t>(index) >= items_.size())
+        return std::nullopt;
+    return items_[static_cast<std::size_t>(index)];
+}
+
+std::size_t ContactList::ItemCount()
+{
+    std::lock_guard lock(listMutex_);
+    return items_.size();
+}
+
+} // namespace Client

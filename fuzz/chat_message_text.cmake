@@ -1,0 +1,1 @@
+tq_add_fuzzer(chat_message_text LIBS tq_contacts)

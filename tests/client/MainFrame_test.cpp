@@ -1,0 +1,259 @@
+// The main window object inside the test program, on the shared desktop: hot-plug reports
+// fed to the window as its USB watcher hands them on reach it as user events after their
+// delays and in their order, and controller events and device notifications queued from
+// other threads are drained on the UI thread and reach their family's handler.
+
+#include "client/MainFrame.h"
+#include "tests/client/ClientFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/Wait.h"
+#include "toolkit/udev_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+
+TEST(HotPlugSchedule, EachReportPostsItsEventsAfterTheirDelays)
+{
+    using lyr::device_type;
+    using lyr::system_event_type;
+    struct Case
+    {
+        system_event_type type;
+        device_type device;
+        std::vector<std::pair<int, int>> expected; // (delay ms, event)
+    };
+    const Case cases[] = {
+        {system_event_type::device_connected, device_type::camera, {{1400, 4301}}},
+        {system_event_type::device_connected, device_type::microphone, {{1400, 4303}}},
+        {system_event_type::device_connected, device_type::speaker, {{400, 4305}}},
+        {system_event_type::device_connected, device_type::media, {{400, 4305}, {1000, 4303}}},
+        {system_event_type::device_connected, device_type::usb, {}},
+        {system_event_type::device_connected, device_type::hid, {}},
+        {system_event_type::device_disconnected, device_type::usb, {{200, 4302}, {200, 4304}, {200, 4306}}},
+        {system_event_type::device_disconnected, device_type::camera, {{200, 4302}}},
+        {system_event_type::device_disconnected, device_type::microphone, {{200, 4304}}},
+        {system_event_type::device_disconnected, device_type::speaker, {{200, 4306}}},
+        {system_event_type::device_disconnected, device_type::media, {{200, 4304}, {200, 4306}}},
+        {system_event_type::device_disconnected, device_type::storage, {}},
+        {system_event_type::device_reordered, device_type::camera, {}},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::pair<int, int>> got;
+        for (const auto& step : Client::HotPlugSchedule({c.type, c.device}))
+            got.emplace_back(step.delay_ms, step.event);
+        EXPECT_EQ(got, c.expected) << lyr::to_string(c.type) << " " << lyr::to_string(c.device);
+    }
+}
+
+class MainFrameInProcess : public clienttest::ClientFixture
+{
+protected:
+    void SetUp() override
+    {
+        ClientFixture::SetUp();
+        frame_ = std::make_unique<Client::MainFrame>();
+    }
+    void TearDown() override
+    {
+        if (frame_)
+        {
+            const auto w = frame_->Window();
+            if (w->context().wnd != 0)
+            {
+                const xcb_window_t id = w->context().wnd;
+                RunOnEventThread(w, [w] { w->destroy(); });
+                tqtest::WaitUntil([&] { return !Mapped(id); }, 10s);
+            }
+            frame_.reset();
+        }
+        ClientFixture::TearDown();
+    }
+
+    // Starts the window as the program does and waits until its first event has been handled.
+    void Start()
+    {
+        ASSERT_TRUE(frame_->Run(false));
+        const auto w = frame_->Window();
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return w->context().wnd != 0 && Mapped(w->context().wnd); }, 20s));
+        // The toolbar is added by the first event's handling.
+        ASSERT_TRUE(tqtest::WaitUntil(
+            [&] { return OnEventThread<std::size_t>(w, [&] { return w->controls().size(); }) > 20; }, 20s));
+    }
+
+    // Records the user events that reach the window, with the time each came.
+    void RecordUserEvents()
+    {
+        frame_->Window()->subscribe(
+            [this](const lyr::event& e) {
+                if (e.internal_event.type != lyr::internal_event_type::user_emitted)
+                    return;
+                std::lock_guard lock(mutex_);
+                seen_.emplace_back(e.internal_event.x, Clock::now());
+            },
+            lyr::event_type::internal);
+    }
+    std::vector<std::pair<int, Clock::time_point>> Seen(int first, int last)
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<std::pair<int, Clock::time_point>> out;
+        for (const auto& s : seen_)
+            if (s.first >= first && s.first <= last)
+                out.push_back(s);
+        return out;
+    }
+
+    std::unique_ptr<Client::MainFrame> frame_;
+    std::mutex mutex_;
+    std::vector<std::pair<int, Clock::time_point>> seen_; // guarded by mutex_
+};
+
+TEST_F(MainFrameInProcess, HotPlugReportsReachTheWindowAfterTheirDelays)
+{
+    Start();
+    RecordUserEvents();
+    const auto w = frame_->Window();
+    // As the watcher thread hands a report to the window's subscribers.
+    auto feed = [w](const lyr::device_report& report) {
+        lyr::handle_device(report, [w](const lyr::event& e) { w->send_event_to_plains(e); });
+    };
+
+    // A headset (audio interfaces only) arrives: the loudspeaker after 400 ms, the microphone
+    // 1000 ms after that. The waits are made on the reporting thread.
+    auto fed = Clock::now();
+    std::thread watcher([&] { feed({"add", "usb", "usb_device", true, ":010100:010200:"}); });
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Seen(4301, 4306).size() == 2; }, 10s));
+    watcher.join();
+    auto got = Seen(4301, 4306);
+    EXPECT_EQ(got[0].first, 4305);
+    EXPECT_EQ(got[1].first, 4303);
+    EXPECT_GE(got[0].second - fed, 400ms);
+    EXPECT_GE(got[1].second - got[0].second, 1000ms - 50ms);
+
+    // A USB device leaves: camera, microphone and loudspeaker removals, 200 ms apart.
+    {
+        std::lock_guard lock(mutex_);
+        seen_.clear();
+    }
+    fed = Clock::now();
+    watcher = std::thread([&] { feed({"remove", "usb", "usb_device", false, ""}); });
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Seen(4301, 4306).size() == 3; }, 10s));
+    watcher.join();
+    got = Seen(4301, 4306);
+    EXPECT_EQ(got[0].first, 4302);
+    EXPECT_EQ(got[1].first, 4304);
+    EXPECT_EQ(got[2].first, 4306);
+    EXPECT_GE(got[0].second - fed, 200ms);
+    EXPECT_GE(got[2].second - got[0].second, 400ms - 50ms);
+
+    // A storage stick posts nothing.
+    feed({"add", "usb", "usb_device", true, ":080650:"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Seen(4301, 4306).size(), 3u);
+}
+
+TEST_F(MainFrameInProcess, QueuedEventsReachTheirFamilyOnTheUiThread)
+{
+    tqtest::LogCapture log("System");
+    // Before the window exists a device notification is dropped, a controller event waits.
+    frame_->ReceiveDeviceNotify("Speaker", Client::DeviceNotifyType::LoudspeakerError,
+                                Proto::DeviceType::AudioRenderer, 3, -5, "gone");
+    frame_->QueueControllerEvent(Controller::Event(Controller::Event::LogonSuccess));
+    Start();
+
+    std::vector<std::thread> producers;
+    producers.emplace_back([&] { frame_->QueueControllerEvent(Controller::Event(Controller::Event::ConferenceConnected)); });
+    producers.back().join();
+    producers.emplace_back([&] {
+        frame_->ReceiveDeviceNotify("Mic", Client::DeviceNotifyType::MicrophoneError, Proto::DeviceType::Microphone, 4,
+                                    -1, "");
+    });
+    producers.back().join();
+    producers.emplace_back([&] { frame_->QueueControllerEvent(Controller::Event(static_cast<Controller::Event::Type>(70))); });
+    producers.back().join();
+    producers.emplace_back([&] { frame_->QueueControllerEvent(Controller::Event(Controller::Event::CallRequest)); });
+    producers.back().join();
+    producers.emplace_back([&] { frame_->UpdateCompleted(); });
+    producers.back().join();
+
+    auto routed = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : log.Lines())
+            if (line.find("MainFrame::ProcessControllerEvent :: ") != std::string::npos)
+                out.push_back(line.substr(line.find(":: ") + 3));
+        return out;
+    };
+    const std::vector<std::string> expected = {"session event 3", "conference event 33", "conference event 40",
+                                               "call event 42", "session event 16"};
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return routed().size() >= expected.size(); }, 10s));
+    EXPECT_EQ(routed(), expected);
+}
+
+TEST_F(MainFrameInProcess, BusyTextsPostedFromAnyThreadReachTheBusyBox)
+{
+    Start();
+    const auto w = frame_->Window();
+    auto open = [&] { return OnEventThread<bool>(w, [&] { return frame_->Busy().IsOpen(); }); };
+    std::thread worker([&] {
+        frame_->ShowBusy("Joining the conference");
+        frame_->SetBusyProgess("Half way", 50);
+    });
+    worker.join();
+    EXPECT_TRUE(tqtest::WaitUntil(open, 5s));
+    // The box sits in the middle of the 1200 x 700 window, its bar filled half way.
+    const lyr::rect bar{480 + 1, 190 + 302, 480 + 239, 190 + 318};
+    const std::uint32_t back = ThemeColor("window", "background");
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return Count(w, bar, [&](std::uint32_t p) { return p != back; }) > 1000; }, 5s));
+    std::thread([&] { frame_->HideBusy(); }).join();
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !open(); }, 5s));
+}
+
+TEST_F(MainFrameInProcess, VolumePopupDrivesTheLoudspeakerAndSavesOnClosing)
+{
+    Start();
+    const auto w = frame_->Window();
+    const std::string id = std::to_string(w->context().wnd);
+    auto press = [&](int x, int y) {
+        Do(w, {"mousemove", "--sync", "--window", id, std::to_string(x), std::to_string(y)});
+        Click(w);
+    };
+    auto volume = [&] { return OnEventThread<int>(w, [&] { return frame_->Loudspeaker().GetVolume(); }); };
+    auto muted = [&] { return OnEventThread<bool>(w, [&] { return frame_->Loudspeaker().GetMute(); }); };
+    const int saved = lyr::config::get_int("AudioRenderer", "Volume", -7);
+
+    // The toolbar's volume button opens the popup under it with the loudspeaker's volume.
+    press(343, 56);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return OnEventThread<bool>(w, [&] { return frame_->Volume()->showed(); }); }, 5s));
+    EXPECT_EQ(OnEventThread<lyr::rect>(w, [&] { return frame_->Volume()->position(); }), (lyr::rect{337, 82, 427, 332}));
+
+    // The slider sets the loudspeaker's volume at once; the setting waits for the closing.
+    press(382, 212);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return volume() < 100; }, 5s));
+    const int set = volume();
+    EXPECT_GT(set, 30);
+    EXPECT_LT(set, 70);
+    EXPECT_EQ(lyr::config::get_int("AudioRenderer", "Volume", -7), saved);
+
+    // The icon mutes it, and the toolbar's loudspeaker shows the struck-through picture.
+    EXPECT_FALSE(muted());
+    press(382, 108);
+    EXPECT_TRUE(tqtest::WaitUntil(muted, 5s));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return Count(w, {284, 32, 332, 80}, Reddish) > 0; }, 5s));
+
+    press(900, 500);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return lyr::config::get_int("AudioRenderer", "Volume", -7) == set; }, 5s));
+    EXPECT_FALSE(OnEventThread<bool>(w, [&] { return frame_->Volume()->showed(); }));
+}
+
+} // namespace

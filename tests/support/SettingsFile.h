@@ -1,0 +1,41 @@
+#pragma once
+
+// A settings file of the test's own (lyr::config on a file in a fresh folder), with the given
+// text; the store is written and released with the object. Reopen() writes the file and reads
+// it back, as the next start of the program would.
+//
+// Header-only; includers link tq_app. The test's thread uses it.
+
+#include "app/config.h"
+#include "tests/support/TempDir.h"
+
+#include <string>
+
+namespace tqtest
+{
+
+class SettingsFile
+{
+public:
+    explicit SettingsFile(const std::string& text = "")
+    {
+        WriteFile(path(), text);
+        lyr::config::use_ini_file(path());
+    }
+    ~SettingsFile() { lyr::config::release(); }
+    SettingsFile(const SettingsFile&) = delete;
+    SettingsFile& operator=(const SettingsFile&) = delete;
+
+    std::string path() const { return dir_.file("settings.ini"); }
+    // Writes what the store holds and starts a fresh store on the same file.
+    void Reopen()
+    {
+        lyr::config::release();
+        lyr::config::use_ini_file(path());
+    }
+
+private:
+    TempDir dir_;
+};
+
+} // namespace tqtest
