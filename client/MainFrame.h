@@ -107,7 +107,9 @@ public:
 
     // ---- start, events, menu and closing (MainFrameStart.cpp)
     // Main thread, once: creates the window, subscribes ReceiveEvents, creates the tray icon.
-    void Run(bool autorun);
+    // False when the window could not be opened (the reason is logged): nothing would ever end
+    // the program.
+    bool Run(bool autorun);
     // Joins the conference of `tag` once the session is ready; nothing for an empty tag.
     void ForceConnectToConference(std::string_view tag);
     // The single-instance watcher's thread: another start handed over `message`.

@@ -60,7 +60,7 @@ std::vector<HotPlugStep> HotPlugSchedule(const lyr::system_event& e)
     return {};
 }
 
-void MainFrame::Run(bool autorun)
+bool MainFrame::Run(bool autorun)
 {
     system_log_->info("The application started");
     if (autorun)
@@ -104,9 +104,12 @@ void MainFrame::Run(bool autorun)
     const int height = lyr::config::get_int("MainFrame", "Height", 700);
     const bool shown = window_->init(OfflineCaption(), {-1, -1, width > 0 ? width : 1200, height > 0 ? height : 700},
                                      kMainStyle, [link = link_] { link->With([](MainFrame& f) { f.CloseCallback(); }); });
-    if (!shown)
-        error_log_->error("MainFrame :: Run, the window is not shown: {0}", window_->get_error().str());
     window_open_ = shown;
+    if (!shown)
+    {
+        error_log_->error("MainFrame :: Run, the window is not shown: {0}", window_->get_error().str());
+        return false;
+    }
 
     window_->enable_device_change_handling(true);
     tray_icon_ = std::make_shared<lyr::tray_icon>(
@@ -115,6 +118,7 @@ void MainFrame::Run(bool autorun)
         [link = link_](lyr::tray_icon_action action) {
             link->With([&](MainFrame& frame) { frame.TrayIconCallback(action); });
         });
+    return true;
 }
 
 void MainFrame::Init()

@@ -140,7 +140,16 @@ std::optional<int> StartApplication(int argc, char* argv[], StartupState& state)
 int RunApplication(const StartupState& state)
 {
     Client::MainFrame main_frame;
-    main_frame.Run(state.autorun);
+    if (!main_frame.Run(state.autorun))
+    {
+        // No window: nothing could ever stop the loop, and the marker would send every later
+        // start to a process the user cannot see.
+        std::fprintf(stderr, "tqclient: the main window did not open\n");
+        if (auto error_log = spdlog::get("Error"))
+            error_log->critical("The main window did not open");
+        Client::ReleaseMarker();
+        return 1;
+    }
     if (!state.tag.empty())
         main_frame.ForceConnectToConference(state.tag);
 

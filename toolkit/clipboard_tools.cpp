@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +30,7 @@ using reply_ptr = std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)
 
 // The one clipboard of the process. put, has_text and get_text run on the callers' threads,
 // one at a time (op_mutex_); run() is the clipboard's own thread, the only reader of its
-// connection's events.
+// connection's events; work() is the worker that answers request_text.
 class clipboard
 {
 public:
@@ -38,7 +40,23 @@ public:
         return c;
     }
 
-    ~clipboard() { disconnect(); }
+    ~clipboard()
+    {
+        end_worker();
+        disconnect();
+    }
+
+    // Queues a text request for the worker, started on first use.
+    void request_text(std::string display, std::function<void(std::string)> done)
+    {
+        std::lock_guard lock(worker_mutex_);
+        if (worker_stopping_)
+            return;
+        requests_.push_back({std::move(display), std::move(done)});
+        if (!worker_.joinable())
+            worker_ = std::thread(&clipboard::work, this);
+        worker_wake_.notify_all();
+    }
 
     void put(std::string_view text, const std::string& display)
     {
@@ -141,6 +159,44 @@ private:
         bool failed = false;
         answer result;
     };
+
+    struct text_request
+    {
+        std::string display;
+        std::function<void(std::string)> done;
+    };
+
+    // The worker: one request at a time, so a stalled owner delays only the requests behind it.
+    void work()
+    {
+        while (true)
+        {
+            text_request next;
+            {
+                std::unique_lock lock(worker_mutex_);
+                worker_wake_.wait(lock, [&] { return worker_stopping_ || !requests_.empty(); });
+                if (worker_stopping_)
+                    return;
+                next = std::move(requests_.front());
+                requests_.pop_front();
+            }
+            std::string text = get_text(next.display);
+            if (next.done)
+                next.done(std::move(text));
+        }
+    }
+
+    void end_worker()
+    {
+        {
+            std::lock_guard lock(worker_mutex_);
+            worker_stopping_ = true;
+            requests_.clear();
+        }
+        worker_wake_.notify_all();
+        if (worker_.joinable())
+            worker_.join();
+    }
 
     bool owned_by_us()
     {
@@ -433,6 +489,12 @@ private:
     xcb_timestamp_t last_time_ = 0;   // guarded by mutex_
     std::uint64_t time_serial_ = 0;   // guarded by mutex_
     pending pending_;                 // guarded by mutex_
+
+    std::mutex worker_mutex_;
+    std::condition_variable worker_wake_;
+    std::thread worker_;                 // started by request_text under worker_mutex_
+    std::deque<text_request> requests_;  // guarded by worker_mutex_
+    bool worker_stopping_ = false;       // guarded by worker_mutex_
 };
 
 std::string display_of(const system_context& context)
@@ -458,6 +520,11 @@ bool is_text_in_clipboard(system_context& context)
 std::string clipboard_get_text(system_context& context)
 {
     return clipboard::instance().get_text(display_of(context));
+}
+
+void clipboard_request_text(system_context& context, std::function<void(std::string)> done)
+{
+    clipboard::instance().request_text(display_of(context), std::move(done));
 }
 
 } // namespace lyr

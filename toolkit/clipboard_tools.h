@@ -7,6 +7,7 @@
 //                       from the text we keep (UTF8_STRING, TARGETS, TIMESTAMP)
 //   clipboard_get_text  ConvertSelection(UTF8_STRING) --> SelectionNotify --> the property,
 //                       read whole or in INCR pieces, within a bounded wait
+//   clipboard_request_text  the same on the clipboard's worker thread, answered by a callback
 //
 // The clipboard runs on an X connection of its own with a thread that answers requests even
 // while the caller's event thread is busy, and that lets the event thread itself wait for
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,10 @@ bool is_text_in_clipboard(system_context& context);
 // The CLIPBOARD text as valid UTF-8 (broken sequences replaced); empty when there is none,
 // the owner refuses or does not answer in time, or the text is larger than the limit.
 std::string clipboard_get_text(system_context& context);
+// The same without waiting: the text (as clipboard_get_text gives it) is handed to `done` on
+// the clipboard's own worker thread once the owner answered or the wait ran out. For the event
+// thread, which must not stall on another program that answers late or never.
+void clipboard_request_text(system_context& context, std::function<void(std::string)> done);
 
 // How long a conversion may take as a whole, and the largest text taken from another owner.
 constexpr std::chrono::milliseconds clipboard_wait{2000};

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace lyr::framework
 {
@@ -25,6 +26,14 @@ std::shared_ptr<i_framework>& instance_slot() // guarded by instance_mutex()
     return slot;
 }
 
+// A stop that came while no loop ran (the main window closed before the program reached run):
+// the next run returns at once instead of waiting for a stop that already happened.
+bool& stop_pending() // guarded by instance_mutex()
+{
+    static bool pending = false;
+    return pending;
+}
+
 } // namespace
 
 bool init()
@@ -40,6 +49,8 @@ void run()
     {
         std::lock_guard lock(instance_mutex());
         if (instance_slot())
+            return;
+        if (std::exchange(stop_pending(), false))
             return;
         loop = std::make_shared<framework_lin_impl>();
         loop->begin();
@@ -58,6 +69,8 @@ void stop()
     {
         std::lock_guard lock(instance_mutex());
         loop.swap(instance_slot());
+        if (!loop)
+            stop_pending() = true;
     }
     if (loop)
         loop->stop();

@@ -29,8 +29,9 @@ namespace framework
 bool init();
 
 // Blocks until stop, or until the X connection is gone (none at start, or lost); returns at
-// once when a main loop already exists.
+// once when a main loop already exists, or when a stop came since the last loop ended.
 void run();
+// Ends the running loop; with none running, the next run returns at once.
 void stop();
 bool started();
 // The running loop's last error; ok when there is none.

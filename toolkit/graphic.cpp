@@ -3,11 +3,13 @@
 #include "toolkit/wm_tools.h"
 
 #include <cairo-xcb.h>
+#include <utf8.h>
 #include <xcb/xcb_image.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 
 xcb_visualtype_t* default_visual_type(lyr::system_context& context)
 {
@@ -41,6 +43,18 @@ void set_source(cairo_t* cr, unsigned long color)
 {
     cairo_set_source_rgb(cr, static_cast<double>((color >> 16) & 0xFF) / 255.0,
                          static_cast<double>((color >> 8) & 0xFF) / 255.0, static_cast<double>(color & 0xFF) / 255.0);
+}
+
+// Texts come from settings, file names and other people: cairo takes only UTF-8, so a byte
+// that is not part of a valid sequence is drawn and measured as U+FFFD instead.
+void append_drawable(std::string& out, std::string_view text)
+{
+    if (utf8::find_invalid(text.begin(), text.end()) == text.end())
+    {
+        out.append(text);
+        return;
+    }
+    utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(out));
 }
 
 } // namespace
@@ -335,15 +349,29 @@ bool graphic::try_measure_text(std::string_view text, const font& f, rect& resul
     std::string framed;
     framed.reserve(text.size() + 2);
     framed.push_back('.');
-    framed.append(text);
+    append_drawable(framed, text);
     framed.push_back('.');
     cairo_text_extents_t dot{};
     cairo_text_extents_t whole{};
     cairo_text_extents(cr, ".", &dot);
     cairo_text_extents(cr, framed.c_str(), &whole);
+    if (!text_call_ok(cr, f, "graphic::measure_text()"))
+        return false;
     result = {0, 0, static_cast<std::int32_t>(std::ceil(whole.width - 3 * dot.width)),
               static_cast<std::int32_t>(std::ceil(whole.height))};
     return true;
+}
+
+bool graphic::text_call_ok(cairo_t* cr, const font& f, std::string_view component)
+{
+    const cairo_status_t status = cairo_status(cr);
+    if (status == CAIRO_STATUS_SUCCESS)
+        return true;
+    error_ = error(error_type::system_error, component, cairo_status_to_string(status));
+    // A cairo context keeps its first error and ignores every later call: left in place, this
+    // font would draw nothing and measure 0 on this surface from now on.
+    primitives_.drop_font(f);
+    return false;
 }
 
 rect graphic::measure_text(std::string_view text, const font& f)
@@ -367,9 +395,12 @@ void graphic::draw_text(rect position, std::string_view text, unsigned long colo
         return;
     }
     set_source(cr, color);
-    cairo_move_to(cr, position.left, position.top + (f.size * 5) / 6);
-    const std::string line(text.substr(0, text.find('\0')));
+    // In 64 bits: a font set by hand (not read from a theme) may be of any size.
+    cairo_move_to(cr, position.left, static_cast<double>(position.top + (static_cast<std::int64_t>(f.size) * 5) / 6));
+    std::string line;
+    append_drawable(line, text.substr(0, text.find('\0')));
     cairo_show_text(cr, line.c_str());
+    text_call_ok(cr, f, "graphic::draw_text()");
 }
 
 std::optional<std::pair<std::int32_t, std::int32_t>> text_size_cache::find(const std::string& key)

@@ -75,6 +75,10 @@ public:
     bool try_measure_text(std::string_view text, const font& f, rect& result);
 
 private:
+    // After a text call: true when cairo took it; otherwise records the error and drops the
+    // font's context so the next text call starts on a fresh one.
+    bool text_call_ok(cairo_t* cr, const font& f, std::string_view component);
+
     system_context& context_;
     primitive_container primitives_;
     rect size_{};

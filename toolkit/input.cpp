@@ -35,21 +35,25 @@ std::int32_t next_tick_id()
     return next++;
 }
 
-void post(const std::shared_ptr<input::tick_poster>& poster, std::int32_t kind, std::int32_t id)
-{
-    std::lock_guard lock(poster->mutex);
-    if (const auto w = poster->target.lock())
-        w->emit_event(kind, id);
-}
-
 } // namespace
+
+void input::tick_poster::post(std::int32_t kind, std::int32_t id)
+{
+    std::shared_ptr<event_poster> window;
+    {
+        std::lock_guard lock(mutex);
+        window = target;
+    }
+    if (window)
+        window->post(kind, id);
+}
 
 input::input(std::string_view text, input_view view, input_content content, int symbols_limit,
              std::string_view theme_control_name, std::shared_ptr<i_theme> theme)
     : view_(view), content_(content), symbols_limit_(symbols_limit), theme_control_name_(theme_control_name),
       theme_(std::move(theme)), poster_(std::make_shared<tick_poster>()), tick_id_(next_tick_id()),
-      cursor_timer_([poster = poster_, id = tick_id_] { post(poster, cursor_tick, id); }),
-      auto_scroll_timer_(std::make_shared<timer>([poster = poster_, id = tick_id_] { post(poster, auto_scroll_tick, id); }))
+      cursor_timer_([poster = poster_, id = tick_id_] { poster->post(cursor_tick, id); }),
+      auto_scroll_timer_(std::make_shared<timer>([poster = poster_, id = tick_id_] { poster->post(auto_scroll_tick, id); }))
 {
     vert_scroll_ = std::make_shared<scroll>(0, 0, orientation::vertical,
                                             [this](scroll_state s, int v) { on_vert_scroll(s, v); }, "scroll", theme_);
@@ -95,7 +99,7 @@ std::string input::display_line(std::size_t line) const
 
 graphic* input::measurer() const
 {
-    return mem_gr_ && mem_gr_->surface() != nullptr ? mem_gr_.get() : nullptr;
+    return mem_gr_.current();
 }
 
 int input::prefix_width(std::size_t line, std::size_t columns) const
@@ -157,7 +161,7 @@ void input::set_parent(std::shared_ptr<window> parent)
     parent_ = parent;
     {
         std::lock_guard lock(poster_->mutex);
-        poster_->target = parent;
+        poster_->target = parent ? parent->poster() : nullptr;
     }
     if (!parent)
         return;
@@ -173,9 +177,6 @@ void input::set_parent(std::shared_ptr<window> parent)
         parent->add_control(vert_scroll_, {0, 0, 0, 0});
         parent->add_control(hor_scroll_, {0, 0, 0, 0});
     }
-    // A copy of the window's X handles: the surface must not outlive what it points at.
-    surface_context_ = parent->context();
-    mem_gr_ = std::make_unique<graphic>(surface_context_);
 }
 
 void input::clear_parent()
@@ -198,7 +199,8 @@ void input::clear_parent()
         std::lock_guard lock(poster_->mutex);
         poster_->target.reset();
     }
-    mem_gr_.reset();
+    paste_waiting_ = false; // its answer can no longer reach this input
+    mem_gr_.release();
 }
 
 void input::update_theme_control_name(std::string_view name)
@@ -210,8 +212,7 @@ void input::update_theme_control_name(std::string_view name)
 void input::update_theme(std::shared_ptr<i_theme> theme)
 {
     theme_ = std::move(theme);
-    if (mem_gr_)
-        mem_gr_->set_background_color(theme_color(theme_control_name_, "background", theme_));
+    mem_gr_.set_background_color(theme_color(theme_control_name_, "background", theme_));
 }
 
 void input::show()
@@ -263,33 +264,22 @@ void input::redraw_cursor()
 
 // ---- drawing ----
 
-bool input::update_mem_gr()
+graphic* input::update_mem_gr()
 {
-    if (!mem_gr_)
-        return false;
-    // Placed in a top-level window before the window opened, the input copied handles that
-    // were not there yet; the window has them by the time it draws.
-    if (surface_context_.connection == nullptr)
-        if (const auto parent = parent_.lock())
-            surface_context_ = parent->context();
-    const rect size = mem_gr_->max_size();
-    if (size.width() < position_.width() || size.height() < position_.height() || mem_gr_->surface() == nullptr)
-    {
-        mem_gr_->release();
-        // It never shrinks: the largest size the input has had stays.
-        const int width = std::max(size.width(), position_.width());
-        const int height = std::max(size.height(), position_.height());
-        if (!mem_gr_->init({0, 0, width, height}, theme_color(theme_control_name_, "background", theme_)))
-            return false;
-    }
-    return true;
+    const auto w = parent_.lock();
+    if (!w)
+        return nullptr;
+    // It never shrinks: the largest size the input has had stays.
+    return mem_gr_.prepare(*w, position_.width(), position_.height(),
+                           theme_color(theme_control_name_, "background", theme_));
 }
 
 void input::draw(graphic& surface, rect)
 {
     if (!showed_ || position_.is_null())
         return;
-    if (!update_mem_gr())
+    graphic* const mem = update_mem_gr();
+    if (mem == nullptr)
         return;
     const rect p = position();
     const std::int32_t bw = border_width();
@@ -297,7 +287,7 @@ void input::draw(graphic& surface, rect)
     const int h = f.size;
     const bool multi = view_ == input_view::multi_line;
     const int reserve = multi ? bar_size : 0;
-    mem_gr_->clear({});
+    mem->clear({});
     if (h > 0)
     {
         const auto first = static_cast<std::size_t>(vert_offset_ / h);
@@ -318,7 +308,7 @@ void input::draw(graphic& surface, rect)
             const std::size_t length = line_length(i);
             const auto x_of = [&](std::size_t column) {
                 const std::string_view prefix(shown.data(), get_byte_pos_for_char_pos(shown, column));
-                return measure_text(prefix, f, mem_gr_.get()).width() + 5 - hor_offset_;
+                return measure_text(prefix, f, mem).width() + 5 - hor_offset_;
             };
             // The highlight first, so the text stays readable on it.
             std::size_t from = 0;
@@ -332,15 +322,15 @@ void input::draw(graphic& surface, rect)
             else if (sel_a.line < i && i == sel_b.line)
                 from = 0, to = sel_b.column;
             if (from < to && to <= length)
-                mem_gr_->draw_rect({x_of(from), y, x_of(to), y + h}, selection_color);
-            mem_gr_->draw_text({5 - hor_offset_, y, 0, 0}, shown, text_color, f);
+                mem->draw_rect({x_of(from), y, x_of(to), y + h}, selection_color);
+            mem->draw_text({5 - hor_offset_, y, 0, 0}, shown, text_color, f);
             if (cursor_visible_ && i == caret_.line)
             {
                 const int x = x_of(std::min(caret_.column, length));
-                mem_gr_->draw_line({x, y, x, y + h}, theme_color(theme_control_name_, "cursor", theme_), 1);
+                mem->draw_line({x, y, x, y + h}, theme_color(theme_control_name_, "cursor", theme_), 1);
             }
         }
-        surface.draw_graphic({p.left, p.top, p.width(), p.height()}, *mem_gr_, 0, 0);
+        surface.draw_graphic({p.left, p.top, p.width(), p.height()}, *mem, 0, 0);
         if (multi)
         {
             if (vert_scroll_->showed())

@@ -14,7 +14,9 @@
 // X event thread only, except the two timers' threads, which only post their ticks.
 
 #include "toolkit/control.h"
+#include "toolkit/event_poster.h"
 #include "toolkit/graphic.h"
+#include "toolkit/offscreen.h"
 #include "toolkit/system_event.h"
 #include "toolkit/theme.h"
 #include "toolkit/timer.h"
@@ -78,16 +80,30 @@ public:
     // the second is the input's own number.
     static constexpr std::int32_t cursor_tick = 0x696E7001;
     static constexpr std::int32_t auto_scroll_tick = 0x696E7002;
+    // Posted when the clipboard's text for a paste has come.
+    static constexpr std::int32_t paste_tick = 0x696E7003;
     // The context menu's item ids.
     static constexpr std::int32_t cut_item = 0;
     static constexpr std::int32_t copy_item = 1;
     static constexpr std::int32_t paste_item = 2;
 
-    // Where the timers' threads post their ticks; set while the input is attached.
-    struct tick_poster
+    // The clipboard's answer to a paste, left by the clipboard's worker for the event thread.
+    struct pasted_text
     {
         std::mutex mutex;
-        std::weak_ptr<window> target; // guarded by mutex
+        std::uint64_t request = 0; // guarded by mutex; the paste it answers
+        std::string text;          // guarded by mutex
+    };
+
+    // Where the timers' threads post their ticks: the poster of the window the input is
+    // attached to, never the window itself, so a timer thread can never end up destroying it.
+    struct tick_poster
+    {
+        // Any thread: sends the tick (kind, input's id) to the window, if attached to one.
+        void post(std::int32_t kind, std::int32_t id);
+
+        std::mutex mutex;
+        std::shared_ptr<event_poster> target; // guarded by mutex; empty while detached
     };
 
     input(std::string_view text, input_view view, input_content content, int symbols_limit,
@@ -126,6 +142,8 @@ public:
     text_pos calculate_mouse_cursor_position(std::int32_t x, std::int32_t y);
     void buffer_copy();
     void buffer_cut();
+    // Asks for the clipboard's text; it is inserted when it comes (Ctrl+V while one paste is
+    // on its way adds nothing), so an owner that answers late never stalls the event thread.
     void buffer_paste();
     void on_auto_scroll();
     void start_auto_scroll(bool up);
@@ -138,7 +156,8 @@ public:
     void redraw_cursor();
     void on_vert_scroll(scroll_state state, int value);
     void on_hor_scroll(scroll_state state, int value);
-    bool update_mem_gr();
+    // The off-screen surface ready for a draw, or null.
+    graphic* update_mem_gr();
     int get_max_line_width();
     void invalidate_max_width_cache();
     void update_scroll_areas();
@@ -207,6 +226,9 @@ private:
     bool bar_shown(const std::shared_ptr<scroll>& bar) const;
     std::int32_t border_width() const;
     bool is_own_tick(const event& e, std::int32_t kind) const;
+    // input_edit.cpp: the clipboard's text for the latest paste has come.
+    void take_pasted_text();
+    void insert_pasted(std::string text);
 
     input_view view_;
     input_content content_;
@@ -227,6 +249,9 @@ private:
     std::string control_subscription_;
     std::string plain_subscription_;
     std::shared_ptr<tick_poster> poster_;
+    std::shared_ptr<pasted_text> pasted_ = std::make_shared<pasted_text>();
+    std::uint64_t paste_request_ = 0; // the latest paste asked for
+    bool paste_waiting_ = false;      // that paste's text has not come yet
     std::int32_t tick_id_ = 0;
     timer cursor_timer_;
     std::shared_ptr<menu> menu_;
@@ -239,8 +264,8 @@ private:
     bool selecting_ = false;
     // Set while the context menu opens and takes the focus.
     bool menu_opening_ = false;
-    system_context surface_context_;
-    std::unique_ptr<graphic> mem_gr_;
+    // Mutable: measuring for a const view writes the surface's last error.
+    mutable offscreen mem_gr_;
     int max_width_cache_ = -1;
     bool max_width_invalid_ = true;
     std::shared_ptr<timer> auto_scroll_timer_;

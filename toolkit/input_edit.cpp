@@ -311,6 +311,8 @@ void input::receive_plain_events(const event& e)
         }
         else if (is_own_tick(e, auto_scroll_tick))
             on_auto_scroll();
+        else if (is_own_tick(e, paste_tick))
+            take_pasted_text();
     }
 }
 
@@ -764,12 +766,54 @@ void input::buffer_cut()
 void input::buffer_paste()
 {
     const auto w = parent_.lock();
-    if (!w || view_ == input_view::read_only || !is_text_in_clipboard(w->context()))
+    if (!w || view_ == input_view::read_only || paste_waiting_)
         return;
-    const bool deleted = clear_selected_text();
-    std::string text = clipboard_get_text(w->context());
+    paste_waiting_ = true;
+    const std::uint64_t request = ++paste_request_;
+    clipboard_request_text(w->context(), [box = pasted_, poster = poster_, id = tick_id_, request](std::string text) {
+        {
+            std::lock_guard lock(box->mutex);
+            box->request = request;
+            box->text = std::move(text);
+        }
+        poster->post(paste_tick, id);
+    });
+}
+
+void input::take_pasted_text()
+{
+    std::string text;
+    {
+        std::lock_guard lock(pasted_->mutex);
+        // An answer to a paste given up (the input left its window meanwhile) is not this one.
+        if (!paste_waiting_ || pasted_->request != paste_request_)
+            return;
+        text = std::move(pasted_->text);
+    }
+    paste_waiting_ = false;
+    if (view_ != input_view::read_only && !text.empty())
+        insert_pasted(std::move(text));
+}
+
+void input::insert_pasted(std::string text)
+{
     if (utf8::find_invalid(text.begin(), text.end()) != text.end())
         text = utf8::replace_invalid(text);
+    // Pasted text keeps the field's rules as typed text does. A one-line field takes the first
+    // line without control characters: a line break pasted into an address would reach the
+    // protocol that carries it (a header of its own in an HTTP CONNECT request).
+    if (view_ == input_view::single_line || view_ == input_view::password)
+    {
+        text.erase(std::min(text.find_first_of("\r\n"), text.size()));
+        std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    }
+    // A digits or number field refuses the whole paste when any character is not one it takes.
+    const std::string_view allowed = content_ == input_content::digits   ? "0123456789"
+                                     : content_ == input_content::number ? "-,.0123456789"
+                                                                         : "";
+    if (text.empty() || (!allowed.empty() && text.find_first_not_of(allowed) != std::string::npos))
+        return;
+    const bool deleted = clear_selected_text();
     std::vector<std::string> pasted = split_lines(text);
     if (symbols_limit_ >= 0)
     {

@@ -94,7 +94,6 @@ void list::set_parent(std::shared_ptr<window> w)
                                  shared_from_this());
     // The window then gives the list its rectangle, and set_position places the bar.
     w->add_control(scroll_, {0, 0, 0, 0});
-    mem_ = std::make_unique<offscreen>(w->context());
 }
 
 void list::clear_parent()
@@ -106,7 +105,7 @@ void list::clear_parent()
         subscription_.clear();
     }
     parent_.reset();
-    mem_.reset();
+    mem_.release();
 }
 
 void list::set_position(rect r)
@@ -133,8 +132,7 @@ void list::update_theme(std::shared_ptr<i_theme> theme)
     if (theme_ && !theme)
         return;
     theme_ = std::move(theme);
-    if (mem_)
-        mem_->surface.set_background_color(color("background"));
+    mem_.set_background_color(color("background"));
     invalidate_tops(); // item heights may follow the theme's fonts
 }
 
@@ -340,29 +338,20 @@ void list::scroll_to_end()
 // ---------------------------------------------------------------------------------------------
 // Drawing
 
-bool list::update_mem_gr()
+graphic* list::update_mem_gr()
 {
-    if (!mem_)
-        return false;
-    const int width = position_.width();
-    const int height = position_.height();
-    if (width <= 0 || height <= 0)
-        return false;
-    graphic& g = mem_->surface;
-    const rect size = g.max_size();
-    if (g.surface() == nullptr || size.width() < width || size.height() < height)
-    {
-        g.release();
-        // It only grows: a list that shrinks keeps its surface.
-        if (!g.init({0, 0, std::max(width, size.width()), std::max(height, size.height())}, color("background")))
-            return false;
-    }
-    return true;
+    const auto w = parent_.lock();
+    if (!w)
+        return nullptr;
+    return mem_.prepare(*w, position_.width(), position_.height(), color("background"));
 }
 
 void list::draw(graphic& surface, rect paint)
 {
-    if (!showed_ || position_.is_null() || !update_mem_gr())
+    if (!showed_ || position_.is_null())
+        return;
+    graphic* const mem = update_mem_gr();
+    if (mem == nullptr)
         return;
     const rect p = position();
     const int width = p.width();
@@ -373,13 +362,13 @@ void list::draw(graphic& surface, rect paint)
               std::min(paint.bottom - p.top, height)};
     if (clip.width() <= 0 || clip.height() <= 0)
         clip = {0, 0, width, height};
-    graphic& g = mem_->surface;
+    graphic& g = *mem;
     g.clear(clip);
     if (title_height_ < 0)
         calc_title_height();
     if (draw_callback_ && height != 0)
-        draw_items(clip);
-    draw_titles();
+        draw_items(g, clip);
+    draw_titles(g);
     surface.draw_graphic({p.left + clip.left, p.top + clip.top, clip.width(), clip.height()}, g, clip.left, clip.top);
     if ((pointer_over_ || focused_) && scroll_area_ > 0)
         scroll_->draw(surface, paint);
@@ -388,7 +377,7 @@ void list::draw(graphic& surface, rect paint)
                       static_cast<unsigned>(std::max(dimension("round"), 0)));
 }
 
-void list::draw_items(rect clip)
+void list::draw_items(graphic& surface, rect clip)
 {
     build_tops();
     const int n = item_count_;
@@ -413,18 +402,17 @@ void list::draw_items(rect clip)
         const item_state state = i == selected_ ? item_state::selected
                                  : i == active_ ? item_state::active
                                                 : item_state::normal;
-        draw_callback_(mem_->surface, i, {0, top, right, top + heights_[index]}, state);
-        if (!tops_valid_ || !mem_)
+        draw_callback_(surface, i, {0, top, right, top + heights_[index]}, state);
+        if (!tops_valid_ || mem_.current() != &surface)
             break; // the owner changed the items while drawing: the next repaint shows them
     }
 }
 
-void list::draw_titles()
+void list::draw_titles(graphic& g)
 {
     const int t = title_height_;
     if (t <= 0)
         return;
-    graphic& g = mem_->surface;
     const int width = position_.width();
     const unsigned long title = color("title");
     const unsigned long text = color("title_text");

@@ -17,6 +17,7 @@
 #include "toolkit/common.h"
 #include "toolkit/control.h"
 #include "toolkit/graphic.h"
+#include "toolkit/offscreen.h"
 #include "toolkit/scroll.h"
 #include "toolkit/system_event.h"
 #include "toolkit/theme.h"
@@ -125,20 +126,12 @@ public:
     error get_error() const override { return {}; }
 
 private:
-    // The off-screen surface with the copy of the X handles it was made on: the surface keeps
-    // a reference to them, and the list may outlive its window.
-    struct offscreen
-    {
-        explicit offscreen(const system_context& handles) : context(handles), surface(context) {}
-        system_context context;
-        graphic surface;
-    };
-
     void update_scroll_area();
     void calc_title_height();
-    bool update_mem_gr();
-    void draw_items(rect clip);
-    void draw_titles();
+    // The off-screen surface ready for a draw, or null.
+    graphic* update_mem_gr();
+    void draw_items(graphic& surface, rect clip);
+    void draw_titles(graphic& surface);
     void redraw();
     void redraw_item(int item);
     // The rows among `items` that exist and have a height; -1 and other indexes are skipped.
@@ -175,7 +168,7 @@ private:
     int active_ = -1;
     // The item that lost its active mark to a key before its row was repainted, or -1.
     int stale_active_ = -1;
-    std::unique_ptr<offscreen> mem_;
+    offscreen mem_;
     int title_height_ = -1;
     int scroll_area_ = 0;
     std::shared_ptr<scroll> scroll_;

@@ -1,6 +1,7 @@
 #include "toolkit/listener.h"
 
 #include "toolkit/framework.h"
+#include "toolkit/wm_tools.h"
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
@@ -123,6 +124,7 @@ void listener::stop()
         {
             if (wake_window_ != 0)
                 xcb_destroy_window(context_.connection, wake_window_);
+            release_cursors(context_.connection);
             XCloseDisplay(context_.display);
         }
         else
@@ -140,8 +142,15 @@ void listener::stop()
 
 void listener::add_window(xcb_window_t id, std::shared_ptr<event_target> window)
 {
-    std::lock_guard lock(windows_mutex_);
-    windows_.try_emplace(id, wnd{std::move(window), false});
+    {
+        std::lock_guard lock(windows_mutex_);
+        windows_.try_emplace(id, wnd{std::move(window), false});
+    }
+    // The loop ends with the last window; one opened as it ends (a notice shown from the last
+    // window's close callback) or after it ended needs the loop again. In a handler the loop
+    // has not ended yet and simply goes on.
+    if (!broken_.load())
+        start();
 }
 
 void listener::delete_window(xcb_window_t id)

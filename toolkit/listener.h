@@ -52,6 +52,7 @@ public:
     system_context& context() { return context_; }
 
     // Registers a window under its X id; an id already registered keeps its first window.
+    // Keeps the event loop going, or starts it again when it ended with the last window.
     void add_window(xcb_window_t id, std::shared_ptr<event_target> window);
     // Forgets a window; when none is left the event loop ends after the event in hand.
     void delete_window(xcb_window_t id);

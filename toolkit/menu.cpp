@@ -340,9 +340,15 @@ void menu::set_parent(std::shared_ptr<window> w)
     if (!w)
         return;
     w->add_control(list_, {});
-    subscription_ = w->subscribe([this](const event& e) { receive_event(e); },
-                                 static_cast<event_type>(static_cast<std::uint32_t>(event_type::mouse) |
-                                                         static_cast<std::uint32_t>(event_type::keyboard)));
+    // A plain subscriber is called from a copy of the window's list: a receiver before it in
+    // the same broadcast may have dropped the menu, so the receiver holds it only weakly.
+    subscription_ = w->subscribe(
+        [menu = weak_from_this()](const event& e) {
+            if (const auto self = menu.lock())
+                self->receive_event(e);
+        },
+        static_cast<event_type>(static_cast<std::uint32_t>(event_type::mouse) |
+                                static_cast<std::uint32_t>(event_type::keyboard)));
 }
 
 void menu::clear_parent()

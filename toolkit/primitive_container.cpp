@@ -35,8 +35,23 @@ cairo_t* primitive_container::get_font(const font& f, cairo_surface_t* surface)
                            (f.decorations & italic) != 0 ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                            (f.decorations & bold) != 0 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, f.size);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+    {
+        error_ = error(error_type::no_handle, "primitive_container::get_font()", cairo_status_to_string(cairo_status(cr)));
+        cairo_destroy(cr);
+        return nullptr;
+    }
     fonts_.emplace(std::move(key), cr);
     return cr;
+}
+
+void primitive_container::drop_font(const font& f)
+{
+    const auto it = fonts_.find(font_key{f.name, f.size, f.decorations});
+    if (it == fonts_.end())
+        return;
+    cairo_destroy(it->second);
+    fonts_.erase(it);
 }
 
 void primitive_container::release()

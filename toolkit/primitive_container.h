@@ -27,8 +27,12 @@ public:
 
     // The graphics context whose foreground is `color`; all bits set without a connection.
     xcb_gcontext_t get_gc(unsigned long color);
-    // A cairo context on `surface` with the font selected; null for a null surface.
+    // A cairo context on `surface` with the font selected; null for a null surface or when
+    // cairo cannot make one.
     cairo_t* get_font(const font& f, cairo_surface_t* surface);
+    // Forgets the font's context (cairo keeps a context that failed failed for good): the
+    // next get_font makes a new one.
+    void drop_font(const font& f);
 
     void init() { error_.clear(); }
     void release();

@@ -312,6 +312,7 @@ void slider::receive_control(const event& e)
                 move_slider(m.x, m.y);
             break;
         case mouse_event_type::left_up:
+        case mouse_event_type::left_double: // the release of a quick second click
             active_ = false;
             dragging_ = false;
             break;
@@ -374,7 +375,7 @@ void slider::receive_plain(const event& e)
         return;
     if (m.type == mouse_event_type::move && dragging_)
         move_slider(m.x, m.y);
-    else if (m.type == mouse_event_type::left_up)
+    else if (m.type == mouse_event_type::left_up || m.type == mouse_event_type::left_double)
         dragging_ = false;
 }
 

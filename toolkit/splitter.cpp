@@ -158,7 +158,9 @@ void splitter::receive_plain_events(const event& e)
         return;
     const mouse_event& m = e.mouse_event;
     const auto w = parent_.lock();
-    if (m.type == mouse_event_type::left_up)
+    // The window hands the release of a quick second click on as left_double: it ends the
+    // drag all the same, or the splitter would follow the bare pointer.
+    if (m.type == mouse_event_type::left_up || m.type == mouse_event_type::left_double)
     {
         dragging_ = false;
         redraw();

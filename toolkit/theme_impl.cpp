@@ -23,7 +23,24 @@ std::uint32_t low_32_bits(const nlohmann::json& value)
     return static_cast<std::uint32_t>(value.get<std::int64_t>());
 }
 
-font read_font(const nlohmann::json& object)
+// Sizes in pixels beyond these are no theme's intent, and further on they overflow the
+// drawing arithmetic (a caption's baseline, a border around a rectangle).
+constexpr std::int64_t max_font_size = 1024;
+constexpr std::int64_t max_dimension = 4096;
+
+// The values the toolkit reads as sizes in pixels. Other integers may be colours written as
+// plain numbers, so only these are held to a range.
+bool is_dimension(std::string_view name)
+{
+    for (const std::string_view known :
+         {"border_width", "round", "text_indent", "slider_width", "slider_height", "slider_round"})
+        if (name == known)
+            return true;
+    return false;
+}
+
+// The font's size is left out of range (-1) when the theme's is; the caller refuses it.
+font read_font(const nlohmann::json& object, std::string& size_text)
 {
     font f{"Segoe UI", 18, plain};
     if (const auto it = object.find("name"); it != object.end())
@@ -32,8 +49,12 @@ font read_font(const nlohmann::json& object)
     {
         if (!it->is_number())
             throw json_shape_error("font size is not a number");
-        f.size = it->is_number_float() ? static_cast<std::int32_t>(it->get<double>())
-                                       : static_cast<std::int32_t>(low_32_bits(*it));
+        size_text = it->dump();
+        // Checked before the narrowing: a huge or negative size must not wrap into a small one.
+        const double size = it->is_number_float()    ? it->get<double>()
+                            : it->is_number_unsigned() ? static_cast<double>(it->get<std::uint64_t>())
+                                                       : static_cast<double>(it->get<std::int64_t>());
+        f.size = size >= 0 && size < static_cast<double>(max_font_size + 1) ? static_cast<std::int32_t>(size) : -1;
     }
     if (const auto it = object.find("decorations"); it != object.end())
     {
@@ -148,11 +169,30 @@ bool theme_impl::load_json(std::string_view text)
                 }
                 else if (value.is_number_integer())
                 {
+                    if (is_dimension(name) &&
+                        (value.is_number_unsigned() ? value.get<std::uint64_t>() > static_cast<std::uint64_t>(max_dimension)
+                                                    : value.get<std::int64_t>() < 0 ||
+                                                          value.get<std::int64_t>() > max_dimension))
+                    {
+                        error_ = error(error_type::invalid_value, kLoadJson,
+                                       "Error reading dimension in control: " + type + ", key: " + name +
+                                           ", value: " + value.dump());
+                        continue;
+                    }
                     set_dimension(type, name, static_cast<std::int32_t>(low_32_bits(value)));
                 }
                 else if (value.is_object() && name.find("font") != std::string::npos)
                 {
-                    set_font(type, name, read_font(value));
+                    std::string size_text;
+                    const font f = read_font(value, size_text);
+                    if (f.size < 0)
+                    {
+                        error_ = error(error_type::invalid_value, kLoadJson,
+                                       "Error reading font size in control: " + type + ", key: " + name +
+                                           ", value: " + size_text);
+                        continue;
+                    }
+                    set_font(type, name, f);
                 }
             }
         }

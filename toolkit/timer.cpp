@@ -15,44 +15,60 @@ timer::~timer()
 
 void timer::start(unsigned interval_ms)
 {
-    std::lock_guard lock(mutex_);
-    if (running_.load())
+    if (running())
         return;
     if (thread_.joinable())
-        thread_.join();
-    interval_ms_ = interval_ms;
-    running_.store(true);
-    thread_ = std::thread(&timer::run, this);
+        thread_.join(); // a run that ended by itself
+    auto state = std::make_shared<run_state>();
+    state->callback = callback_;
+    state->interval = std::chrono::milliseconds(interval_ms);
+    state_ = state;
+    thread_ = std::thread(&timer::run, std::move(state));
 }
 
 void timer::stop()
 {
+    // From the callback (which may even be destroying the timer): the thread cannot wait for
+    // itself, and left joinable it would end the process when the timer goes. It holds its own
+    // state, so it may finish alone. Let go before the flag is cleared, so whoever sees the
+    // timer stopped also sees the thread let go.
+    const bool own = thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
+    if (own)
+        thread_.detach();
+    if (state_)
     {
-        std::lock_guard lock(mutex_);
-        running_.store(false);
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->running = false;
+        }
+        state_->wake.notify_all();
     }
-    wake_.notify_all();
-    // Also joins a thread whose callback stopped it, so destroying the timer never leaves
-    // a joinable thread behind.
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+    if (thread_.joinable())
         thread_.join();
 }
 
-void timer::run()
+bool timer::running() const
+{
+    if (!state_)
+        return false;
+    std::lock_guard lock(state_->mutex);
+    return state_->running;
+}
+
+void timer::run(std::shared_ptr<run_state> state)
 {
     // The steady clock: a wall-clock step neither stalls the timer nor fires it early.
     using clock = std::chrono::steady_clock;
-    const auto interval = std::chrono::milliseconds(interval_ms_);
     auto since = clock::now();
     while (true)
     {
         {
-            std::unique_lock lock(mutex_);
-            if (wake_.wait_until(lock, since + interval, [this] { return !running_.load(); }))
+            std::unique_lock lock(state->mutex);
+            if (state->wake.wait_until(lock, since + state->interval, [&] { return !state->running; }))
                 return;
         }
-        if (callback_)
-            callback_();
+        if (state->callback)
+            state->callback();
         since = clock::now();
     }
 }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -13,8 +14,8 @@ namespace lyr
 // A thread that calls its callback each time the interval has passed since the previous
 // callback returned (so ticks come every interval plus the callback's own time). It sleeps on
 // a condition variable in between, so an idle caret costs no wake-ups, and stop ends the wait
-// at once. start/stop on the owner's thread (never from inside the callback); the callback
-// runs on the timer's thread.
+// at once. start and stop on the owner's thread, or from inside the callback; the callback runs
+// on the timer's thread.
 class timer
 {
 public:
@@ -26,20 +27,28 @@ public:
     // When stopped: keeps the interval and starts the thread. When running: nothing (the
     // interval stays).
     void start(unsigned interval_ms);
-    // When running: clears the flag, wakes the thread and waits for it. Otherwise nothing.
+    // When running: clears the flag, wakes the thread and waits for it; from inside the callback
+    // the thread is let go instead, and ends by itself once the callback returns.
     void stop();
-    bool running() const { return running_.load(); }
+    bool running() const;
 
 private:
-    void run();
+    // What one run's thread uses: it outlives the timer when the callback stopped or dropped
+    // its own timer, so the thread never touches the timer itself.
+    struct run_state
+    {
+        std::function<void()> callback;
+        std::chrono::milliseconds interval{0};
+        std::mutex mutex;
+        std::condition_variable wake; // signalled by stop
+        bool running = true;          // guarded by mutex
+    };
 
-    std::atomic<bool> running_{false};
-    std::thread thread_;
+    static void run(std::shared_ptr<run_state> state);
+
     std::function<void()> callback_;
-    unsigned interval_ms_ = 0;
-
-    std::mutex mutex_;
-    std::condition_variable wake_; // signalled by stop
+    std::thread thread_;
+    std::shared_ptr<run_state> state_;
 };
 
 } // namespace lyr

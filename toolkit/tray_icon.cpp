@@ -8,8 +8,15 @@ namespace lyr
 tray_icon::tray_icon(std::weak_ptr<window> owner, std::string_view icon, std::string_view tip, callback on_action)
     : window_(std::move(owner)), icon_(icon), tip_(tip), callback_(std::move(on_action))
 {
+    // The window calls its receivers from a copy of its list: one before ours in the same
+    // broadcast may drop the icon, so the receiver reaches it only while it lives.
     if (const auto w = window_.lock())
-        subscriber_id_ = w->subscribe([this](const event& e) { receive_event(e); }, event_type::internal);
+        subscriber_id_ = w->subscribe(
+            [icon = std::weak_ptr<tray_icon*>(self_)](const event& e) {
+                if (const auto self = icon.lock())
+                    (*self)->receive_event(e);
+            },
+            event_type::internal);
 }
 
 tray_icon::~tray_icon()

@@ -49,6 +49,9 @@ public:
     const std::string& subscriber_id() const { return subscriber_id_; }
 
 private:
+    // Lives exactly as long as the icon (the constructor subscribes before any shared pointer
+    // to the icon exists, so weak_from_this is not there yet).
+    const std::shared_ptr<tray_icon*> self_ = std::make_shared<tray_icon*>(this);
     std::weak_ptr<window> window_;
     std::string icon_;
     std::string tip_;

@@ -136,6 +136,9 @@ window::window(std::string_view theme_control_name, std::shared_ptr<i_theme> the
 
 window::~window()
 {
+    // Threads may still hold the poster: what they post from now on goes nowhere.
+    poster_->set_parent(nullptr);
+    poster_->set_x_window(nullptr, 0);
     if (context_.connection != nullptr && context_.wnd != 0)
         send_destroy_event();
     if (device_watcher_)
@@ -320,6 +323,7 @@ bool window::init(std::string_view caption, rect place, window_style style, std:
         link_connection_ = context_.connection;
         link_wnd_ = id;
     }
+    poster_->set_x_window(context_.connection, id);
 
     remove_window_decorations();
     set_desktop_properties();
@@ -405,6 +409,7 @@ void window::close_x_window()
         link_connection_ = nullptr;
         link_wnd_ = 0;
     }
+    poster_->set_x_window(nullptr, 0);
     context_ = {};
     // Keeps this window alive until the callback is done: the listener held the last reference.
     const auto self = shared_from_this();
@@ -503,6 +508,7 @@ void window::set_parent(std::shared_ptr<window> p)
         std::lock_guard lock(link_mutex_);
         parent_ = p;
     }
+    poster_->set_parent(p ? p->poster() : nullptr);
     if (!p)
         return;
     if (context_.display != nullptr)
@@ -533,6 +539,7 @@ void window::clear_parent()
     }
     parent_control_id_.clear();
     parent_plain_id_.clear();
+    poster_->set_parent(nullptr);
     std::lock_guard lock(link_mutex_);
     parent_.reset();
 }
@@ -1193,23 +1200,7 @@ void window::receive_plain_events(const event& e)
 
 void window::emit_event(std::int32_t x, std::int32_t y)
 {
-    if (const auto p = locked_parent())
-    {
-        p->emit_event(x, y);
-        return;
-    }
-    const x_link l = link();
-    if (l.connection == nullptr || l.wnd == 0)
-        return;
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = l.wnd;
-    message.type = wm_command_atom;
-    message.data.data32[1] = static_cast<std::uint32_t>(x);
-    message.data.data32[2] = static_cast<std::uint32_t>(y);
-    xcb_send_event(l.connection, 0, l.wnd, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    xcb_flush(l.connection);
+    poster_->post(x, y);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1545,6 +1536,18 @@ void window::process_configure(xcb_configure_notify_event_t& x)
     const bool resized = old.width() != position_.width() || old.height() != position_.height();
     if (old.width() != position_.width())
         update_buttons();
+    // The surface was made as large as the screen at init; a screen that grew since (a larger
+    // monitor docked) lets the window outgrow it, and what lies beyond would never be painted.
+    // It grows, and the whole window is painted again on the new one. (The size may have been
+    // taken already by set_position, so this does not wait for a change of size.)
+    const rect surface = graphic_.max_size();
+    if (position_.width() > surface.width() || position_.height() > surface.height())
+    {
+        graphic_.release();
+        graphic_.init({0, 0, std::max(position_.width(), surface.width()), std::max(position_.height(), surface.height())},
+                      color("background"));
+        redraw({0, 0, position_.width(), position_.height()}, true);
+    }
     if (resized)
     {
         graphic_.clear({0, 0, position_.width(), position_.height()});

@@ -14,6 +14,7 @@
 #include "toolkit/common.h"
 #include "toolkit/control.h"
 #include "toolkit/error.h"
+#include "toolkit/event_poster.h"
 #include "toolkit/graphic.h"
 #include "toolkit/listener.h"
 #include "toolkit/system_event.h"
@@ -156,6 +157,9 @@ public:
     void send_event_to_plains_and_control(const event& e, const std::shared_ptr<i_control>& control);
     // Any thread: posts internal event user_emitted (x, y) to the event thread.
     void emit_event(std::int32_t x, std::int32_t y);
+    // What a thread that only posts keeps instead of the window (see event_poster.h): it
+    // follows this window's X window, or its parent's while embedded.
+    std::shared_ptr<event_poster> poster() const { return poster_; }
 
     void disable_draw();
     void enable_draw();
@@ -270,6 +274,9 @@ private:
     std::weak_ptr<window> transient_owner_;
     bool docked_ = false;
     std::shared_ptr<i_control> docking_control_;
+
+    // Never empty; shared with the threads that post to this window.
+    const std::shared_ptr<event_poster> poster_ = std::make_shared<event_poster>();
 
     mutable std::mutex subscribers_mutex_;
     std::vector<event_subscriber> subscribers_; // guarded by subscribers_mutex_

@@ -30,8 +30,11 @@ enum class cursor : int
 bool check_cookie(xcb_void_cookie_t cookie, xcb_connection_t* connection, error& result, std::string_view component);
 
 // Loads the cursor by its theme name and sets it on the context's window; a kind outside the
-// table, or a name the theme lacks, leaves the window's cursor as it was.
+// table, or a name the theme lacks, leaves the window's cursor as it was. Each connection's
+// cursors are loaded once and kept until release_cursors.
 void set_cursor(system_context& context, cursor kind);
+// Frees the cursors kept for a connection; called before the connection is closed.
+void release_cursors(xcb_connection_t* connection);
 
 // {0, 0, screen width, screen height}; the null rect without a screen.
 rect get_screen_size(system_context& context);

@@ -63,6 +63,7 @@ inline constexpr std::int32_t ViewerRepainted = 4701;      // a screen-share vie
 inline constexpr std::int32_t ToolkitScrollTick = lyr::scroll::tick_event;
 inline constexpr std::int32_t ToolkitCaretTick = lyr::input::cursor_tick;
 inline constexpr std::int32_t ToolkitAutoScrollTick = lyr::input::auto_scroll_tick;
+inline constexpr std::int32_t ToolkitPasteTick = lyr::input::paste_tick;
 } // namespace UserEventId
 
 namespace detail
@@ -77,6 +78,7 @@ inline constexpr std::int32_t all_user_event_ids[] = {
     UserEventId::ChatSendReceipts, UserEventId::SettingsRingEnd, UserEventId::SettingsCameraNotice,
     UserEventId::GridRepainted, UserEventId::ViewerRepainted,
     UserEventId::ToolkitScrollTick, UserEventId::ToolkitCaretTick, UserEventId::ToolkitAutoScrollTick,
+    UserEventId::ToolkitPasteTick,
 };
 consteval bool user_event_ids_distinct()
 {

@@ -206,3 +206,22 @@ TEST_F(Startup, LosingTheDisplayEndsTheProgramWithAMessage)
         << err;
     EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + marker_));
 }
+
+TEST_F(Startup, MainWindowThatCannotOpenEndsWithAMessageAndGivesTheMarkerBack)
+{
+    tqtest::XvfbDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    // No X window is wider than 65535 pixels: the server refuses to create this one.
+    WriteConfig(tqtest::SourceDir() + "/res", "\n[MainFrame]\nWidth = 65536\nHeight = 480\n");
+    auto client = Start(display.name());
+    EXPECT_EQ(client->ExitCode(30s), 1) << Out();
+    const std::string err = tqtest::ReadFile(dir_.file("err"));
+    EXPECT_NE(err.find("tqclient: the main window did not open"), std::string::npos) << err;
+    const std::string out = Out();
+    EXPECT_NE(out.find("[Error] [error] MainFrame :: Run, the window is not shown: LYR error :: type: system_error, "
+                       "component: window::init() xcb_create_window"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[Error] [critical] The main window did not open"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + marker_));
+}

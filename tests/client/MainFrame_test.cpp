@@ -83,7 +83,7 @@ protected:
     // Starts the window as the program does and waits until its first event has been handled.
     void Start()
     {
-        frame_->Run(false);
+        ASSERT_TRUE(frame_->Run(false));
         const auto w = frame_->Window();
         ASSERT_TRUE(tqtest::WaitUntil([&] { return w->context().wnd != 0 && Mapped(w->context().wnd); }, 20s));
         // The toolbar is added by the first event's handling.

@@ -8,6 +8,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -62,20 +63,34 @@ std::shared_ptr<lyr::window> DesktopWindowTest::Open(lyr::rect place, lyr::windo
                                                      std::shared_ptr<lyr::i_theme> theme, std::string_view theme_name)
 {
     auto w = std::make_shared<lyr::window>(theme_name, std::move(theme));
-    if (!w->init("Probe", place, style, std::move(on_close)))
+    if (!Map(w, place, style, std::move(on_close)))
         return nullptr;
-    windows_.push_back(w);
+    return w;
+}
+
+bool DesktopWindowTest::Map(const std::shared_ptr<lyr::window>& w, lyr::rect place, lyr::window_style style,
+                            std::function<void()> on_close)
+{
+    if (!w->init("Probe", place, style, std::move(on_close)))
+        return false;
+    if (std::find(windows_.begin(), windows_.end(), w) == windows_.end())
+        windows_.push_back(w);
     const xcb_window_t id = w->context().wnd;
     WaitUntil([&] { return Mapped(id); }, 10s);
-    return w;
+    return true;
 }
 
 std::shared_ptr<lyr::window> DesktopWindowTest::OpenFocused(int width, int height, std::shared_ptr<lyr::i_theme> theme,
                                                             lyr::window_style style, std::string_view theme_name)
 {
     auto w = Open({origin, origin, origin + width, origin + height}, style, [] {}, std::move(theme), theme_name);
-    if (!w)
-        return w;
+    if (w)
+        Focus(w);
+    return w;
+}
+
+void DesktopWindowTest::Focus(const std::shared_ptr<lyr::window>& w)
+{
     const xcb_window_t id = w->context().wnd;
     desktop_->XDoTool({"windowactivate", "--sync", std::to_string(id)});
     desktop_->XDoTool({"windowfocus", "--sync", std::to_string(id)});
@@ -87,7 +102,6 @@ std::shared_ptr<lyr::window> DesktopWindowTest::OpenFocused(int width, int heigh
             return peer_->Geometry(id, x, y, cx, cy) && x == origin && y == origin;
         },
         10s);
-    return w;
 }
 
 xcb_window_t DesktopWindowTest::FindWindow(const std::string& caption)

@@ -57,6 +57,13 @@ protected:
     {
         return OpenFocused(600, 400, std::move(theme));
     }
+    // Initialises a window the test made itself (it may hold controls already, as a dialog
+    // filled before it opens), waits until it is mapped and closes it when the test ends.
+    bool Map(const std::shared_ptr<lyr::window>& w, lyr::rect place, lyr::window_style style = lyr::frame,
+             std::function<void()> on_close = [] {});
+    // Activates a window mapped at (origin, origin), gives it the keyboard focus and waits
+    // until its own origin is there.
+    void Focus(const std::shared_ptr<lyr::window>& w);
     bool Mapped(xcb_window_t id) { return peer_->Viewable(id); }
     // The visible top-level window whose name is exactly `caption`, as a window manager lists
     // it; 0 when none shows within ten seconds.

@@ -213,6 +213,48 @@ TEST_F(Graphic, TextIsDrawnOnItsBaselineAndAsWideAsItsMeasure)
     EXPECT_LT(h.right - h.left, 15) << "only the H before the zero byte is drawn";
 }
 
+// Texts come from settings, file names and other people's names, and may hold bytes that are
+// not UTF-8. Each such text is drawn and measured with a replacement mark, and the font goes on
+// working on that surface: later texts still have ink and their measure, also through the cache.
+TEST_F(Graphic, TextThatIsNotUtf8LeavesItsFontWorking)
+{
+    const lyr::font f{"DejaVu Sans", 18, lyr::plain};
+    const lyr::rect world = surface_->measure_text("World", f);
+    ASSERT_GT(world.width(), 20);
+    // Pixels of the rect that are not the background.
+    const auto ink = [&](lyr::rect r) {
+        EXPECT_TRUE(surface_->flush({0, 0, kWidth, kHeight}));
+        int n = 0;
+        for (const std::uint32_t p : reader_->Pixels(context_.wnd, r.left, r.top, r.width(), r.height()))
+            n += p != kBackground ? 1 : 0;
+        return n;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
+    for (const Case& c : {Case{"a Latin-1 byte", "Bad\xff name"}, Case{"a cut sequence", "cut \xe2\x82"},
+                          Case{"an overlong form", "over\xc0\xaflong"}, Case{"a surrogate", "half \xed\xa0\x80"},
+                          Case{"a lone continuation byte", "\x80"}})
+    {
+        SCOPED_TRACE(c.name);
+        surface_->clear({});
+        surface_->draw_text({10, 10, 0, 0}, c.text, kWhite, f);
+        EXPECT_GT(ink({0, 0, kWidth, 40}), 0) << "the text itself is drawn";
+        EXPECT_GT(surface_->measure_text(c.text, f).width(), 0);
+        surface_->draw_text({10, 100, 0, 0}, "Hello", kWhite, f);
+        EXPECT_GT(ink({0, 90, kWidth, 130}), 0) << "a later text has no ink";
+        EXPECT_EQ(surface_->measure_text("World", f), world);
+        // Through the size cache: a text measured after the bad one is stored with its width.
+        const std::string later = std::string("World after ") + c.name;
+        EXPECT_GT(lyr::measure_text(c.text, f, surface_.get()).width(), 0);
+        EXPECT_EQ(lyr::measure_text(later, f, surface_.get()), surface_->measure_text(later, f));
+        EXPECT_GT(lyr::measure_text(later, f).width(), world.width());
+    }
+    EXPECT_EQ(surface_->get_error().type, lyr::error_type::ok);
+}
+
 TEST_F(Graphic, DrawBufferPutsANativeFrameAndItsSourceOffset)
 {
     constexpr int w = 64;

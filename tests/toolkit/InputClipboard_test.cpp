@@ -1,7 +1,9 @@
 // The input and the desktop's clipboard: text copied from an input reaches another X client
 // (xclip) and text another client offers is pasted, Cyrillic intact both ways; a password is
-// never copied; a paste beyond the limit inserts nothing.
+// never copied; a paste beyond the limit inserts nothing; pasted text keeps the field's rules;
+// an owner that answers late never stalls the event thread.
 
+#include "tests/support/ClipboardOwner.h"
 #include "tests/support/InputWindow.h"
 #include "tests/support/XClip.h"
 #include "toolkit/clipboard_tools.h"
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -82,7 +85,7 @@ TEST_F(InputClipboard, PasteBeyondTheLimitInsertsNothing)
     Do({"key", "ctrl+v"});
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(Text(in), "abcde");
-    // The filter does not apply to pasted text, only the limit (in code points, here 10).
+    // Digits pass the field's filter; the limit counts code points (here 10).
     ASSERT_TRUE(clip.Offer("12345"));
     Do({"key", "ctrl+v"});
     EXPECT_TRUE(tqtest::WaitUntil([&] { return Text(in) == "12345abcde"; }, 10s)) << Text(in);
@@ -101,6 +104,79 @@ TEST_F(InputClipboard, LargeTextFromAnotherClientArrivesInPieces)
     const std::string got = lyr::clipboard_get_text(context);
     EXPECT_EQ(got.size(), text.size());
     EXPECT_TRUE(got == text);
+}
+
+// A program that owns the clipboard but answers late, or never (hung), must not freeze every
+// window: Ctrl+V asks for the text and the event thread goes on; the text goes in when it comes.
+TEST_F(InputClipboard, PasteFromAnOwnerThatAnswersLateLeavesTheEventThreadFree)
+{
+    tqtest::ClipboardOwner owner(desktop_->name());
+    ASSERT_TRUE(owner.Own("поздний ответ"));
+    const auto in = AddInput({20, 20, 320, 50});
+    FocusAt(in, 22, 22);
+    Do({"key", "ctrl+v"});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return !owner.Requests().empty(); }, 10s));
+    // The owner holds the request: the event thread runs this all the same, and another
+    // Ctrl+V while the first paste is on its way adds nothing.
+    Do({"key", "ctrl+v"});
+    EXPECT_EQ(Text(in), "");
+    owner.AnswerAll();
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return Text(in) == "поздний ответ"; }, 10s)) << Text(in);
+    // The text is asked for directly, without a round of TARGETS first.
+    EXPECT_EQ(owner.Requests(), std::vector<std::string>{"UTF8_STRING"});
+}
+
+// Pasted text keeps the rules typed text keeps: a one-line field (a proxy address, a password)
+// takes the first line without control characters, and a digits or number field (a port)
+// refuses a paste holding anything else.
+TEST_F(InputClipboard, PasteKeepsTheFieldsRules)
+{
+    using V = lyr::input_view;
+    using C = lyr::input_content;
+    struct Case
+    {
+        const char* name;
+        V view;
+        C content;
+        std::string pasted;
+        std::string expected; // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"address with a header after it", V::single_line, C::any, "proxy.example\r\nX: y", "proxy.example"},
+        {"lines split by a lone return", V::single_line, C::any, "first\rsecond", "first"},
+        {"password with control bytes", V::password, C::any, "pa\tss\x01wo\x1brd\nnext", "password"},
+        {"port with a letter", V::single_line, C::digits, "80a", ""},
+        {"port with a line break after it", V::single_line, C::digits, "8080\n", "8080"},
+        {"number with its signs", V::single_line, C::number, "-1,5.0", "-1,5.0"},
+        {"number with an exponent", V::single_line, C::number, "1e5", ""},
+        {"several lines where they belong", V::multi_line, C::any, "one\ntwo", "one\ntwo"},
+    };
+    tqtest::ClipboardOwner owner(desktop_->name());
+    std::size_t asked = 0;
+    int top = 10;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto in = AddInput({20, top, 320, top + 40}, "", c.view, c.content);
+        FocusAt(in, 22, top + 4);
+        ASSERT_TRUE(owner.Own(c.pasted));
+        owner.AnswerAll();
+        Do({"key", "ctrl+v"});
+        ++asked;
+        if (!c.expected.empty())
+            EXPECT_TRUE(tqtest::WaitUntil([&] { return Text(in) == c.expected; }, 10s)) << Text(in);
+        else
+        {
+            // A Ctrl+V is taken only once the one before it is done: when the owner is asked
+            // again, the refused paste has been dealt with.
+            for (int i = 0; i < 100 && owner.Requests().size() <= asked; ++i)
+                Do({"key", "ctrl+v"});
+            ASSERT_GT(owner.Requests().size(), asked);
+            asked = owner.Requests().size();
+            EXPECT_EQ(Text(in), "");
+        }
+        top += 50;
+    }
 }
 
 } // namespace

@@ -160,7 +160,21 @@ TEST(Framework, RunBlocksUntilStopAndKeepsItsOwnReference)
 {
     EXPECT_FALSE(lyr::framework::started());
     EXPECT_EQ(lyr::framework::get_error().type, lyr::error_type::ok);
-    lyr::framework::stop(); // no loop: nothing
+
+    // A stop before run (the main window closed before the program got there) is kept: the
+    // next run returns at once, and only that one.
+    lyr::framework::stop();
+    std::atomic<bool> early_returned{false};
+    std::thread early([&] {
+        lyr::framework::run();
+        early_returned = true;
+    });
+    const bool kept = tqtest::WaitUntil([&] { return early_returned.load(); }, 10s);
+    if (!kept)
+        lyr::framework::stop(); // the early stop was lost: end the loop it waits in
+    early.join();
+    EXPECT_TRUE(kept) << "a stop before run was lost";
+    EXPECT_FALSE(lyr::framework::started());
 
     std::atomic<bool> returned{false};
     std::thread runner([&] {

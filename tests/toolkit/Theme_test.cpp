@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 namespace
 {
@@ -106,6 +108,20 @@ TEST(Theme, LoaderErrorsKeepWhatWasReadBefore)
         {"colour too large", R"({"controls": [{"type": "w", "c": "#11112222333344445", "kept": 1}], "images": []})",
          lyr::error_type::invalid_value,
          "Error reading color in control: w, key: c, value: 0x11112222333344445"},
+        // Sizes no theme means, which overflow the drawing arithmetic further on.
+        {"font size past 32 bits' end", R"({"controls": [{"type": "w", "font": {"size": 2147483647}}], "images": []})",
+         lyr::error_type::invalid_value, "Error reading font size in control: w, key: font, value: 2147483647"},
+        {"font size wrapping to a small one",
+         R"({"controls": [{"type": "w", "caption_font": {"size": 4294967313}}], "images": []})",
+         lyr::error_type::invalid_value, "Error reading font size in control: w, key: caption_font, value: 4294967313"},
+        {"negative font size", R"({"controls": [{"type": "w", "font": {"size": -1}}], "images": []})",
+         lyr::error_type::invalid_value, "Error reading font size in control: w, key: font, value: -1"},
+        {"huge fractional font size", R"({"controls": [{"type": "w", "font": {"size": 1e300}}], "images": []})",
+         lyr::error_type::invalid_value, "Error reading font size in control: w, key: font, value: 1e+300"},
+        {"border past 32 bits' end", R"({"controls": [{"type": "w", "border_width": 2147483647}], "images": []})",
+         lyr::error_type::invalid_value, "Error reading dimension in control: w, key: border_width, value: 2147483647"},
+        {"negative corner radius", R"({"controls": [{"type": "w", "round": -3}], "images": []})",
+         lyr::error_type::invalid_value, "Error reading dimension in control: w, key: round, value: -3"},
     };
     for (const auto& c : cases)
     {
@@ -119,10 +135,28 @@ TEST(Theme, LoaderErrorsKeepWhatWasReadBefore)
     lyr::theme_impl partial("t");
     EXPECT_FALSE(partial.load_json(cases[3].json));
     EXPECT_EQ(partial.get_dimension("w", "kept"), 1) << "values stored before the failure stay";
+    const auto bad_colour = std::find_if(cases.begin(), cases.end(),
+                                         [](const Case& c) { return std::string_view(c.name) == "colour too large"; });
+    ASSERT_NE(bad_colour, cases.end());
     lyr::theme_impl colour("t");
-    EXPECT_FALSE(colour.load_json(cases.back().json));
+    EXPECT_FALSE(colour.load_json(bad_colour->json));
     EXPECT_EQ(colour.get_dimension("w", "kept"), 1) << "a bad colour is skipped and loading goes on";
     EXPECT_EQ(colour.get_color("w", "c"), 0u);
+
+    // Sizes in range, the bounds included, are read as they are; a refused one is not stored.
+    lyr::theme_impl sizes("t");
+    EXPECT_TRUE(sizes.load_json(R"({"controls": [{"type": "w", "font": {"size": 1024}, "time_font": {"size": 0},
+        "border_width": 4096, "round": 0}], "images": []})"))
+        << sizes.get_error().str();
+    EXPECT_EQ(sizes.get_font("w", "font").size, 1024);
+    EXPECT_EQ(sizes.get_font("w", "time_font").size, 0);
+    EXPECT_EQ(sizes.get_dimension("w", "border_width"), 4096);
+    lyr::theme_impl refused("t");
+    EXPECT_FALSE(refused.load_json(R"({"controls": [{"type": "w", "font": {"size": 1025}, "border_width": 4097,
+        "kept": 1}], "images": []})"));
+    EXPECT_EQ(refused.get_font("w", "font"), lyr::font{});
+    EXPECT_EQ(refused.get_dimension("w", "border_width"), 0);
+    EXPECT_EQ(refused.get_dimension("w", "kept"), 1);
 
     lyr::theme_impl missing("t");
     EXPECT_FALSE(missing.load_file("/nonexistent/dark.json"));
@@ -207,6 +241,10 @@ TEST(ThemeRegistry, NamesFallBackCycleAndAFailedReloadKeepsTheThemeInUse)
     std::filesystem::remove(dir.file("dark.json"));
     EXPECT_FALSE(lyr::set_default_theme_from_file("dark", dir.file("dark.json")));
     EXPECT_FALSE(lyr::set_default_theme_from_json("dark", "{"));
+    EXPECT_EQ(lyr::get_default_theme()->get_name(), "light");
+    // A caption font no window could draw is refused the same way.
+    EXPECT_FALSE(lyr::set_default_theme_from_json(
+        "dark", R"({"controls": [{"type": "window", "caption_font": {"size": 2147483647}}], "images": []})"));
     EXPECT_EQ(lyr::get_default_theme()->get_name(), "light");
 
     // No record of the fallback either: an empty path.

@@ -84,16 +84,42 @@ TEST(Timer, DestroyingARunningTimerStopsIt)
     EXPECT_EQ(count, after);
 }
 
-TEST(Timer, ACallbackThatStopsItsTimerEndsItCleanly)
+// A callback may stop its own timer, or even drop it when it held the timer's last reference
+// (a window going on a timer's thread takes its controls' timers with it). Either way the
+// thread ends after that callback, with no call after it and nothing left to end the process.
+TEST(Timer, ACallbackThatStopsOrDropsItsTimerEndsItCleanly)
 {
-    std::atomic<int> count{0};
-    auto timer = std::make_unique<lyr::timer>([] {});
-    timer = std::make_unique<lyr::timer>([&] {
-        ++count;
-        timer->stop(); // from inside: the thread ends after this callback
-    });
-    timer->start(5);
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return count >= 1 && !timer->running(); }, 30s));
-    timer.reset(); // joins the ended thread instead of leaving it joinable
-    EXPECT_EQ(count, 1);
+    for (const bool drop : {false, true})
+    {
+        SCOPED_TRACE(drop ? "drops its timer" : "stops its timer");
+        std::atomic<int> count{0};
+        std::atomic<bool> done{false};
+        auto timer = std::make_shared<lyr::timer>([] {});
+        std::shared_ptr<lyr::timer> holder;
+        timer = std::make_shared<lyr::timer>([&, drop] {
+            ++count;
+            if (drop)
+                holder.reset(); // the last reference: the timer is destroyed on its own thread
+            else
+                timer->stop();
+            done = true;
+        });
+        if (drop)
+        {
+            holder = timer;
+            std::weak_ptr<lyr::timer> gone = timer;
+            timer.reset();
+            holder->start(5);
+            ASSERT_TRUE(tqtest::WaitUntil([&] { return done.load(); }, 30s));
+            EXPECT_TRUE(gone.expired());
+        }
+        else
+        {
+            timer->start(5);
+            ASSERT_TRUE(tqtest::WaitUntil([&] { return done.load() && !timer->running(); }, 30s));
+            timer.reset();
+        }
+        std::this_thread::sleep_for(50ms); // ten intervals: a tick after the callback would show
+        EXPECT_EQ(count, 1);
+    }
 }

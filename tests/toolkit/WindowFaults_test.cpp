@@ -19,6 +19,7 @@
 #include "toolkit/text.h"
 #include "toolkit/theme_selector.h"
 #include "toolkit/tooltip.h"
+#include "toolkit/tray_icon.h"
 #include "toolkit/window.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -202,6 +205,76 @@ TEST_F(WindowFaults, TooltipInAnEmbeddedWindowIsAsWideAsItsText)
     ASSERT_GT(text_width, 100);
     EXPECT_EQ(box.width(), text_width + 2 * indent);
     OnUi([&] { top->remove_control(inner); });
+}
+
+// A window calls its plain receivers from a copy of its list. A receiver before the menu's (or
+// the tray icon's) in the same broadcast may take it away and drop it: the copy must not call
+// into it after that.
+TEST_F(WindowFaults, ReceiverDroppedEarlierInTheSameBroadcastIsNotCalled)
+{
+    const auto top = OpenWindow(600, 400);
+    ASSERT_TRUE(top);
+    // Attaches the object on the event thread and gives back the call that drops it for good.
+    using Attach = std::function<std::pair<std::function<void()>, std::weak_ptr<void>>()>;
+    struct Case
+    {
+        const char* name;
+        lyr::event event;
+        Attach attach;
+    };
+    lyr::event move{};
+    move.type = lyr::event_type::mouse;
+    move.mouse_event = {M::move, 10, 10, 0};
+    lyr::event user{};
+    user.type = lyr::event_type::internal;
+    user.internal_event = {lyr::internal_event_type::user_emitted, 1, 2};
+    const std::vector<Case> cases = {
+        {"menu", move,
+         [&] {
+             // Made apart from its control block, so its memory goes with it (a sanitized
+             // build then catches any call into it).
+             auto held = std::make_shared<std::shared_ptr<lyr::menu>>(new lyr::menu("menu", nullptr));
+             top->add_control(*held, {});
+             const std::weak_ptr<void> gone = *held;
+             return std::make_pair(std::function<void()>([&, held] {
+                                       top->remove_control(*held);
+                                       held->reset();
+                                   }),
+                                   gone);
+         }},
+        {"tray icon", user,
+         [&] {
+             auto held = std::make_shared<std::shared_ptr<lyr::tray_icon>>(
+                 new lyr::tray_icon(top, "tray", "Tessellink", [](lyr::tray_icon_action) {}));
+             const std::weak_ptr<void> gone = *held;
+             return std::make_pair(std::function<void()>([held] { held->reset(); }), gone);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::function<void()> drop;
+        std::weak_ptr<void> gone;
+        std::string dropper;
+        OnUi([&] {
+            // Only at the case's own event: the calls run here arrive as user events too.
+            dropper = top->subscribe(
+                [&](const lyr::event& e) {
+                    const bool ours = e.type == c.event.type &&
+                                      (e.type == lyr::event_type::mouse ? e.mouse_event.type == c.event.mouse_event.type
+                                                                        : e.internal_event.x == c.event.internal_event.x);
+                    if (!ours)
+                        return;
+                    if (const auto d = std::exchange(drop, nullptr))
+                        d();
+                },
+                static_cast<lyr::event_type>(15));
+            std::tie(drop, gone) = c.attach();
+        });
+        OnUi([&] { top->send_event_to_plains(c.event); });
+        EXPECT_TRUE(gone.expired());
+        OnUi([&] { top->unsubscribe(dropper); });
+    }
 }
 
 } // namespace

@@ -582,6 +582,45 @@ TEST_F(WindowMore, EdgeBandsShowTheirResizeCursorsAndTheInteriorTheArrowOnce)
             EXPECT_NE(kinds[i], kinds[j]) << i << " and " << j;
 }
 
+// Every motion along the edges sets a resize cursor. The cursors are loaded once per
+// connection: moving on along the bands takes no new X resources (a cursor loaded per motion
+// takes fresh resource ids, and reads the cursor theme each time), and the cursors stay right.
+TEST_F(WindowMore, EdgeBandMotionsReuseTheLoadedCursors)
+{
+    // Resizable without caption buttons: nothing but the cursor changes under the pointer.
+    const auto w = OpenFocused(600, 400, nullptr, static_cast<lyr::window_style>(lyr::resizable | lyr::moving));
+    ASSERT_TRUE(w);
+    const std::vector<std::pair<int, int>> band = {{597, 397}, {2, 2}, {597, 2}, {2, 397},
+                                                   {598, 200}, {1, 200}, {300, 3}, {300, 398}};
+    const auto at = [&](int x, int y) {
+        PointTo(w, x, y);
+        return tqtest::CurrentCursor(desktop_->name());
+    };
+    // The first round loads each kind once, the interior's arrow among them.
+    std::vector<tqtest::CursorImage> first;
+    for (const auto& [x, y] : band)
+    {
+        PointTo(w, 300, 200);
+        first.push_back(at(x, y));
+    }
+    // Resource ids of the toolkit's connection are handed out in steps of one increment.
+    xcb_connection_t* connection = lyr::get_listener()->context().connection;
+    const auto next_id = [&] { return OnEventThread<std::uint32_t>(w, [&] { return xcb_generate_id(connection); }); };
+    const std::uint32_t a = next_id();
+    const std::uint32_t step = next_id() - a;
+    ASSERT_GT(step, 0u);
+    const std::uint32_t before = next_id();
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < band.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            PointTo(w, 300, 200);
+            EXPECT_EQ(at(band[i].first, band[i].second), first[i]);
+        }
+    const std::uint32_t after = next_id();
+    EXPECT_EQ((after - before) / step, 1u) << "ids taken by the motions";
+}
+
 std::string Hex(std::uint32_t rgb)
 {
     char out[16];
