@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <thread>
 
@@ -192,33 +191,6 @@ constexpr int kPanelPinX = 235, kPanelCloseX = 277, kPanelCaptionY = 94;
 // The toolbar's list button.
 constexpr int kListButtonLeft = 539, kListButtonRight = 587;
 
-// The viewable top-level windows of a process (openbox frames them: two levels under the root).
-std::vector<xcb_window_t> TopLevels(tqtest::XPeer& peer, pid_t pid)
-{
-    const std::vector<std::uint32_t> wanted{static_cast<std::uint32_t>(pid)};
-    std::vector<xcb_window_t> found;
-    std::function<void(xcb_window_t, int)> search = [&](xcb_window_t parent, int depth) {
-        xcb_connection_t* conn = peer.connection();
-        auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, parent), nullptr);
-        if (tree == nullptr)
-            return;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
-        {
-            if (peer.Property32(children[i], "_NET_WM_PID") == wanted)
-            {
-                if (peer.Viewable(children[i]))
-                    found.push_back(children[i]);
-            }
-            else if (depth < 2)
-                search(children[i], depth + 1);
-        }
-        std::free(tree);
-    };
-    search(peer.root(), 0);
-    return found;
-}
-
 // The toolbar's list button as pixels: its image changes with its state.
 std::vector<std::uint32_t> ListButtonLook(tqtest::AppRig& rig, xcb_window_t w)
 {
@@ -255,7 +227,7 @@ TEST_F(MainWindowApp, ListPanelIsPinnedUnderTheToolbarAndItsSplitterStaysInItsLi
     EXPECT_NE(rig_.Pixel(w, 300, 75), kSplitter); // the toolbar above is not covered
     EXPECT_EQ(rig_.Pixel(w, 100, 400), kListArea);
     EXPECT_EQ(rig_.Pixel(w, 600, 400), kWindowBack);
-    EXPECT_EQ(TopLevels(rig_.Peer(), app.Pid()).size(), 1u);
+    EXPECT_EQ(tqtest::ViewableWindowsByPid(rig_.Peer(), app.Pid()).size(), 1u);
     EXPECT_FALSE(rig_.Screenshot(w, "main-window-list-panel.png").empty());
 
     // Outside a conference the members tab is disabled: clicking it leaves the contacts shown
@@ -294,7 +266,7 @@ TEST_F(MainWindowApp, ListPanelUnpinsToAWindowOfItsOwnAndPinsBack)
 
     ASSERT_TRUE(rig_.Click(w, kPanelPinX, kPanelCaptionY));
     std::vector<xcb_window_t> tops;
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return (tops = TopLevels(rig_.Peer(), app.Pid())).size() == 2; }, 10s));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return (tops = tqtest::ViewableWindowsByPid(rig_.Peer(), app.Pid())).size() == 2; }, 10s));
     const xcb_window_t floating = tops[0] == w ? tops[1] : tops[0];
     // The main window gave its left side back: no splitter, no list.
     EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 300, 400) == kWindowBack; }, 10s));
@@ -305,7 +277,7 @@ TEST_F(MainWindowApp, ListPanelUnpinsToAWindowOfItsOwnAndPinsBack)
     int x = 0, y = 0, width = 0, height = 0;
     ASSERT_TRUE(rig_.Geometry(floating, x, y, width, height));
     ASSERT_TRUE(rig_.Click(floating, width - 42 - 21, 14));
-    EXPECT_TRUE(tqtest::WaitUntil([&] { return TopLevels(rig_.Peer(), app.Pid()).size() == 1; }, 10s));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return tqtest::ViewableWindowsByPid(rig_.Peer(), app.Pid()).size() == 1; }, 10s));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 300, 400) == kSplitter; }, 10s))
         << tqtest::ColorName(rig_.Pixel(w, 300, 400));
     EXPECT_EQ(rig_.Pixel(w, 100, 400), kListArea);

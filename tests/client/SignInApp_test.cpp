@@ -2,9 +2,11 @@
 // credentials a remembered sign-in leaves in the settings file: the logon and the lists asked
 // for after it, the caption naming the user and the server, the waits before each
 // reconnection as the server sees them, and a server change that tries to move the session
-// onto a plain link.
+// onto a plain link; every refusal of the logon with its caption and log line, and groups
+// joined from the settings file after the logon.
 
 #include "app/SrvUsrCode.h"
+#include "proto/CmdConnectResponse.h"
 #include "proto/CommandType.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/Wait.h"
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -265,6 +268,81 @@ TEST_F(SignInApp, AServerChangeToAPlainLinkKeepsTheSessionOnTlsAndTheSettingsAsT
     EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
     EXPECT_EQ(app.Setting("Connection", "Address"), settings.at("Connection").at("Address"));
     EXPECT_NE(app.Setting("Connection", "Secure"), "0");
+}
+
+TEST_F(SignInApp, EachRefusalLeavesItsCaptionAndLogLine)
+{
+    using Result = Proto::CONNECT_RESPONSE::Result;
+    struct Case
+    {
+        Result result;    // Undefined: the logon succeeds on an outdated server
+        const char* caption; // after "Tessellink 2.5 :: "
+        const char* log;
+    };
+    const Case cases[] = {
+        {Result::WrongCredentials, "Wrong login or password.", "Auth needed"},
+        {Result::UpdateRequired, "an update is required", "Update required"},
+        {Result::ServerFull, "Internal server error", "Server full"},
+        {Result::InternalError, "Internal server error", "Server internal error"},
+        {Result::Banned, "Internal server error", "Server banned your IP"},
+        {Result::Undefined, "Internal server error", "Server outdated"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.log);
+        rig_.Server().SetLogonResult(c.result);
+        rig_.Server().SetServerVersion(c.result == Result::Undefined ? 300 : 1000);
+        auto& app = rig_.Start(std::string("refused-") + c.log, SignIn());
+        const xcb_window_t w = app.Window();
+        ASSERT_NE(w, 0u) << app.Log();
+        const std::string caption = std::string("Tessellink 2.5 :: ") + c.caption;
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.Caption(w) == caption; }, 20s)) << rig_.Caption(w);
+        EXPECT_TRUE(app.WaitForLog(c.log)) << app.Log();
+        EXPECT_EQ(app.Log().find("Logon success"), std::string::npos);
+        if (c.result == Result::WrongCredentials)
+        {
+            // The box says why; once it is answered the sign-in form is asked for.
+            std::this_thread::sleep_for(500ms); // the box is drawn by the event thread after the log line
+            EXPECT_FALSE(rig_.Screenshot(w, "sign-in-refused.png").empty());
+            ASSERT_TRUE(rig_.Key(w, "Return"));
+            EXPECT_TRUE(app.WaitForLog("MainFrame :: Sign-in form")) << app.Log();
+        }
+        ::kill(app.Pid(), SIGTERM);
+        app.ExitCode(60s);
+    }
+}
+
+TEST_F(SignInApp, GroupsNamedInTheSettingsAreJoinedOnceWithoutEmptyTagsOrLoggedPasswords)
+{
+    tqtest::Settings settings = SignIn();
+    settings["User"]["RegGroup"] = " a ,b,,c";
+    settings["User"]["RegGroupPassword"] = "pw-a-secret,pw-b-secret";
+    auto& app = rig_.Start("alice", settings);
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    const auto session = Session();
+    ASSERT_TRUE(session) << app.Log();
+    ASSERT_TRUE(rig_.Server().WaitForReceived(*session, CommandType::ConferencesList)) << app.Log();
+    const auto requests = rig_.Server().Received(*session, CommandType::GroupUpdateRequest);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[0].find("\"a\""), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find("pw-a-secret"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[1].find("\"b\""), std::string::npos) << requests[1];
+    EXPECT_NE(requests[2].find("\"c\""), std::string::npos) << requests[2];
+    EXPECT_TRUE(app.WaitForLog("adding to group: c, pw: ****"));
+    EXPECT_EQ(app.Log().find("secret"), std::string::npos);
+
+    // The keys were used up: a link dropped and signed in again joins nothing more.
+    rig_.Server().DropTcp(*session);
+    const auto second = Session(*session + 1);
+    ASSERT_TRUE(second) << app.Log();
+    ASSERT_TRUE(rig_.Server().WaitForReceived(*second, CommandType::ConferencesList)) << app.Log();
+    EXPECT_TRUE(rig_.Server().Received(*second, CommandType::GroupUpdateRequest).empty());
+
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+    EXPECT_EQ(app.Setting("User", "RegGroup"), "");
+    EXPECT_EQ(tqtest::ReadFile(app.SettingsPath()).find("secret"), std::string::npos);
 }
 
 } // namespace
