@@ -63,7 +63,8 @@ protected:
     std::string config_;
 };
 
-// The top-level window named "Tessellink" on the display, or 0.
+// The top-level window whose title starts with "Tessellink" (the title goes on with
+// the connection state), or 0.
 xcb_window_t FindWindow(xcb_connection_t* conn, xcb_window_t root)
 {
     xcb_window_t found = 0;
@@ -79,7 +80,7 @@ xcb_window_t FindWindow(xcb_connection_t* conn, xcb_window_t root)
         {
             const std::string name(static_cast<const char*>(xcb_get_property_value(prop)),
                                    static_cast<size_t>(xcb_get_property_value_length(prop)));
-            if (name == "Tessellink")
+            if (name.rfind("Tessellink", 0) == 0)
                 found = children[i];
             std::free(prop);
         }
@@ -103,7 +104,6 @@ TEST_F(Startup, RunsOnAVirtualDisplayUntilItsWindowIsClosed)
     tqtest::XvfbDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     WriteConfig(tqtest::SourceDir() + "/res", "Locale = 135\n\n[MainFrame]\nWidth = 640\nHeight = 480\n");
-    const auto settings_before = tqtest::ReadFile(config_);
 
     auto client = Start(display.name());
     ASSERT_TRUE(tqtest::WaitUntil([&] { return Out().find("The application started") != std::string::npos; }, 30s))
@@ -140,7 +140,11 @@ TEST_F(Startup, RunsOnAVirtualDisplayUntilItsWindowIsClosed)
     // The file log holds the same lines once the program has ended.
     EXPECT_NE(tqtest::ReadFile(dir_.file("tqclient.log")).find("Application started, config file: " + config_),
               std::string::npos);
-    EXPECT_EQ(tqtest::ReadFile(config_), settings_before); // only read: not rewritten
+    // The main window writes its settings back when it closes: every value it was started with
+    // survives, the size it was given included.
+    const auto settings_after = tqtest::ReadFile(config_);
+    for (const char* line : {"Width = 640\n", "Height = 480\n", "Locale = 135\n", "LogLevel = 2\n"})
+        EXPECT_NE(settings_after.find(line), std::string::npos) << line << " lost from:\n" << settings_after;
 }
 
 TEST_F(Startup, MissingLanguageOrThemeFileEndsWithMinusOne)
