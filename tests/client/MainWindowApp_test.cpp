@@ -2,7 +2,8 @@
 // real X input and checked from outside: its place, caption and style, its saved size, full
 // screen through Escape, hiding to the tray, quitting through the menu, starting minimised
 // with the session and a second start handing over, how it looks in both themes, and the list
-// panel at its left: pinned, resized, unpinned and pinned back, closed and brought back.
+// panel at its left: pinned, resized, unpinned and pinned back, closed and brought back; the
+// manual opened from the menu.
 
 #include "app/SrvUsrCode.h"
 #include "tests/support/AppRig.h"
@@ -317,6 +318,26 @@ TEST_F(MainWindowApp, ClosingTheListPanelTurnsItsToolbarButtonOffAndIsRemembered
     rig_.Peer().SendDeleteRequest(w2);
     EXPECT_EQ(again.ExitCode(60s), 0) << again.Log();
     EXPECT_EQ(again.Setting("ListPanel", "Enabled"), "1");
+}
+
+TEST_F(MainWindowApp, HelpOpensTheServersManualInTheDesktopsHandler)
+{
+    // A standard port is left out of the manual's address; TLS by default.
+    auto& app = rig_.Start("app", Unique({{"Connection", {{"Address", "localhost:443"}}}}));
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("window_created"));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Peer().Viewable(w); }, 10s));
+
+    ASSERT_TRUE(rig_.Click(w, 1200 - 26, 56));
+    std::this_thread::sleep_for(300ms); // the popup is drawn by the event thread after the click
+    // Settings, recording, help.
+    ASSERT_TRUE(rig_.Key(w, "Home"));
+    ASSERT_TRUE(rig_.Key(w, "Down"));
+    ASSERT_TRUE(rig_.Key(w, "Down"));
+    ASSERT_TRUE(rig_.Key(w, "Return"));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !rig_.OpenedUris().empty(); }, 20s)) << app.Log();
+    EXPECT_EQ(rig_.OpenedUris(), std::vector<std::string>{"https://localhost/doc/client_manual_eng.pdf"});
 }
 
 TEST(AppRigSetUp, SignInSettingsPutThePasswordIntoThePrivateKeyring)
