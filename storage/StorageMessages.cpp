@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -100,30 +101,37 @@ bool Storage::UpdateMessages(const std::vector<Proto::Message>& messages)
     if (!op.Commit())
         return false;
 
-    // The file holds every stored message now; the page follows.
+    // The file holds every stored message now; the page follows. Messages new to the page go
+    // on top before the sort by time: within one second the later one is the newer, as the
+    // file orders them (by time, then by the order they were stored).
     bool page_changed = false;
     std::unordered_map<std::string, size_t> on_page;
     for (size_t i = 0; i < messages_.size(); ++i)
         on_page.emplace(messages_[i].guid, i);
-    messages_.reserve(messages_.size() + stored.size());
+    std::vector<Proto::Message> fresh;
+    std::unordered_map<std::string, size_t> fresh_index;
     for (const Proto::Message* m : stored)
     {
         const bool belongs = BelongsToPage(*m);
         if (!belongs && static_cast<int32_t>(m->status) != kStatusRead)
             continue;
-        const auto it = on_page.find(m->guid);
-        if (it == on_page.end())
+        Proto::Message* target = nullptr;
+        if (const auto it = on_page.find(m->guid); it != on_page.end())
+            target = &messages_[it->second];
+        else if (const auto f = fresh_index.find(m->guid); f != fresh_index.end())
+            target = &fresh[f->second];
+        if (target == nullptr)
         {
-            // A read mark of another conversation changes nothing here: appending it would
+            // A read mark of another conversation changes nothing here: adding it would
             // put a stranger's (or an empty) message on the open page.
             if (!belongs)
                 continue;
-            messages_.push_back(*m);
-            on_page.emplace(m->guid, messages_.size() - 1);
+            fresh_index.emplace(m->guid, fresh.size());
+            fresh.push_back(*m);
             page_changed = true;
             continue;
         }
-        Proto::Message& p = messages_[it->second];
+        Proto::Message& p = *target;
         if (m->dt != 0)
             p.dt = m->dt;
         if (m->type != Proto::MessageType::Undefined)
@@ -152,6 +160,8 @@ bool Storage::UpdateMessages(const std::vector<Proto::Message>& messages)
     }
     if (page_changed)
     {
+        messages_.insert(messages_.begin(), std::make_move_iterator(fresh.rbegin()),
+                         std::make_move_iterator(fresh.rend()));
         std::stable_sort(messages_.begin(), messages_.end(),
                          [](const Proto::Message& a, const Proto::Message& b) { return a.dt > b.dt; });
         oldest_page_dt_ = messages_.back().dt;

@@ -58,6 +58,8 @@ inline constexpr std::int32_t ChatFromServer = 11001;      // chat: messages sto
 inline constexpr std::int32_t ChatSendReceipts = 11002;    // chat: send read receipts
 inline constexpr std::int32_t SettingsRingEnd = 5202;      // the settings window's test ring ended
 inline constexpr std::int32_t SettingsCameraNotice = 5203; // the settings window's camera notification
+inline constexpr std::int32_t GridRepainted = 4700;        // the renderer grid's repaint has been drawn
+inline constexpr std::int32_t ViewerRepainted = 4701;      // a screen-share viewer's repaint has been drawn
 
 // The toolkit's own ticks, listed so that nothing here takes them.
 inline constexpr std::int32_t ToolkitScrollTick = lyr::scroll::tick_event;
@@ -75,6 +77,7 @@ inline constexpr std::int32_t all_user_event_ids[] = {
     UserEventId::ContactListUpdate, UserEventId::PickerResults, UserEventId::ConferenceReply,
     UserEventId::MemberListUpdate, UserEventId::ChatAddedLocally, UserEventId::ChatFromServer,
     UserEventId::ChatSendReceipts, UserEventId::SettingsRingEnd, UserEventId::SettingsCameraNotice,
+    UserEventId::GridRepainted, UserEventId::ViewerRepainted,
     UserEventId::ToolkitScrollTick, UserEventId::ToolkitCaretTick, UserEventId::ToolkitAutoScrollTick,
 };
 consteval bool user_event_ids_distinct()

@@ -228,6 +228,24 @@ TEST(StorageMessages, WhichMessagesJoinTheOpenPage)
     }
 }
 
+// Messages arriving within one second are newer than those already on the page: each goes on
+// top of its second, in the order received, as the file gives them back after a reload. A
+// chat that gets two messages in a second otherwise shows the later one above the earlier.
+TEST(StorageMessages, MessagesOfOneSecondKeepTheOrderTheyCameIn)
+{
+    StoreFile file;
+    FillDirectory(*file);
+    ASSERT_TRUE(file->UpdateMessages({Msg("a", 1000, kAnn, kAnn), Msg("early", 999, kAnn, kAnn)}));
+    file->LoadMessages(0, kAnn, "", 20);
+    ASSERT_TRUE(file->UpdateMessages({Msg("b", 1000, kAnn, kAnn)}));
+    ASSERT_TRUE(file->UpdateMessages({Msg("c", 1000, kAnn, kAnn), Msg("d", 1000, kAnn, kAnn)}));
+    const std::vector<std::string> expected{"d", "c", "b", "a", "early"};
+    EXPECT_EQ(PageGuids(*file), expected);
+    file.Reopen();
+    file->LoadMessages(0, kAnn, "", 20);
+    EXPECT_EQ(PageGuids(*file), expected);
+}
+
 // A message received again with only its guid and a new status changes the status and
 // nothing else, in the file and on the page.
 TEST(StorageMessages, PartialUpdateChangesOnlyWhatItCarries)

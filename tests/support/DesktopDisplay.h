@@ -66,6 +66,9 @@ public:
     std::string AtomName(xcb_atom_t atom);
     // Whether the window is mapped and viewable; false for a window that is gone.
     bool Viewable(xcb_window_t window);
+    // The client windows (below the root and the window manager's frames) whose _NET_WM_NAME
+    // is `name`, viewable or not.
+    std::vector<xcb_window_t> FindByName(const std::string& name);
     // Where the pointer is on the screen.
     bool Pointer(int& x, int& y);
     // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
@@ -78,6 +81,7 @@ public:
 
 private:
     void Drain();
+    void Search(xcb_window_t parent, const std::string& name, int depth, std::vector<xcb_window_t>& found);
 
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = 0;

@@ -100,12 +100,17 @@ bool DesktopWindowTest::RunOnEventThread(const std::shared_ptr<lyr::window>& w, 
 
 void DesktopWindowTest::PointTo(const std::shared_ptr<lyr::window>& w, int x, int y)
 {
+    PointAtScreen(w, origin + x, origin + y);
+}
+
+void DesktopWindowTest::PointAtScreen(const std::shared_ptr<lyr::window>& w, int x, int y)
+{
     // xdotool's synchronous move waits for a motion, so a move to where the pointer already is
     // would hang until its own timeout; the window has seen the pointer there already.
     int at_x = -1, at_y = -1;
-    if (!peer_->Pointer(at_x, at_y) || at_x != origin + x || at_y != origin + y)
+    if (!peer_->Pointer(at_x, at_y) || at_x != x || at_y != y)
     {
-        ASSERT_TRUE(desktop_->XDoTool({"mousemove", "--sync", std::to_string(origin + x), std::to_string(origin + y)}));
+        ASSERT_TRUE(desktop_->XDoTool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
     }
     RunOnEventThread(w, [] {});
 }

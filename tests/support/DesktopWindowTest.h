@@ -73,6 +73,9 @@ protected:
     // Moves the pointer to coordinates of a window at (origin, origin) and waits until the
     // window has handled the motion.
     void PointTo(const std::shared_ptr<lyr::window>& w, int x, int y);
+    // The same for a point of the screen, in whatever window lies there; `w` is a window whose
+    // event thread is waited for.
+    void PointAtScreen(const std::shared_ptr<lyr::window>& w, int x, int y);
     // Runs xdotool, then lets the window handle what it caused.
     void Do(const std::shared_ptr<lyr::window>& w, const std::vector<std::string>& args);
     // Presses and releases the left button where the pointer is, with pauses around, so that

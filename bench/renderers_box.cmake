@@ -1,0 +1,1 @@
+tq_add_bench(renderers_box LIBS tq_client)

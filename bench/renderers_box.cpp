@@ -1,0 +1,256 @@
+// The renderer grid's repaint on a private Xvfb: one request of the grid's 40 ms timer for a
+// 1200 x 700 window holding 1, 4, 9 or 16 tiles of 640 x 360 streams (each tile draws its
+// picture at its size, and its caption), until the window has shown it; beside it one
+// full-window cairo_paint of an image pushed to the same server, and a memcpy of the same
+// bytes. The bare round trip to the event thread is the floor of the waiting; the process's
+// CPU per repaint is our own share, apart from the X server's. The grid's target is 10 ms
+// for nine tiles.
+
+#include "PrivateXvfb.h"
+#include "RatioReporter.h"
+#include "app/Logger.h"
+#include "app/TimeMeter.h"
+#include "client/MiniWindow.h"
+#include "client/RenderersBox.h"
+#include "controller/Controller.h"
+#include "devices/RendererVideoSession.h"
+#include "media/Resolution.h"
+#include "toolkit/graphic.h"
+#include "toolkit/listener.h"
+#include "toolkit/theme_selector.h"
+#include "toolkit/window.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <cairo.h>
+#include <xcb/xcb.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+
+constexpr int kWidth = 1200;
+constexpr int kHeight = 700;
+constexpr lyr::rect kArea{0, 0, kWidth, kHeight};
+constexpr std::int32_t kCallEvent = 0x62656E63; // the bench's own user event
+
+// The main window of the scene with its grid; calls run on its event thread.
+struct Grid
+{
+    std::shared_ptr<lyr::window> window;
+    Common::TimeMeter clock;
+    std::unique_ptr<Controller::Controller> controller;
+    std::unique_ptr<Client::MiniWindow> mini;
+    Client::RendererSessions sessions;
+    std::unique_ptr<Client::RenderersBox> box;
+
+    std::mutex mutex;
+    std::condition_variable done;
+    std::function<void()> call; // guarded by mutex
+    bool finished = false;      // guarded by mutex
+
+    // Runs `f` on the event thread and waits for it. Posted after a repaint request, it also
+    // tells that the repaint is done: the window handles its events in order.
+    void OnUi(std::function<void()> f)
+    {
+        std::unique_lock lock(mutex);
+        call = std::move(f);
+        finished = false;
+        window->emit_event(kCallEvent, 0);
+        done.wait(lock, [&] { return finished; });
+    }
+};
+
+struct Reference
+{
+    lyr::system_context context;
+    std::unique_ptr<lyr::graphic> surface;
+    cairo_surface_t* image = nullptr;
+    std::vector<unsigned char> source;
+    std::vector<unsigned char> target;
+};
+
+Grid* grid = nullptr;
+Reference* reference = nullptr;
+
+// CPU seconds of the whole process (the event thread draws, the bench thread waits).
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+void Sync(xcb_connection_t* conn)
+{
+    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+}
+
+void BuildScene()
+{
+    tqbench::StartToolkitOnPrivateXvfb();
+    Common::CreateLogger("", 6);
+    lyr::set_default_theme_from_json("bench", R"({"controls": [
+      {"type": "window", "background": "#203040", "border_width": 0,
+       "caption_font": {"name": "DejaVu Sans", "size": 14, "decorations": ""}}], "images": []})");
+
+    grid = new Grid();
+    grid->window = std::make_shared<lyr::window>("window", nullptr);
+    grid->window->subscribe(
+        [](const lyr::event& e) {
+            if (e.internal_event.type != lyr::internal_event_type::user_emitted || e.internal_event.x != kCallEvent)
+                return;
+            std::lock_guard lock(grid->mutex);
+            grid->call();
+            grid->finished = true;
+            grid->done.notify_all();
+        },
+        lyr::event_type::internal);
+    if (!grid->window->init("grid", {0, 0, kWidth, kHeight}, lyr::window_style{}))
+    {
+        std::fprintf(stderr, "the window did not open\n");
+        std::exit(1);
+    }
+    grid->controller = std::make_unique<Controller::Controller>();
+    grid->OnUi([] {
+        grid->mini = std::make_unique<Client::MiniWindow>(grid->window);
+        grid->box = std::make_unique<Client::RenderersBox>(grid->window, *grid->mini, grid->sessions, *grid->controller);
+        grid->box->SetPosition(kArea);
+    });
+
+    reference = new Reference();
+    reference->context = lyr::get_listener()->context();
+    xcb_connection_t* conn = reference->context.connection;
+    xcb_screen_t* screen = reference->context.screen;
+    const xcb_window_t window = xcb_generate_id(conn);
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, kWidth, kHeight, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(conn, window);
+    reference->context.wnd = window;
+    reference->surface = std::make_unique<lyr::graphic>(reference->context);
+    reference->surface->init(kArea, 0);
+    reference->image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+    unsigned char* pixels = cairo_image_surface_get_data(reference->image);
+    for (int i = 0; i < kWidth * kHeight * 4; ++i)
+        pixels[i] = static_cast<unsigned char>(i * 7);
+    cairo_surface_mark_dirty(reference->image);
+    reference->source.assign(pixels, pixels + kWidth * kHeight * 4);
+    reference->target.resize(reference->source.size());
+    Sync(conn);
+}
+
+// The grid with `tiles` members' streams of 640 x 360, each tile holding a picture of its size.
+void SetTiles(int tiles)
+{
+    grid->OnUi([tiles] {
+        grid->box->End();
+        grid->sessions.clear();
+        for (int i = 0; i < tiles; ++i)
+        {
+            auto s = std::make_shared<RendererSession::RendererVideoSession>(grid->clock);
+            s->SetName("Member " + std::to_string(i + 1));
+            s->SetClientId(100 + i);
+            s->SetMy(true); // no network: the picture is the one a tile keeps between frames
+            s->SetResolution(Video::r640x360);
+            grid->sessions.push_back(s);
+        }
+        grid->box->SetPosition(kArea);
+        grid->box->Update();
+        // Started where they lie, each tile holds a picture of its own size.
+        unsigned id = 0;
+        for (const auto& s : grid->sessions)
+        {
+            ++id;
+            s->Start(id, id, id, "");
+        }
+    });
+}
+
+void BM_GridRedraw(benchmark::State& state, int tiles)
+{
+    SetTiles(tiles);
+    const double cpu = ProcessCpuSeconds();
+    for (auto _ : state)
+    {
+        grid->box->Redraw(); // what the grid's timer does every 40 ms
+        grid->OnUi([] {});
+    }
+    state.counters["tiles"] = tiles;
+    // Our own share of a repaint, apart from the X server's.
+    state.counters["process_cpu_ms"] =
+        benchmark::Counter(1000 * (ProcessCpuSeconds() - cpu) / static_cast<double>(state.iterations()));
+}
+
+void BM_RoundTripOnly(benchmark::State& state)
+{
+    for (auto _ : state)
+        grid->OnUi([] {});
+}
+
+void BM_CairoPaintFullWindow(benchmark::State& state)
+{
+    cairo_t* cr = cairo_create(reference->surface->surface());
+    const double cpu = ProcessCpuSeconds();
+    for (auto _ : state)
+    {
+        cairo_set_source_surface(cr, reference->image, 0, 0);
+        cairo_paint(cr);
+        cairo_surface_flush(reference->surface->surface());
+        reference->surface->flush(kArea);
+        Sync(reference->context.connection);
+    }
+    state.counters["process_cpu_ms"] =
+        benchmark::Counter(1000 * (ProcessCpuSeconds() - cpu) / static_cast<double>(state.iterations()));
+    cairo_destroy(cr);
+}
+
+void BM_MemcpyFullWindow(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        std::memcpy(reference->target.data(), reference->source.data(), reference->source.size());
+        benchmark::DoNotOptimize(reference->target.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    BuildScene();
+    for (const int tiles : {1, 4, 9, 16})
+        benchmark::RegisterBenchmark(("GridRedraw" + std::to_string(tiles)).c_str(), BM_GridRedraw, tiles)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark("RoundTripOnly", BM_RoundTripOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("CairoPaintFullWindow", BM_CairoPaintFullWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("MemcpyFullWindow", BM_MemcpyFullWindow)->Unit(benchmark::kMillisecond);
+    tqbench::RatioReporter reporter(
+        {{"grid of 1 tile / one cairo_paint:", "GridRedraw1", "CairoPaintFullWindow"},
+         {"grid of 4 tiles / one cairo_paint:", "GridRedraw4", "CairoPaintFullWindow"},
+         {"grid of 9 tiles / one cairo_paint:", "GridRedraw9", "CairoPaintFullWindow"},
+         {"grid of 16 tiles / one cairo_paint:", "GridRedraw16", "CairoPaintFullWindow"},
+         {"one cairo_paint / memcpy of its bytes:", "CairoPaintFullWindow", "MemcpyFullWindow"}},
+        [] {
+            std::printf("1200 x 700 window, tiles of 640 x 360 streams; a repaint is timed until the window has "
+                        "shown it (target: 9 tiles within 10 ms)\n");
+        });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    grid->OnUi([] {
+        grid->box.reset();
+        grid->sessions.clear();
+        grid->mini.reset();
+    });
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,182 @@
+// The chat pane's message list: each message measured once into a post (its wrapped lines
+// and the size of its bubble), the list's item heights from the posts, and the drawing of one
+// item as a bubble with author, quote, text, time and delivery status.
+//
+// Items count from the oldest loaded message: item i shows page[n - 1 - i] of the store's
+// page (newest first, n messages), so the newest message is the last item. A post is found by
+// its message's guid through an index, so neither a height question nor a drawing walks the
+// posts, and a message that lands between others keeps its own post.
+
+#include "client/contacts/ContentPanel.h"
+
+#include "app/HumanTime.h"
+#include "app/config.h"
+#include "client/contacts/MessageText.h"
+#include "toolkit/locale_selector.h"
+#include "toolkit/theme_selector.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace Client
+{
+
+namespace
+{
+
+constexpr int kItemGap = 10;
+// The space left between two bubbles: drawn over the whole item, one bubble would touch the
+// next and a run of one person's messages would read as one.
+constexpr int kBubbleGap = 6;
+
+} // namespace
+
+FormattedPost* ContentPanel::FindPost(const std::string& guid)
+{
+    const auto it = post_index_.find(guid);
+    return it == post_index_.end() ? nullptr : &posts_[it->second];
+}
+
+void ContentPanel::DropPosts()
+{
+    posts_.clear();
+    post_index_.clear();
+}
+
+void ContentPanel::FormatPost(std::string_view text, FormattedPost& post)
+{
+    if (!measuring_surface_)
+        return;
+    lyr::graphic& surface = *measuring_surface_;
+    // A list not laid out yet has no width to wrap at; the pane's configured width stands in.
+    int width = (message_list_->position().width() * 3) / 4;
+    if (width <= 0)
+        width = lyr::config::get_int("ContentPanel", "Width", 300) * 3 / 4;
+    int reply_width = width - 10;
+
+    std::string shown;
+    std::string quoted;
+    ParseMessageJSON(text, shown, &post.reply_author, &quoted);
+    if (!quoted.empty())
+        SplitLines(quoted, post.reply_lines, reply_width, post.line_height, surface);
+    SplitLines(shown, post.text_lines, width, post.line_height, surface);
+    if (!quoted.empty() && width <= reply_width + 9)
+        width = reply_width + 10;
+
+    const lyr::font time_font = lyr::theme_font("content_box", "time_font");
+    const lyr::rect time = lyr::measure_text(Common::toHumanTime(post.dt, lyr::get_locale()), time_font, &surface);
+    const int lh = post.line_height;
+    const int lines = static_cast<int>(post.text_lines.size());
+    const int reply_lines = static_cast<int>(post.reply_lines.size());
+    const int height = (post.author.empty() ? 0 : 2 * lh) + lines * lh +
+                       (reply_lines != 0 ? reply_lines * lh + 2 * lh : 0) + 15 + time.height();
+    post.size = {0, 0, std::max(width, time.width() + status_icon_width_ + 10), height};
+}
+
+void ContentPanel::ListItemHeightCallback(int item, int& height)
+{
+    if (item < 0 || !measuring_surface_)
+        return;
+    std::lock_guard lock(store_.Mutex());
+    const auto& page = store_.GetMessages();
+    const int n = static_cast<int>(page.size());
+    if (item >= n)
+        return;
+    const Proto::Message& m = page[static_cast<std::size_t>(n - 1 - item)];
+    if (FormattedPost* post = FindPost(m.guid))
+    {
+        post->item = item;
+        height = post->size.height() + kItemGap;
+        return;
+    }
+    FormattedPost post;
+    post.item = item;
+    post.type = static_cast<int32_t>(m.type);
+    post.dt = m.dt;
+    if (m.type == Proto::MessageType::Text && !open_conference_tag_.empty() &&
+        m.author_id != controller_.GetMyClientId())
+        post.author = m.author_name;
+    FormatPost(m.text, post);
+    height = post.size.height() + kItemGap;
+    post_index_[m.guid] = posts_.size();
+    posts_.push_back(std::move(post));
+}
+
+void ContentPanel::DrawListItem(lyr::graphic& surface, int item, lyr::rect at, lyr::list::item_state)
+{
+    if (item < 0 || !measuring_surface_)
+        return;
+    std::lock_guard lock(store_.Mutex());
+    const auto& page = store_.GetMessages();
+    const int n = static_cast<int>(page.size());
+    if (item >= n)
+        return;
+    const Proto::Message& m = page[static_cast<std::size_t>(n - 1 - item)];
+    const int64_t me = controller_.GetMyClientId();
+    const bool own = me != 0 && m.author_id == me;
+    const FormattedPost* post = FindPost(m.guid);
+    if (post == nullptr)
+        return;
+
+    const int pw = post->size.width();
+    const int W = at.right - at.left;
+    const int y0 = at.top;
+    const int y1 = at.bottom - kBubbleGap;
+    const int lh = post->line_height;
+    // A line keeps the word that makes it too wide, so a post can be wider than the wrapping
+    // width; its bubble stays inside the list, where the time and the status remain seen.
+    const int left = at.left + (own ? std::max(W - pw - 30, 10) : 10);
+    const int right = at.left + (own ? W - 10 : std::min(pw + 40, W - 10));
+    const unsigned long bubble = lyr::theme_color("content_box", own ? "my_message" : "someone_message");
+    surface.draw_rect({left, y0, right, y1}, bubble, bubble, 1, 8);
+
+    const lyr::font author_font = lyr::theme_font("author_text", "font");
+    const unsigned long author_color = lyr::theme_color("author_text", "color");
+    const lyr::font message_font = lyr::theme_font("content_box", "message_font");
+    const unsigned long text_color = lyr::theme_color("content_box", "text");
+    int k = 0;
+    int j = 1;
+    if (!post->author.empty())
+    {
+        surface.draw_text({left + 5, y0 + 5, right - 5, y1}, post->author, author_color, author_font);
+        k = 2;
+        j = 3;
+    }
+    if (!post->reply_lines.empty())
+    {
+        surface.draw_text({left + 15, y0 + 5 + k * lh, right - 5, y1}, post->reply_author, author_color, author_font);
+        for (const auto& line : post->reply_lines)
+        {
+            surface.draw_text({left + 15, y0 + 10 + j * lh, right - 5, y1}, line, text_color, message_font);
+            ++j;
+        }
+        const int bar_top = y0 + 5 + (post->author.empty() ? 0 : 2 * lh);
+        surface.draw_line({left + 5, bar_top, left + 5, y0 + 10 + j * lh}, author_color, 2);
+        k = j + 1;
+    }
+    for (const auto& line : post->text_lines)
+    {
+        surface.draw_text({left + 5, y0 + 5 + k * lh, right - 5, y1}, line, text_color, message_font);
+        ++k;
+    }
+
+    const std::string time = Common::toHumanTime(m.dt, lyr::get_locale());
+    const lyr::font time_font = lyr::theme_font("content_box", "time_font");
+    const lyr::rect size = lyr::measure_text(time, time_font, measuring_surface_.get());
+    const int shift = own ? status_icon_width_ + 5 : 0;
+    const int x = right - 5 - size.width() - shift;
+    surface.draw_text({x, y1 - 5 - size.height(), right - shift, y1}, time,
+                      lyr::theme_color("content_box", "time"), time_font);
+
+    if (own)
+    {
+        const auto status = static_cast<int32_t>(m.status);
+        const std::size_t index = status >= 1 && status <= 4 ? static_cast<std::size_t>(status - 1) : 0;
+        const int icon = status_icon_width_;
+        const lyr::rect place{right - 10 - icon, y1 - icon - 5, right - 10, y1 - 5};
+        status_images_[index]->set_position(place);
+        status_images_[index]->draw(surface, place);
+    }
+}
+
+} // namespace Client

@@ -1,0 +1,400 @@
+// The ring-tone player against a private PulseAudio server: what reaches the null sink's
+// monitor frame by frame, the passes of each ring type, which ring replaces which, and rings
+// that nobody plays (no sound server, a missing or short file, a server that dies mid-ring)
+// still reaching their end on a clock of the test's own.
+
+#include "client/common/Ringer.h"
+
+#include "tests/support/LogCapture.h"
+#include "tests/support/PulseAudioServer.h"
+#include "tests/support/SettingsFile.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using Client::Ringer;
+using tqtest::PulseAudioServer;
+
+constexpr std::size_t kFrame = Ringer::FrameBytes;
+constexpr int kLevelStep = 400;
+
+// A sound file as the ringer reads it: 48 bytes it skips, then `frames` frames of 20 ms,
+// frame k holding the constant sample (k + 1) * 400 on both channels, so the monitor tells
+// which frame it heard.
+std::string Sound(std::size_t frames)
+{
+    std::string bytes(Ringer::HeaderBytes, 'h');
+    bytes.reserve(Ringer::HeaderBytes + frames * kFrame);
+    for (std::size_t k = 0; k < frames; ++k)
+    {
+        const auto level = static_cast<int16_t>((k + 1) * kLevelStep);
+        for (std::size_t i = 0; i < kFrame / 2; ++i)
+            bytes.append(reinterpret_cast<const char*>(&level), 2);
+    }
+    return bytes;
+}
+
+// The sound files, each of its own length so that an end time tells which file was played:
+// a file of 48 + n frames plays n - 1 frames a pass.
+struct SoundFile
+{
+    const char* name;
+    std::size_t frames;
+};
+constexpr SoundFile kSounds[] = {
+    {"CallIn", 50},         // 49 frames a pass, 980 ms
+    {"CallOut", 21},        // 20
+    {"ScheduleConnect", 8}, // 7
+    {"Dial", 6},            // 5
+    {"Hangup", 4},          // 3
+    {"NewMessage", 3},      // 2: 11568 bytes
+};
+
+// A monotonic clock that moves only when the test moves it; it counts how often it was read,
+// so a test knows when the ringer has looked at it since.
+class ManualMicroseconds
+{
+public:
+    Ringer::Clock Fn()
+    {
+        return [this] {
+            ++reads_;
+            return now_.load();
+        };
+    }
+    void Advance(std::chrono::milliseconds by) { now_ += by.count() * 1000; }
+    // Waits until the clock has been read twice more: one whole look of the ringer's watch
+    // has seen the present time.
+    bool Looked()
+    {
+        const int seen = reads_.load();
+        return tqtest::WaitUntil([&] { return reads_.load() >= seen + 2; }, 10s);
+    }
+
+private:
+    std::atomic<std::int64_t> now_{5'000'000'000};
+    std::atomic<int> reads_{0};
+};
+
+// The end callback's calls, from the playback or the watch thread.
+class Ends
+{
+public:
+    Ringer::EndCallback Callback()
+    {
+        return [this](Ringer::RingType type) {
+            std::lock_guard lock(mutex_);
+            types_.push_back(type);
+        };
+    }
+    std::vector<Ringer::RingType> Types() const
+    {
+        std::lock_guard lock(mutex_);
+        return types_;
+    }
+    bool Came() const
+    {
+        return tqtest::WaitUntil([&] { return !Types().empty(); }, 20s);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Ringer::RingType> types_;
+};
+
+Client::Device Sink()
+{
+    return Client::Device{Proto::DeviceType::AudioRenderer, PulseAudioServer::kSinkDescription,
+                          PulseAudioServer::kSink, {}};
+}
+
+class RingerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_.ok()) << server_.Log();
+        server_.UseAsDefault();
+        std::filesystem::create_directories(resources_.file("sounds"));
+        for (const auto& s : kSounds)
+            WriteSound(s.name, Sound(s.frames));
+    }
+
+    void WriteSound(const std::string& name, const std::string& bytes)
+    {
+        tqtest::WriteFile(resources_.file("sounds/" + name + ".wav"), bytes);
+    }
+    // A settings file naming the test's resources folder, with more [User] lines.
+    std::unique_ptr<tqtest::SettingsFile> Settings(const std::string& user = "")
+    {
+        return std::make_unique<tqtest::SettingsFile>("[Application]\nResources=" + resources_.path() + "\n[User]\n" +
+                                                      user + "\n");
+    }
+
+    // Rings `type` on the test's clock and checks that the end comes exactly when `frames`
+    // steps of 20 ms have gone by, reporting the ring's type.
+    void ExpectEndAfter(Ringer::RingType type, int frames, const std::string& what)
+    {
+        SCOPED_TRACE(what);
+        ManualMicroseconds clock;
+        Ends ends;
+        Ringer ringer(ends.Callback(), clock.Fn());
+        ringer.SetDevice(Sink());
+        ringer.Ring(type);
+        EXPECT_TRUE(ringer.Started());
+        clock.Advance(std::chrono::milliseconds(20 * (frames - 1)));
+        ASSERT_TRUE(clock.Looked());
+        EXPECT_TRUE(ends.Types().empty()) << "ended a frame early";
+        clock.Advance(20ms);
+        ASSERT_TRUE(ends.Came());
+        EXPECT_EQ(ends.Types().front(), type);
+        ringer.Stop();
+        EXPECT_FALSE(ringer.Started());
+    }
+
+    PulseAudioServer server_;
+    tqtest::TempDir resources_;
+};
+
+// Levels heard on the monitor, one entry per run of equal non-silent samples, with the number
+// of sample pairs each level was heard for in total.
+struct Heard
+{
+    std::vector<int> sequence;
+    std::vector<std::size_t> pairs = std::vector<std::size_t>(64, 0);
+    std::size_t inexact = 0; // samples that are no level of the sound
+};
+
+Heard Listen(const std::string& raw)
+{
+    Heard heard;
+    const std::size_t n = raw.size() / 4;
+    int last = -1;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        int16_t left = 0, right = 0;
+        std::memcpy(&left, raw.data() + i * 4, 2);
+        std::memcpy(&right, raw.data() + i * 4 + 2, 2);
+        if (left == 0 && right == 0)
+            continue; // silence between frames (an underrun) or around the ring
+        const int level = left / kLevelStep;
+        if (left % kLevelStep != 0 || right != left || level <= 0 || level >= 64)
+        {
+            ++heard.inexact;
+            continue;
+        }
+        ++heard.pairs[static_cast<std::size_t>(level)];
+        if (level != last)
+            heard.sequence.push_back(level);
+        last = level;
+    }
+    return heard;
+}
+
+TEST_F(RingerTest, ASecondOfSoundPlaysFortyNineWholeFramesAPassUntilThePassesAreDone)
+{
+    auto settings = Settings();
+    // What the loudspeaker plays, recorded from the sink's monitor by another client.
+    tqtest::TempDir out;
+    tqtest::Subprocess::Options options;
+    options.env = server_.ClientEnv();
+    options.stdout_path = out.file("heard.raw");
+    tqtest::Subprocess recorder({"parec", "-d", PulseAudioServer::kMonitor, "--format=s16le", "--rate=48000",
+                                 "--channels=2", "--latency-msec=20"},
+                                options);
+    ASSERT_TRUE(recorder.started());
+    const auto recorded = [&] { return tqtest::ReadFile(out.file("heard.raw")).size(); };
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return recorded() > 0; }, 20s)) << "the monitor records";
+
+    // A conference invitation joined at the end: two passes of ScheduleConnect.
+    WriteSound("ScheduleConnect", Sound(50));
+    Ends ends;
+    Ringer ringer(ends.Callback());
+    ringer.SetDevice(Sink());
+    ringer.Ring(Ringer::ScheduleJoin);
+    ASSERT_TRUE(ends.Came());
+    ringer.Stop();
+    EXPECT_EQ(ends.Types().front(), Ringer::ScheduleJoin);
+    // Half a second more of the monitor: whatever was played has been recorded.
+    const std::size_t at_stop = recorded();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return recorded() >= at_stop + 96000; }, 20s));
+    recorder.Signal(SIGINT);
+    recorder.Wait(10s);
+
+    const Heard heard = Listen(tqtest::ReadFile(out.file("heard.raw")));
+    EXPECT_EQ(heard.inexact, 0u) << "frames reach the sink unchanged";
+    // What was heard follows frames 1 to 49, twice, then perhaps the start of a third pass
+    // played between the end and the stop; the sound's last frame is never played. A loaded
+    // machine may lose a little of what the monitor records (the sink re-renders after an
+    // underrun, the monitor does not), so a frame or two may be missing, never out of order.
+    std::vector<int> passes;
+    for (int pass = 0; pass < 3; ++pass)
+        for (int level = 1; level <= 49; ++level)
+            passes.push_back(level);
+    std::size_t at = 0;
+    std::vector<bool> matched(passes.size(), false);
+    for (const int level : heard.sequence)
+    {
+        while (at < passes.size() && passes[at] != level)
+            ++at;
+        ASSERT_LT(at, passes.size()) << "frame " << level << " out of order";
+        matched[at++] = true;
+    }
+    EXPECT_GE(std::count(matched.begin(), matched.begin() + 98, true), 96) << "two whole passes";
+    EXPECT_LT(std::count(matched.begin() + 98, matched.end(), true), 25) << "stopped soon after the end";
+    EXPECT_EQ(heard.pairs[50], 0u);
+    // 3840 bytes a frame: never more than that each time it is played.
+    for (int level = 1; level <= 49; ++level)
+    {
+        const std::size_t plays = matched[static_cast<std::size_t>(98 + level - 1)] ? 3 : 2;
+        EXPECT_LE(heard.pairs[static_cast<std::size_t>(level)], plays * 960) << "frame " << level;
+    }
+}
+
+class SilentRingerTest : public RingerTest
+{
+protected:
+    void SetUp() override
+    {
+        RingerTest::SetUp();
+        server_.Kill(); // no sound server: the renderer opens nothing and asks for no frames
+    }
+};
+
+TEST_F(SilentRingerTest, WithoutASoundServerEachRingTypeEndsAfterItsPassesOfItsOwnSound)
+{
+    tqtest::LogCapture errors("Error");
+    struct Case
+    {
+        Ringer::RingType type;
+        std::string user;
+        int frames; // passes x frames a pass of the type's sound
+    };
+    const Case cases[] = {
+        {Ringer::CallIn, "", 10 * 49},
+        {Ringer::CallIn, "CallAutoAnswer=1\nAutoAnswerRinging=3", 3 * 49},
+        {Ringer::CallIn, "CallAutoAnswer=1\nAutoAnswerRinging=0", 1},
+        {Ringer::CallIn, "CallAutoAnswer=0\nAutoAnswerRinging=3", 10 * 49},
+        {Ringer::CallOut, "", 10 * 20},
+        {Ringer::ScheduleJoin, "", 2 * 7},
+        {Ringer::ScheduleAsk, "", 10 * 7},
+        {Ringer::ConferenceConnected, "", 5},
+        {Ringer::ConferenceLeft, "", 3},
+        {Ringer::NewMessage, "", 2},
+        {Ringer::LoudspeakerTest, "", 7},
+    };
+    for (const auto& c : cases)
+    {
+        auto settings = Settings(c.user);
+        ExpectEndAfter(c.type, c.frames, "type " + std::to_string(c.type) + " " + c.user);
+    }
+    EXPECT_TRUE(errors.Contains("AudioRendererImpl :: pa_simple_new() failed: "));
+}
+
+TEST_F(SilentRingerTest, ANewMessageRingTakesOverAndIsNotCutOffUntilStopped)
+{
+    auto settings = Settings();
+    ManualMicroseconds clock;
+    Ends ends;
+    Ringer ringer(ends.Callback(), clock.Fn());
+    ringer.Ring(Ringer::CallIn);
+    clock.Advance(100ms);
+    // Replaces the call's ring: its passes start from nothing, of the message's sound.
+    ringer.Ring(Ringer::NewMessage);
+    clock.Advance(20ms);
+    // Both dropped while the message sound plays: neither restarts the count nor the type.
+    ringer.Ring(Ringer::NewMessage);
+    ringer.Ring(Ringer::CallIn);
+    ASSERT_TRUE(clock.Looked());
+    EXPECT_TRUE(ends.Types().empty());
+    clock.Advance(20ms);
+    ASSERT_TRUE(ends.Came());
+    EXPECT_EQ(ends.Types().front(), Ringer::NewMessage);
+
+    // Stopped, any ring plays again, also right after a message.
+    ringer.Stop();
+    EXPECT_FALSE(ringer.Started());
+    ringer.Ring(Ringer::CallOut);
+    EXPECT_TRUE(ringer.Started());
+    const std::size_t before = ends.Types().size();
+    clock.Advance(std::chrono::milliseconds(20 * 10 * 20));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return ends.Types().size() > before; }, 10s));
+    EXPECT_EQ(ends.Types().back(), Ringer::CallOut);
+    ringer.Stop();
+}
+
+TEST_F(SilentRingerTest, PassesOfALongSoundCountTheFramesItWouldPlay)
+{
+    // 48 + 3 frames - 1 byte: one frame a pass; a byte more: two.
+    struct Case
+    {
+        std::size_t bytes;
+        int frames_a_pass;
+    };
+    for (const Case c : {Case{11567, 1}, Case{11568, 2}, Case{48 + 50 * kFrame, 49}})
+    {
+        auto settings = Settings();
+        WriteSound("Hangup", Sound(3 + 50).substr(0, c.bytes));
+        ExpectEndAfter(Ringer::ConferenceLeft, c.frames_a_pass, std::to_string(c.bytes) + " bytes");
+    }
+}
+
+TEST_F(RingerTest, ASoundWithNothingToPlayPassesEveryTwentyMillisecondsWhileTheLoudspeakerRuns)
+{
+    tqtest::LogCapture errors("Error");
+    struct Case
+    {
+        const char* what;
+        bool present;
+        std::size_t bytes;
+    };
+    for (const Case c : {Case{"missing", false, 0}, Case{"empty", true, 0}, Case{"short", true, 3887}})
+    {
+        auto settings = Settings();
+        std::filesystem::remove(resources_.file("sounds/CallOut.wav"));
+        if (c.present)
+            WriteSound("CallOut", Sound(2).substr(0, c.bytes));
+        ExpectEndAfter(Ringer::CallOut, 10, c.what);
+    }
+    EXPECT_TRUE(errors.Contains("Ringer :: can't open the sound file " + resources_.file("sounds/CallOut.wav")));
+}
+
+TEST_F(RingerTest, ARingWhoseSoundServerDiesGoesOnCountingByTimeToItsEnd)
+{
+    auto settings = Settings();
+    WriteSound("Dial", Sound(501)); // ten seconds a pass
+    ManualMicroseconds clock;
+    Ends ends;
+    Ringer ringer(ends.Callback(), clock.Fn());
+    ringer.SetDevice(Sink());
+    ringer.Ring(Ringer::ConferenceConnected);
+    server_.Kill();
+
+    // While the loudspeaker may still be taking frames, time alone counts nothing.
+    clock.Advance(400ms);
+    ASSERT_TRUE(clock.Looked());
+    EXPECT_TRUE(ends.Types().empty());
+    // Silent for longer than a loudspeaker ever is: the rest of the pass is counted by time.
+    clock.Advance(12s);
+    ASSERT_TRUE(ends.Came());
+    EXPECT_EQ(ends.Types().front(), Ringer::ConferenceConnected);
+    ringer.Stop();
+}
+
+} // namespace

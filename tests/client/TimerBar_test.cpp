@@ -1,0 +1,207 @@
+// The conference timer over a real window on the shared test desktop, on a media clock the
+// test moves: the texts it shows, where and in which colours, the limit that asks once to leave,
+// and the end of its ticks.
+
+#include "client/TimerBar.h"
+
+#include "app/TimeMeter.h"
+#include "tests/support/DesktopWindowTest.h"
+#include "tests/support/Wait.h"
+#include "toolkit/text.h"
+#include "toolkit/theme_selector.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTheme = R"({"controls": [
+  {"type": "window", "background": "#203040", "border_width": 0},
+  {"type": "text", "font": {"name": "DejaVu Sans", "size": 14, "decorations": "bold"}, "color": "#33cc66"}
+], "images": []})";
+constexpr std::uint32_t kBackground = 0x203040;
+constexpr std::uint32_t kFront = 0x33CC66;
+constexpr std::uint32_t kBack = 0xFFFFFF - kFront;
+constexpr int kLeft = 40;
+constexpr int kTop = 30;
+
+// The media clock's time source, moved by the test.
+std::atomic<std::int64_t> now_us{1'000'000'000};
+std::int64_t Now()
+{
+    return now_us.load();
+}
+
+class TimerBarTest : public tqtest::DesktopWindowTest
+{
+protected:
+    static void SetUpTestSuite() { lyr::set_default_theme_from_json("timer-probe", kTheme); }
+
+    void SetUp() override
+    {
+        DesktopWindowTest::SetUp();
+        window_ = Open({origin, origin, origin + 800, origin + 400});
+        ASSERT_TRUE(window_);
+        ASSERT_TRUE(PixelBecomes(window_, 700, 300, kBackground));
+        clock_.Reset(); // the conference starts now
+        OnUi([&] { bar_ = std::make_unique<Client::TimerBar>(window_, clock_, [&] { ++ends_; }); });
+    }
+    void TearDown() override
+    {
+        OnUi([&] { bar_.reset(); });
+        DesktopWindowTest::TearDown();
+    }
+
+    void OnUi(std::function<void()> call) { ASSERT_TRUE(RunOnEventThread(window_, std::move(call))); }
+
+    // The two texts the bar put in the window: the back one first, then the front one.
+    std::vector<std::shared_ptr<lyr::text>> Texts()
+    {
+        std::vector<std::shared_ptr<lyr::text>> texts;
+        OnUi([&] {
+            for (const auto& c : window_->controls())
+                if (auto t = std::dynamic_pointer_cast<lyr::text>(c))
+                    texts.push_back(t);
+        });
+        return texts;
+    }
+    std::string Shown()
+    {
+        std::string front, back;
+        const auto texts = Texts();
+        OnUi([&] {
+            if (texts.size() == 2)
+            {
+                back = texts[0]->get_text();
+                front = texts[1]->get_text();
+            }
+        });
+        return front == back ? front : "front " + front + " / back " + back;
+    }
+    ::testing::AssertionResult Shows(const std::string& expected)
+    {
+        std::string seen;
+        if (tqtest::WaitUntil([&] { return (seen = Shown()) == expected; }, 10s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "shows \"" << seen << "\", not \"" << expected << "\"";
+    }
+    void ElapsedSinceStart(std::chrono::seconds s)
+    {
+        clock_.Reset();
+        now_us += std::chrono::microseconds(s).count();
+    }
+
+    std::shared_ptr<lyr::window> window_;
+    Common::TimeMeter clock_{&Now};
+    std::unique_ptr<Client::TimerBar> bar_;
+    std::atomic<int> ends_{0};
+};
+
+TEST_F(TimerBarTest, ShowsTheTimeLeftBesideTheDurationAndAsksToLeaveOnceWhenItRunsOut)
+{
+    ElapsedSinceStart(65s);
+    OnUi([&] { bar_->Run(600, kLeft, kTop); });
+    EXPECT_TRUE(Shows("00:01:05 / 00:08:55"));
+
+    // The digits over the corner, the front text above its complement one pixel further.
+    const auto texts = Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    lyr::rect front, back;
+    OnUi([&] {
+        front = texts[1]->position();
+        back = texts[0]->position();
+    });
+    EXPECT_EQ(front.left, kLeft + 15);
+    EXPECT_EQ(front.top, kTop + 15);
+    EXPECT_EQ(back.left, front.left + 1);
+    EXPECT_EQ(back.top, front.top + 1);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return CountColour(window_, front, kFront) > 30; }, 10s));
+    EXPECT_GT(CountColour(window_, back, kBack), 10);
+    // The whole text fits: the time left is drawn as far as the last digit, not cut off.
+    EXPECT_GT(CountColour(window_, {front.right - 40, front.top, front.right, front.bottom}, kFront), 5);
+    EXPECT_EQ(ends_.load(), 0);
+
+    now_us += std::chrono::microseconds(600s - 65s).count();
+    EXPECT_TRUE(Shows("00:10:00 / 00:00:00"));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return ends_.load() == 1; }, 5s));
+    // The limit is spent: the time left is gone and the owner is not asked again.
+    now_us += std::chrono::microseconds(5s).count();
+    EXPECT_TRUE(Shows("00:10:05"));
+    EXPECT_EQ(ends_.load(), 1);
+    // The narrower text leaves nothing of the wider one behind.
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return CountColour(window_, {front.right - 40, front.top - 8, front.right, front.bottom + 8}, kFront) == 0; },
+        5s));
+}
+
+TEST_F(TimerBarTest, HoursGoOnPastADay)
+{
+    struct Case
+    {
+        std::int64_t seconds;
+        const char* text;
+    };
+    for (const Case c : {Case{0, "00:00:00"}, Case{65, "00:01:05"}, Case{3599, "00:59:59"}, Case{90000, "25:00:00"},
+                         Case{360000, "100:00:00"}, Case{-5, "00:00:00"}})
+        EXPECT_EQ(Client::FormatDuration(c.seconds), c.text) << c.seconds;
+
+    ElapsedSinceStart(25h);
+    OnUi([&] { bar_->Run(0, kLeft, kTop); });
+    EXPECT_TRUE(Shows("25:00:00"));
+}
+
+TEST_F(TimerBarTest, EndHidesTheTextsAndStopsTheTicksUntilTheNextRunStartsFromTheClock)
+{
+    ElapsedSinceStart(10s);
+    OnUi([&] { bar_->Run(0, kLeft, kTop); });
+    EXPECT_TRUE(Shows("00:00:10"));
+    // A second Run while ticking takes the new limit.
+    OnUi([&] { bar_->Run(30, kLeft, kTop); });
+    EXPECT_TRUE(Shows("00:00:10 / 00:00:20"));
+
+    OnUi([&] { bar_->End(); });
+    const auto texts = Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    lyr::rect front;
+    OnUi([&] {
+        EXPECT_FALSE(texts[0]->showed());
+        EXPECT_FALSE(texts[1]->showed());
+        front = texts[1]->position();
+    });
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return CountColour(window_, front, kFront) == 0; }, 5s));
+    // Past the limit with the bar ended: no tick comes to show it or to end the conference.
+    now_us += std::chrono::microseconds(60s).count();
+    std::this_thread::sleep_for(1500ms); // longer than a tick: any tick would have come
+    EXPECT_EQ(Shown(), "00:00:10 / 00:00:20");
+    EXPECT_EQ(ends_.load(), 0);
+
+    clock_.Reset();
+    OnUi([&] { bar_->Run(0, kLeft + 100, kTop); });
+    EXPECT_TRUE(Shows("00:00:00"));
+    OnUi([&] { EXPECT_EQ(texts[1]->position().left, kLeft + 115); });
+}
+
+TEST_F(TimerBarTest, TheTimeThemesCopyTheDefaultThemeWithBigDigitsInTheColourOrItsComplement)
+{
+    const auto plain = Client::MakeTimeTextTheme(false);
+    const auto inverted = Client::MakeTimeTextTheme(true);
+    EXPECT_EQ(plain->get_color("text", "color"), kFront);
+    EXPECT_EQ(inverted->get_color("text", "color"), kBack);
+    for (const auto& theme : {plain, inverted})
+    {
+        EXPECT_EQ(theme->get_font("text", "font").size, 36);
+        EXPECT_EQ(theme->get_font("text", "font").name, "DejaVu Sans");
+        EXPECT_EQ(theme->get_font("text", "font").decorations, lyr::bold);
+        EXPECT_EQ(theme->get_color("window", "background"), kBackground);
+        EXPECT_EQ(theme->get_name(), "");
+    }
+    EXPECT_EQ(lyr::get_default_theme()->get_font("text", "font").size, 14) << "the default theme is left alone";
+}
+
+} // namespace
