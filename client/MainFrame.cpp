@@ -71,6 +71,14 @@ std::string get_path()
     return std::string(buffer, static_cast<size_t>(length));
 }
 
+std::string HostBasedServiceName(std::string_view spn)
+{
+    const auto slash = spn.find('/');
+    if (slash == std::string_view::npos)
+        return std::string(spn);
+    return std::string(spn.substr(0, slash)) + "@" + std::string(spn.substr(slash + 1));
+}
+
 void SendMyEventWithDelay(MyEvent id, int ms, const std::shared_ptr<lyr::window>& window)
 {
     if (ms > 0)
@@ -89,26 +97,32 @@ MainFrame::MainFrame()
           [this](int value, VolumeBoxMode mode, bool enabled) { VolumeBoxChangeCallback(value, mode, enabled); })),
       activate_handler_([this](std::string_view message) { ActivateCallback(message); }),
       speed_tester_(
-          lyr::get_locale(),
-          [this](unsigned input, unsigned output) {
-              {
-                  std::lock_guard lock(texts_mutex_);
-                  speed_input_ = input;
-                  speed_output_ = output;
-              }
-              window_->emit_event(MyEvent::SpeedTestCompleted, 0);
-          },
+          lyr::get_locale(), [this](unsigned input, unsigned output) { SpeedTestCompleted(input, output); },
           [this](std::string_view text, int percent) { SetMainProgess(text, percent); }),
-      udp_tester_(lyr::get_locale(), [this] { window_->emit_event(MyEvent::ConnectivityTestCompleted, 0); }),
+      udp_tester_(lyr::get_locale(), [this] { UDPTestCompleted(); }),
       loudspeaker_([this](Transport::OwnedRTPPacket& frame) { mixer_.GetSound(frame); }),
       busy_box_(window_),
       dialing_dialog_(window_, [] {}),
+      contact_list_(storage_, controller_, *this),
+      member_list_(storage_, controller_),
       toolbar_(window_, *this),
+      list_panel_(window_, contact_list_, member_list_, *this),
       updater_(
           lyr::get_locale(), [this] { UpdateCompleted(); },
-          [this](std::string_view text, int percent) { SetMainProgess(text, percent); }),
+          [this](std::string_view text, int percent) { SetMainProgess(text, percent); },
+          [this](std::string_view reason) {
+              // The updater's thread: the user is told on the UI thread to update by hand.
+              if (!window_open_)
+                  return;
+              {
+                  std::lock_guard lock(texts_mutex_);
+                  update_refusal_ = std::string(reason);
+              }
+              window_->emit_event(MyEvent::UpdateRefused, 0);
+          }),
       camera_on_(lyr::config::get_int("CaptureDevices", "CameraEnabled", 1) != 0),
       microphone_on_(lyr::config::get_int("CaptureDevices", "MicrophoneEnabled", 1) != 0),
+      reconnect_timer_([this] { window_->emit_event(MyEvent::ReconnectDue, 0); }),
       sleeper_([](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); })
 {
     system_log_ = spdlog::get("System");
@@ -125,7 +139,7 @@ MainFrame::MainFrame()
     window_->add_control(volume_box_, {0, 0, 0, 0});
 
     controller_.SetStorage(&storage_);
-    // member list: controller_.SetMemberList(&member_list_) when MemberList lands.
+    controller_.SetMemberList(&member_list_);
     controller_.SetEventHandler([this](const Controller::Event& event) { QueueControllerEvent(event); });
 
     // New messages: ring and notice, once the chat's handling lands.
@@ -138,7 +152,9 @@ MainFrame::MainFrame()
     });
 
     title_progress_->hide();
-    sso_context_.service_name = lyr::config::get_string("Credentials", "SPN", "TQSRV/tessellink.local");
+    // The setting names the service as "TQSRV/host"; GSSAPI takes the host-based "TQSRV@host".
+    sso_spn_ = lyr::config::get_string("Credentials", "SPN", kDefaultSpn);
+    sso_context_.service_name = HostBasedServiceName(sso_spn_);
 }
 
 MainFrame::~MainFrame()
@@ -146,6 +162,7 @@ MainFrame::~MainFrame()
     // No window callback may run into a half-destroyed main window; the activation watcher is
     // joined by its own destructor, the controller logs out in its own.
     link_->Cut();
+    reconnect_timer_.Stop();
     if (watchdog_.joinable())
         watchdog_.join();
 }

@@ -14,8 +14,11 @@
 //
 // Implementation, by concern: MainFrame.cpp (construction, storage path, own path),
 // MainFrameStart.cpp (start, user events, menu, closing), MainFrameLayout.cpp (title and
-// layout), MainFrameEvents.cpp (controller-event hand-over), MainFrameActions.cpp (toolbar
-// actions), MainFrameDevices.cpp (device lists and the volume popup).
+// layout), MainFrameEvents.cpp (controller-event hand-over), MainFrameSession.cpp (session
+// and account events), MainFrameSignIn.cpp (sign-in, reconnection and the network tests),
+// MainFrameProvisioning.cpp (automatic registration and joins), MainFrameSettings.cpp
+// (applying settings, help, restart), MainFrameActions.cpp (toolbar actions and the contact
+// list's reports), MainFrameDevices.cpp (device lists and the volume popup).
 
 #include "app/ActivateHandler.h"
 #include "app/CPUMeter.h"
@@ -25,8 +28,15 @@
 #include "client/DialingDialog.h"
 #include "client/IControlActions.h"
 #include "client/MainToolBar.h"
+#include "client/ReconnectBackoff.h"
+#include "client/ReconnectTimer.h"
 #include "client/VolumeBox.h"
 #include "client/common/UserEvents.h"
+#include "client/contacts/ContactList.h"
+#include "client/contacts/IContactListCallback.h"
+#include "client/contacts/ListPanel.h"
+#include "client/contacts/ListPanelCallback.h"
+#include "client/contacts/MemberList.h"
 #include "controller/Controller.h"
 #include "controller/Event.h"
 #include "controller/NegotiateSteps.h"
@@ -69,8 +79,6 @@ class logger;
 namespace Client
 {
 
-
-
 // The per-account folder ("<home>/.tqclient/<per-account code>/"), made with mode 0700 on
 // the way. <home> is HOME when set, else the password database's entry.
 std::string GetStoragePath();
@@ -89,7 +97,20 @@ struct HotPlugStep
 };
 std::vector<HotPlugStep> HotPlugSchedule(const lyr::system_event& e);
 
-class MainFrame : public IControlActions
+// A provisioning list of tags ([User] RegGroup or RegConference) with its passwords: split at
+// commas (a run of commas is one separator), pieces trimmed, the n-th password for the n-th
+// tag, missing passwords empty; pieces whose tag is empty are left out.
+std::vector<std::pair<std::string, std::string>> JoinList(std::string_view tags, std::string_view passwords);
+
+// The address the user manual is fetched from for a session with this server address: a port
+// that names a standard service (5060, 80, 443) is left out, any other address stays whole.
+std::string ManualUrl(std::string_view server_address, bool secure, std::string_view language);
+
+// The GSSAPI host-based service name for a [Credentials] SPN: "SERVICE/host" becomes
+// "SERVICE@host"; a text without "/" is taken as it is.
+std::string HostBasedServiceName(std::string_view spn);
+
+class MainFrame : public IControlActions, public IContactListCallback, public ListPanelCallback
 {
 public:
     // How a hot-plug wait is made; the device-watch thread calls it. Tests may shorten nothing
@@ -97,6 +118,8 @@ public:
     using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
     static constexpr int kVersionMajorMinor = 25; // shown as "2.5" in the caption
+    // [Credentials] SPN when the settings name none: the default server's sign-on service.
+    static constexpr std::string_view kDefaultSpn = "TQSRV/tessellink.local";
     static constexpr int kMinWidth = 700;
     static constexpr int kMinHeight = 400;
 
@@ -154,18 +177,58 @@ public:
     void ActionFullScreen() override;
     void ActionMenu() override;
 
-    // ---- the side panels' reports (MainFrameLayout.cpp). They become the overrides of the
-    // list panel's and the chat pane's callback interfaces when those land.
-    void ListPanelMembersSelected() {}
-    void ListPanelClosed();
-    void ListPanelPinChanged();
-    void ListPanelWidthChanged(int width);
+    // ---- IContactListCallback (MainFrameActions.cpp)
+    void ContactSelected(int64_t id, std::string_view name) override;
+    void ContactCall(std::string_view name) override;
+    void ConferenceSelected(std::string_view tag, std::string_view name) override;
+    void ConferenceConnect(std::string_view tag) override;
+    void ContactUnselected() override {}
+
+    // ---- ListPanelCallback (MainFrameLayout.cpp)
+    void ListPanelMembersSelected() override {}
+    void ListPanelClosed() override;
+    void ListPanelPinChanged() override;
+    void ListPanelWidthChanged(int width) override;
+    // The chat pane's reports; they become the overrides of its callback interface when it lands.
     void ContentPanelClosed();
     void ContentPanelPinChanged();
     void ContentPanelWidthChanged(int width);
 
     // The volume popup's report (MainFrameDevices.cpp).
     void VolumeBoxChangeCallback(int value, VolumeBoxMode mode, bool enabled);
+
+    // ---- sign-in and connection (MainFrameSignIn.cpp); UI thread unless said otherwise
+    // Hands the saved credentials (or single sign-on) to the controller and connects.
+    void Authorize();
+    // Connects with the saved address, TLS flag and proxy (the session's own after a server
+    // change in this run).
+    void ControllerConnect();
+    // The sign-in form closed without OK: the program ends.
+    void CredentialsCloseCallback();
+    // Result 0 (registered): saves the account and signs in with it.
+    void RegistrationCallback(int result, std::string_view login, std::string_view password);
+    // Asks whether to sign in with login and password instead; no ends the program.
+    void ShowSSOError(std::string_view text, unsigned code);
+    // The proxy dialog closed: OK reconnects through the new proxy, cancel ends the program.
+    void ProxyReadyCallback(bool ok);
+    // Starts the UDP reachability test; `report` shows its result to the user.
+    void CheckConnectivity(bool report);
+    // Starts the speed test when a rate is missing, measuring is automatic, or `force`.
+    void DetermineNetSpeed(bool force);
+    // The testers' threads: hand the results to the UI thread.
+    void SpeedTestCompleted(unsigned input, unsigned output);
+    void UDPTestCompleted();
+
+    // ---- automatic registration and joins (MainFrameProvisioning.cpp)
+    void AutoRegisterUser();
+    void AutoAddToGroups();
+    void AutoAddToConferences();
+
+    // ---- applying settings and help (MainFrameSettings.cpp)
+    // The settings window saved its values: bring the session and the devices in line.
+    void SettingsReadyCallback();
+    // Opens the server's user manual in the desktop's handler.
+    void ShowHelp();
 
     // UI thread: the window's caption from the session state and `status`, with the caption
     // progress bar at `progress` (hidden below 1).
@@ -178,6 +241,9 @@ public:
     std::shared_ptr<VolumeBox> Volume() const { return volume_box_; }
     AudioRenderer::AudioRenderer& Loudspeaker() { return loudspeaker_; }
     Controller::Controller& Session() { return controller_; }
+    ListPanel& Lists() { return list_panel_; }
+    ContactList& Contacts() { return contact_list_; }
+    MemberList& Members() { return member_list_; }
     // The hot-plug waits go through it (set before Run).
     void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
@@ -203,6 +269,14 @@ private:
     void OnSpeedTestCompleted();
     void OnConnectivityTestCompleted();
     void OnRingerEnd(int ring_type);
+    void OnUpdateRefused();
+    // Shows a box of the "message" section with the alert icon and OK; `then` runs when it closes.
+    void ShowMessage(std::string_view title_key, std::string_view text, std::function<void()> then = {});
+    // Sets the exit requested flag and destroys the window: the program ends.
+    void Quit();
+    // The sign-in form, once it is part of the main window.
+    void OpenSignInForm();
+    void OpenProxyDialog();
 
     // MainFrameLayout.cpp
     void OnSizeChanged(int width, int height);
@@ -211,7 +285,7 @@ private:
     void UpdateVideoRendererPosition();
     void UpdateContentPanelLeft();
     // The panels' edges as they report them.
-    int ListPanelRight() const;
+    int ListPanelRight();
     int ContentPanelLeft() const;
     bool ListPanelPinned() const;
     bool ContentPanelPinned() const;
@@ -224,6 +298,24 @@ private:
     void ProcessConferenceEvent(const Controller::Event& event);
     void ProcessCallEvent(const Controller::Event& event);
     void Wake();
+
+    // MainFrameSession.cpp: the session and account events.
+    void OnAuthNeeded(const Controller::Event& event);
+    void OnSSONegotiate(const Controller::Event& event);
+    void OnLogonSuccess();
+    void OnDisconnected();
+    void OnConnectionError();
+    void OnServerChanged(const Controller::Event& event);
+    void OnUserUpdated(const Controller::Event& event);
+    // Standby after a logon: no conference, no watchdog, the contacts shown.
+    void SetStanbyMode();
+
+    // MainFrameSignIn.cpp: the waits between reconnections.
+    void ScheduleReconnect();
+    void CancelReconnect();
+    void OnReconnectDue();
+    // MainFrameSettings.cpp
+    void Restart();
 
     // MainFrameDevices.cpp
     bool IsCameraEnabled() const;
@@ -286,10 +378,11 @@ private:
     // settings_dialog_: Client::SettingsDialog (window_, controller_, cameras_, microphones_,
     //     loudspeakers_, DetermineNetSpeed, CheckConnectivity, SettingsReadyCallback).
     // proxy_dialog_: Client::ProxyDialog (window_, ProxyReadyCallback).
-    // contact_list_: Client::ContactList (storage_, controller_, conference_dialog_, *this).
-    // member_list_: Client::MemberList (storage_, controller_).
+    // The contact list takes the conference dialog too once that dialog is part of the window.
+    ContactList contact_list_;
+    MemberList member_list_;
     MainToolBar toolbar_;
-    // list_panel_: Client::ListPanel (window_, contact_list_, member_list_, *this).
+    ListPanel list_panel_;
     // content_panel_: Client::ContentPanel (window_, storage_, controller_, *this).
     // renderers_box_: Client::RenderersBox (window_, mini_window_, renderer_video_sessions_, controller_).
     // timer_bar_: Client::TimerBar (window_, time_meter_, DisconnectFromConference).
@@ -318,7 +411,25 @@ private:
     std::string invitation_name_;
     std::int64_t conference_time_limit_ = 0;
     std::string pending_conference_; // guarded by texts_mutex_: the watcher's thread writes it too
+    std::string update_refusal_;     // guarded by texts_mutex_: why the updater installed nothing
 
+    // The login and password last confirmed for signing in (the sign-in form keeps them once
+    // it is part of the main window); read on CredentialsReady.
+    std::string signin_login_;
+    std::string signin_password_;
+    // [Credentials] SPN as the single sign-on context was last set up from it.
+    std::string sso_spn_;
+    // Reconnection: one wait at a time, armed only while running; `reconnect_pending_` says a
+    // reconnection is wanted (a due wait whose post arrives after a cancel is ignored).
+    ReconnectBackoff backoff_;
+    ReconnectTimer reconnect_timer_;
+    bool reconnect_pending_ = false;
+    // A server change (redirect, change_server, move to TLS) in this run: reconnections go to
+    // the session's address and TLS flag, not to the settings, which stay as the user set them.
+    bool server_changed_ = false;
+    // [Connection] Address as the last connection read it, for telling a changed setting
+    // from a server change.
+    std::string configured_address_;
     // The caption length the title progress bar was last placed for.
     std::size_t placed_caption_length_ = 0;
     Sleeper sleeper_;

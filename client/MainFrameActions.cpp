@@ -1,6 +1,6 @@
-// The toolbar's actions. The calls, conferences, capture, renderer and recording actions
-// come with those features; the panel and full-screen toggles are in MainFrameLayout.cpp,
-// the volume popups in MainFrameDevices.cpp.
+// The toolbar's actions and the contact list's reports. The calls, conferences, capture,
+// renderer and recording actions come with those features; the panel and full-screen toggles
+// are in MainFrameLayout.cpp, the volume popups in MainFrameDevices.cpp.
 
 #include "client/MainFrame.h"
 
@@ -19,6 +19,13 @@ void MainFrame::ActionTurnDemonstration(bool, std::int64_t, std::string_view) {}
 void MainFrame::ActionTurnRemoteControl(bool, std::int64_t, std::string_view, bool) {}
 void MainFrame::ActionHand(bool) {}
 void MainFrame::ActionTurnRecord() {}
+
+// A selected row shows its chat once the chat pane is part of the main window; a call and a
+// conference join start here once calls and conference joining are.
+void MainFrame::ContactSelected(int64_t, std::string_view) {}
+void MainFrame::ContactCall(std::string_view) {}
+void MainFrame::ConferenceSelected(std::string_view, std::string_view) {}
+void MainFrame::ConferenceConnect(std::string_view) {}
 
 void MainFrame::ActionMenu()
 {

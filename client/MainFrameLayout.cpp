@@ -72,22 +72,21 @@ bool MainFrame::OutsideConference()
     return controller_.GetCurrentConference().tag.empty();
 }
 
-// The panels report their own edges; until the list panel and the chat pane land, the main
-// window lays out as if neither were shown (a hidden list panel reports 0, a hidden chat pane
-// leaves the whole width).
-int MainFrame::ListPanelRight() const
+// The panels report their own edges. Until the chat pane is part of the main window the
+// layout runs as if it were hidden: it leaves the whole width.
+int MainFrame::ListPanelRight()
 {
-    return 0; // wired when ListPanel lands
+    return list_panel_.Right();
 }
 
 int MainFrame::ContentPanelLeft() const
 {
-    return window_->position().width(); // wired when ContentPanel lands
+    return window_->position().width(); // the chat pane's Left() once it is wired
 }
 
 bool MainFrame::ListPanelPinned() const
 {
-    return true;
+    return list_panel_.Pinned();
 }
 
 bool MainFrame::ContentPanelPinned() const
@@ -103,25 +102,34 @@ void MainFrame::OnSizeChanged(int width, int height)
         lyr::config::set_int("MainFrame", "Height", height);
     }
     toolbar_.UpdateWidth(width);
-    // The mini window ends, the list panel takes the height, the chat pane the size, and the
-    // renderer grid {ListPanelRight(), toolbar bottom, ContentPanelLeft(), height} and the
-    // timer bar their places: as each lands.
+    list_panel_.UpdateHeight(height);
+    // The mini window ends, the chat pane takes the size, and the renderer grid
+    // {ListPanelRight(), toolbar bottom, ContentPanelLeft(), height} and the timer bar their
+    // places: as each becomes part of the main window.
 }
 
-void MainFrame::OnExpanded(int width, int)
+void MainFrame::OnExpanded(int width, int height)
 {
     system_log_->debug("MainFrame::ReceiveEvents :: window_expanded");
     if (!OutsideConference())
+    {
         toolbar_.FullScreen();
+        list_panel_.UpdateTop(0);
+    }
     else
+    {
         toolbar_.UpdateWidth(width);
+    }
+    list_panel_.UpdateHeight(height);
 }
 
-void MainFrame::OnNormalized(int width, int)
+void MainFrame::OnNormalized(int width, int height)
 {
     system_log_->debug("MainFrame::ReceiveEvents :: window_normalized");
     toolbar_.Normalize();
     toolbar_.UpdateWidth(width);
+    list_panel_.UpdateTop(toolbar_.Bottom());
+    list_panel_.UpdateHeight(height);
     window_->show();
 }
 
@@ -153,6 +161,8 @@ void MainFrame::ListPanelClosed()
 
 void MainFrame::ListPanelPinChanged()
 {
+    if (list_panel_.Pinned())
+        list_panel_.UpdateTop(toolbar_.Bottom());
     UpdateVideoRendererPosition();
     UpdateContentPanelLeft();
 }
@@ -189,11 +199,22 @@ void MainFrame::ActionTurnListPanel()
     const bool on = lyr::config::get_int("ListPanel", "Enabled", 1) == 0;
     toolbar_.EnableList(on);
     lyr::config::set_int("ListPanel", "Enabled", on ? 1 : 0);
-    if (on)
+    if (!on)
     {
-        UpdateVideoRendererPosition();
-        UpdateContentPanelLeft();
+        // Its closing comes back through ListPanelClosed.
+        list_panel_.End();
+        return;
     }
+    list_panel_.Run();
+    if (list_panel_.Pinned())
+    {
+        list_panel_.UpdateTop(toolbar_.Bottom());
+        // The splitter is drawn by the main window itself, which has nothing else to redraw now.
+        const lyr::rect area = window_->position();
+        window_->redraw({0, 0, area.width(), area.height()}, true);
+    }
+    UpdateVideoRendererPosition();
+    UpdateContentPanelLeft();
 }
 
 void MainFrame::ActionTurnContentPanel()

@@ -126,8 +126,13 @@ void MainFrame::Init()
     if (!lyr::config::get_string("Connection", "Address", "").empty())
         storage_.Connect(GetStoragePath() + "local.db");
     toolbar_.Run();
-    // The list panel (when [ListPanel] Enabled) and the chat pane (when [ContentPanel]
-    // Enabled) start here, under the toolbar: wired when ListPanel and ContentPanel land.
+    if (lyr::config::get_int("ListPanel", "Enabled", 1) != 0)
+    {
+        list_panel_.Run();
+        list_panel_.UpdateTop(toolbar_.Bottom());
+    }
+    // The chat pane (when [ContentPanel] Enabled) starts here too, under the toolbar and right
+    // of the list panel, once it is part of the main window.
     UpdateTitle("", 0);
 
     LoadCameras(cameras_);
@@ -163,6 +168,7 @@ void MainFrame::ReceiveEvents(const lyr::event& e)
         system_log_->debug("MainFrame::ReceiveEvents :: window_created");
         lyr::init_text_measurer(window_->get_graphic());
         Init();
+        Authorize();
         break;
     case lyr::internal_event_type::size_changed: OnSizeChanged(in.x, in.y); break;
     case lyr::internal_event_type::window_expanded: OnExpanded(in.x, in.y); break;
@@ -236,6 +242,8 @@ void MainFrame::ReceiveUserEvent(std::int32_t id, std::int32_t value)
     case MyEvent::SpeedTestCompleted: OnSpeedTestCompleted(); break;
     case MyEvent::ConnectivityTestCompleted: OnConnectivityTestCompleted(); break;
     case MyEvent::RingerEnd: OnRingerEnd(value); break;
+    case MyEvent::ReconnectDue: OnReconnectDue(); break;
+    case MyEvent::UpdateRefused: OnUpdateRefused(); break;
     case MyEvent::CameraAdded: ProcessAddCamera(); break;
     case MyEvent::CameraRemoved: ProcessRemoveCamera(); break;
     case MyEvent::MicrophoneAdded: ProcessAddMicrophone(); break;
@@ -247,11 +255,73 @@ void MainFrame::ReceiveUserEvent(std::int32_t id, std::int32_t value)
     }
 }
 
-// The sign-in, speed-test and ringer handlings belong with the sign-in form, the network
-// tests and the ringer; the user events reach them here.
-void MainFrame::OnCredentialsReady(int) {}
-void MainFrame::OnNewCredentials() {}
-void MainFrame::OnSpeedTestCompleted() {}
+void MainFrame::OnCredentialsReady(int value)
+{
+    storage_.Connect(GetStoragePath() + "local.db");
+    controller_.SetCredentials(signin_login_, signin_password_);
+    controller_.SetSSOMode(lyr::config::get_int("Credentials", "SSO", 0) != 0);
+    sso_context_.Reset();
+    sso_steps_ = 0;
+    // The user confirmed sign-in settings: they hold again over an earlier server change.
+    server_changed_ = false;
+    UpdateTitle("", 0);
+    if (controller_.Connected())
+    {
+        // The close comes back as Disconnected, which reconnects with the new settings.
+        controller_.Disconnect();
+        return;
+    }
+    if (value == 0)
+    {
+        CancelReconnect();
+        ControllerConnect();
+    }
+}
+
+void MainFrame::OnNewCredentials()
+{
+    controller_.SetCredentials(signin_login_, signin_password_);
+    server_changed_ = false;
+    UpdateTitle("", 0);
+    // The folder follows the account the form named.
+    storage_.Connect(GetStoragePath() + "local.db");
+    CancelReconnect();
+    ControllerConnect();
+}
+
+void MainFrame::OnSpeedTestCompleted()
+{
+    unsigned input = 0;
+    unsigned output = 0;
+    {
+        std::lock_guard lock(texts_mutex_);
+        input = speed_input_;
+        output = speed_output_;
+    }
+    // The server may cap what this client sends; a faster line does not lift the cap.
+    const unsigned limit = controller_.GetMaxOutputBitrate();
+    if (limit != 0 && limit < output)
+        output = limit;
+    lyr::config::set_int("User", "MaxInputBitrate", static_cast<int>(input));
+    lyr::config::set_int("User", "MaxOutputBitrate", static_cast<int>(output));
+
+    controller_.SetMaxBitrate(static_cast<std::uint32_t>(lyr::config::get_int("User", "MaxInputBitrate", 1024)));
+    UpdateTitle("", 0);
+    // The settings window refreshes its rate fields here once it is part of the main window.
+}
+
+void MainFrame::OnUpdateRefused()
+{
+    std::string reason;
+    {
+        std::lock_guard lock(texts_mutex_);
+        reason = update_refusal_;
+    }
+    system_log_->info("MainFrame :: Update refused: {0}", reason);
+    HideBusy();
+    ShowMessage("title_error", lyr::locale("message", "update_by_hand"));
+}
+
 void MainFrame::OnConnectivityTestCompleted()
 {
     if (connectivity_report_)
@@ -310,6 +380,9 @@ void MainFrame::CloseCallback()
     window_open_ = false;
     tray_icon_.reset();
     running_ = false;
+    // No reconnection after the window closed: a wait under way ends without its connect.
+    reconnect_pending_ = false;
+    reconnect_timer_.Stop();
     speed_tester_.Stop();
     conferencing_ = false;
     if (watchdog_.joinable())
@@ -383,11 +456,12 @@ std::vector<lyr::menu_item> MainFrame::MenuItems() const
 
 void MainFrame::MenuClick(int id)
 {
-    // 11 to 17 open the settings window at their section, 3 the manual and 4 the about
-    // window: they come with those windows.
+    // 11 to 17 open the settings window at their section and 4 the about window: they come
+    // with those windows.
     switch (id)
     {
     case 2: ActionTurnRecord(); break;
+    case 3: ShowHelp(); break;
     case 5: ConfirmClose(true); break;
     default: break;
     }

@@ -39,6 +39,8 @@ enum MyEvent : std::int32_t
     ActivateMessage = 4060,    // a second start's request, from the single-instance watcher
     MessagesNotice = 4070,     // the store's message change, for the unread count and its sound
     TimerBarTick = 4080,       // the timer bar's 1 s tick
+    ReconnectDue = 4090,       // the wait before a reconnection is over
+    UpdateRefused = 4091,      // the self-update ended without installing
 };
 
 namespace UserEventId
@@ -72,7 +74,7 @@ inline constexpr std::int32_t all_user_event_ids[] = {
     ShowBusy, SetBusyProgress, HideBusy, SetMainProgress, Normalize, CredentialsReady, NewCredentials,
     SpeedTestCompleted, ConnectivityTestCompleted, RingerEnd, CameraAdded, CameraRemoved, MicrophoneAdded,
     MicrophoneRemoved, LoudspeakerAdded, LoudspeakerRemoved, ControllerEvent, ActivateMessage, MessagesNotice,
-    TimerBarTick, UserEventId::ToolbarHide, UserEventId::BusyBoxTick, UserEventId::MiniWindowBlink,
+    TimerBarTick, ReconnectDue, UpdateRefused, UserEventId::ToolbarHide, UserEventId::BusyBoxTick, UserEventId::MiniWindowBlink,
     UserEventId::ContactListUpdate, UserEventId::PickerResults, UserEventId::ConferenceReply,
     UserEventId::MemberListUpdate, UserEventId::ChatAddedLocally, UserEventId::ChatFromServer,
     UserEventId::ChatSendReceipts, UserEventId::SettingsRingEnd, UserEventId::SettingsCameraNotice,

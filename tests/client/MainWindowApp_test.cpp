@@ -1,7 +1,9 @@
 // The real program's main window on a desktop like a user's (Xvfb + openbox), driven with
 // real X input and checked from outside: its place, caption and style, its saved size, full
 // screen through Escape, hiding to the tray, quitting through the menu, starting minimised
-// with the session and a second start handing over, and how it looks in both themes.
+// with the session and a second start handing over, how it looks in both themes, and the list
+// panel at its left: pinned, resized, unpinned and pinned back, closed and brought back; the
+// manual opened from the menu.
 
 #include "app/SrvUsrCode.h"
 #include "tests/support/AppRig.h"
@@ -179,6 +181,163 @@ TEST_F(MainWindowApp, ScreenshotsInBothThemes)
         rig_.Peer().SendDeleteRequest(w);
         EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
     }
+}
+
+// The list panel, pinned: left of everything under the toolbar, its splitter on its right edge.
+constexpr std::uint32_t kSplitter = 0x4a4e57;  // the splitter's bar (dark theme)
+constexpr std::uint32_t kListArea = 0x2b2d31;  // the contact list's field
+constexpr std::uint32_t kWindowBack = 0x1e1f22; // the main window's own background
+// The panel's own caption buttons, in main-window coordinates while it is pinned.
+constexpr int kPanelPinX = 235, kPanelCloseX = 277, kPanelCaptionY = 94;
+// The toolbar's list button.
+constexpr int kListButtonLeft = 539, kListButtonRight = 587;
+
+// The toolbar's list button as pixels: its image changes with its state.
+std::vector<std::uint32_t> ListButtonLook(tqtest::AppRig& rig, xcb_window_t w)
+{
+    std::vector<std::uint32_t> pixels;
+    for (int x = kListButtonLeft + 4; x < kListButtonRight - 4; x += 4)
+        for (int y = 36; y < 78; y += 4)
+            pixels.push_back(rig.Pixel(w, x, y));
+    return pixels;
+}
+
+// A drag with the first button, in window coordinates.
+void Drag(tqtest::AppRig& rig, xcb_window_t w, int x0, int y0, int x1, int y1)
+{
+    ASSERT_TRUE(rig.MoveTo(w, x0, y0));
+    ASSERT_TRUE(rig.Desktop().XDoTool({"mousedown", "1"}));
+    ASSERT_TRUE(rig.MoveTo(w, (x0 + x1) / 2, (y0 + y1) / 2));
+    ASSERT_TRUE(rig.MoveTo(w, x1, y1));
+    ASSERT_TRUE(rig.Desktop().XDoTool({"mouseup", "1"}));
+}
+
+TEST_F(MainWindowApp, ListPanelIsPinnedUnderTheToolbarAndItsSplitterStaysInItsLimits)
+{
+    auto& app = rig_.Start("app", Unique({{"MainFrame", {{"HideToTray", "0"}}}}));
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("window_created"));
+
+    // The splitter stands at the stored width's default, 300, from the toolbar's bottom down;
+    // left of it the contact list, right of it the window's own background.
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 300, 400) == kSplitter; }, 10s))
+        << tqtest::ColorName(rig_.Pixel(w, 300, 400));
+    EXPECT_EQ(rig_.Pixel(w, 300, 85), kSplitter);
+    EXPECT_EQ(rig_.Pixel(w, 300, 695), kSplitter);
+    EXPECT_NE(rig_.Pixel(w, 300, 75), kSplitter); // the toolbar above is not covered
+    EXPECT_EQ(rig_.Pixel(w, 100, 400), kListArea);
+    EXPECT_EQ(rig_.Pixel(w, 600, 400), kWindowBack);
+    EXPECT_EQ(tqtest::ViewableWindowsByPid(rig_.Peer(), app.Pid()).size(), 1u);
+    EXPECT_FALSE(rig_.Screenshot(w, "main-window-list-panel.png").empty());
+
+    // Outside a conference the members tab is disabled: clicking it leaves the contacts shown
+    // (their first row, the conferences group, is highlighted).
+    const std::uint32_t group_row = rig_.Pixel(w, 150, 175);
+    ASSERT_TRUE(rig_.Click(w, 160, kPanelCaptionY));
+    std::this_thread::sleep_for(300ms); // a switch would be drawn by now; nothing must change
+    EXPECT_EQ(rig_.Pixel(w, 150, 175), group_row);
+    EXPECT_EQ(rig_.Pixel(w, 100, 400), kListArea);
+
+    // Dragged far left the splitter stops at 290; far right its right edge stops at the
+    // window's width less 290.
+    Drag(rig_, w, 300, 400, 40, 400);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 290, 400) == kSplitter; }, 10s))
+        << tqtest::ColorName(rig_.Pixel(w, 290, 400));
+    EXPECT_NE(rig_.Pixel(w, 280, 400), kSplitter);
+    Drag(rig_, w, 290, 400, 1190, 400);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 906, 400) == kSplitter; }, 10s))
+        << tqtest::ColorName(rig_.Pixel(w, 906, 400));
+    EXPECT_NE(rig_.Pixel(w, 915, 400), kSplitter);
+    EXPECT_EQ(rig_.Pixel(w, 700, 400), kListArea);
+
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+    EXPECT_EQ(app.Setting("ListPanel", "Width"), "905");
+    EXPECT_NE(app.Setting("ListPanel", "Enabled"), "0");
+}
+
+TEST_F(MainWindowApp, ListPanelUnpinsToAWindowOfItsOwnAndPinsBack)
+{
+    auto& app = rig_.Start("app", Unique({{"MainFrame", {{"HideToTray", "0"}}}}));
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("window_created"));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 300, 400) == kSplitter; }, 10s));
+
+    ASSERT_TRUE(rig_.Click(w, kPanelPinX, kPanelCaptionY));
+    std::vector<xcb_window_t> tops;
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return (tops = tqtest::ViewableWindowsByPid(rig_.Peer(), app.Pid())).size() == 2; }, 10s));
+    const xcb_window_t floating = tops[0] == w ? tops[1] : tops[0];
+    // The main window gave its left side back: no splitter, no list.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 300, 400) == kWindowBack; }, 10s));
+    EXPECT_EQ(rig_.Pixel(w, 100, 400), kWindowBack);
+    EXPECT_FALSE(rig_.Screenshot(0, "list-panel-floating.png").empty());
+
+    // The floating window's own pin button (left of its close button) takes it back.
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(rig_.Geometry(floating, x, y, width, height));
+    ASSERT_TRUE(rig_.Click(floating, width - 42 - 21, 14));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return tqtest::ViewableWindowsByPid(rig_.Peer(), app.Pid()).size() == 1; }, 10s));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 300, 400) == kSplitter; }, 10s))
+        << tqtest::ColorName(rig_.Pixel(w, 300, 400));
+    EXPECT_EQ(rig_.Pixel(w, 100, 400), kListArea);
+
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+    EXPECT_NE(app.Setting("ListPanel", "Enabled"), "0");
+}
+
+TEST_F(MainWindowApp, ClosingTheListPanelTurnsItsToolbarButtonOffAndIsRemembered)
+{
+    auto& app = rig_.Start("app", Unique({{"MainFrame", {{"HideToTray", "0"}}}}));
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("window_created"));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 300, 400) == kSplitter; }, 10s));
+    const auto button_on = ListButtonLook(rig_, w);
+
+    ASSERT_TRUE(rig_.Click(w, kPanelCloseX, kPanelCaptionY));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 300, 400) == kWindowBack; }, 10s));
+    EXPECT_EQ(rig_.Pixel(w, 100, 400), kWindowBack);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return ListButtonLook(rig_, w) != button_on; }, 10s));
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+    EXPECT_EQ(app.Setting("ListPanel", "Enabled"), "0");
+
+    // The next start leaves it closed, and the toolbar button brings it back.
+    auto& again = rig_.Start("again", Unique({{"MainFrame", {{"HideToTray", "0"}}}, {"ListPanel", {{"Enabled", "0"}}}}));
+    const xcb_window_t w2 = again.Window();
+    ASSERT_NE(w2, 0u) << again.Log();
+    ASSERT_TRUE(again.WaitForLog("window_created"));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w2, 900, 55) == 0x232428; }, 10s)); // toolbar drawn
+    EXPECT_EQ(rig_.Pixel(w2, 300, 400), kWindowBack);
+    ASSERT_TRUE(rig_.Click(w2, (kListButtonLeft + kListButtonRight) / 2, 56));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w2, 300, 400) == kSplitter; }, 10s));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return ListButtonLook(rig_, w2) == button_on; }, 10s));
+    rig_.Peer().SendDeleteRequest(w2);
+    EXPECT_EQ(again.ExitCode(60s), 0) << again.Log();
+    EXPECT_EQ(again.Setting("ListPanel", "Enabled"), "1");
+}
+
+TEST_F(MainWindowApp, HelpOpensTheServersManualInTheDesktopsHandler)
+{
+    // A standard port is left out of the manual's address; TLS by default.
+    auto& app = rig_.Start("app", Unique({{"Connection", {{"Address", "localhost:443"}}}}));
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("window_created"));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Peer().Viewable(w); }, 10s));
+
+    ASSERT_TRUE(rig_.Click(w, 1200 - 26, 56));
+    std::this_thread::sleep_for(300ms); // the popup is drawn by the event thread after the click
+    // Settings, recording, help.
+    ASSERT_TRUE(rig_.Key(w, "Home"));
+    ASSERT_TRUE(rig_.Key(w, "Down"));
+    ASSERT_TRUE(rig_.Key(w, "Down"));
+    ASSERT_TRUE(rig_.Key(w, "Return"));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !rig_.OpenedUris().empty(); }, 20s)) << app.Log();
+    EXPECT_EQ(rig_.OpenedUris(), std::vector<std::string>{"https://localhost/doc/client_manual_eng.pdf"});
 }
 
 TEST(AppRigSetUp, SignInSettingsPutThePasswordIntoThePrivateKeyring)

@@ -60,6 +60,34 @@ xcb_window_t FindWindowByPid(XPeer& peer, pid_t pid)
     return search(peer.root(), 0);
 }
 
+std::vector<xcb_window_t> ViewableWindowsByPid(XPeer& peer, pid_t pid)
+{
+    const std::vector<std::uint32_t> wanted{static_cast<std::uint32_t>(pid)};
+    std::vector<xcb_window_t> found;
+    std::function<void(xcb_window_t, int)> search = [&](xcb_window_t parent, int depth) {
+        xcb_connection_t* conn = peer.connection();
+        auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, parent), nullptr);
+        if (tree == nullptr)
+            return;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+        {
+            if (peer.Property32(children[i], "_NET_WM_PID") == wanted)
+            {
+                if (peer.Viewable(children[i]))
+                    found.push_back(children[i]);
+            }
+            else if (depth < 2)
+            {
+                search(children[i], depth + 1);
+            }
+        }
+        std::free(tree);
+    };
+    search(peer.root(), 0);
+    return found;
+}
+
 std::string IniText(const Settings& settings)
 {
     std::string out;

@@ -154,6 +154,9 @@ private:
 // The top-level window whose _NET_WM_PID is `pid` (searched two levels under the root, as
 // openbox frames windows); 0 when there is none.
 xcb_window_t FindWindowByPid(XPeer& peer, pid_t pid);
+// Every viewable top-level window of the process (its main window, boxes, floating panels),
+// searched as FindWindowByPid does.
+std::vector<xcb_window_t> ViewableWindowsByPid(XPeer& peer, pid_t pid);
 
 // Writes settings as an INI text.
 std::string IniText(const Settings& settings);

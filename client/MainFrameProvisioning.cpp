@@ -1,0 +1,173 @@
+// Provisioning through the settings file: an account created over the server's HTTP
+// registration when the server asks for credentials, and groups and conferences joined after
+// every logon. Each one-shot key goes once it has been acted on.
+
+#include "client/MainFrame.h"
+#include "client/MainFrameLink.h"
+
+#include "app/Base64.h"
+#include "app/UserInfo.h"
+#include "app/config.h"
+#include "controller/Registrar.h"
+#include "toolkit/locale_selector.h"
+#include "transport/ProxyConfig.h"
+
+#include <openssl/rand.h>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <cctype>
+#include <locale>
+
+namespace Client
+{
+
+namespace
+{
+
+// Bytes of a password the client proposes; Base64 makes 24 characters of them.
+constexpr std::size_t kGeneratedPasswordBytes = 18;
+
+std::vector<std::string> SplitTrimmed(std::string_view text)
+{
+    const auto& classic = std::locale::classic();
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= text.size())
+    {
+        std::size_t end = text.find(',', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view piece = text.substr(start, end - start);
+        while (!piece.empty() && std::isspace(piece.front(), classic))
+            piece.remove_prefix(1);
+        while (!piece.empty() && std::isspace(piece.back(), classic))
+            piece.remove_suffix(1);
+        pieces.emplace_back(piece);
+        // A run of adjacent commas is one separator.
+        start = end + 1;
+        while (start < text.size() && text[start] == ',')
+            ++start;
+    }
+    return pieces;
+}
+
+// Random bytes from the operating system's CSPRNG as Base64; empty when none can be had.
+std::string GeneratePassword()
+{
+    std::array<unsigned char, kGeneratedPasswordBytes> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        return {};
+    return Common::toBase64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> JoinList(std::string_view tags, std::string_view passwords)
+{
+    const std::vector<std::string> tagPieces = SplitTrimmed(tags);
+    const std::vector<std::string> passwordPieces = SplitTrimmed(passwords);
+    std::vector<std::pair<std::string, std::string>> list;
+    for (std::size_t i = 0; i < tagPieces.size(); ++i)
+    {
+        // An empty tag names nothing to join: no request for it.
+        if (tagPieces[i].empty())
+            continue;
+        list.emplace_back(tagPieces[i], i < passwordPieces.size() ? passwordPieces[i] : std::string());
+    }
+    return list;
+}
+
+void MainFrame::AutoRegisterUser()
+{
+    const std::string url = std::string(Controller::LoadSecureSetting() ? "https://" : "http://") +
+                            lyr::config::get_string("Connection", "Address", "");
+    Registrar::Registrar registrar(Transport::LoadProxyConfig());
+    registrar.Connect(url);
+    if (!registrar.Connected())
+    {
+        ShowMessage("title_error", lyr::locale("common", "offline"), [this] { OpenSignInForm(); });
+        return;
+    }
+
+    const std::string login = lyr::config::get_string("User", "RegLogin", "");
+    std::string password = lyr::config::get_string("User", "RegPass", "");
+    if (password.empty())
+    {
+        password = GeneratePassword();
+        if (password.empty())
+        {
+            error_log_->error("MainFrame :: AutoRegisterUser, no random bytes for a password");
+            return;
+        }
+        // Kept where the registration reads it, the secret store, until it has been used.
+        lyr::config::set_string("User", "RegPass", password);
+    }
+    std::string name = lyr::config::get_string("User", "RegName", "");
+    if (name.empty())
+    {
+        name = Common::GetSystemUserName();
+        if (name.empty())
+        {
+            // The prefilled new-account form opens here once it is part of the main window;
+            // its result comes back through RegistrationCallback.
+            system_log_->info("MainFrame :: AutoRegisterUser, no name: the new-account form is needed");
+            return;
+        }
+        lyr::config::set_string("User", "RegName", name);
+    }
+
+    // The one-shot keys are removed by the registration once it has succeeded.
+    const int result = Registrar::RegisterFromSettings(registrar, *lyr::config::instance());
+    system_log_->info("MainFrame :: AutoRegisterUser, login: {0}, result: {1}", login, result);
+    switch (result)
+    {
+    case Registrar::Registrar::Registered:
+        message_box_->show(lyr::locale("message", "registration_success"),
+                           lyr::locale("message", "title_notification"), lyr::message_icon::info,
+                           lyr::message_button::ok,
+                           [link = link_, login, password](lyr::message_result) {
+                               link->With([&](MainFrame& frame) {
+                                   lyr::config::set_string("Credentials", "Login", login);
+                                   lyr::config::set_string("Credentials", "Password", password);
+                                   frame.signin_login_ = login;
+                                   frame.signin_password_ = password;
+                                   frame.window_->emit_event(MyEvent::CredentialsReady, 0);
+                               });
+                           });
+        break;
+    case Registrar::Registrar::Duplicated:
+        ShowMessage("title_error", lyr::locale("message", "duplicate_credentionals"), [this] { OpenSignInForm(); });
+        break;
+    case Registrar::Registrar::Forbidden:
+        ShowMessage("title_error", lyr::locale("message", "registration_denied"), [this] { OpenSignInForm(); });
+        break;
+    default: break;
+    }
+}
+
+void MainFrame::AutoAddToGroups()
+{
+    for (const auto& [tag, password] : JoinList(lyr::config::get_string("User", "RegGroup", ""),
+                                                lyr::config::get_string("User", "RegGroupPassword", "")))
+    {
+        system_log_->info("adding to group: {}, pw: {}", tag, "****");
+        controller_.AddMeToGroup(tag, password);
+    }
+    lyr::config::delete_value("User", "RegGroup");
+    lyr::config::delete_value("User", "RegGroupPassword");
+}
+
+void MainFrame::AutoAddToConferences()
+{
+    for (const auto& [tag, password] : JoinList(lyr::config::get_string("User", "RegConference", ""),
+                                                lyr::config::get_string("User", "RegConferencePassword", "")))
+    {
+        system_log_->info("adding to conference: {}, pw: {}", tag, "****");
+        controller_.AddMeToConference(tag, password);
+    }
+    lyr::config::delete_value("User", "RegConference");
+    lyr::config::delete_value("User", "RegConferencePassword");
+}
+
+} // namespace Client

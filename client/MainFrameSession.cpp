@@ -1,0 +1,295 @@
+// The controller events about the session itself: credentials needed, the single sign-on
+// steps, the logon, the server's refusals and errors, the loss of the link, proxy errors, the
+// self-update, server changes, the own account, rights and the media address list.
+
+#include "client/MainFrame.h"
+#include "client/MainFrameLink.h"
+
+#include "app/config.h"
+#include "controller/Grants.h"
+#include "toolkit/locale_selector.h"
+#include "toolkit/wm_tools.h"
+#include "transport/ProxyConfig.h"
+
+#include <spdlog/spdlog.h>
+
+namespace Client
+{
+
+void MainFrame::ProcessSessionEvent(const Controller::Event& event)
+{
+    using E = Controller::Event;
+    system_log_->debug("MainFrame::ProcessControllerEvent :: session event {0}", static_cast<int>(event.type));
+    switch (event.type)
+    {
+    case E::AuthNeeded: OnAuthNeeded(event); break;
+    case E::SSONegotiate: OnSSONegotiate(event); break;
+    case E::LogonSuccess: OnLogonSuccess(); break;
+    case E::ServerFull:
+        error_log_->error("Server full");
+        UpdateTitle("", 0);
+        ShowMessage("title_error", lyr::locale("message", "server_full"), [this] { Quit(); });
+        break;
+    case E::Disconnected: OnDisconnected(); break;
+    case E::ConnectionError: OnConnectionError(); break;
+    case E::ProxyConnectError:
+        ShowMessage("title_error", lyr::locale("message", "proxy_connect_error"), [this] { OpenProxyDialog(); });
+        break;
+    case E::ProxyAuthError:
+        ShowMessage("title_error", lyr::locale("message", "proxy_auth_error"), [this] { OpenProxyDialog(); });
+        break;
+    case E::UpdateRequired:
+        system_log_->info("Update required");
+        UpdateTitle("", 0);
+        // The update comes from the server that asked for it, over TLS whenever the session is.
+        updater_.SetParams(controller_.GetServerAddress(), controller_.IsSecureConnection(),
+                           Transport::LoadProxyConfig());
+        updater_.Do();
+        break;
+    case E::UpdateCompleted:
+        system_log_->info("Updated success");
+        if (window_open_)
+            HideBusy();
+        Quit();
+        break;
+    case E::ServerOutdated:
+        error_log_->error("Server outdated");
+        UpdateTitle("", 0);
+        ShowMessage("title_error", lyr::locale("message", "server_outdated"), [this] { Quit(); });
+        break;
+    case E::ServerChanged: OnServerChanged(event); break;
+    case E::UserUpdated: OnUserUpdated(event); break;
+    case E::GrantsUpdated:
+        system_log_->info("Grants updated");
+        server_mixing_ = License::Parse(controller_.GetGrants()).used_consolidator;
+        UpdateTitle("", 0);
+        break;
+    case E::InternalServerError:
+        error_log_->error("Server internal error {0}", event.text);
+        UpdateTitle("", 0);
+        if (window_open_)
+            HideBusy();
+        ShowMessage("title_error", lyr::locale("message", "internal_server_error") + ": " + event.text);
+        break;
+    case E::Banned:
+        error_log_->error("Server banned your IP");
+        UpdateTitle("", 0);
+        ShowMessage("title_error", lyr::locale("message", "you_ip_banned"), [this] { Quit(); });
+        break;
+    case E::MediaAddress:
+        udp_tester_.AddAddress(event.text, static_cast<std::uint16_t>(event.value & 0xFFFF));
+        break;
+    case E::MediaAddressesDone: udp_tester_.DoTheTest(); break;
+    default: break;
+    }
+}
+
+void MainFrame::OnAuthNeeded(const Controller::Event& event)
+{
+    system_log_->info("Auth needed");
+    UpdateTitle("", 0);
+    switch (event.value)
+    {
+    case 0:
+        // No server configured: the user has to say where and who.
+        CancelReconnect();
+        OpenSignInForm();
+        break;
+    case 1:
+        CancelReconnect();
+        ShowMessage("title_error", lyr::locale("message", "invalid_credentionals"), [this] { OpenSignInForm(); });
+        break;
+    case 2:
+        CancelReconnect();
+        if (!lyr::config::get_string("User", "RegLogin", "").empty())
+            AutoRegisterUser(); // the registration keys go once it has succeeded
+        else
+            OpenSignInForm();
+        break;
+    default: break;
+    }
+}
+
+void MainFrame::OnSSONegotiate(const Controller::Event& event)
+{
+    switch (event.value)
+    {
+    case 2: // continue: the next client step with the server's token
+    {
+        if (sso_steps_ == 0)
+        {
+            sso_spn_ = lyr::config::get_string("Credentials", "SPN", kDefaultSpn);
+            sso_context_.service_name = HostBasedServiceName(sso_spn_);
+        }
+        std::string token;
+        bool more = false;
+        std::string error;
+        unsigned int code = 0;
+        if (!Auth::ClientStep(sso_context_, event.text, token, more, error, code))
+        {
+            ShowSSOError(error, code);
+            return;
+        }
+        system_log_->trace("MainFrame :: SSO Negotiate step: {0}, SPN: {1}", sso_steps_, sso_spn_);
+        controller_.SSONegotiateRequest(static_cast<std::uint32_t>(sso_steps_), sso_steps_ == 0 ? sso_spn_ : "",
+                                        token);
+        ++sso_steps_;
+        break;
+    }
+    case 3: // failed on the server
+        error_log_->error("SSO Negotiate error on server: error: {}, err_code: {:#x}", event.text,
+                          event.device.device_id);
+        ShowSSOError(event.text, event.device.device_id);
+        sso_context_.Reset();
+        sso_steps_ = 0;
+        break;
+    case 1: // established
+        system_log_->info("SSO Negotiate Established, step: {}, SPN: {}", sso_steps_, sso_spn_);
+        sso_context_.Reset();
+        sso_steps_ = 0;
+        break;
+    default: break;
+    }
+}
+
+void MainFrame::OnLogonSuccess()
+{
+    system_log_->info("Logon success");
+    // The link holds again: a later loss waits the shortest time, and a reconnection still
+    // waiting (for a link this logon replaced) is not wanted any more.
+    backoff_.Reset();
+    CancelReconnect();
+
+    if (tray_icon_)
+    {
+        tray_icon_->change_icon("active_icon.png");
+        tray_icon_->change_tip(lyr::locale("client", "title") + "(" + controller_.GetServerName() + ")");
+    }
+    SetStanbyMode();
+    AutoAddToGroups();
+    AutoAddToConferences();
+    media_over_tcp_ = false;
+    server_mixing_ = License::Parse(controller_.GetGrants()).used_consolidator;
+    DetermineNetSpeed(false);
+    CheckConnectivity(false);
+    storage_.SetMyClientId(controller_.GetMyClientId());
+    controller_.LoadMessages(static_cast<std::uint64_t>(storage_.GetLastMessageDT()));
+    controller_.DeliveryMessages(storage_.GetUndeliveredMessages());
+    UpdateTitle("", 0);
+
+    const std::uint32_t server_limit = controller_.GetMaxOutputBitrate();
+    if (server_limit != 0 &&
+        static_cast<std::int64_t>(server_limit) < lyr::config::get_int("User", "MaxOutputBitrate", 2048))
+        lyr::config::set_int("User", "MaxOutputBitrate", static_cast<int>(server_limit));
+
+    signed_in_ = true;
+    controller_.UpdateGroupList();
+    controller_.UpdateContactList();
+    controller_.UpdateConferencesList();
+    if (lyr::config::get_int("User", "FirstRun", 1) != 0)
+        lyr::config::set_int("User", "FirstRun", 0);
+    // A conference named before the session was ready (a link, a second start) is joined
+    // here once joining conferences is part of the main window; until then it stays pending.
+    lyr::set_cursor(window_->context(), lyr::cursor::arrow);
+}
+
+void MainFrame::OnDisconnected()
+{
+    if (signed_in_)
+    {
+        error_log_->warn("Client is disconnected");
+        UpdateTitle(lyr::locale("common", "offline"), 0);
+        if (tray_icon_)
+            tray_icon_->change_icon("inactive_icon.png");
+        storage_.SetMyClientId(0);
+        signed_in_ = false;
+        media_over_tcp_ = false;
+        server_mixing_ = false;
+        // A running conference is left here and the renderer grid refreshed, once
+        // conferences are part of the main window.
+    }
+    UpdateTitle("", 0);
+    // The controller never reconnects by itself; the wait grows while the server stays away.
+    ScheduleReconnect();
+}
+
+void MainFrame::OnConnectionError()
+{
+    controller_.Disconnect();
+    UpdateTitle("", 0);
+    // An error need not bring a close (a connection that never opened has none to report):
+    // the reconnection is asked for here, and a close that does follow joins it.
+    ScheduleReconnect();
+}
+
+void MainFrame::OnServerChanged(const Controller::Event& event)
+{
+    error_log_->error("MainFrame :: Server changed, address: {0}, TLS: {1}", event.text, event.value != 0);
+    // The controller holds the new address and TLS flag; the next connections of this run use
+    // them. The settings keep what the user chose: a server (or whoever speaks for it on a
+    // plain link) cannot rewrite where the client signs in next time, nor turn TLS off.
+    server_changed_ = true;
+}
+
+void MainFrame::OnUserUpdated(const Controller::Event& event)
+{
+    // The account section of the settings window marks the refused name or login as unchanged
+    // and opens again after these boxes, and a completed change saves its login and password,
+    // once that window is part of the main window.
+    switch (event.value)
+    {
+    case 2: ShowMessage("title_error", lyr::locale("message", "duplicate_name")); break;
+    case 3: ShowMessage("title_error", lyr::locale("message", "duplicate_credentionals")); break;
+    case 1:
+        if (event.device.ord == 1 || event.device.ord == 2)
+            UpdateTitle("", 0);
+        break;
+    default: break;
+    }
+}
+
+void MainFrame::SetStanbyMode()
+{
+    conferencing_ = false;
+    question_pending_ = false;
+    if (watchdog_.joinable())
+        watchdog_.join();
+    list_panel_.DeactivateMembers();
+    if (window_->state() == lyr::window_state::maximized)
+    {
+        window_->set_style(static_cast<lyr::window_style>(0x45F));
+        toolbar_.Normalize();
+        list_panel_.UpdateTop(toolbar_.Bottom());
+    }
+    // The chat pane's standby place, the loudspeaker, the mixer and the renderer grid follow
+    // here as each becomes part of the main window.
+}
+
+void MainFrame::ShowMessage(std::string_view title_key, std::string_view text, std::function<void()> then)
+{
+    message_box_->show(text, lyr::locale("message", title_key), lyr::message_icon::alert, lyr::message_button::ok,
+                       [link = link_, then = std::move(then)](lyr::message_result) {
+                           if (then)
+                               link->With([&](MainFrame&) { then(); });
+                       });
+}
+
+void MainFrame::Quit()
+{
+    exit_requested_ = true;
+    window_->destroy();
+}
+
+void MainFrame::OpenSignInForm()
+{
+    // The sign-in form opens here once it is part of the main window.
+    system_log_->info("MainFrame :: Sign-in form");
+}
+
+void MainFrame::OpenProxyDialog()
+{
+    // The proxy dialog opens here once it is part of the main window.
+    system_log_->info("MainFrame :: Proxy dialog");
+}
+
+} // namespace Client

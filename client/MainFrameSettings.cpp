@@ -1,0 +1,164 @@
+// Bringing the running program in line with the settings the settings window saved, opening
+// the server's user manual, and the restart a language change needs.
+
+#include "client/MainFrame.h"
+#include "client/MainFrameLink.h"
+
+#include "app/config.h"
+#include "app/config_impl_ini.h"
+#include "toolkit/locale_selector.h"
+#include "toolkit/locale_type.h"
+#include "toolkit/uri_tools.h"
+
+#include <spdlog/spdlog.h>
+
+#include <spawn.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace Client
+{
+
+namespace
+{
+
+std::vector<std::string_view> SplitAtColons(std::string_view text)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+        if (colon == std::string_view::npos)
+            return parts;
+        start = colon + 1;
+    }
+}
+
+} // namespace
+
+std::string ManualUrl(std::string_view server_address, bool secure, std::string_view language)
+{
+    std::string_view address = server_address;
+    const std::vector<std::string_view> parts = SplitAtColons(server_address);
+    // Host and a standard port: the manual is published on the host itself. Anything else
+    // (another port, an IPv6 address with its colons) is used whole.
+    if (parts.size() == 2 && (parts[1] == "5060" || parts[1] == "80" || parts[1] == "443"))
+        address = parts[0];
+    return std::string(secure ? "https://" : "http://") + std::string(address) + "/doc/client_manual_" +
+           std::string(language) + ".pdf";
+}
+
+void MainFrame::SettingsReadyCallback()
+{
+    if (controller_.GetState() == Controller::State::Conferencing)
+    {
+        // A changed device is stopped and started again (and a new camera resolution sent to
+        // the server with the bitrates recomputed) once capture control is part of the main
+        // window; what a running session can take in place is applied now.
+        if (camera_session_ && camera_session_->GetName() ==
+                                   lyr::config::get_string("CaptureDevices", "CameraName", ""))
+        {
+            const auto resolution =
+                static_cast<unsigned int>(lyr::config::get_int("CaptureDevices", "CameraResolution", 0));
+            if (camera_session_->GetResolution() != resolution)
+            {
+                controller_.ChangeResolution(camera_session_->GetDeviceId(), resolution);
+                camera_session_->SetResolution(resolution);
+            }
+        }
+        if (microphone_session_ && microphone_session_->GetName() ==
+                                       lyr::config::get_string("CaptureDevices", "MicrophoneName", ""))
+        {
+            microphone_session_->SetGain(
+                static_cast<unsigned short>(lyr::config::get_int("CaptureDevices", "MicrophoneGain", 80)));
+            microphone_session_->EnableAEC(lyr::config::get_int("CaptureDevices", "MicrophoneAEC", 1) != 0);
+            microphone_session_->EnableNS(lyr::config::get_int("CaptureDevices", "MicrophoneNS", 1) != 0);
+            microphone_session_->EnableAGC(lyr::config::get_int("CaptureDevices", "MicrophoneAGC", 1) != 0);
+        }
+    }
+
+    UpdateLoudspeakerDevice();
+
+    // Did anything the sign-in uses change? The first difference decides. After a server
+    // change the controller names the server's address, so the setting is compared with what
+    // it was at the last connection instead.
+    const std::string address = lyr::config::get_string("Connection", "Address", "");
+    const bool sso = lyr::config::get_int("Credentials", "SSO", 0) != 0;
+    const Transport::ProxyConfig& proxy = controller_.GetProxyConfig();
+    // A single sign-on session holds no login or password: the saved ones are not in use.
+    const bool compareCredentials = !(sso && controller_.GetSSOMode());
+    const bool changed =
+        address != (server_changed_ ? configured_address_ : controller_.GetServerAddress()) ||
+        sso != controller_.GetSSOMode() ||
+        (compareCredentials &&
+         (lyr::config::get_string("Credentials", "Login", "") != controller_.GetLogin() ||
+          lyr::config::get_string("Credentials", "Password", "") != controller_.GetPassword())) ||
+        lyr::config::get_string("Credentials", "SPN", kDefaultSpn) != sso_spn_ ||
+        lyr::config::get_int("Connection", "ProxyType", 0) != proxy.type ||
+        lyr::config::get_string("Connection", "ProxyAddress", "") != proxy.address ||
+        lyr::config::get_int("Connection", "ProxyPort", 0) != static_cast<int>(proxy.port) ||
+        lyr::config::get_string("Connection", "ProxyUser", "") != proxy.user ||
+        lyr::config::get_string("Connection", "ProxyPass", "") != proxy.password;
+    if (changed)
+    {
+        system_log_->info("MainFrame :: Sign-in settings changed: signing in again");
+        const std::string offline = lyr::locale("common", "offline");
+        UpdateTitle(offline, 0);
+        if (tray_icon_)
+        {
+            tray_icon_->change_icon("inactive_icon.png");
+            tray_icon_->change_tip(lyr::locale("client", "title") + "(" + offline + ")");
+        }
+        signin_login_ = lyr::config::get_string("Credentials", "Login", "");
+        signin_password_ = lyr::config::get_string("Credentials", "Password", "");
+        sso_spn_ = lyr::config::get_string("Credentials", "SPN", kDefaultSpn);
+        window_->emit_event(MyEvent::CredentialsReady, 1);
+    }
+
+    const auto locale = lyr::get_locale();
+    if (locale && lyr::config::get_int("User", "Locale", 135) != static_cast<int>(locale->get_type()))
+    {
+        message_box_->show(lyr::locale("message", "app_need_restart"), lyr::locale("message", "title_notification"),
+                           lyr::message_icon::alert, lyr::message_button::ok, [link = link_](lyr::message_result) {
+                               link->With([](MainFrame& frame) { frame.Restart(); });
+                           });
+    }
+    // In a conference the timer bar is shown or hidden by [User] ShowTimer here once it is
+    // part of the main window.
+}
+
+void MainFrame::Restart()
+{
+    // The new process reads the settings file at its start: it must hold the new language.
+    const auto store = std::dynamic_pointer_cast<lyr::config::config_impl_ini>(lyr::config::instance());
+    if (store)
+        lyr::config::use_ini_file(store->path());
+
+    std::string program = get_path();
+    if (!program.empty())
+    {
+        std::string argument = "/restart";
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        pid_t pid = 0;
+        // Directly, never through a shell; the new process waits for this one's marker.
+        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+            error_log_->error("MainFrame :: Restart, {0} could not be started", program);
+    }
+    Quit();
+}
+
+void MainFrame::ShowHelp()
+{
+    const auto locale = lyr::get_locale();
+    const std::string_view language = locale ? lyr::str(locale->get_type()) : std::string_view("eng");
+    const std::string url = ManualUrl(controller_.GetServerAddress(), controller_.IsSecureConnection(), language);
+    system_log_->info("MainFrame :: ShowHelp, {0}", url);
+    if (!lyr::open_uri(url))
+        error_log_->critical("MainFrame :: Can't open documentation");
+}
+
+} // namespace Client
