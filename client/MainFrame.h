@@ -32,6 +32,7 @@
 #include "client/ReconnectTimer.h"
 #include "client/VolumeBox.h"
 #include "client/common/UserEvents.h"
+#include "client/contacts/ConferenceDialog.h"
 #include "client/contacts/ContactList.h"
 #include "client/contacts/IContactListCallback.h"
 #include "client/contacts/ListPanel.h"
@@ -374,11 +375,10 @@ private:
     // registration_dialog_: Client::RegistrationDialog (window_, RegistrationCallback).
     DialingDialog dialing_dialog_;
     // question_dialog_: Client::QuestionDialog (window_, QuestionCall).
-    // conference_dialog_: Client::ConferenceDialog (window_, controller_, storage_).
+    ConferenceDialog conference_dialog_;
     // settings_dialog_: Client::SettingsDialog (window_, controller_, cameras_, microphones_,
     //     loudspeakers_, DetermineNetSpeed, CheckConnectivity, SettingsReadyCallback).
     // proxy_dialog_: Client::ProxyDialog (window_, ProxyReadyCallback).
-    // The contact list takes the conference dialog too once that dialog is part of the window.
     ContactList contact_list_;
     MemberList member_list_;
     MainToolBar toolbar_;
