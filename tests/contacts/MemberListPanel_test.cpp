@@ -53,8 +53,14 @@ protected:
         room.name = "Room";
         room.founder_id = kMe; // Ann moderates
         server_.AddConference(room);
-        server_.AddRemoteMember(kRoom, Proto::Member(kRita, "Rita Remote"), {});
-        server_.AddRemoteMember(kRoom, Proto::Member(kSam, "Sam Remote"), {});
+        // Ann is listed first although she joins last: the two remote members carry the
+        // orders after hers, so the rows read Ann, Rita, Sam.
+        Proto::Member rita(kRita, "Rita Remote");
+        rita.order = 2;
+        Proto::Member sam(kSam, "Sam Remote");
+        sam.order = 3;
+        server_.AddRemoteMember(kRoom, rita, {});
+        server_.AddRemoteMember(kRoom, sam, {});
         const auto conn = ann_.LogOn(server_, true);
         ASSERT_TRUE(conn);
         conn_ = *conn;
@@ -139,12 +145,13 @@ TEST_F(MemberListPanelTest, ButtonsAndDevicesMenuActOnTheSelectedMember)
         Action action;
     };
     const std::vector<Step> steps = {
-        {"kick", 70, {}, Action::Remove},
         {"to top", 108, {}, Action::MoveToTop},
         {"turn speaker", 184, {}, Action::TurnSpeaker},
         {"camera", 222, {"Home", "Return"}, Action::TurnCamera},
         {"microphone", 222, {"Home", "Down", "Return"}, Action::TurnMicrophone},
         {"screen", 222, {"Home", "Down", "Down", "Return"}, Action::TurnDemonstration},
+        // Last: the server takes a removed member out, and the selection moves on with the rows.
+        {"kick", 70, {}, Action::Remove},
     };
     size_t sent = 0;
     for (const Step& step : steps)
@@ -163,8 +170,8 @@ TEST_F(MemberListPanelTest, ButtonsAndDevicesMenuActOnTheSelectedMember)
         EXPECT_EQ(last.action, step.action);
         EXPECT_EQ(last.grants, 0u);
     }
-    // Nothing changed here: the rows follow the server's member updates only.
-    EXPECT_EQ(MemberIds(), (std::vector<int64_t>{kMe, kRita, kSam}));
+    // The rows follow the server's member updates only: the kick's, which takes Rita out.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return MemberIds() == std::vector<int64_t>{kMe, kSam}; }));
 }
 
 TEST_F(MemberListPanelTest, MuteAllSendsOneActionAndNoSelectionSendsNothing)
