@@ -77,7 +77,7 @@ std::pair<std::string, std::string> Params(Button button)
     return {row.off_tooltip, row.off_image};
 }
 
-MainToolBar::MainToolBar(std::weak_ptr<lyr::window> window, IControlActions& actions)
+MainToolBar::MainToolBar(std::weak_ptr<lyr::window> window, IControlActions& actions, int idle_tick_ms)
     : window_(std::move(window)),
       panel_(std::make_shared<lyr::panel>("toolbar_panel", nullptr)),
       call_(ImageButton("call", "MainToolbar/call.png", [&actions] { actions.ActionCall(); })),
@@ -104,6 +104,7 @@ MainToolBar::MainToolBar(std::weak_ptr<lyr::window> window, IControlActions& act
       separator6_(Separator()),
       full_screen_(ImageButton("fullscreen", "MainToolbar/fullscreen.png", [&actions] { actions.ActionFullScreen(); })),
       menu_(ImageButton("menu", "MainToolbar/menu.png", [&actions] { actions.ActionMenu(); })),
+      idle_tick_ms_(idle_tick_ms),
       idle_timer_([this] { IdleTick(); })
 {
 }
@@ -246,7 +247,7 @@ void MainToolBar::FullScreen()
     for (const auto& control : Controls())
         control->set_topmost(true);
     if (!idle_timer_.running())
-        idle_timer_.start(kIdleTickMs);
+        idle_timer_.start(static_cast<std::uint32_t>(idle_tick_ms_));
 }
 
 void MainToolBar::Normalize()

@@ -49,7 +49,8 @@ public:
     // Ticks without mouse activity before the full-screen toolbar hides.
     static constexpr int kIdleTicks = 10;
 
-    MainToolBar(std::weak_ptr<lyr::window> window, IControlActions& actions);
+    // `idle_tick_ms`: the length of an idle tick; the toolbar hides after kIdleTicks of them.
+    MainToolBar(std::weak_ptr<lyr::window> window, IControlActions& actions, int idle_tick_ms = kIdleTickMs);
     ~MainToolBar();
     MainToolBar(const MainToolBar&) = delete;
     MainToolBar& operator=(const MainToolBar&) = delete;
@@ -107,6 +108,7 @@ private:
     std::shared_ptr<lyr::image> separator6_;
     std::shared_ptr<lyr::button> full_screen_;
     std::shared_ptr<lyr::button> menu_;
+    const int idle_tick_ms_;
     mt::timer idle_timer_;
     std::atomic<int> idle_counter_{0};
     bool normal_mode_ = true;

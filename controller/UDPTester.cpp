@@ -22,10 +22,12 @@ std::shared_ptr<spdlog::logger> FetchLogger(const char* name)
 
 } // namespace
 
-UDPTester::UDPTester(std::shared_ptr<lyr::i_locale> locale, std::function<void()> completion)
+UDPTester::UDPTester(std::shared_ptr<lyr::i_locale> locale, std::function<void()> completion,
+                     uint32_t tickMs)
     : locale_(std::move(locale)),
       completion_(std::move(completion)),
       log_(FetchLogger("System")),
+      tickMs_(tickMs),
       timer_([this] { Tick(); })
 {
 }
@@ -85,7 +87,7 @@ void UDPTester::DoTheTest()
         runOver_ = false;
     }
     log_->trace("UDPTester :: DoTheTest :: Started");
-    timer_.start(kTickMs);
+    timer_.start(tickMs_);
 }
 
 void UDPTester::Stop()

@@ -50,7 +50,9 @@ public:
     // The message code of the network-test probe.
     static constexpr uint32_t kProbeCode = 5;
 
-    UDPTester(std::shared_ptr<lyr::i_locale> locale, std::function<void()> completion);
+    // `tickMs`: the interval between two ticks; a caller on a slow link may allow more time.
+    UDPTester(std::shared_ptr<lyr::i_locale> locale, std::function<void()> completion,
+              uint32_t tickMs = kTickMs);
     ~UDPTester() override;
     UDPTester(const UDPTester&) = delete;
     UDPTester& operator=(const UDPTester&) = delete;
@@ -72,6 +74,7 @@ private:
     std::shared_ptr<lyr::i_locale> locale_;
     std::function<void()> completion_;
     std::shared_ptr<spdlog::logger> log_;
+    const uint32_t tickMs_;
 
     mutable std::mutex mutex_;
     uint32_t tick_ = 0;                                       // guarded by mutex_

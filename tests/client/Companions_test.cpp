@@ -85,7 +85,9 @@ TEST_F(Companions, FullScreenToolbarSitsCentredAtTheBottomAndHidesWhenIdle)
 {
     auto w = OpenFocused(1000, 700);
     RecordedActions actions;
-    Client::MainToolBar toolbar(w, actions);
+    // Longer idle ticks than the default keep the toolbar up while a loaded machine draws it
+    // and the checks below read it back; it still hides after its idle ticks.
+    Client::MainToolBar toolbar(w, actions, 600);
     ASSERT_TRUE(RunOnEventThread(w, [&] { toolbar.Run(); }));
     ASSERT_TRUE(RunOnEventThread(w, [&] { toolbar.FullScreen(); }));
     EXPECT_EQ(OnEventThread<int>(w, [&] { return toolbar.Bottom(); }), 0);

@@ -68,8 +68,12 @@ TEST_F(MainWindowApp, StartsCentredWithItsCaptionAndStyle)
     ASSERT_NE(w, 0u) << app.Log();
     ASSERT_TRUE(app.WaitForLog("The application started")) << app.Log();
 
+    // The window has its size from the start, but its place on the screen only once the window
+    // manager has framed and placed it: it frames the window at the screen's corner first and
+    // shows the frame after moving it.
     int x = 0, y = 0, width = 0, height = 0;
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Geometry(w, x, y, width, height) && width == 1200; }, 10s));
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] { return rig_.Peer().Viewable(w) && rig_.Geometry(w, x, y, width, height) && width == 1200; }, 10s));
     EXPECT_EQ(height, 700);
     EXPECT_EQ(x, (1920 - 1200) / 2);
     EXPECT_EQ(y, (1080 - 700) / 2);
@@ -88,6 +92,8 @@ TEST_F(MainWindowApp, ResizedSizeIsSavedAndEscapeTogglesFullScreenWithoutSavingI
     const xcb_window_t w = app.Window();
     ASSERT_NE(w, 0u) << app.Log();
     ASSERT_TRUE(app.WaitForLog("window_created"));
+    // Resized once the window manager has placed it, or its placing may undo the new size.
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Peer().Viewable(w); }, 10s));
 
     ASSERT_TRUE(rig_.Desktop().XDoTool({"windowsize", "--sync", std::to_string(w), "900", "600"}));
     int x = 0, y = 0, width = 0, height = 0;
@@ -202,9 +208,12 @@ std::vector<std::uint32_t> ListButtonLook(tqtest::AppRig& rig, xcb_window_t w)
     return pixels;
 }
 
-// A drag with the first button, in window coordinates.
+// A drag with the first button, in window coordinates. The window takes a press within
+// 200 ms of the last release for the second half of a double click and swallows it, so a
+// drag that follows a click or another drag first lets that time pass.
 void Drag(tqtest::AppRig& rig, xcb_window_t w, int x0, int y0, int x1, int y1)
 {
+    std::this_thread::sleep_for(400ms);
     ASSERT_TRUE(rig.MoveTo(w, x0, y0));
     ASSERT_TRUE(rig.Desktop().XDoTool({"mousedown", "1"}));
     ASSERT_TRUE(rig.MoveTo(w, (x0 + x1) / 2, (y0 + y1) / 2));

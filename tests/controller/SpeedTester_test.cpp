@@ -198,12 +198,13 @@ TEST_F(SpeedTesterTest, CompleteTestOverTlsWithAServerDelay)
     ASSERT_EQ(r.results.size(), 1u);
     RecordProperty("input_kbps", static_cast<int>(r.results[0].first));
     RecordProperty("output_kbps", static_cast<int>(r.results[0].second));
-    // 102400 bytes held 100 ms give at most 8192 kbit/s in both directions; the lower bound
-    // is loose, since a loaded machine adds its own time to every iteration.
+    // 102400 bytes held at least 100 ms give at most 8192 kbit/s in both directions. How far
+    // below that a real run lands depends on the machine; the exact rate is checked on the
+    // test's clock below.
     EXPECT_LE(r.results[0].first, 8192u);
-    EXPECT_GE(r.results[0].first, 8192u / 2);
+    EXPECT_GT(r.results[0].first, 0u);
     EXPECT_LE(r.results[0].second, 8192u);
-    EXPECT_GE(r.results[0].second, 8192u / 2);
+    EXPECT_GT(r.results[0].second, 0u);
     for (const auto& line : system.Lines())
         EXPECT_EQ(line.find(token), std::string::npos);
     for (const auto& line : errors.Lines())

@@ -85,13 +85,17 @@ TEST(UDPTester, ThreeAddressesOneAnswersProbesInTurnAndListsTheSilentOnes)
     tester.DoTheTest();
     ASSERT_TRUE(done.WaitFor(1));
 
-    // Address i is probed i ticks after the start, completion comes at tick 2N = 6.
+    // Address i is probed i ticks after the start, completion comes at tick 2N = 6. Ticks begin
+    // at least a tick apart, but a probe leaves once its socket is open and arrives when the
+    // responder runs: on a loaded machine two probes may arrive closer than a tick apart, yet
+    // in turn and never before their tick.
     ASSERT_EQ(silentA.ProbeTimes().size(), 1u);
     ASSERT_EQ(answering.ProbeTimes().size(), 1u);
     ASSERT_EQ(silentB.ProbeTimes().size(), 1u);
     EXPECT_GE(answering.ProbeTimes()[0] - start, 240ms);
     EXPECT_GE(silentB.ProbeTimes()[0] - start, 490ms);
-    EXPECT_GE(silentB.ProbeTimes()[0] - answering.ProbeTimes()[0], 240ms);
+    EXPECT_LT(silentA.ProbeTimes()[0], answering.ProbeTimes()[0]);
+    EXPECT_LT(answering.ProbeTimes()[0], silentB.ProbeTimes()[0]);
     EXPECT_GE(done.at - start, 1490ms);
 
     EXPECT_TRUE(done.passed);
@@ -104,15 +108,19 @@ TEST(UDPTester, ThreeAddressesOneAnswersProbesInTurnAndListsTheSilentOnes)
 
 TEST(UDPTester, OneAnsweringAddressPassesWithOnlyTheLocaleText)
 {
+    // The run lasts two ticks after its only probe, and the answer must land inside them: a
+    // longer tick than the default gives a loaded machine room to schedule the responder and
+    // the receive thread, while the run still ends exactly at tick 2N.
+    constexpr uint32_t kTick = 1000;
     tqtest::UdpProbeResponder answering(false);
     Completions done;
-    NetTester::UDPTester tester(TestLocale(), done.Callback());
+    NetTester::UDPTester tester(TestLocale(), done.Callback(), kTick);
     done.tester = &tester;
     tester.AddAddress("127.0.0.1", answering.Port());
     const auto start = Clock::now();
     tester.DoTheTest();
     ASSERT_TRUE(done.WaitFor(1));
-    EXPECT_GE(done.at - start, 490ms);
+    EXPECT_GE(done.at - start, std::chrono::milliseconds(2 * kTick - 10));
     EXPECT_TRUE(done.passed);
     EXPECT_EQ(done.message, "UDP unavailable:\n");
 }

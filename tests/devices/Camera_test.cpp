@@ -240,7 +240,12 @@ TEST_F(CameraTest, AfterAStallTheNextFrameTakesTheFirstGridPointInsteadOfABurst)
 
 TEST_F(CameraTest, SustainedOverloadAndTheReturnToNormalAreReportedOnceEach)
 {
-    fake_.SetFrames([&](uint64_t) { return Packed422(kW, kH, {100, 128, 128}, false); });
+    // One picture made once: a hundred and fifty of them made afresh, each kept whole by the
+    // sink, made this test a minute long on a loaded machine, while its time runs on the
+    // virtual clock and nothing in it depends on the pictures.
+    const auto picture = Packed422(kW, kH, {100, 128, 128}, false);
+    fake_.SetFrames([&](uint64_t) { return picture; });
+    sink_.KeepPayloads(false);
     // Ninety frames that take 50 ms in the send chain (above the 40 ms period), then fast ones.
     sink_.on_frame = [&](size_t n) { pace_.Advance(n <= 90 ? 50000000 : 1000000); };
     auto camera = Make();

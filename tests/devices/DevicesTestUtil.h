@@ -35,11 +35,13 @@ namespace devtest
 struct Frame
 {
     Transport::RTPPacket::RTPHeader header;
-    std::vector<uint8_t> payload;
+    std::vector<uint8_t> payload; // empty when the sink keeps no payloads
+    size_t bytes = 0;             // the payload's length as sent
 };
 
-// Records every frame (the payload copied, since it is valid only during Send). `on_frame`
-// runs inside Send with the frame's number, as the rest of a send chain would.
+// Records every frame (the payload copied, since it is valid only during Send, unless the
+// sink keeps headers and lengths only). `on_frame` runs inside Send with the frame's number,
+// as the rest of a send chain would.
 class FrameSink : public Transport::ISocket
 {
 public:
@@ -51,11 +53,9 @@ public:
         size_t n;
         {
             std::lock_guard lock(mutex_);
-            Frame f{rtp.header_, {}};
+            Frame f{rtp.header_, {}, rtp.payload_length_};
             if (keep_payload_)
                 f.payload.assign(rtp.payload_, rtp.payload_ + rtp.payload_length_);
-            else
-                f.payload.resize(rtp.payload_length_);
             frames_.push_back(std::move(f));
             n = frames_.size();
         }
@@ -79,12 +79,20 @@ public:
         frames_.clear();
     }
 
+    // Whether frames from now on keep their payloads: a test that counts many large frames
+    // need not hold them all.
+    void KeepPayloads(bool keep)
+    {
+        std::lock_guard lock(mutex_);
+        keep_payload_ = keep;
+    }
+
     std::function<void(size_t)> on_frame;
 
 private:
-    const bool keep_payload_;
     mutable std::mutex mutex_;
-    std::vector<Frame> frames_;
+    bool keep_payload_;         // guarded by mutex_
+    std::vector<Frame> frames_; // guarded by mutex_
 };
 
 // Power of one frequency in the left channel of consecutive 48 kHz stereo frames (Goertzel).

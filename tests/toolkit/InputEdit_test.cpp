@@ -62,7 +62,23 @@ TEST(InputColumns, BytePositionsCountCodePoints)
 class InputEdit : public tqtest::InputWindow
 {
 protected:
-    void Type(const std::string& text) { Do({"type", "--delay", "40", "--", text}); }
+    // xdotool types a letter the keyboard map lacks (Cyrillic here) by binding it to a spare
+    // key code for one press and unbinding it half the delay later. The window reads the map
+    // when it handles the press, so it must handle it before the unbinding: such letters go
+    // with a delay that leaves a loaded machine time for that, the rest at typing speed.
+    void Type(const std::string& text)
+    {
+        std::size_t i = 0;
+        while (i < text.size())
+        {
+            const bool ascii = static_cast<unsigned char>(text[i]) < 0x80;
+            std::size_t j = i;
+            while (j < text.size() && (static_cast<unsigned char>(text[j]) < 0x80) == ascii)
+                ++j;
+            Do({"type", "--delay", ascii ? "40" : "800", "--", text.substr(i, j - i)});
+            i = j;
+        }
+    }
 };
 
 TEST_F(InputEdit, TypedKeysGiveTheirTextInAnyScript)
