@@ -169,6 +169,14 @@ window::x_link window::link() const
     return {link_connection_, link_wnd_};
 }
 
+bool window::has_x_window() const
+{
+    if (link().wnd != 0)
+        return true;
+    const auto parent = locked_parent();
+    return parent && parent->has_x_window();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lifecycle
 

@@ -157,6 +157,9 @@ public:
     void send_event_to_plains_and_control(const event& e, const std::shared_ptr<i_control>& control);
     // Any thread: posts internal event user_emitted (x, y) to the event thread.
     void emit_event(std::int32_t x, std::int32_t y);
+    // Any thread: true while this window (or, embedded, its top-level window) has its X window,
+    // so posting to it can still reach the event thread.
+    bool has_x_window() const;
     // What a thread that only posts keeps instead of the window (see event_poster.h): it
     // follows this window's X window, or its parent's while embedded.
     std::shared_ptr<event_poster> poster() const { return poster_; }

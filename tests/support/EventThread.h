@@ -35,7 +35,7 @@ inline bool RunOnEventThread(const std::shared_ptr<lyr::window>& w, std::functio
         },
         lyr::event_type::internal);
     w->emit_event(tag, 0);
-    WaitUntil([&] { return done->load() || w->context().wnd == 0; }, timeout);
+    WaitUntil([&] { return done->load() || !w->has_x_window(); }, timeout);
     const bool ran = done->load();
     w->unsubscribe(id);
     return ran;
