@@ -34,10 +34,15 @@
 #include "client/common/UserEvents.h"
 #include "client/contacts/ConferenceDialog.h"
 #include "client/contacts/ContactList.h"
+#include "client/contacts/ContentPanel.h"
+#include "client/contacts/ContentPanelCallback.h"
 #include "client/contacts/IContactListCallback.h"
 #include "client/contacts/ListPanel.h"
 #include "client/contacts/ListPanelCallback.h"
 #include "client/contacts/MemberList.h"
+#include "client/settings/AboutDialog.h"
+#include "client/settings/CredentialsDialog.h"
+#include "client/settings/ProxyDialog.h"
 #include "controller/Controller.h"
 #include "controller/Event.h"
 #include "controller/NegotiateSteps.h"
@@ -111,7 +116,10 @@ std::string ManualUrl(std::string_view server_address, bool secure, std::string_
 // "SERVICE@host"; a text without "/" is taken as it is.
 std::string HostBasedServiceName(std::string_view spn);
 
-class MainFrame : public IControlActions, public IContactListCallback, public ListPanelCallback
+class MainFrame : public IControlActions,
+                  public IContactListCallback,
+                  public ListPanelCallback,
+                  public ContentPanelCallback
 {
 public:
     // How a hot-plug wait is made; the device-watch thread calls it. Tests may shorten nothing
@@ -190,10 +198,11 @@ public:
     void ListPanelClosed() override;
     void ListPanelPinChanged() override;
     void ListPanelWidthChanged(int width) override;
-    // The chat pane's reports; they become the overrides of its callback interface when it lands.
-    void ContentPanelClosed();
-    void ContentPanelPinChanged();
-    void ContentPanelWidthChanged(int width);
+
+    // ---- ContentPanelCallback (MainFrameLayout.cpp)
+    void ContentPanelClosed() override;
+    void ContentPanelPinChanged() override;
+    void ContentPanelWidthChanged(int width) override;
 
     // The volume popup's report (MainFrameDevices.cpp).
     void VolumeBoxChangeCallback(int value, VolumeBoxMode mode, bool enabled);
@@ -245,6 +254,7 @@ public:
     ListPanel& Lists() { return list_panel_; }
     ContactList& Contacts() { return contact_list_; }
     MemberList& Members() { return member_list_; }
+    ContentPanel& Chat() { return content_panel_; }
     // The hot-plug waits go through it (set before Run).
     void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
@@ -275,8 +285,9 @@ private:
     void ShowMessage(std::string_view title_key, std::string_view text, std::function<void()> then = {});
     // Sets the exit requested flag and destroys the window: the program ends.
     void Quit();
-    // The sign-in form, once it is part of the main window.
+    // Opens the sign-in form (its OK posts NewCredentials; closing it ends the program).
     void OpenSignInForm();
+    // Opens the proxy dialog (ProxyReadyCallback gets its result).
     void OpenProxyDialog();
 
     // MainFrameLayout.cpp
@@ -370,20 +381,22 @@ private:
     unsigned int speed_input_ = 0;     // guarded by texts_mutex_; kbit/s
     unsigned int speed_output_ = 0;    // guarded by texts_mutex_; kbit/s
 
-    // about_dialog_: Client::AboutDialog (window_).
-    // credentials_dialog_: Client::CredentialsDialog (window_, controller_, CredentialsCloseCallback).
+    AboutDialog about_dialog_;
+    // The sign-in form keeps the login and password last confirmed in it (or that a new
+    // account was registered with); CredentialsReady and NewCredentials sign in with them.
+    CredentialsDialog credentials_dialog_;
     // registration_dialog_: Client::RegistrationDialog (window_, RegistrationCallback).
     DialingDialog dialing_dialog_;
     // question_dialog_: Client::QuestionDialog (window_, QuestionCall).
     ConferenceDialog conference_dialog_;
     // settings_dialog_: Client::SettingsDialog (window_, controller_, cameras_, microphones_,
     //     loudspeakers_, DetermineNetSpeed, CheckConnectivity, SettingsReadyCallback).
-    // proxy_dialog_: Client::ProxyDialog (window_, ProxyReadyCallback).
+    ProxyDialog proxy_dialog_;
     ContactList contact_list_;
     MemberList member_list_;
     MainToolBar toolbar_;
     ListPanel list_panel_;
-    // content_panel_: Client::ContentPanel (window_, storage_, controller_, *this).
+    ContentPanel content_panel_;
     // renderers_box_: Client::RenderersBox (window_, mini_window_, renderer_video_sessions_, controller_).
     // timer_bar_: Client::TimerBar (window_, time_meter_, DisconnectFromConference).
     Controller::Controller controller_;
@@ -413,10 +426,6 @@ private:
     std::string pending_conference_; // guarded by texts_mutex_: the watcher's thread writes it too
     std::string update_refusal_;     // guarded by texts_mutex_: why the updater installed nothing
 
-    // The login and password last confirmed for signing in (the sign-in form keeps them once
-    // it is part of the main window); read on CredentialsReady.
-    std::string signin_login_;
-    std::string signin_password_;
     // [Credentials] SPN as the single sign-on context was last set up from it.
     std::string sso_spn_;
     // Reconnection: one wait at a time, armed only while running; `reconnect_pending_` says a

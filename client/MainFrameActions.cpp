@@ -22,9 +22,18 @@ void MainFrame::ActionTurnRecord() {}
 
 // A selected row shows its chat once the chat pane is part of the main window; a call and a
 // conference join start here once calls and conference joining are.
-void MainFrame::ContactSelected(int64_t, std::string_view) {}
+void MainFrame::ContactSelected(int64_t id, std::string_view name)
+{
+    content_panel_.SetUser(id, name);
+}
+
 void MainFrame::ContactCall(std::string_view) {}
-void MainFrame::ConferenceSelected(std::string_view, std::string_view) {}
+
+void MainFrame::ConferenceSelected(std::string_view tag, std::string_view name)
+{
+    content_panel_.SetConference(tag, name);
+}
+
 void MainFrame::ConferenceConnect(std::string_view) {}
 
 void MainFrame::ActionMenu()

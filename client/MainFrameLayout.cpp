@@ -72,8 +72,7 @@ bool MainFrame::OutsideConference()
     return controller_.GetCurrentConference().tag.empty();
 }
 
-// The panels report their own edges. Until the chat pane is part of the main window the
-// layout runs as if it were hidden: it leaves the whole width.
+// The panels report their own edges.
 int MainFrame::ListPanelRight()
 {
     return list_panel_.Right();
@@ -81,7 +80,7 @@ int MainFrame::ListPanelRight()
 
 int MainFrame::ContentPanelLeft() const
 {
-    return window_->position().width(); // the chat pane's Left() once it is wired
+    return content_panel_.Left();
 }
 
 bool MainFrame::ListPanelPinned() const
@@ -91,7 +90,7 @@ bool MainFrame::ListPanelPinned() const
 
 bool MainFrame::ContentPanelPinned() const
 {
-    return true;
+    return content_panel_.Pinned();
 }
 
 void MainFrame::OnSizeChanged(int width, int height)
@@ -103,9 +102,10 @@ void MainFrame::OnSizeChanged(int width, int height)
     }
     toolbar_.UpdateWidth(width);
     list_panel_.UpdateHeight(height);
-    // The mini window ends, the chat pane takes the size, and the renderer grid
-    // {ListPanelRight(), toolbar bottom, ContentPanelLeft(), height} and the timer bar their
-    // places: as each becomes part of the main window.
+    content_panel_.UpdateSize(width, height);
+    // The mini window ends, and the renderer grid {ListPanelRight(), toolbar bottom,
+    // ContentPanelLeft(), height} and the timer bar take their places: as each becomes part of
+    // the main window.
 }
 
 void MainFrame::OnExpanded(int width, int height)
@@ -115,12 +115,14 @@ void MainFrame::OnExpanded(int width, int height)
     {
         toolbar_.FullScreen();
         list_panel_.UpdateTop(0);
+        content_panel_.UpdateTop(0);
     }
     else
     {
         toolbar_.UpdateWidth(width);
     }
     list_panel_.UpdateHeight(height);
+    content_panel_.UpdateSize(width, height);
 }
 
 void MainFrame::OnNormalized(int width, int height)
@@ -129,7 +131,9 @@ void MainFrame::OnNormalized(int width, int height)
     toolbar_.Normalize();
     toolbar_.UpdateWidth(width);
     list_panel_.UpdateTop(toolbar_.Bottom());
+    content_panel_.UpdateTop(toolbar_.Bottom());
     list_panel_.UpdateHeight(height);
+    content_panel_.UpdateSize(width, height);
     window_->show();
 }
 
@@ -144,9 +148,7 @@ void MainFrame::UpdateContentPanelLeft()
 {
     // The chat pane's left edge follows the list panel, outside a conference only.
     if (OutsideConference())
-    {
-        // content_panel_.UpdateLeft(ListPanelRight() + 2): wired when ContentPanel lands.
-    }
+        content_panel_.UpdateLeft(ListPanelRight() + 2);
 }
 
 void MainFrame::ListPanelClosed()
@@ -185,7 +187,10 @@ void MainFrame::ContentPanelClosed()
 void MainFrame::ContentPanelPinChanged()
 {
     if (ContentPanelPinned())
+    {
+        content_panel_.UpdateTop(toolbar_.Bottom());
         UpdateContentPanelLeft();
+    }
     UpdateVideoRendererPosition();
 }
 
@@ -222,11 +227,17 @@ void MainFrame::ActionTurnContentPanel()
     const bool on = lyr::config::get_int("ContentPanel", "Enabled", 1) == 0;
     toolbar_.EnableContent(on);
     lyr::config::set_int("ContentPanel", "Enabled", on ? 1 : 0);
-    if (on)
+    if (!on)
     {
-        UpdateVideoRendererPosition();
-        UpdateContentPanelLeft();
+        // Its closing comes back through ContentPanelClosed.
+        content_panel_.End();
+        return;
     }
+    content_panel_.Run();
+    if (content_panel_.Pinned())
+        content_panel_.UpdateTop(toolbar_.Bottom());
+    UpdateVideoRendererPosition();
+    UpdateContentPanelLeft();
 }
 
 void MainFrame::ActionFullScreen()

@@ -130,8 +130,8 @@ void MainFrame::AutoRegisterUser()
                                link->With([&](MainFrame& frame) {
                                    lyr::config::set_string("Credentials", "Login", login);
                                    lyr::config::set_string("Credentials", "Password", password);
-                                   frame.signin_login_ = login;
-                                   frame.signin_password_ = password;
+                                   frame.credentials_dialog_.login = login;
+                                   frame.credentials_dialog_.password = password;
                                    frame.window_->emit_event(MyEvent::CredentialsReady, 0);
                                });
                            });

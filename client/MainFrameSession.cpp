@@ -255,14 +255,16 @@ void MainFrame::SetStanbyMode()
     if (watchdog_.joinable())
         watchdog_.join();
     list_panel_.DeactivateMembers();
+    content_panel_.SetStandbyMode();
+    content_panel_.UpdateLeft(list_panel_.Right());
     if (window_->state() == lyr::window_state::maximized)
     {
         window_->set_style(static_cast<lyr::window_style>(0x45F));
         toolbar_.Normalize();
         list_panel_.UpdateTop(toolbar_.Bottom());
     }
-    // The chat pane's standby place, the loudspeaker, the mixer and the renderer grid follow
-    // here as each becomes part of the main window.
+    // The loudspeaker, the mixer and the renderer grid follow here as each becomes part of
+    // the main window.
 }
 
 void MainFrame::ShowMessage(std::string_view title_key, std::string_view text, std::function<void()> then)
@@ -282,14 +284,14 @@ void MainFrame::Quit()
 
 void MainFrame::OpenSignInForm()
 {
-    // The sign-in form opens here once it is part of the main window.
     system_log_->info("MainFrame :: Sign-in form");
+    credentials_dialog_.Run();
 }
 
 void MainFrame::OpenProxyDialog()
 {
-    // The proxy dialog opens here once it is part of the main window.
     system_log_->info("MainFrame :: Proxy dialog");
+    proxy_dialog_.Run();
 }
 
 } // namespace Client

@@ -113,8 +113,8 @@ void MainFrame::SettingsReadyCallback()
             tray_icon_->change_icon("inactive_icon.png");
             tray_icon_->change_tip(lyr::locale("client", "title") + "(" + offline + ")");
         }
-        signin_login_ = lyr::config::get_string("Credentials", "Login", "");
-        signin_password_ = lyr::config::get_string("Credentials", "Password", "");
+        credentials_dialog_.login = lyr::config::get_string("Credentials", "Login", "");
+        credentials_dialog_.password = lyr::config::get_string("Credentials", "Password", "");
         sso_spn_ = lyr::config::get_string("Credentials", "SPN", kDefaultSpn);
         window_->emit_event(MyEvent::CredentialsReady, 1);
     }

@@ -85,8 +85,8 @@ void MainFrame::RegistrationCallback(int result, std::string_view login, std::st
         return;
     lyr::config::set_string("Credentials", "Login", login);
     lyr::config::set_string("Credentials", "Password", password);
-    signin_login_ = std::string(login);
-    signin_password_ = std::string(password);
+    credentials_dialog_.login = std::string(login);
+    credentials_dialog_.password = std::string(password);
     window_->emit_event(MyEvent::CredentialsReady, 0);
 }
 

@@ -131,8 +131,14 @@ void MainFrame::Init()
         list_panel_.Run();
         list_panel_.UpdateTop(toolbar_.Bottom());
     }
-    // The chat pane (when [ContentPanel] Enabled) starts here too, under the toolbar and right
-    // of the list panel, once it is part of the main window.
+    if (lyr::config::get_int("ContentPanel", "Enabled", 1) != 0)
+    {
+        content_panel_.Run();
+        content_panel_.UpdateTop(toolbar_.Bottom());
+        content_panel_.UpdateLeft(lyr::config::get_int("ListPanel", "Enabled", 1) != 0
+                                      ? lyr::config::get_int("ListPanel", "Width", 300) + 2
+                                      : 0);
+    }
     UpdateTitle("", 0);
 
     LoadCameras(cameras_);
@@ -258,7 +264,7 @@ void MainFrame::ReceiveUserEvent(std::int32_t id, std::int32_t value)
 void MainFrame::OnCredentialsReady(int value)
 {
     storage_.Connect(GetStoragePath() + "local.db");
-    controller_.SetCredentials(signin_login_, signin_password_);
+    controller_.SetCredentials(credentials_dialog_.login, credentials_dialog_.password);
     controller_.SetSSOMode(lyr::config::get_int("Credentials", "SSO", 0) != 0);
     sso_context_.Reset();
     sso_steps_ = 0;
@@ -280,7 +286,7 @@ void MainFrame::OnCredentialsReady(int value)
 
 void MainFrame::OnNewCredentials()
 {
-    controller_.SetCredentials(signin_login_, signin_password_);
+    controller_.SetCredentials(credentials_dialog_.login, credentials_dialog_.password);
     server_changed_ = false;
     UpdateTitle("", 0);
     // The folder follows the account the form named.
@@ -456,12 +462,12 @@ std::vector<lyr::menu_item> MainFrame::MenuItems() const
 
 void MainFrame::MenuClick(int id)
 {
-    // 11 to 17 open the settings window at their section and 4 the about window: they come
-    // with those windows.
+    // 11 to 17 open the settings window at their section: they come with that window.
     switch (id)
     {
     case 2: ActionTurnRecord(); break;
     case 3: ShowHelp(); break;
+    case 4: about_dialog_.Run(); break;
     case 5: ConfirmClose(true); break;
     default: break;
     }

@@ -31,18 +31,23 @@ class MainWindowApp : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(rig_.ok()); }
 
-    // A unique login keeps each test's single-instance marker its own.
+    // A unique login keeps each test's single-instance marker its own. A server address
+    // (one that is not there unless the test names its own) keeps the sign-in form, which
+    // takes the window's input while it is open, from opening.
     tqtest::Settings Unique(tqtest::Settings settings = {})
     {
         std::random_device rd;
         login_ = "mw" + std::to_string(getpid()) + "-" + std::to_string(rd());
         settings["Credentials"]["Login"] = login_;
+        if (settings["Connection"]["Address"].empty())
+            settings["Connection"]["Address"] = "localhost:1";
+        address_ = settings["Connection"]["Address"];
         return settings;
     }
     void TearDown() override
     {
         const std::string marker = "TessellinkClientRunned" + std::to_string(getuid()) + "_" +
-                                   Common::SrvUsrCode("", login_);
+                                   Common::SrvUsrCode(address_, login_);
         boost::interprocess::shared_memory_object::remove(marker.c_str());
     }
 
@@ -59,6 +64,7 @@ protected:
 
     tqtest::AppRig rig_;
     std::string login_;
+    std::string address_;
 };
 
 TEST_F(MainWindowApp, StartsCentredWithItsCaptionAndStyle)

@@ -1,0 +1,147 @@
+// The sign-in form of the real program: started with no server to sign in to, the main window
+// shows the form docked in its middle; what the user types there signs in to the test server
+// (the server records the logon of that login, the caption names the user), and a form closed
+// without OK ends the program.
+
+#include "app/SrvUsrCode.h"
+#include "proto/CommandType.h"
+#include "tests/support/AppRig.h"
+#include "tests/support/Wait.h"
+
+#include <boost/interprocess/shared_memory_object.hpp>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <random>
+
+using namespace std::chrono_literals;
+using Proto::CommandType;
+
+namespace
+{
+
+// The form's size and its controls, in the form's own coordinates.
+constexpr int kFormSize = 400;
+constexpr int kLocalX = 290, kLocalY = 66;
+constexpr int kAddressX = 200, kAddressY = 132;
+constexpr int kLoginX = 140, kLoginY = 202;
+constexpr int kPasswordX = 140, kPasswordY = 262;
+constexpr int kCancelX = 340, kCancelY = 377;
+
+class SignInFormApp : public ::testing::Test
+{
+protected:
+    static tqtest::AppRig::Options Options()
+    {
+        tqtest::AppRig::Options options;
+        options.server = true;
+        options.keyring = true;
+        return options;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(rig_.ok());
+        rig_.Server().AddAccount(account_);
+        std::random_device rd;
+        start_login_ = "form" + std::to_string(getpid()) + "-" + std::to_string(rd());
+    }
+    void TearDown() override
+    {
+        for (const auto& [address, login] :
+             {std::pair<std::string, std::string>{"", start_login_}, {Address(), account_.login}})
+        {
+            const std::string marker = "TessellinkClientRunned" + std::to_string(getuid()) + "_" +
+                                       Common::SrvUsrCode(address, login);
+            boost::interprocess::shared_memory_object::remove(marker.c_str());
+        }
+    }
+
+    std::string Address() { return "localhost:" + std::to_string(rig_.Server().Port()); }
+
+    // No server address: the session asks for credentials at once. A login of this test's own
+    // keeps its single-instance marker apart from other tests'.
+    tqtest::AppRig::Client& StartWithoutServer()
+    {
+        return rig_.Start("form", {{"MainFrame", {{"HideToTray", "0"}}}, {"Credentials", {{"Login", start_login_}}}});
+    }
+
+    // The form is docked in the middle of the main window: a point of the form in the main
+    // window's coordinates.
+    void FormPoint(xcb_window_t w, int fx, int fy, int& x, int& y)
+    {
+        int left = 0, top = 0, width = 0, height = 0;
+        ASSERT_TRUE(rig_.Geometry(w, left, top, width, height));
+        x = (width - kFormSize) / 2 + fx;
+        y = (height - kFormSize) / 2 + fy;
+    }
+    // Off and then over the spot as a hand moves: the first motion over a docked window is its
+    // entry, the next one reaches the control under the pointer.
+    void ClickForm(xcb_window_t w, int fx, int fy)
+    {
+        int x = 0, y = 0;
+        FormPoint(w, fx, fy, x, y);
+        ASSERT_TRUE(rig_.MoveTo(w, x - 3, y - 1));
+        ASSERT_TRUE(rig_.Click(w, x, y));
+    }
+    void TypeInForm(xcb_window_t w, int fx, int fy, const std::string& text)
+    {
+        ClickForm(w, fx, fy);
+        ASSERT_TRUE(rig_.Key(w, "ctrl+a"));
+        ASSERT_TRUE(rig_.Key(w, "BackSpace"));
+        ASSERT_TRUE(rig_.Type(w, text));
+    }
+
+    tqtest::AppRig rig_{Options()};
+    const tqtest::TestAccount account_{"alice", "s3cret-pw", 101, "Alice"};
+    std::string start_login_;
+};
+
+TEST_F(SignInFormApp, WhatIsTypedInTheFormSignsInToThatServerAsThatUser)
+{
+    auto& app = StartWithoutServer();
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("MainFrame :: Sign-in form")) << app.Log();
+    EXPECT_EQ(rig_.Server().ConnectionCount(), 0u);
+    EXPECT_FALSE(rig_.Screenshot(w, "sign-in-form.png").empty());
+
+    ClickForm(w, kLocalX, kLocalY);
+    TypeInForm(w, kAddressX, kAddressY, "https://" + Address());
+    TypeInForm(w, kLoginX, kLoginY, account_.login);
+    TypeInForm(w, kPasswordX, kPasswordY, account_.password);
+    ASSERT_TRUE(rig_.Key(w, "Return"));
+
+    std::optional<std::size_t> session;
+    ASSERT_TRUE(rig_.Server().WaitFor([&] { return (session = rig_.Server().SessionOf(account_.id)).has_value(); }))
+        << app.Log();
+    EXPECT_TRUE(rig_.Server().Secure(*session));
+    const auto connects = rig_.Server().Received(*session, CommandType::ConnectRequest);
+    ASSERT_FALSE(connects.empty());
+    EXPECT_NE(connects[0].find("\"alice\""), std::string::npos) << connects[0];
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return rig_.Caption(w).rfind("Tessellink 2.5 :: [Alice - Test server]", 0) == 0; }, 20s))
+        << rig_.Caption(w);
+    EXPECT_FALSE(rig_.Screenshot(w, "sign-in-form-signed-in.png").empty());
+
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+    // The form wrote where and who: the next start signs in by itself.
+    EXPECT_EQ(app.Setting("Connection", "Address"), Address());
+    EXPECT_EQ(app.Setting("Credentials", "Login"), account_.login);
+}
+
+TEST_F(SignInFormApp, CancellingTheFormEndsTheProgram)
+{
+    auto& app = StartWithoutServer();
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("MainFrame :: Sign-in form")) << app.Log();
+
+    ClickForm(w, kCancelX, kCancelY);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+    EXPECT_EQ(rig_.Server().ConnectionCount(), 0u);
+}
+
+} // namespace
