@@ -102,13 +102,11 @@ rect message::get_text_size() const
         ++lines;
         start = end + 1;
     }
-    // The surface the box will draw on measures as it draws: the parent's own, or, for a parent
-    // docked in another window (which has none of its own), the first window up its chain that
-    // has one. None at all leaves it to the application's measurer.
-    graphic* surface = nullptr;
-    for (std::shared_ptr<window> w = parent_; w && surface == nullptr; w = w->parent().lock())
-        if (w->get_graphic().surface() != nullptr)
-            surface = &w->get_graphic();
+    // The parent's surface measures as the box will draw; one not created yet leaves it to the
+    // application's measurer.
+    graphic* surface = &parent_->get_graphic();
+    if (surface->surface() == nullptr)
+        surface = nullptr;
     const rect m = measure_text(longest, theme_font("text", "font", theme_), surface);
     const double line_height = 1.2 * m.height();
     return {0, 0, m.width(), static_cast<std::int32_t>(static_cast<double>(lines) * line_height)};

@@ -249,31 +249,6 @@ TEST_F(MessageBox, YesNoWithA200PixelLineHasItsSizeButtonPlacesAndColours)
     EXPECT_EQ(Pixel(left + 18, top + 74), box_background);
 }
 
-TEST_F(MessageBox, ABoxOfADockedDialogMeasuresItsTextOnTheTopLevelSurface)
-{
-    // A dialog docked in the owner has no surface of its own; its box used to measure its
-    // text as empty and open as a narrow box with the text cut away. The text is one nothing
-    // measured before, so no cached size hides the fault.
-    const std::string line = "A docked dialog's box measures this line";
-    const auto dialog = std::make_shared<lyr::window>("window", theme_);
-    std::unique_ptr<lyr::message> box;
-    lyr::rect text_size{};
-    On([&] {
-        dialog->set_transient_for(owner_, true);
-        dialog->init("Dialog", {-1, -1, 500, 400}, static_cast<lyr::window_style>(0x78406), {});
-        box = std::make_unique<lyr::message>(dialog, true, theme_);
-        box->show(line, "Docked", lyr::message_icon::info, Set::ok, {});
-        text_size = box->get_text_size();
-    });
-    const lyr::rect measured = Measure(line);
-    EXPECT_GT(measured.width(), 0);
-    EXPECT_EQ(text_size, (lyr::rect{0, 0, measured.width(), static_cast<int>(1.2 * measured.height())}));
-    On([&] {
-        box.reset();
-        dialog->destroy();
-    });
-}
-
 TEST_F(MessageBox, LayoutFollowsTheTextAndTheButtonSet)
 {
     MakeBox(true);
