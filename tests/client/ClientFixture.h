@@ -22,7 +22,11 @@ protected:
     void SetUp() override
     {
         DesktopWindowTest::SetUp();
-        tqtest::WriteFile(dir_.file("tqclient.conf"), "[User]\nLocale = 40\n\n[MainFrame]\nHideToTray = 0\n");
+        // A server that is not there and a login: the window signs in on its own and never
+        // opens the sign-in form, which would take the window's input while it is open.
+        tqtest::WriteFile(dir_.file("tqclient.conf"), "[User]\nLocale = 40\n\n[MainFrame]\nHideToTray = 0\n\n"
+                                                      "[Connection]\nAddress = localhost:1\n\n"
+                                                      "[Credentials]\nLogin = fixture\n");
         lyr::config::use_ini_file(dir_.file("tqclient.conf"));
         ASSERT_TRUE(Client::LoadLanguagesAndThemes(tqtest::ResourcesDir()));
     }
