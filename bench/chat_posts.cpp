@@ -9,6 +9,7 @@
 // weighs on both alike then.
 
 #include "PairedRun.h"
+#include "EventThreadCall.h"
 #include "PrivateXvfb.h"
 #include "RatioReporter.h"
 #include "app/config.h"
@@ -40,6 +41,8 @@
 namespace
 {
 
+using tqbench::OnEventThread;
+
 constexpr int kMessages = 1000;
 
 struct IgnoredCallback : Client::ContentPanelCallback
@@ -70,31 +73,6 @@ struct Scene
 };
 
 Scene* scene = nullptr;
-
-void OnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> call)
-{
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    const std::string id = w->subscribe(
-        [call, done](const lyr::event& e) {
-            if (e.internal_event.type == lyr::internal_event_type::user_emitted && e.internal_event.x == 77008 &&
-                !done->load())
-            {
-                call();
-                done->store(true);
-            }
-        },
-        lyr::event_type::internal);
-    w->emit_event(77008, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done->load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    w->unsubscribe(id);
-    if (!done->load())
-    {
-        std::fprintf(stderr, "the toolkit's event thread did not answer\n");
-        std::exit(1);
-    }
-}
 
 std::string Escaped(const std::string& s)
 {

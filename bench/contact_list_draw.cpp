@@ -10,7 +10,9 @@
 
 #include "app/Logger.h"
 #include "app/config.h"
+#include "bench/ContactBench.h"
 #include "bench/PairedRun.h"
+#include "bench/EventThreadCall.h"
 #include "bench/PrivateXvfb.h"
 #include "bench/RatioReporter.h"
 #include "client/contacts/ContactList.h"
@@ -43,67 +45,21 @@
 namespace
 {
 
+using tqbench::OnEventThread;
+
 constexpr int kGroups = 20;
 constexpr int kContacts = 2000;
 constexpr int kWidth = 400;
 constexpr int kHeight = 700;
 constexpr int kRowHeight = 32;
 
-// Character data appended, not "literal" + std::to_string: GCC 12 warns falsely (-Wrestrict)
-// on the latter in an optimised build.
-std::string Numbered(const char* prefix, long long n)
-{
-    std::string text(prefix);
-    text += std::to_string(n);
-    return text;
-}
-
-std::string BenchDir()
-{
-    if (const char* dir = std::getenv("TQ_BENCH_DIR"))
-        return dir;
-    return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-}
-
-class QuietCallback : public Client::IContactListCallback
-{
-public:
-    void ContactSelected(int64_t, std::string_view) override {}
-    void ContactCall(std::string_view) override {}
-    void ConferenceSelected(std::string_view, std::string_view) override {}
-    void ConferenceConnect(std::string_view) override {}
-    void ContactUnselected() override {}
-};
+using tqbench::BenchDir;
+using tqbench::Numbered;
+using tqbench::QuietCallback;
 
 void Sync(xcb_connection_t* conn)
 {
     std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
-}
-
-// Runs `call` on the toolkit's event thread and waits for it.
-void OnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> call)
-{
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    const std::string id = w->subscribe(
-        [call, done](const lyr::event& e) {
-            if (e.internal_event.type == lyr::internal_event_type::user_emitted && e.internal_event.x == 77008 &&
-                !done->load())
-            {
-                call();
-                done->store(true);
-            }
-        },
-        lyr::event_type::internal);
-    w->emit_event(77008, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done->load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    w->unsubscribe(id);
-    if (!done->load())
-    {
-        std::fprintf(stderr, "the toolkit's event thread did not answer\n");
-        std::exit(1);
-    }
 }
 
 struct Scene

@@ -9,6 +9,7 @@
 #include "app/Logger.h"
 #include "app/config.h"
 #include "bench/LockProbe.h"
+#include "bench/ContactBench.h"
 #include "bench/PairedRun.h"
 #include "bench/RatioReporter.h"
 #include "client/contacts/ContactList.h"
@@ -35,31 +36,9 @@ namespace
 constexpr int kGroups = 50;
 constexpr int kContacts = 2000;
 
-// Character data appended, not "literal" + std::to_string: GCC 12 warns falsely (-Wrestrict)
-// on the latter in an optimised build.
-std::string Numbered(const char* prefix, long long n)
-{
-    std::string text(prefix);
-    text += std::to_string(n);
-    return text;
-}
-
-std::string BenchDir()
-{
-    if (const char* dir = std::getenv("TQ_BENCH_DIR"))
-        return dir;
-    return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-}
-
-class QuietCallback : public Client::IContactListCallback
-{
-public:
-    void ContactSelected(int64_t, std::string_view) override {}
-    void ContactCall(std::string_view) override {}
-    void ConferenceSelected(std::string_view, std::string_view) override {}
-    void ConferenceConnect(std::string_view) override {}
-    void ContactUnselected() override {}
-};
+using tqbench::BenchDir;
+using tqbench::Numbered;
+using tqbench::QuietCallback;
 
 struct PlainRow
 {

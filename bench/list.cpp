@@ -9,6 +9,7 @@
 // The window's own repaints are switched off while measuring, so nothing else draws.
 
 #include "PairedRun.h"
+#include "EventThreadCall.h"
 #include "PrivateXvfb.h"
 #include "RatioReporter.h"
 #include "toolkit/framework.h"
@@ -33,6 +34,8 @@
 namespace
 {
 
+using tqbench::OnEventThread;
+
 constexpr int kRows = 10000;
 constexpr int kRowHeight = 20;
 constexpr lyr::rect kPlace{20, 40, 320, 440}; // 400 high: 20 rows show
@@ -49,32 +52,6 @@ Scene* scene = nullptr;
 void Sync(xcb_connection_t* conn)
 {
     std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
-}
-
-// Runs `call` on the toolkit's event thread and waits for it.
-void OnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> call)
-{
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    const std::string id = w->subscribe(
-        [call, done](const lyr::event& e) {
-            if (e.internal_event.type == lyr::internal_event_type::user_emitted && e.internal_event.x == 77007 &&
-                !done->load())
-            {
-                call();
-                done->store(true);
-            }
-        },
-        lyr::event_type::internal);
-    w->emit_event(77007, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done->load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    w->unsubscribe(id);
-    if (!done->load())
-    {
-        std::fprintf(stderr, "the toolkit's event thread did not answer\n");
-        std::exit(1);
-    }
 }
 
 void BuildScene()
