@@ -30,9 +30,9 @@ pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
-# libyuv ships only a static archive and no pkg-config file.
+# libyuv ships no pkg-config file.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
-find_library(LIBYUV_LIBRARY NAMES libyuv.a yuv REQUIRED)
+find_library(LIBYUV_LIBRARY NAMES yuv REQUIRED)
 add_library(tq_libyuv INTERFACE)
 target_include_directories(tq_libyuv INTERFACE ${LIBYUV_INCLUDE_DIR})
 target_link_libraries(tq_libyuv INTERFACE ${LIBYUV_LIBRARY})
