@@ -105,6 +105,13 @@ MainFrame::MainFrame()
       about_dialog_(window_),
       credentials_dialog_(window_, controller_,
                           [link = link_] { link->With([](MainFrame& frame) { frame.CredentialsCloseCallback(); }); }),
+      registration_dialog_(window_,
+                           [link = link_](RegistrationResult result, const std::string& login,
+                                          const std::string& password) {
+                               link->With([&](MainFrame& frame) {
+                                   frame.RegistrationCallback(static_cast<int>(result), login, password);
+                               });
+                           }),
       dialing_dialog_(window_, [] {}),
       conference_dialog_(window_, controller_, storage_),
       proxy_dialog_(window_,
