@@ -177,6 +177,9 @@ MainFrame::~MainFrame()
     // joined by its own destructor, the controller logs out in its own.
     link_->Cut();
     reconnect_timer_.Stop();
+    // The UDP test's completion reads the session's rights on the tester's thread, and the
+    // controller goes before the testers: no test may still be running when it does.
+    udp_tester_.Stop();
     if (watchdog_.joinable())
         watchdog_.join();
 }
