@@ -201,6 +201,7 @@ void MainFrame::OnRingerEnd(int ring_type)
 void MainFrame::ProcessCallEvent(const Controller::Event& event)
 {
     using E = Controller::Event;
+    system_log_->debug("MainFrame::ProcessControllerEvent :: call event {0}", static_cast<int>(event.type));
     switch (event.type)
     {
     case E::CallRequest: OnCallRequest(event); break;
@@ -236,7 +237,6 @@ void MainFrame::ProcessCallEvent(const Controller::Event& event)
     default:
         // Leaving on the server's word, members coming and going and a moderator's requests
         // are handled with the conference's media.
-        system_log_->debug("MainFrame::ProcessControllerEvent :: call event {0}", static_cast<int>(event.type));
         break;
     }
 }
