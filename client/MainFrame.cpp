@@ -101,6 +101,8 @@ MainFrame::MainFrame()
           [this](std::string_view text, int percent) { SetMainProgess(text, percent); }),
       udp_tester_(lyr::get_locale(), [this] { UDPTestCompleted(); }),
       loudspeaker_([this](Transport::OwnedRTPPacket& frame) { mixer_.GetSound(frame); }),
+      // The ringer's threads only post: the UI thread stops the ring and acts on its end.
+      ringer_([window = window_](Ringer::RingType type) { window->emit_event(MyEvent::RingerEnd, type); }),
       busy_box_(window_),
       about_dialog_(window_),
       credentials_dialog_(window_, controller_,
@@ -112,7 +114,9 @@ MainFrame::MainFrame()
                                    frame.RegistrationCallback(static_cast<int>(result), login, password);
                                });
                            }),
-      dialing_dialog_(window_, [] {}),
+      dialing_dialog_(window_, [link = link_] { link->With([](MainFrame& frame) { frame.CancelCall(); }); }),
+      question_dialog_(window_,
+                       [link = link_](bool yes) { link->With([yes](MainFrame& frame) { frame.QuestionCall(yes); }); }),
       conference_dialog_(window_, controller_, storage_),
       proxy_dialog_(window_,
                     [link = link_](bool ok) { link->With([ok](MainFrame& frame) { frame.ProxyReadyCallback(ok); }); }),
@@ -156,8 +160,11 @@ MainFrame::MainFrame()
     controller_.SetMemberList(&member_list_);
     controller_.SetEventHandler([this](const Controller::Event& event) { QueueControllerEvent(event); });
 
-    // New messages: ring and notice, once the chat's handling lands.
-    storage_.SubscribeMessagesReceiver([](Storage::MessageAction, const std::vector<Proto::Message>&) {});
+    // The store tells of message changes on the thread that made them, often with its lock
+    // held: the unread count is taken and announced on the UI thread.
+    storage_.SubscribeMessagesReceiver([window = window_](Storage::MessageAction, const std::vector<Proto::Message>&) {
+        window->emit_event(MyEvent::MessagesNotice, 0);
+    });
 
     loudspeaker_.SetDeviceNotifyCallback([this](std::string_view name, DeviceNotifyType type,
                                                 Proto::DeviceType device_type, unsigned int device_id, int value,

@@ -18,7 +18,9 @@
 // and account events), MainFrameSignIn.cpp (sign-in, reconnection and the network tests),
 // MainFrameProvisioning.cpp (automatic registration and joins), MainFrameSettings.cpp
 // (applying settings, help, restart), MainFrameActions.cpp (toolbar actions and the contact
-// list's reports), MainFrameDevices.cpp (device lists and the volume popup).
+// list's reports), MainFrameDevices.cpp (device lists and the volume popup), MainFrameCalls.cpp
+// (placing and answering calls, the call and member events), MainFrameNotifications.cpp (the
+// unread count and its sound).
 
 #include "app/ActivateHandler.h"
 #include "app/CPUMeter.h"
@@ -31,6 +33,7 @@
 #include "client/ReconnectBackoff.h"
 #include "client/ReconnectTimer.h"
 #include "client/VolumeBox.h"
+#include "client/common/Ringer.h"
 #include "client/common/UserEvents.h"
 #include "client/contacts/ConferenceDialog.h"
 #include "client/contacts/ContactList.h"
@@ -44,6 +47,7 @@
 #include "client/settings/CredentialsDialog.h"
 #include "client/settings/ProxyDialog.h"
 #include "client/settings/RegistrationDialog.h"
+#include "client/settings/QuestionDialog.h"
 #include "controller/Controller.h"
 #include "controller/Event.h"
 #include "controller/NegotiateSteps.h"
@@ -342,6 +346,33 @@ private:
     void ProcessAddLoudspeaker();
     void ProcessRemoveLoudspeaker();
 
+    // MainFrameCalls.cpp: placing, cancelling and answering calls; the events between users.
+    void Call(std::string_view name);
+    void CancelCall();
+    // The question box's answer: an incoming call's or an invitation's.
+    void QuestionCall(bool yes);
+    // Call state emptied, ring stopped, dialing dialog closed.
+    void RestoreAfterCall();
+    // Call state emptied; the ring and the dialing dialog are left alone.
+    void ResetCallState();
+    void OnCallRequest(const Controller::Event& event);
+    void OnCallResponse(const Controller::Event& event);
+    void OnTempConferenceCreated(const Controller::Event& event);
+    void OnConferenceInvitation(const Controller::Event& event);
+    void OnScheduleConnectEvent(const Controller::Event& event);
+    void OnWantSpeak(const Controller::Event& event);
+    // A box of the "message" section with the given icon and OK, no answer handler.
+    void ShowNotice(std::string_view title_key, std::string_view text, lyr::message_icon icon);
+    // The invitation question that waited for the question box, asked now that it closed.
+    void AskWaitingInvitation();
+
+    // MainFrameNotifications.cpp: the store's message change reached the UI thread.
+    void OnMessagesNotice();
+
+    // Conference joining (announced, asked for or at once).
+    void ConnectToConference(std::string_view tag, bool connect_members);
+    void ScheduleConnect(std::string_view tag, std::string_view name, bool ask);
+
     // Members in construction order; destruction runs the other way, so the controller and
     // the updater go first and the toolkit objects last.
     const std::shared_ptr<lyr::window> window_;
@@ -372,7 +403,8 @@ private:
     std::vector<std::shared_ptr<RendererSession::RendererVideoSession>> renderer_video_sessions_;
     std::unordered_map<std::uint32_t, std::shared_ptr<RendererSession::RendererAudioSession>> renderer_audio_sessions_;
     CPUMeter cpu_meter_;
-    // ringer_: Client::Ringer (client/common), ring-end callback posting RingerEnd with the ring type.
+    // The ring's end is posted as RingerEnd with the ring type.
+    Ringer ringer_;
     // mini_window_: Client::MiniWindow (window_).
     BusyBox busy_box_;
 
@@ -389,7 +421,8 @@ private:
     // The new-account form, opened prefilled when an automatic registration has no name.
     RegistrationDialog registration_dialog_;
     DialingDialog dialing_dialog_;
-    // question_dialog_: Client::QuestionDialog (window_, QuestionCall).
+    // The incoming call's and the invitation's question; its answer comes to QuestionCall.
+    QuestionDialog question_dialog_;
     ConferenceDialog conference_dialog_;
     // settings_dialog_: Client::SettingsDialog (window_, controller_, cameras_, microphones_,
     //     loudspeakers_, DetermineNetSpeed, CheckConnectivity, SettingsReadyCallback).
@@ -425,6 +458,16 @@ private:
     std::string invitation_tag_;
     std::string invitation_name_;
     std::int64_t conference_time_limit_ = 0;
+    // This user accepted the partner's call: the partner's invitation into the call's
+    // conference is joined without asking. Any other invitation asks first.
+    bool call_accepted_ = false;
+    // An invitation to ask about once the question box is free (it was asking about a call).
+    std::string waiting_invitation_tag_;
+    std::string waiting_invitation_name_;
+    // The unread messages over all contacts and conferences at the last check; the first
+    // check only takes the count, so messages unread at start announce nothing.
+    std::uint64_t unread_total_ = 0;
+    bool unread_counted_ = false;
     std::string pending_conference_; // guarded by texts_mutex_: the watcher's thread writes it too
     std::string update_refusal_;     // guarded by texts_mutex_: why the updater installed nothing
 

@@ -1,13 +1,13 @@
-// The toolbar's actions and the contact list's reports. The calls, conferences, capture,
-// renderer and recording actions come with those features; the panel and full-screen toggles
-// are in MainFrameLayout.cpp, the volume popups in MainFrameDevices.cpp.
+// The toolbar's actions and the contact list's reports. The calls are in MainFrameCalls.cpp;
+// the conferences, capture, renderer and recording actions come with those features; the
+// panel and full-screen toggles are in MainFrameLayout.cpp, the volume popups in
+// MainFrameDevices.cpp.
 
 #include "client/MainFrame.h"
 
 namespace Client
 {
 
-void MainFrame::ActionCall() {}
 void MainFrame::ActionConference() {}
 void MainFrame::ActionHangup() {}
 void MainFrame::ActionDevices() {}
@@ -26,8 +26,6 @@ void MainFrame::ContactSelected(int64_t id, std::string_view name)
 {
     content_panel_.SetUser(id, name);
 }
-
-void MainFrame::ContactCall(std::string_view) {}
 
 void MainFrame::ConferenceSelected(std::string_view tag, std::string_view name)
 {

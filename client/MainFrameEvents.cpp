@@ -55,17 +55,12 @@ void MainFrame::ProcessControllerEvent()
     });
 }
 
-// The conference and call families are handled with the conferences and the calls (the
-// session family in MainFrameSession.cpp); each event reaches its family's handler here, in
-// the order it was raised.
+// The conference family is handled with the conferences (the session family in
+// MainFrameSession.cpp, the call family in MainFrameCalls.cpp); each event reaches its
+// family's handler here, in the order it was raised.
 void MainFrame::ProcessConferenceEvent(const Controller::Event& event)
 {
     system_log_->debug("MainFrame::ProcessControllerEvent :: conference event {0}", static_cast<int>(event.type));
-}
-
-void MainFrame::ProcessCallEvent(const Controller::Event& event)
-{
-    system_log_->debug("MainFrame::ProcessControllerEvent :: call event {0}", static_cast<int>(event.type));
 }
 
 } // namespace Client

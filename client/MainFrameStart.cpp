@@ -248,6 +248,7 @@ void MainFrame::ReceiveUserEvent(std::int32_t id, std::int32_t value)
     case MyEvent::SpeedTestCompleted: OnSpeedTestCompleted(); break;
     case MyEvent::ConnectivityTestCompleted: OnConnectivityTestCompleted(); break;
     case MyEvent::RingerEnd: OnRingerEnd(value); break;
+    case MyEvent::MessagesNotice: OnMessagesNotice(); break;
     case MyEvent::ReconnectDue: OnReconnectDue(); break;
     case MyEvent::UpdateRefused: OnUpdateRefused(); break;
     case MyEvent::CameraAdded: ProcessAddCamera(); break;
@@ -340,7 +341,6 @@ void MainFrame::OnConnectivityTestCompleted()
     }
     UpdateTitle("", 0);
 }
-void MainFrame::OnRingerEnd(int) {}
 
 void MainFrame::WindowControlCallback(lyr::window_control control, std::string& text, bool& proceed)
 {

@@ -329,7 +329,10 @@ void Controller::OnCallRequest(std::string_view text)
         return;
     system_->info("Controller :: Received call request (subscriber_id: {0:d}, type: {1:d})", command.id,
                   static_cast<int32_t>(command.type));
-    callPartnerId_ = command.id;
+    // Only a placed call names the partner: a cancel, the caller's own or a stranger's,
+    // must not make its sender the partner that the conference's notices name.
+    if (command.type == Proto::CALL_REQUEST::Type::Invocation)
+        callPartnerId_ = command.id;
     Event event(Event::CallRequest);
     event.call.name = command.name;
     event.call.id = command.id;

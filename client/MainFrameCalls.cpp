@@ -1,0 +1,391 @@
+// Calls between users: placing one (the ring, call_request, the dialing dialog), cancelling
+// it, answering an incoming one through the question box, and the events between users that
+// the session controller raises: incoming calls and cancels, answers to our calls, the
+// temporary conference of an accepted call, invitations and scheduled starts, the outcome of
+// our requests to other members and a member asking for the floor.
+//
+//   caller                                   callee
+//   Call: ring 1, call_request 1, dialing
+//                                            42: ring 0 + question (or busy 5 at once)
+//                                            QuestionCall: call_response 3 / 4 / 6
+//   43 accepted: create_temp_conference
+//   47: invite the partner, join
+//                                            48 from the accepted partner: join at once
+//
+// UI thread only.
+
+#include "client/MainFrame.h"
+#include "client/MainFrameLink.h"
+
+#include "app/config.h"
+#include "toolkit/locale_selector.h"
+
+#include <spdlog/spdlog.h>
+
+namespace Client
+{
+
+namespace
+{
+
+using CallType = Proto::CALL_REQUEST::Type;
+using AnswerType = Proto::CALL_RESPONSE::Type;
+
+bool ReadyOrConferencing(Controller::State state)
+{
+    return state == Controller::State::Ready || state == Controller::State::Conferencing;
+}
+
+} // namespace
+
+void MainFrame::ShowNotice(std::string_view title_key, std::string_view text, lyr::message_icon icon)
+{
+    message_box_->show(text, lyr::locale("message", title_key), icon, lyr::message_button::ok, nullptr);
+}
+
+void MainFrame::ActionCall()
+{
+    const Controller::State state = controller_.GetState();
+    if (state == Controller::State::Conferencing && list_panel_.GetPanelMode() == 1)
+    {
+        member_list_.Add(); // invite contacts into the running conference
+        return;
+    }
+    if (!ReadyOrConferencing(state))
+    {
+        ShowMessage("title_error", lyr::locale("message", "not_connection_for_calling"));
+        return;
+    }
+    const ContactList::Selection selection = contact_list_.GetSelection();
+    switch (selection.kind)
+    {
+    case 1: Call(selection.text); break;
+    case 2: ConferenceConnect(selection.text); break;
+    default: ShowMessage("title_error", lyr::locale("message", "need_select_user_or_conference")); break;
+    }
+}
+
+void MainFrame::ContactCall(std::string_view name)
+{
+    Call(name);
+}
+
+void MainFrame::Call(std::string_view name)
+{
+    if (!ReadyOrConferencing(controller_.GetState()))
+        return;
+    system_log_->info("MainFrame :: Call {0}", name);
+    ringer_.Ring(Ringer::CallOut);
+    callee_name_ = std::string(name);
+    Controller::CallValues call;
+    call.call_type = CallType::Invocation;
+    call.name = callee_name_;
+    controller_.CallRequest(call);
+    dialing_dialog_.Run(name);
+}
+
+void MainFrame::CancelCall()
+{
+    system_log_->info("MainFrame :: Cancel call {0}", callee_name_);
+    Controller::CallValues call;
+    call.call_type = CallType::Cancel;
+    call.name = callee_name_;
+    controller_.CallRequest(call);
+    RestoreAfterCall();
+}
+
+void MainFrame::ResetCallState()
+{
+    callee_name_.clear();
+    partner_id_ = -1;
+    partner_connection_id_ = -1;
+    partner_name_.clear();
+    invitation_tag_.clear();
+    conference_time_limit_ = 0;
+    call_accepted_ = false;
+}
+
+void MainFrame::RestoreAfterCall()
+{
+    ResetCallState();
+    if (ringer_.Started())
+        ringer_.Stop();
+    dialing_dialog_.End();
+}
+
+void MainFrame::QuestionCall(bool yes)
+{
+    if (!invitation_tag_.empty())
+    {
+        // The question was an invitation.
+        if (ringer_.Started())
+            ringer_.Stop();
+        if (yes)
+        {
+            ConnectToConference(invitation_tag_, false);
+            contact_list_.SelectConference(invitation_tag_, invitation_name_);
+        }
+        invitation_tag_.clear();
+        AskWaitingInvitation();
+        return;
+    }
+
+    // After a time-out the ring has already ended and its end is being handled.
+    if (!question_dialog_.noAnswer && ringer_.Started())
+        ringer_.Stop();
+    if (partner_id_ != -1 && partner_connection_id_ != -1)
+    {
+        Controller::CallValues call;
+        call.answer_type = question_dialog_.noAnswer ? AnswerType::NoAnswer
+                           : yes                     ? AnswerType::Accepted
+                                                     : AnswerType::Rejected;
+        call.id = partner_id_;
+        call.connection_id = static_cast<std::uint32_t>(partner_connection_id_);
+        call.name = partner_name_;
+        controller_.CallResponse(call);
+        if (call.answer_type == AnswerType::Accepted)
+        {
+            call_accepted_ = true;
+            contact_list_.SelectUser(partner_id_, partner_name_);
+        }
+    }
+    AskWaitingInvitation();
+}
+
+void MainFrame::AskWaitingInvitation()
+{
+    if (waiting_invitation_tag_.empty() || question_dialog_.IsInQuestion())
+        return;
+    const std::string tag = std::move(waiting_invitation_tag_);
+    const std::string name = std::move(waiting_invitation_name_);
+    waiting_invitation_tag_.clear();
+    waiting_invitation_name_.clear();
+    if (controller_.GetState() == Controller::State::Conferencing || !invitation_tag_.empty())
+        return; // joined something meanwhile: the invitation is out of date
+    ScheduleConnect(tag, name, true);
+}
+
+void MainFrame::OnRingerEnd(int ring_type)
+{
+    ringer_.Stop();
+    switch (ring_type)
+    {
+    case Ringer::CallIn:
+        if (lyr::config::get_int("User", "CallAutoAnswer", 0) == 0)
+        {
+            question_dialog_.noAnswer = true;
+            question_dialog_.End(false);
+        }
+        else
+            question_dialog_.End(true);
+        break;
+    case Ringer::CallOut:
+        // The end may have been posted just before the answer came: a call that has already
+        // ended (accepted, refused) is not cancelled, nor is the accepted partner forgotten.
+        if (!callee_name_.empty())
+            CancelCall();
+        break;
+    case Ringer::ScheduleJoin:
+        window_->emit_event(MyEvent::HideBusy, 0);
+        ConnectToConference(invitation_tag_, false);
+        break;
+    case Ringer::ScheduleAsk:
+        // Unanswered counts as no.
+        question_dialog_.End(false);
+        invitation_tag_.clear();
+        break;
+    default: break;
+    }
+}
+
+void MainFrame::ProcessCallEvent(const Controller::Event& event)
+{
+    using E = Controller::Event;
+    system_log_->debug("MainFrame::ProcessControllerEvent :: call event {0}", static_cast<int>(event.type));
+    switch (event.type)
+    {
+    case E::CallRequest: OnCallRequest(event); break;
+    case E::CallResponse: OnCallResponse(event); break;
+    case E::ResponderNotRegistered:
+        error_log_->warn("Responder not registered");
+        RestoreAfterCall();
+        ShowMessage("title_notification", lyr::locale("message", "subscriber_not_exists"));
+        break;
+    case E::ResponderOffline:
+        error_log_->warn("Responder not connected");
+        RestoreAfterCall();
+        ShowMessage("title_notification", lyr::locale("message", "subscriber_offline"));
+        break;
+    case E::AutoCallDenied:
+        error_log_->warn("Auto call denied");
+        RestoreAfterCall();
+        ShowMessage("title_notification", lyr::locale("message", "auto_call_denied"));
+        break;
+    case E::TempConferenceCreated: OnTempConferenceCreated(event); break;
+    case E::ConferenceInvitation: OnConferenceInvitation(event); break;
+    case E::ScheduleConnect: OnScheduleConnectEvent(event); break;
+    case E::ManagingDenied: ShowMessage("title_error", lyr::locale("message", "managing_conference_denied")); break;
+    case E::ActionRejected:
+        ShowMessage("title_error", lyr::locale("common", "user") + " " + event.text + " " +
+                                       lyr::locale("message", "action_rejected"));
+        break;
+    case E::ActionBusy:
+        ShowMessage("title_error",
+                    lyr::locale("common", "user") + " " + event.text + " " + lyr::locale("message", "action_busy"));
+        break;
+    case E::WantSpeak: OnWantSpeak(event); break;
+    default:
+        // Leaving on the server's word, members coming and going and a moderator's requests
+        // are handled with the conference's media.
+        break;
+    }
+}
+
+void MainFrame::OnCallRequest(const Controller::Event& event)
+{
+    const auto& call = event.call;
+    system_log_->info("Call request from {0}, type {1}", call.name, Proto::CALL_REQUEST::str(call.call_type));
+    if (call.call_type != CallType::Invocation)
+    {
+        // Only the caller may call its own call off: anyone else's cancel would silence a
+        // call it has nothing to do with.
+        if (partner_id_ == -1 || call.id != partner_id_ ||
+            (partner_connection_id_ != -1 && call.connection_id != static_cast<std::uint32_t>(partner_connection_id_)))
+        {
+            error_log_->warn("MainFrame :: Cancel from {0} ({1}) ignored: not the partner of a call", call.name,
+                             call.id);
+            return;
+        }
+        ResetCallState();
+        ringer_.Stop();
+        question_dialog_.End(false);
+        return;
+    }
+
+    if (controller_.GetState() != Controller::State::Conferencing && !question_dialog_.IsInQuestion())
+    {
+        ringer_.Ring(Ringer::CallIn);
+        question_dialog_.Run(lyr::locale("message", "call_from") + " " + call.name + "\n" +
+                             lyr::locale("message", "call_accept"));
+        partner_id_ = call.id;
+        partner_connection_id_ = static_cast<std::int32_t>(call.connection_id);
+        partner_name_ = call.name;
+        call_accepted_ = false;
+        return;
+    }
+
+    Controller::CallValues busy;
+    busy.answer_type = AnswerType::Busy;
+    busy.id = call.id;
+    busy.connection_id = call.connection_id;
+    busy.name = call.name;
+    controller_.CallResponse(busy);
+    ShowNotice("title_notification", call.name + " " + lyr::locale("message", "called_you"), lyr::message_icon::info);
+}
+
+void MainFrame::OnCallResponse(const Controller::Event& event)
+{
+    const auto& call = event.call;
+    system_log_->info("Call response {0:d}", static_cast<int>(call.answer_type));
+    switch (call.answer_type)
+    {
+    case AnswerType::Accepted:
+        RestoreAfterCall();
+        partner_id_ = call.id;
+        partner_connection_id_ = static_cast<std::int32_t>(call.connection_id);
+        partner_name_ = call.name;
+        if (controller_.GetState() == Controller::State::Conferencing)
+            controller_.SendConnectToConference(controller_.GetCurrentConference().tag, partner_id_,
+                                                call.connection_id, 0);
+        else
+            controller_.CreateTempConference();
+        conference_time_limit_ = static_cast<std::int64_t>(call.time_limit);
+        break;
+    case AnswerType::Rejected:
+    {
+        const std::string callee = callee_name_;
+        RestoreAfterCall();
+        if (!callee.empty())
+            ShowMessage("title_notification", lyr::locale("message", "subscriber_reject"));
+        break;
+    }
+    case AnswerType::Busy:
+        RestoreAfterCall();
+        ShowMessage("title_notification", lyr::locale("message", "subscriber_busy"));
+        break;
+    case AnswerType::NoAnswer:
+        RestoreAfterCall();
+        ShowMessage("title_notification", lyr::locale("message", "subscriber_missed"));
+        break;
+    default: break;
+    }
+}
+
+void MainFrame::OnTempConferenceCreated(const Controller::Event& event)
+{
+    system_log_->info("Conference created");
+    if (partner_id_ == -1)
+        return;
+    controller_.SendConnectToConference(event.conference.tag, partner_id_,
+                                        static_cast<std::uint32_t>(partner_connection_id_), 0);
+    ConnectToConference(event.conference.tag, false);
+}
+
+void MainFrame::OnConferenceInvitation(const Controller::Event& event)
+{
+    const std::string& tag = event.conference.tag;
+    system_log_->info("Start connect to conference {0}", tag);
+    if (controller_.GetState() == Controller::State::Conferencing || !invitation_tag_.empty())
+        return;
+    const std::uint32_t flags = event.conference.grants;
+    if (flags != 0 && flags != 1)
+        return;
+    // Joining without a question starts the camera and the microphone: only the partner of
+    // the call this user has just accepted may bring that about. Anyone else is asked about.
+    const bool from_accepted_partner = call_accepted_ && partner_id_ != -1 && event.call.id == partner_id_;
+    if (flags == 0 && from_accepted_partner)
+    {
+        ConnectToConference(tag, false);
+        ResetCallState();
+        return;
+    }
+    if (flags == 0)
+        system_log_->info("MainFrame :: Invitation to {0} from {1}, not the partner of an accepted call: asking", tag,
+                          event.call.id);
+    if (question_dialog_.IsInQuestion())
+    {
+        // The box asks about a call; the invitation is asked about once that is answered.
+        waiting_invitation_tag_ = tag;
+        waiting_invitation_name_ = event.conference.name.empty() ? tag : event.conference.name;
+        return;
+    }
+    ScheduleConnect(tag, event.conference.name.empty() ? tag : event.conference.name, true);
+}
+
+void MainFrame::OnScheduleConnectEvent(const Controller::Event& event)
+{
+    system_log_->info("Schedule Connect {0}", event.conference.tag);
+    if (controller_.GetState() == Controller::State::Conferencing || !invitation_tag_.empty())
+        return;
+    conference_time_limit_ = static_cast<std::int64_t>(event.conference.duration);
+    ScheduleConnect(event.conference.tag, event.conference.name, false);
+}
+
+void MainFrame::OnWantSpeak(const Controller::Event& event)
+{
+    system_log_->info("WantSpeak from {0:d} received", event.value);
+    const std::int64_t member = event.value;
+    message_box_->show(lyr::locale("common", "member") + ": " + event.text + " " +
+                           lyr::locale("message", "member_want_speak"),
+                       lyr::locale("message", "title_notification"), lyr::message_icon::question,
+                       lyr::message_button::yes_no, [link = link_, member](lyr::message_result result) {
+                           if (result != lyr::message_result::yes)
+                               return;
+                           link->With([member](MainFrame& frame) {
+                               frame.controller_.SendMemberAction({member}, Proto::MEMBER_ACTION::Action::TurnSpeaker,
+                                                                  0);
+                           });
+                       });
+}
+
+} // namespace Client

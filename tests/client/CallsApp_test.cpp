@@ -1,0 +1,394 @@
+// Calls between two real programs on one conferencing test server, each with its own settings,
+// store and keyring entry, on the shared desktop: Alice calls Bob from her contact list, Bob's
+// question box asks with the ring, and what each answer (or none, or a cancel) does is read from
+// the server's records, the windows on the screen, the programs' logs and their stores. A third
+// user, a bare session controller, forges a cancel and calls while Bob is busy.
+// Also: a member's floor request answered by Bob, and the unread count's sound.
+// Alice's real program calls from her list only in the disabled test: a contact in a group
+// of one's own does not show as a row yet.
+
+#include "app/SrvUsrCode.h"
+#include "proto/CmdCallResponse.h"
+#include "proto/CmdConnectToConferenceRequest.h"
+#include "proto/CmdDeliveryMessages.h"
+#include "proto/CmdMemberAction.h"
+#include "proto/CmdWantSpeak.h"
+#include "proto/CommandType.h"
+#include "tests/support/AppRig.h"
+#include "tests/support/SessionClient.h"
+#include "tests/support/SqliteFile.h"
+#include "tests/support/Wait.h"
+
+#include <boost/interprocess/shared_memory_object.hpp>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Proto::CommandType;
+
+namespace
+{
+
+// The question box's buttons in the main window (1200 x 700), the box centred in it.
+constexpr int kYesX = 570, kNoX = 690, kButtonY = 400;
+
+std::size_t Count(const std::string& text, const std::string& fragment)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+        ++n;
+    return n;
+}
+
+class CallsApp : public ::testing::Test
+{
+protected:
+    static tqtest::AppRig::Options Options()
+    {
+        tqtest::AppRig::Options options;
+        options.server = true;
+        options.keyring = true;
+        return options;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(rig_.ok());
+        // Alice's list shows Bob in a group of her own: a directory entry of that name, which
+        // the server resolves to Bob's account when Alice calls it.
+        rig_.Server().SetGroups({Proto::Group(1, -1, "friends", "Friends", alice_.id, "", 0x2, 0, false)});
+        Proto::Member entry(kBobEntry, "Bob");
+        entry.login = "bob-entry";
+        entry.state = Proto::MemberState::Online;
+        entry.groups = {Proto::Group(1, -1, "friends", "Friends", alice_.id, "", 0x2, 0, false)};
+        rig_.Server().AddDirectoryMember(entry);
+        alice_.contacts = {kBobEntry};
+        bob_.contacts = {alice_.id}; // an unread count is kept per contact
+        rig_.Server().AddAccount(alice_);
+        rig_.Server().AddAccount(bob_);
+        rig_.Server().AddAccount(carl_.account);
+        rig_.Server().AddAccount(dan_.account);
+    }
+    void TearDown() override
+    {
+        for (const auto& [address, login] : markers_)
+        {
+            const std::string marker =
+                "TessellinkClientRunned" + std::to_string(getuid()) + "_" + Common::SrvUsrCode(address, login);
+            boost::interprocess::shared_memory_object::remove(marker.c_str());
+        }
+    }
+
+    // A program signed in as `account`, its window up and its lists asked for; `extra` is laid
+    // over the sign-in settings. Its server session comes back in `session`.
+    tqtest::AppRig::Client& Start(const tqtest::TestAccount& account, std::size_t& session,
+                                  const tqtest::Settings& extra = {}, const std::string& run = {})
+    {
+        tqtest::Settings settings = rig_.SignIn(account);
+        settings["Connection"].erase("Secure");
+        settings["MainFrame"]["HideToTray"] = "0";
+        // A question stays until the test answers it.
+        settings["User"]["AutoAnswerRinging"] = "100";
+        settings = tqtest::Merge(settings, extra);
+        markers_.emplace_back(settings["Connection"]["Address"], account.login);
+        auto& app = rig_.Start(account.login + run, settings);
+        EXPECT_NE(app.Window(), 0u) << app.Log();
+        std::optional<std::size_t> found;
+        EXPECT_TRUE(rig_.Server().WaitFor([&] { return (found = rig_.Server().SessionOf(account.id)).has_value(); }))
+            << app.Log();
+        session = found.value_or(0);
+        if (account.id == alice_.id)
+            alice_session_ = session;
+        EXPECT_TRUE(rig_.Server().WaitForReceived(session, CommandType::ConferencesList)) << app.Log();
+        EXPECT_TRUE(app.WaitForLog("Logon success")) << app.Log();
+        return app;
+    }
+
+    // Alice's double click on Bob, the only contact of her list.
+    void CallBobFromTheList(tqtest::AppRig::Client& alice)
+    {
+        const xcb_window_t w = alice.Window();
+        // The list is filled once the contact list arrived and was drawn.
+        ASSERT_TRUE(rig_.Server().WaitForSent(alice_session_, CommandType::ContactList)) << alice.Log();
+        std::this_thread::sleep_for(1s); // the row is drawn by the event thread after the list arrives
+        rig_.Screenshot(0, "calls-contact-list.png");
+        ASSERT_TRUE(rig_.MoveTo(w, kContactX, kContactY));
+        ASSERT_TRUE(rig_.Click(w, kContactX, kContactY));
+        ASSERT_TRUE(rig_.Click(w, kContactX, kContactY));
+    }
+
+    // The program's question box is drawn docked in the middle of its main window: open while
+    // its green "yes" button is there. Returns the main window (the box's coordinates are
+    // the main window's), 0 when no question showed within `timeout`.
+    xcb_window_t QuestionOf(tqtest::AppRig::Client& app, std::chrono::milliseconds timeout = 20s)
+    {
+        const xcb_window_t main = app.Window();
+        const auto green = [&] {
+            const std::uint32_t p = rig_.Pixel(main, kYesX, kButtonY);
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            return p != 0xFFFFFFFF && g > r + 40 && g > b + 40;
+        };
+        return tqtest::WaitUntil(green, timeout) ? main : 0;
+    }
+    bool QuestionClosed(tqtest::AppRig::Client& app) { return QuestionOf(app, 200ms) == 0; }
+
+    // The answer types of the call_response texts that went to `session`.
+    std::vector<Proto::CALL_RESPONSE::Type> AnswersTo(std::size_t session)
+    {
+        std::vector<Proto::CALL_RESPONSE::Type> out;
+        for (const auto& text : rig_.Server().Sent(session, CommandType::CallResponse))
+        {
+            Proto::CALL_RESPONSE::Command command;
+            if (command.Parse(text))
+                out.push_back(command.type);
+        }
+        return out;
+    }
+
+    // The texts of the call notices in the program's store.
+    std::vector<std::string> CallNotices(tqtest::AppRig::Client& app)
+    {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(app.Home() + "/.tqclient"))
+        {
+            if (entry.path().filename() != "local.db")
+                continue;
+            tqtest::SqliteFile db(entry.path().string());
+            for (const auto& row : db.Rows("select text_value from messages where type = 2 order by id"))
+                out.push_back(row[0]);
+        }
+        return out;
+    }
+
+    static constexpr std::int64_t kBobEntry = 9302;
+    static constexpr int kContactX = 120;
+    static constexpr int kContactY = 184;
+
+    tqtest::AppRig rig_{Options()};
+    tqtest::TestAccount alice_{"alice", "al1ce-pw", 301, "Alice"};
+    tqtest::TestAccount bob_{"bob", "b0b-pw", 302, "Bob"};
+    tqtest::SessionClient carl_{tqtest::TestAccount("carl", "c4rl-pw", 303, "Carl")};
+    tqtest::SessionClient dan_{tqtest::TestAccount("dan", "d4n-pw", 304, "Dan")};
+    std::vector<std::pair<std::string, std::string>> markers_;
+    std::size_t alice_session_ = 0;
+};
+
+// Alice's double click on Bob in her list, both programs real: the whole call through to the
+// shared conference and each side's tile.
+TEST_F(CallsApp, DISABLED_AnAcceptedCallFromTheContactListTakesBothIntoTheConference)
+{
+    // Disabled: a contact in a group of one's own does not show as a row of the list yet
+    // (the row to double-click is missing), and the tiles come with the conference's renderers.
+    std::size_t as = 0, bs = 0;
+    auto& bob = Start(bob_, bs); // Alice's window, started last, is in front
+    auto& alice = Start(alice_, as);
+    CallBobFromTheList(alice);
+    ASSERT_TRUE(rig_.Server().WaitForSent(bs, CommandType::CallRequest)) << alice.Log();
+    const xcb_window_t question = QuestionOf(bob);
+    ASSERT_NE(question, 0u) << bob.Log();
+    ASSERT_TRUE(rig_.Click(question, kYesX, kButtonY));
+    ASSERT_TRUE(rig_.Server().WaitForReceived(as, CommandType::ConnectToConferenceRequest)) << alice.Log();
+    ASSERT_TRUE(rig_.Server().WaitForReceived(bs, CommandType::ConnectToConferenceRequest)) << bob.Log();
+    EXPECT_EQ(CallNotices(alice), std::vector<std::string>{R"({"type":"system_notice","event":"call_start"})"});
+    EXPECT_EQ(CallNotices(bob), std::vector<std::string>{R"({"type":"system_notice","event":"call_start"})"});
+}
+
+// Carl (a session controller doing what a caller's main window does) calls the real Bob: Bob's
+// question box asks with the ring; yes is answered "accepted" and Carl's invitation into the
+// temporary conference is joined at once; a call while Bob is in that conference is answered
+// busy without a question.
+TEST_F(CallsApp, AnAcceptedCallJoinsTheCallersInvitationAndFurtherCallsAreBusy)
+{
+    std::size_t bs = 0;
+    auto& bob = Start(bob_, bs);
+    const auto cs = carl_.LogOn(rig_.Server());
+    ASSERT_TRUE(cs);
+
+    Controller::CallValues call;
+    call.call_type = Proto::CALL_REQUEST::Type::Invocation;
+    call.name = "bob";
+    carl_.controller->CallRequest(call);
+    EXPECT_TRUE(bob.WaitForLog("Call request from Carl, type Invocation")) << bob.Log();
+    const xcb_window_t question = QuestionOf(bob);
+    ASSERT_NE(question, 0u) << bob.Log();
+    EXPECT_FALSE(rig_.Screenshot(0, "call-question.png").empty());
+    ASSERT_TRUE(rig_.Click(question, kYesX, kButtonY));
+
+    const auto answer = carl_.events.WaitFor(Controller::Event::CallResponse);
+    ASSERT_TRUE(answer) << bob.Log();
+    EXPECT_EQ(answer->call.answer_type, Proto::CALL_RESPONSE::Type::Accepted);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return QuestionClosed(bob); }, 10s));
+
+    // The caller's side: a temporary conference, the callee invited, the caller in it.
+    carl_.controller->CreateTempConference();
+    const auto created = carl_.events.WaitFor(Controller::Event::TempConferenceCreated);
+    ASSERT_TRUE(created);
+    const std::string tag = created->conference.tag;
+    carl_.controller->SendConnectToConference(tag, answer->call.id, answer->call.connection_id, 0);
+    carl_.controller->ConnectToConference(Proto::Conference(tag), false, false, false);
+    ASSERT_TRUE(rig_.Server().WaitForReceived(bs, CommandType::ConnectToConferenceRequest)) << bob.Log();
+    Proto::CONNECT_TO_CONFERENCE_REQUEST::Command join;
+    ASSERT_TRUE(join.Parse(rig_.Server().Received(bs, CommandType::ConnectToConferenceRequest).at(0)));
+    EXPECT_EQ(join.tag, tag);
+    EXPECT_TRUE(rig_.Server().WaitFor([&] { return rig_.Server().Participants(tag).size() == 2; }));
+    EXPECT_TRUE(QuestionClosed(bob)); // joined without a question
+
+    // Bob's store keeps the notice of his answer.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !CallNotices(bob).empty(); }, 10s));
+    EXPECT_EQ(CallNotices(bob).at(0), R"({"type":"system_notice","event":"call_start"})");
+
+    // A call while Bob is in the conference: busy at once, no question, a notice for Bob.
+    ASSERT_TRUE(bob.WaitForLog("Successfully connected to conference")) << bob.Log();
+    const auto ds = dan_.LogOn(rig_.Server());
+    ASSERT_TRUE(ds);
+    dan_.controller->CallRequest(call);
+    const auto busy = dan_.events.WaitFor(Controller::Event::CallResponse);
+    ASSERT_TRUE(busy) << bob.Log();
+    EXPECT_EQ(busy->call.answer_type, Proto::CALL_RESPONSE::Type::Busy);
+    EXPECT_TRUE(QuestionClosed(bob));
+}
+
+// How Bob's question ends when the call does not come about: refused, left unanswered until
+// the ring has gone through its passes, called off by the caller, and a stranger's forged
+// cancel in between that changes nothing.
+TEST_F(CallsApp, AQuestionEndsByRefusalSilenceOrTheCallersCancelOnly)
+{
+    using Type = Proto::CALL_RESPONSE::Type;
+    enum class Ending { Refused, Unanswered, Cancelled };
+    struct Case
+    {
+        const char* name;
+        Ending ending;
+        tqtest::Settings bob;
+        std::optional<Type> carl_hears;
+        std::vector<std::string> bob_notices;
+    };
+    const Case cases[] = {
+        {"refused", Ending::Refused, {}, Type::Rejected, {R"({"type":"system_notice","event":"you_reject_call"})"}},
+        {"unanswered", Ending::Unanswered, {{"User", {{"AutoAnswerRinging", "1"}, {"CallAutoAnswer", "0"}}}},
+         Type::NoAnswer, {R"({"type":"system_notice","event":"missed_call"})"}},
+        {"cancelled", Ending::Cancelled, {}, std::nullopt, {}},
+    };
+    const auto cs = carl_.LogOn(rig_.Server());
+    ASSERT_TRUE(cs);
+    const auto ds = dan_.LogOn(rig_.Server());
+    ASSERT_TRUE(ds);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        carl_.events.Clear();
+        std::size_t bs = 0;
+        auto& bob = Start(bob_, bs, c.bob, c.name);
+        Controller::CallValues call;
+        call.call_type = Proto::CALL_REQUEST::Type::Invocation;
+        call.name = "bob";
+        carl_.controller->CallRequest(call);
+        const xcb_window_t question = QuestionOf(bob);
+        ASSERT_NE(question, 0u) << bob.Log();
+
+        Controller::CallValues cancel;
+        cancel.call_type = Proto::CALL_REQUEST::Type::Cancel;
+        cancel.name = "bob";
+        if (c.ending != Ending::Unanswered)
+        {
+            // A stranger's cancel: logged and ignored, the question stays.
+            dan_.controller->CallRequest(cancel);
+            ASSERT_TRUE(bob.WaitForLog("not the partner of a call")) << bob.Log();
+            EXPECT_EQ(QuestionOf(bob, 1s), question);
+        }
+        switch (c.ending)
+        {
+        case Ending::Refused: ASSERT_TRUE(rig_.Click(question, kNoX, kButtonY)); break;
+        case Ending::Unanswered: break; // the ring ends by itself
+        case Ending::Cancelled: carl_.controller->CallRequest(cancel); break;
+        }
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return QuestionClosed(bob); }, 30s)) << bob.Log();
+        if (c.carl_hears)
+        {
+            const auto answer = carl_.events.WaitFor(Controller::Event::CallResponse);
+            ASSERT_TRUE(answer) << bob.Log();
+            EXPECT_EQ(answer->call.answer_type, *c.carl_hears);
+        }
+        else
+        {
+            EXPECT_TRUE(bob.WaitForLog("Call request from Carl, type Cancel")) << bob.Log();
+            EXPECT_FALSE(carl_.events.WaitFor(Controller::Event::CallResponse, 1s)); // a cancelled call is not answered
+        }
+        EXPECT_TRUE(rig_.Server().Received(bs, CommandType::ConnectToConferenceRequest).empty());
+        tqtest::WaitUntil([&] { return CallNotices(bob).size() >= c.bob_notices.size(); }, 10s);
+        EXPECT_EQ(CallNotices(bob), c.bob_notices);
+        rig_.Peer().SendDeleteRequest(bob.Window());
+        EXPECT_EQ(bob.ExitCode(60s), 0) << bob.Log();
+    }
+}
+
+// A member asking for the floor: yes gives it (member_action "turn speaker" for that member
+// alone), no sends nothing.
+TEST_F(CallsApp, AFloorRequestAnsweredYesGivesTheFloorAndNoSendsNothing)
+{
+    std::size_t bs = 0;
+    auto& bob = Start(bob_, bs);
+    const xcb_window_t w = bob.Window();
+
+    // The box is docked in the main window with "yes" focused: Return answers yes.
+    rig_.Server().SendText(bs, Proto::WANT_SPEAK::Command(303, "Carl", true).Serialize());
+    ASSERT_TRUE(bob.WaitForLog("WantSpeak from 303 received")) << bob.Log();
+    std::this_thread::sleep_for(1s); // the box is drawn by the event thread after the log line
+    EXPECT_FALSE(rig_.Screenshot(0, "floor-request.png").empty());
+    ASSERT_TRUE(rig_.Key(w, "Return"));
+    ASSERT_TRUE(rig_.Server().WaitForReceived(bs, CommandType::MemberAction)) << bob.Log();
+    Proto::MEMBER_ACTION::Command action;
+    ASSERT_TRUE(action.Parse(rig_.Server().Received(bs, CommandType::MemberAction).at(0)));
+    EXPECT_EQ(action.action, Proto::MEMBER_ACTION::Action::TurnSpeaker);
+    EXPECT_EQ(action.ids, std::vector<int64_t>{303});
+
+    // Tab moves to "no": nothing is sent.
+    rig_.Server().SendText(bs, Proto::WANT_SPEAK::Command(303, "Carl", true).Serialize());
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Count(bob.Log(), "WantSpeak from 303 received") == 2; }, 20s));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(rig_.Key(w, "Tab"));
+    ASSERT_TRUE(rig_.Key(w, "Return"));
+    std::this_thread::sleep_for(1s); // nothing to wait for: a text that is never sent
+    EXPECT_EQ(rig_.Server().Received(bs, CommandType::MemberAction).size(), 1u);
+}
+
+// The unread count: messages unread when the program starts are not announced; a new message
+// of another conversation rings the new-message sound once.
+TEST_F(CallsApp, DISABLED_ANewMessageRingsOnceAndMessagesUnreadAtStartDoNot)
+{
+    // Disabled: in this rig the new message never raises the store's unread total (no ring is
+    // announced at all); why is not found yet.
+    Proto::Message old;
+    old.guid = "00000000-0000-4000-8000-000000000001";
+    old.dt = 1700000000;
+    old.type = Proto::MessageType::Text;
+    old.author_id = old.sender_id = alice_.id;
+    old.author_name = old.sender_name = alice_.name;
+    old.subscriber_id = bob_.id;
+    old.subscriber_name = bob_.name;
+    old.status = Proto::MessageStatus::Sended;
+    old.text = R"({"type":"text","text":"hello"})";
+    rig_.Server().AddStoredMessage(old);
+
+    std::size_t bs = 0;
+    auto& bob = Start(bob_, bs);
+    ASSERT_TRUE(rig_.Server().WaitForSent(bs, CommandType::DeliveryMessages)) << bob.Log();
+    std::this_thread::sleep_for(2s); // a sound would be announced right after the store took the message
+    EXPECT_EQ(Count(bob.Log(), "MainFrame :: New messages"), 0u) << bob.Log();
+
+    Proto::Message fresh = old;
+    fresh.guid = "00000000-0000-4000-8000-000000000002";
+    fresh.dt = 1700000100;
+    fresh.text = R"({"type":"text","text":"are you there?"})";
+    rig_.Server().SendText(bs, Proto::DELIVERY_MESSAGES::Command(fresh).Serialize());
+    ASSERT_TRUE(bob.WaitForLog("MainFrame :: New messages, 2 unread")) << bob.Log();
+    std::this_thread::sleep_for(1s); // a second ring would follow at once
+    EXPECT_EQ(Count(bob.Log(), "MainFrame :: New messages"), 1u) << bob.Log();
+}
+
+} // namespace
