@@ -4,7 +4,6 @@
 #include "toolkit/locale_selector.h"
 #include "toolkit/system_event.h"
 #include "toolkit/theme_selector.h"
-#include "toolkit/tools.h"
 
 #include <array>
 #include <cstddef>
@@ -103,11 +102,11 @@ rect message::get_text_size() const
         ++lines;
         start = end + 1;
     }
-    // Measured on the surface the box will draw on: a box docked in a dialog that is itself
-    // docked draws on the top-level window's, the only one with a surface (the dialog has
-    // none, and measuring there gave an empty text and a narrow box). None made yet leaves it
-    // to the application's measurer.
-    graphic* surface = measuring_surface(parent_);
+    // The parent's surface measures as the box will draw; one not created yet leaves it to the
+    // application's measurer.
+    graphic* surface = &parent_->get_graphic();
+    if (surface->surface() == nullptr)
+        surface = nullptr;
     const rect m = measure_text(longest, theme_font("text", "font", theme_), surface);
     const double line_height = 1.2 * m.height();
     return {0, 0, m.width(), static_cast<std::int32_t>(static_cast<double>(lines) * line_height)};
