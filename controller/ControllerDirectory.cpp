@@ -387,8 +387,11 @@ void Controller::OnConferenceUpdateResponse(std::string_view text)
 {
     Proto::CONFERENCE_UPDATE_RESPONSE::Command command;
     // The conference dialog waits for the answer to its create or edit: an unreadable one
-    // still goes to it, as read (result 0 when none was), so the dialog is not left waiting.
-    command.Parse(text);
+    // still goes to it, so the dialog is not left waiting, but as a default answer (id -1,
+    // result 0). An id read before the fault is not trusted: it would make the answer look
+    // like one about another conference, and the waiting save would never hear of it.
+    if (!command.Parse(text))
+        command = Proto::CONFERENCE_UPDATE_RESPONSE::Command();
     std::shared_lock<std::shared_mutex> lock(handlersMutex_);
     if (conferenceUpdateHandler_)
         conferenceUpdateHandler_(command);

@@ -11,6 +11,7 @@
 #include "tests/support/ContactsScene.h"
 #include "tests/support/ControlWindow.h"
 #include "tests/support/DockedWindows.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/SessionClient.h"
 #include "tests/support/SettingsFile.h"
 #include "tests/support/Subprocess.h"
@@ -204,6 +205,35 @@ protected:
     {
         std::lock_guard lock(mutex_);
         return started_;
+    }
+
+    static std::string Done(int64_t id)
+    {
+        return Proto::CONFERENCE_UPDATE_RESPONSE::Command(id, Result::Done).Serialize();
+    }
+    // Puts `text` on the wire and, with the UI thread still held, saves: the text reaches the
+    // dialog before the server's own answer to that save, and while the save waits.
+    void TextThenSave(const std::string& text)
+    {
+        OnUi([&] {
+            const size_t sent = server_.Sent(conn_, Proto::CommandType::ConferenceUpdateResponse).size();
+            server_.SendText(conn_, text);
+            ASSERT_TRUE(server_.WaitForSent(conn_, Proto::CommandType::ConferenceUpdateResponse, sent + 1));
+            dialog_->Update();
+        });
+    }
+    // Returns once the dialog has handled every answer sent so far: it takes them in the order
+    // they came, and this one, naming no conference of the test, it logs as ignored. Only while
+    // no create waits (a create would take an unknown id).
+    void HandledSoFar()
+    {
+        static int64_t marker = 900000;
+        const int64_t id = ++marker;
+        tqtest::LogCapture errors("Error");
+        server_.SendText(conn_, Done(id));
+        ASSERT_TRUE(tqtest::WaitUntil([&] {
+            return errors.Contains("ignored a conference_update_response (id: " + std::to_string(id) + ",");
+        })) << "the dialog did not handle the marker answer " << id;
     }
 
     tqtest::SettingsFile settings_;
@@ -422,34 +452,18 @@ TEST_F(ConferenceDialogTest, ATakenTagReturnsToTheBaseSheetWithTheFocusOnTheTag)
 
 TEST_F(ConferenceDialogTest, OnlyTheAnswerToTheWaitingSaveIsTaken)
 {
-    const auto done = [](int64_t id) { return Proto::CONFERENCE_UPDATE_RESPONSE::Command(id, Result::Done).Serialize(); };
-    size_t answers = 0; // conference_update_responses the server has sent so far
-    // Puts `text` on the wire and, with the UI thread still held, saves: the text reaches the
-    // dialog before the server's own answer to that save, and while the save waits.
-    const auto textThenSave = [&](const std::string& text) {
-        OnUi([&] {
-            server_.SendText(conn_, text);
-            ASSERT_TRUE(server_.WaitForSent(conn_, Proto::CommandType::ConferenceUpdateResponse, ++answers));
-            dialog_->Update();
-        });
-        ++answers; // the server's answer to the save
-    };
-
     // Nothing waits: answers to someone else's delete, to an old save, an unreadable one (the
     // controller hands it on as a default reply).
     Open(Alpha());
-    for (const std::string& text : {done(kBeta), Proto::CONFERENCE_UPDATE_RESPONSE::Command(Result::DuplicateTag).Serialize()})
-        server_.SendText(conn_, text);
+    server_.SendText(conn_, Done(kBeta));
+    server_.SendText(conn_, Proto::CONFERENCE_UPDATE_RESPONSE::Command(Result::DuplicateTag).Serialize());
     OnUi([&] { dialog_->ConferenceUpdateCallback(Proto::CONFERENCE_UPDATE_RESPONSE::Command()); });
-    answers = 2;
-    ASSERT_TRUE(server_.WaitForSent(conn_, Proto::CommandType::ConferenceUpdateResponse, answers));
-    OnUi([] {});
-    OnUi([] {});
+    HandledSoFar();
     EXPECT_FALSE(Box().has_value());
     EXPECT_EQ(Record().id, kAlpha);
 
     // An edit waits: an answer naming another conference is not its answer.
-    textThenSave(done(kBeta));
+    TextThenSave(Done(kBeta));
     ASSERT_TRUE(WaitBox("conference_updated"));
     CloseBox();
     EXPECT_EQ(Record().id, kAlpha);
@@ -461,13 +475,56 @@ TEST_F(ConferenceDialogTest, OnlyTheAnswerToTheWaitingSaveIsTaken)
     Open(Proto::Conference());
     SetText(&ConferenceDialog::Controls::name, "Fresh");
     SetText(&ConferenceDialog::Controls::tag, "fresh");
-    textThenSave(done(kAlpha));
+    TextThenSave(Done(kAlpha));
     ASSERT_TRUE(WaitBox("conference_created"));
     EXPECT_NE(Record().id, kAlpha);
     EXPECT_GT(Record().id, 0);
     const auto requests = Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].action, Action::Create);
+}
+
+TEST_F(ConferenceDialogTest, AnUnreadableOrFailedAnswerToTheWaitingSaveIsAnUnspecifiedError)
+{
+    // What the controller cannot read reaches the dialog as a default reply, whatever id came
+    // before the fault; a result the dialog does not know is a failure too.
+    const std::vector<std::string> answers = {
+        R"({"conference_update_response":{"result":"created"}})",
+        R"({"conference_update_response":{"id":71,"result":"created"}})",
+        R"({"conference_update_response":{"id":71}})",
+        R"({"conference_update_response":[70,1]})",
+        Proto::CONFERENCE_UPDATE_RESPONSE::Command(kAlpha, static_cast<Result>(2)).Serialize(),
+    };
+    Open(Alpha());
+    for (const std::string& answer : answers)
+    {
+        SCOPED_TRACE(answer);
+        TextThenSave(answer);
+        ASSERT_TRUE(WaitBox("unspecified_error_or_not_response"));
+        CloseBox();
+        EXPECT_EQ(Record().id, kAlpha);
+        // The server's own answer to the save comes after and finds nothing waiting.
+        HandledSoFar();
+        EXPECT_FALSE(Box().has_value());
+    }
+    OnUi([&] { dialog_->Close(); });
+
+    // A create keeps no id from a failed answer: the next save is a create again (under
+    // another tag: the server did make the first one, its own answer came too late).
+    Open(Proto::Conference());
+    SetText(&ConferenceDialog::Controls::name, "Fresh");
+    SetText(&ConferenceDialog::Controls::tag, "fresh");
+    TextThenSave(answers[1]);
+    ASSERT_TRUE(WaitBox("unspecified_error_or_not_response"));
+    CloseBox();
+    EXPECT_EQ(Record().id, 0);
+    HandledSoFar();
+    SetText(&ConferenceDialog::Controls::tag, "fresh2");
+    Save();
+    ASSERT_TRUE(WaitBox("conference_created"));
+    const auto requests = Requests();
+    ASSERT_EQ(requests.size(), answers.size() + 2);
+    EXPECT_EQ(requests.back().action, Action::Create);
 }
 
 TEST_F(ConferenceDialogTest, StartSavesClosesAndCallsBackOnce)

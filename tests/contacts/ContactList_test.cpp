@@ -5,10 +5,12 @@
 
 #include "app/config.h"
 #include "client/contacts/ContactList.h"
+#include "proto/CmdConferenceUpdateRequest.h"
 #include "tests/support/ClientResources.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/ContactsScene.h"
 #include "tests/support/ControlWindow.h"
+#include "tests/support/DockedWindows.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SessionClient.h"
 #include "tests/support/SettingsFile.h"
@@ -18,6 +20,7 @@
 #include "toolkit/button.h"
 #include "toolkit/input.h"
 #include "toolkit/locale_selector.h"
+#include "toolkit/menu.h"
 #include "toolkit/theme_selector.h"
 #include "toolkit/window.h"
 #include "tests/support/Wait.h"
@@ -25,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -85,16 +89,19 @@ protected:
         server_.AddAccount(tqtest::AnnAccount());
         ASSERT_TRUE(ann_.LogOn(server_, true));
         ASSERT_TRUE(tqtest::FillScene(*ann_.store));
-        OpenWindow(400, 700);
+        OpenWindow(Width(), 700);
         conferenceDialog_ = std::make_unique<Client::ConferenceDialog>(window_, *ann_.controller, *ann_.store);
         list_ = std::make_unique<Client::ContactList>(*ann_.store, *ann_.controller, *conferenceDialog_, callback_);
         OnUi([&] {
             list_->Run(window_);
-            list_->UpdateSize(400, 700);
+            list_->UpdateSize(Width(), 700);
             // The main window repaints itself after laying its panels out.
-            window_->redraw({0, 0, 400, 700}, true);
+            window_->redraw({0, 0, Width(), 700}, true);
         });
     }
+
+    // The host window's width: the list's panel fills it.
+    virtual int Width() const { return 400; }
 
     void TearDown() override
     {
@@ -527,5 +534,303 @@ TEST_F(ContactListRowsTest, CopiedLinkIsOnTheClipboardBeforeTheNotice)
             return false;
         },
         10s));
+}
+// ---- The context menu and the tool buttons ----
+
+using ItemType = Client::ContactList::ItemType;
+using UpdateAction = Proto::CONFERENCE_UPDATE_REQUEST::Action;
+
+// An entry as the menu shows it: its key of section "contact_list", and whether a line is
+// drawn under it.
+struct Entry
+{
+    std::string key;
+    bool line = false;
+    bool operator==(const Entry&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Entry& e)
+{
+    return out << e.key << (e.line ? " (line)" : "");
+}
+
+// The scene with every kind of row the menu tells apart: the signed-in user listed in an own
+// group and in another's, Carl (offline) in another's group too, and Alpha's members shown.
+class ContactListActionsTest : public ContactListRowsTest
+{
+protected:
+    void SetUp() override
+    {
+        ContactListRowsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (const auto& c : tqtest::SceneConferences())
+            server_.AddConference(c);
+        conn_ = server_.SessionOf(kMe).value_or(0);
+        auto contacts = tqtest::SceneContacts();
+        contacts[1].groups.emplace_back(kZeta, false); // Carl
+        contacts.emplace_back(kMe, Proto::MemberState::Online, "ann", "Ann Lee", "11",
+                              std::vector<Proto::Group>{Proto::Group(kFriends, false), Proto::Group(kZeta, false)});
+        ASSERT_TRUE(ann_.store->UpdateContacts(static_cast<Proto::CONTACT_LIST::SortType>(1), true, contacts));
+        lyr::config::set_string("ContactList", "Selected", "conference:alpha");
+        lyr::config::set_int("User", "ConferenceUsersRolled", 1);
+        Rebuilt();
+        ASSERT_LE(80 + 32 * static_cast<int>(list_->ItemCount()), 655) << "every row must be on the screen";
+    }
+
+    // Wide enough for the list's message boxes to dock in it, where the test finds them.
+    int Width() const override { return 640; }
+
+    // The row of that kind for that id under that group (a conference's id for its members).
+    int Row(ItemType type, int64_t id, int64_t group)
+    {
+        for (int i = 0; i < static_cast<int>(list_->ItemCount()); ++i)
+        {
+            const auto item = list_->GetItem(i);
+            if (item && item->type == type && item->id == id && item->group_id == group)
+                return i;
+        }
+        ADD_FAILURE() << "no row of type " << static_cast<int>(type) << " for " << id << " in " << group;
+        return -1;
+    }
+
+    std::string KeyOf(const std::string& text)
+    {
+        for (const char* key : {"add_user", "remove_user", "call_user", "add_user_to_conference", "create_conference",
+                                "start_conference", "connect_to_conference", "copy_conference_link",
+                                "edit_conference", "delete_conference", "leave_conference"})
+            if (lyr::locale("contact_list", key) == text)
+                return key;
+        return "?" + text;
+    }
+
+    // Right-clicks at `y` in the list with the pointer: the entries of the menu that opened,
+    // none when it stayed closed.
+    std::vector<Entry> MenuAt(int y)
+    {
+        OnUi([&] {
+            list_->GetMenu()->hide();
+            list_->GetMenu()->set_items({});
+        });
+        // The window takes a press within 200 ms of the last release as the second half of a
+        // double click and swallows it: each right click leaves that time after the one before.
+        std::this_thread::sleep_for(300ms);
+        PointTo(150, y + 1);
+        PointTo(150, y);
+        Do({"click", "3"});
+        std::vector<Entry> entries;
+        OnUi([&] {
+            // The menu pops up as its list of entries.
+            const auto& menu = list_->GetMenu();
+            if (!menu->get_list()->showed())
+                return;
+            for (const auto& item : menu->items())
+                entries.push_back({KeyOf(item.text), item.state == lyr::menu_item_state::separator});
+        });
+        return entries;
+    }
+    // Opens the menu of row `row` and picks its entry `index` with the keys.
+    void Pick(int row, int index)
+    {
+        ASSERT_FALSE(MenuAt(RowY(row)).empty());
+        // The menu's list keeps the row chosen last time: start from the first.
+        Do({"key", "Home"});
+        for (int i = 0; i < index; ++i)
+            Do({"key", "Down"});
+        Do({"key", "Return"});
+    }
+
+    std::optional<tqtest::DockedBox> Box()
+    {
+        std::optional<tqtest::DockedBox> box;
+        OnUi([&] { box = tqtest::FindDockedBox(window_); });
+        return box;
+    }
+    ::testing::AssertionResult WaitBox(std::string_view key)
+    {
+        const std::string want = lyr::locale("message", key);
+        if (tqtest::WaitUntil([&] {
+                const auto box = Box();
+                return box && box->text == want;
+            }))
+            return ::testing::AssertionSuccess();
+        const auto box = Box();
+        return ::testing::AssertionFailure() << "no box \"" << want << "\"; open: " << (box ? box->text : "none");
+    }
+    // Presses the box's button `index` (yes is the first, no the second) with the pointer.
+    void Answer(std::size_t index)
+    {
+        lyr::rect at{};
+        OnUi([&] {
+            const auto box = tqtest::FindDockedBox(window_);
+            ASSERT_TRUE(box && box->buttons.size() > index);
+            at = box->buttons[index]->position();
+        });
+        PointTo(at.left + at.width() / 2, at.top + at.height() / 2 + 1);
+        PointTo(at.left + at.width() / 2, at.top + at.height() / 2);
+        Click();
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return !Box(); })) << "the box stayed open";
+    }
+    // Presses a tool button (0 add, 1 delete, 2 edit) with the pointer.
+    void Tool(int index)
+    {
+        lyr::rect at{};
+        OnUi([&] { at = list_->GetToolButtons().at(static_cast<std::size_t>(index))->position(); });
+        PointTo(at.left + at.width() / 2, at.top + at.height() / 2 + 1);
+        PointTo(at.left + at.width() / 2, at.top + at.height() / 2);
+        Click();
+    }
+    void Select(int row)
+    {
+        OnUi([&] { list_->GetList()->select_item(row); });
+    }
+
+    // The conference_update_requests the server has read, parsed.
+    std::vector<Proto::CONFERENCE_UPDATE_REQUEST::Command> Updates()
+    {
+        std::vector<Proto::CONFERENCE_UPDATE_REQUEST::Command> out;
+        for (const auto& text : server_.Received(conn_, Proto::CommandType::ConferenceUpdateRequest))
+        {
+            Proto::CONFERENCE_UPDATE_REQUEST::Command c;
+            EXPECT_TRUE(c.Parse(text)) << text;
+            out.push_back(c);
+        }
+        return out;
+    }
+    // Returns once the server has read a request the client sent after everything before it:
+    // one link, written in order, so what was not read by then was never sent.
+    void SentSoFar()
+    {
+        const size_t asked = server_.Received(conn_, Proto::CommandType::GroupList).size();
+        ann_.controller->UpdateGroupList();
+        ASSERT_TRUE(server_.WaitForReceived(conn_, Proto::CommandType::GroupList, asked + 1));
+    }
+
+    size_t conn_ = 0;
+};
+
+TEST_F(ContactListActionsTest, EachKindOfRowHasItsMenu)
+{
+    const std::string call = "call_user";
+    struct Case
+    {
+        std::string row;
+        ItemType type;
+        int64_t id, group;
+        std::vector<Entry> entries; // "call" stands for the call entry
+    };
+    const std::vector<Case> cases = {
+        {"own group", ItemType::Group, kFriends, kFriends, {{"add_user"}}},
+        {"another's group", ItemType::Group, kZeta, kZeta, {}},
+        {"online user of another's group", ItemType::GroupUser, kBob, kZeta, {{"call"}}},
+        {"user without a state in another's group", ItemType::GroupUser, kDora, kDeep, {{"call"}}},
+        {"offline user of another's group", ItemType::GroupUser, kCarl, kZeta, {}},
+        {"me in another's group", ItemType::GroupUser, kMe, kZeta, {}},
+        {"online contact", ItemType::Contact, kBob, kFriends, {{"call", true}, {"add_user"}, {"remove_user"}}},
+        {"offline contact", ItemType::Contact, kCarl, kWork, {{"add_user"}, {"remove_user"}}},
+        {"me as a contact", ItemType::Contact, kMe, kFriends, {{"add_user"}, {"remove_user"}}},
+        {"conferences header", ItemType::ConferencesGroup, -1, -1, {{"create_conference"}}},
+        {"own conference", ItemType::Conference, kAlpha, -1,
+         {{"start_conference"}, {"copy_conference_link", true}, {"create_conference"}, {"edit_conference"},
+          {"delete_conference"}}},
+        {"another's conference", ItemType::Conference, kBeta, -1,
+         {{"connect_to_conference"}, {"copy_conference_link", true}, {"create_conference"}, {"leave_conference"}}},
+        {"member of a conference", ItemType::ConferenceUser, kAnnSmith, kAlpha, {}},
+    };
+    const auto expected = [](std::vector<Entry> entries, const std::string& callKey) {
+        for (Entry& e : entries)
+            if (e.key == "call")
+                e.key = callKey;
+        return entries;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(MenuAt(RowY(Row(c.type, c.id, c.group))), expected(c.entries, "call_user"));
+    }
+    // Below the last row: no menu.
+    EXPECT_EQ(MenuAt(RowY(static_cast<int>(list_->ItemCount()))), std::vector<Entry>{});
+    SaveScreenshot(window_, tqtest::BinaryDir() + "/contact_list_menu.png");
+
+    // In a conference the call entry invites into it; every other menu stays as it was.
+    ann_.controller->ConnectToConference(Proto::Conference("alpha"), false, false, false);
+    ASSERT_TRUE(ann_.events.WaitFor(Controller::Event::ConferenceConnected));
+    ASSERT_EQ(ann_.controller->GetState(), Controller::State::Conferencing);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.row + " in a conference");
+        EXPECT_EQ(MenuAt(RowY(Row(c.type, c.id, c.group))), expected(c.entries, "add_user_to_conference"));
+    }
+    // ... and still calls, with the row's name.
+    callback_.Clear();
+    Pick(Row(ItemType::Contact, kBob, kFriends), 0);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return !callback_.Reports().empty(); }));
+    EXPECT_EQ(callback_.Reports().back().what, "call");
+    EXPECT_EQ(callback_.Reports().back().text, "Bob Ray");
+}
+
+TEST_F(ContactListActionsTest, QuestionsSendOnlyOnYes)
+{
+    // Removing a contact and leaving another's conference, each from its menu, answered no.
+    Pick(Row(ItemType::Contact, kCarl, kWork), 1);
+    ASSERT_TRUE(WaitBox("contact_deletion_confirm"));
+    Answer(1);
+    Pick(Row(ItemType::Conference, kBeta, -1), 3);
+    ASSERT_TRUE(WaitBox("conference_leaving_confirm"));
+    Answer(1);
+
+    // The delete button on a member of my own conference asks about that conference; no sends
+    // nothing, yes deletes it by its id alone.
+    Select(Row(ItemType::ConferenceUser, kBob, kAlpha));
+    Tool(1);
+    ASSERT_TRUE(WaitBox("conference_deletion_confirm"));
+    Answer(1);
+    Tool(1);
+    ASSERT_TRUE(WaitBox("conference_deletion_confirm"));
+    Answer(0);
+    ASSERT_TRUE(server_.WaitForReceived(conn_, Proto::CommandType::ConferenceUpdateRequest));
+    SentSoFar();
+
+    const auto updates = Updates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].action, UpdateAction::Delete);
+    EXPECT_EQ(updates[0].conference.id, kAlpha);
+    EXPECT_TRUE(updates[0].conference.tag.empty());
+    EXPECT_TRUE(updates[0].conference.name.empty());
+    EXPECT_TRUE(updates[0].conference.members.empty());
+    EXPECT_TRUE(server_.Received(conn_, Proto::CommandType::ContactsUpdate).empty());
+}
+
+TEST_F(ContactListActionsTest, WithoutTheRightToManageConferencesOnlyTheDenialShows)
+{
+    ASSERT_EQ(ann_.controller->GetGrants() & 0x20000u, 0u);
+    const int header = Row(ItemType::ConferencesGroup, -1, -1);
+    const int alpha = Row(ItemType::Conference, kAlpha, -1);
+    const int member = Row(ItemType::ConferenceUser, kAnnSmith, kAlpha);
+    struct Case
+    {
+        std::string what;
+        std::function<void()> act;
+        std::string box;
+    };
+    const std::vector<Case> cases = {
+        {"create from the header's menu", [&] { Pick(header, 0); }, "conference_creating_denied"},
+        {"create from a conference's menu", [&] { Pick(alpha, 2); }, "conference_creating_denied"},
+        {"edit from the menu of my own conference", [&] { Pick(alpha, 3); }, "conference_editing_denied"},
+        {"add button on the header", [&] { Select(header); Tool(0); }, "conference_creating_denied"},
+        {"edit button on my own conference", [&] { Select(alpha); Tool(2); }, "conference_editing_denied"},
+        {"edit button on a member of it", [&] { Select(member); Tool(2); }, "conference_editing_denied"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.act();
+        ASSERT_TRUE(WaitBox(c.box));
+        Answer(0);
+        bool open = true;
+        OnUi([&] { open = conferenceDialog_->IsOpen(); });
+        EXPECT_FALSE(open);
+    }
+    SentSoFar();
+    EXPECT_TRUE(server_.Received(conn_, Proto::CommandType::ConferenceUpdateRequest).empty());
 }
 } // namespace

@@ -187,7 +187,7 @@ TEST_F(UnreadableCommandsTest, AreDroppedWithOnlyTheReadersLine)
 }
 
 // The conference dialog waits for the answer to its create or edit, so an unreadable one
-// still reaches its handler, with what was read.
+// still reaches its handler, as a default answer: an id read before the fault is not passed on.
 TEST_F(UnreadableCommandsTest, AnUnreadableConferenceUpdateAnswerStillReachesItsHandler)
 {
     SessionClient ann(tqtest::AnnAccount());
@@ -201,11 +201,17 @@ TEST_F(UnreadableCommandsTest, AnUnreadableConferenceUpdateAnswerStillReachesIts
     });
     tqtest::LogCapture errors("Error");
     server_.SendText(*conn, R"({"conference_update_response":{"result":"created"}})");
+    server_.SendText(*conn, R"({"conference_update_response":{"id":70,"result":"created"}})");
+    server_.SendText(*conn, R"({"conference_update_response":{"id":71}})");
     Settle(ann, *conn);
     EXPECT_TRUE(errors.Contains("proto::conference_update_response :: parse error"));
     std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(static_cast<int>(answers[0].result), 0);
+    ASSERT_EQ(answers.size(), 3u);
+    for (const auto& answer : answers)
+    {
+        EXPECT_EQ(answer.id, -1);
+        EXPECT_EQ(static_cast<int>(answer.result), 0);
+    }
 }
 
 } // namespace

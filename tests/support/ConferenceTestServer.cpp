@@ -63,6 +63,8 @@ using Clock = std::chrono::steady_clock;
 using Proto::CommandType;
 
 constexpr size_t kSpeedBlobSize = 102400;
+// Bit 1 of a group's grants: one of its owner's own contact groups.
+constexpr uint32_t kOwnContactGroup = 0x2;
 
 std::string Lower(std::string s)
 {
@@ -711,9 +713,23 @@ struct ConferenceTestServer::Impl
     std::vector<Proto::Member> OwnContacts(int64_t user) const
     {
         std::vector<Proto::Member> found;
-        if (const auto* a = Account(user))
-            for (const int64_t id : a->contacts)
-                found.push_back(DirectoryEntry(id));
+        const auto* a = Account(user);
+        if (!a)
+            return found;
+        // As a service files them: the user's contacts are listed in the user's own contact
+        // group (the first group the user owns with the own-group grant), the client showing
+        // users under their groups only. Without such a group they are listed in none.
+        const auto own = std::find_if(groups.begin(), groups.end(), [&](const Proto::Group& g) {
+            return g.owner_id == user && (g.grants & kOwnContactGroup) != 0;
+        });
+        for (const int64_t id : a->contacts)
+        {
+            Proto::Member entry = DirectoryEntry(id);
+            if (own != groups.end() && std::none_of(entry.groups.begin(), entry.groups.end(),
+                                                    [&](const Proto::Group& g) { return g.id == own->id; }))
+                entry.groups.emplace_back(own->id, false);
+            found.push_back(std::move(entry));
+        }
         return found;
     }
 

@@ -174,10 +174,11 @@ TEST_F(ConferenceServerTest, TwoClientsThroughListsMessagesCallAndConference)
     alice.Send(R"({"conferences_list":[]})");
     Golden(alice, R"({"conferences_list":[{"id":9001,"tag":"weekly","name":"Weekly","founder":"Alice",)"
                   R"("founder_id":101,"type":1,"members":[{"id":101,"type":1},{"id":102,"type":1}]}]})");
+    // Her own contacts are filed in her own contact group; a search finds people in none.
     alice.Send(R"({"search_contact":{"query":"==UPDATE=="}})");
     Golden(alice, R"({"contact_list":{"members":[)"
-                  R"({"id":102,"type":1,"state":2,"login":"bob","name":"Bob","number":"1002"},)"
-                  R"({"id":103,"type":1,"state":1,"login":"carol","name":"Carol","number":"1003"}]}})");
+                  R"({"id":102,"type":1,"state":2,"login":"bob","name":"Bob","number":"1002","groups":[{"id":7}]},)"
+                  R"({"id":103,"type":1,"state":1,"login":"carol","name":"Carol","number":"1003","groups":[{"id":7}]}]}})");
     alice.Send(R"({"search_contact":{"query":"CAR"}})");
     Golden(alice, R"({"contact_list":{"members":[)"
                   R"({"id":103,"type":1,"state":1,"login":"carol","name":"Carol","number":"1003"}]}})");
