@@ -111,12 +111,15 @@ void MicrophoneImpl::Run()
         if (!started_.load())
             return; // stopped between the halves: the frame is incomplete
 
+        // Stamped when the frame is complete, before the mute is looked at: a frame sent
+        // after SetMute(true) returned was captured before it, never during the mute.
+        const auto captured_at = static_cast<uint32_t>(clock_.Measure());
         if (!mute_.load())
         {
             Transport::RTPPacket frame(buffer, FrameBytes);
             frame.header_.payload_type_ = Transport::PCM;
             frame.header_.sequence_number_ = static_cast<uint16_t>(++packet_counter_);
-            frame.header_.timestamp_ = static_cast<uint32_t>(clock_.Measure());
+            frame.header_.timestamp_ = captured_at;
             frame.header_.ssrc_ = ssrc_;
             receiver_.Send(frame, nullptr);
         }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <mutex>
 
 xcb_visualtype_t* default_visual_type(lyr::system_context& context)
 {
@@ -403,8 +404,17 @@ void graphic::draw_text(rect position, std::string_view text, unsigned long colo
     text_call_ok(cr, f, "graphic::draw_text()");
 }
 
+namespace
+{
+// Guards every text size cache's entries. Controls measure their texts where they are made,
+// which need not be the event thread that measures while it draws, so the shared cache
+// behind measure_text is reached from several threads.
+std::mutex text_cache_mutex;
+} // namespace
+
 std::optional<std::pair<std::int32_t, std::int32_t>> text_size_cache::find(const std::string& key)
 {
+    std::lock_guard lock(text_cache_mutex);
     const auto it = index_.find(key);
     if (it == index_.end())
         return std::nullopt;
@@ -416,6 +426,7 @@ void text_size_cache::store(const std::string& key, std::pair<std::int32_t, std:
 {
     if (capacity_ == 0)
         return;
+    std::lock_guard lock(text_cache_mutex);
     if (const auto it = index_.find(key); it != index_.end())
     {
         it->second->second = size;
@@ -433,6 +444,7 @@ void text_size_cache::store(const std::string& key, std::pair<std::int32_t, std:
 
 void text_size_cache::clear()
 {
+    std::lock_guard lock(text_cache_mutex);
     index_.clear();
     order_.clear();
 }

@@ -46,9 +46,22 @@ listener* get_listener()
 
 listener::~listener()
 {
+    // At exit the listener may still hold windows, whose destructors send their last requests
+    // on the X connection: they go after the event thread has ended and before the connection
+    // is closed, not after (that wrote into the closed connection's freed memory).
+    running_.store(false);
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+    {
+        wake();
+        thread_.join();
+    }
+    decltype(windows_) windows;
+    {
+        std::lock_guard lock(windows_mutex_);
+        windows.swap(windows_);
+    }
+    windows.clear();
     stop();
-    std::lock_guard lock(windows_mutex_);
-    windows_.clear();
 }
 
 bool listener::init()

@@ -23,7 +23,10 @@ void timer::start(unsigned interval_ms)
     state->callback = callback_;
     state->interval = std::chrono::milliseconds(interval_ms);
     state_ = state;
-    thread_ = std::thread(&timer::run, std::move(state));
+    // The thread's first look at its state waits for this lock, so thread_ is set before any
+    // callback runs: a callback that stops the timer reads it to tell its own thread.
+    std::lock_guard lock(state->mutex);
+    thread_ = std::thread(&timer::run, state);
 }
 
 void timer::stop()

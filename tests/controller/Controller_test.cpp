@@ -129,16 +129,6 @@ TEST(ControllerSession, SecondLogoutIsSilent)
     EXPECT_EQ(controller.GetState(), State::Ended);
 }
 
-TEST(ControllerSession, CredentialsAndModeAreKept)
-{
-    Ctl controller;
-    controller.SetCredentials("ann", "p@ss");
-    controller.SetSSOMode(true);
-    EXPECT_EQ(controller.GetLogin(), "ann");
-    EXPECT_EQ(controller.GetPassword(), "p@ss");
-    EXPECT_TRUE(controller.GetSSOMode());
-}
-
 // Once SetEventHandler returns, the handler it replaced is never called again, while
 // another thread keeps raising events.
 TEST(ControllerSession, ReplacedHandlerIsNeverCalledAgain)

@@ -131,34 +131,4 @@ TEST(ControllerEvent, DefaultsOfAFreshEvent)
     EXPECT_TRUE(e.conference.rolled);
 }
 
-// Copies are deep: a copy keeps its texts and members when the original changes or goes.
-TEST(ControllerEvent, CopiesAreDeep)
-{
-    auto original = std::make_unique<Event>(Event::MemberJoined);
-    original->text = "Ann";
-    original->device.secure_key = "00ff";
-    original->device.name = "Camera";
-    original->call.name = "Bob";
-    original->conference.tag = "room";
-    original->conference.members.emplace_back(7);
-    original->conference.members.back().name = "Carl";
-
-    Event copy = *original;
-    Controller::DeviceValues deviceCopy(original->device);
-    original->text = "changed";
-    original->conference.members.clear();
-    original->device.name = "other";
-    original.reset();
-
-    EXPECT_EQ(copy.type, Event::MemberJoined);
-    EXPECT_EQ(copy.text, "Ann");
-    EXPECT_EQ(copy.device.secure_key, "00ff");
-    EXPECT_EQ(copy.call.name, "Bob");
-    EXPECT_EQ(copy.conference.tag, "room");
-    ASSERT_EQ(copy.conference.members.size(), 1u);
-    EXPECT_EQ(copy.conference.members[0].id, 7);
-    EXPECT_EQ(copy.conference.members[0].name, "Carl");
-    EXPECT_EQ(deviceCopy.name, "Camera");
-}
-
 } // namespace

@@ -7,28 +7,27 @@
 namespace
 {
 
-// The nine flags with their bits, as the server numbers them.
+// The nine flags with their masks, as the server's grants word carries them.
 struct FlagBit
 {
     bool License::Grants::*flag;
-    unsigned bit;
+    uint32_t mask;
     const char* name;
 };
 
 constexpr FlagBit kFlags[] = {
-    {&License::Grants::bit0, 0, "bit0"},
-    {&License::Grants::bit2, 2, "bit2"},
-    {&License::Grants::bit3, 3, "bit3"},
-    {&License::Grants::bit10, 10, "bit10"},
-    {&License::Grants::bit11, 11, "bit11"},
-    {&License::Grants::bit12, 12, "bit12"},
-    {&License::Grants::conference_creating, 17, "conference_creating"},
-    {&License::Grants::tcp_media, 30, "tcp_media"},
-    {&License::Grants::used_consolidator, 31, "used_consolidator"},
+    {&License::Grants::bit0, 0x00000001u, "bit0"},
+    {&License::Grants::bit2, 0x00000004u, "bit2"},
+    {&License::Grants::bit3, 0x00000008u, "bit3"},
+    {&License::Grants::bit10, 0x00000400u, "bit10"},
+    {&License::Grants::bit11, 0x00000800u, "bit11"},
+    {&License::Grants::bit12, 0x00001000u, "bit12"},
+    {&License::Grants::conference_creating, 0x00020000u, "conference_creating"},
+    {&License::Grants::tcp_media, 0x40000000u, "tcp_media"},
+    {&License::Grants::used_consolidator, 0x80000000u, "used_consolidator"},
 };
 
-constexpr uint32_t kKnownBits = (1u << 0) | (1u << 2) | (1u << 3) | (1u << 10) | (1u << 11) | (1u << 12) |
-                                (1u << 17) | (1u << 30) | (1u << 31);
+constexpr uint32_t kKnownBits = 0xC0021C0Du;
 
 int CountSet(const License::Grants& g)
 {
@@ -45,7 +44,7 @@ TEST(Grants, EachFlagStandsForItsBitAlone)
     for (const FlagBit& f : kFlags)
     {
         SCOPED_TRACE(f.name);
-        const uint32_t mask = 1u << f.bit;
+        const uint32_t mask = f.mask;
         const License::Grants decoded = License::Parse(mask);
         EXPECT_TRUE(decoded.*f.flag);
         EXPECT_EQ(CountSet(decoded), 1);
@@ -85,7 +84,7 @@ TEST(Grants, RoundTripsEveryCombination)
             if (combo & (1u << i))
             {
                 g.*kFlags[i].flag = true;
-                mask |= 1u << kFlags[i].bit;
+                mask |= kFlags[i].mask;
             }
         }
         ASSERT_EQ(License::Serialize(g), mask) << combo;

@@ -11,8 +11,10 @@
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/EventQueue.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackProxy.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/ProxyProcess.h"
+#include "tests/support/ReservedPort.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
 
@@ -528,11 +530,9 @@ TEST_F(SessionTest, PausedServerLeadsToTheClose)
 // neither closes nor changes the state.
 TEST_F(SessionTest, ConnectionErrorAfterThePause)
 {
-    uint16_t port;
-    {
-        ConferenceTestServer gone(Quiet());
-        port = gone.Port();
-    }
+    // Refuses connections and stays ours, so no parallel test's server can take it meanwhile.
+    const tqtest::ReservedPort refusing;
+    const uint16_t port = refusing.port();
     EventQueue timed([this] { return clock_.Now(); });
     Ctl controller(clock_);
     controller.SetEventHandler(timed.Handler());
@@ -551,11 +551,9 @@ TEST_F(SessionTest, ConnectionErrorAfterThePause)
 // The pause is real time on the real clock.
 TEST(SessionRealClock, ErrorEventComesHalfASecondLater)
 {
-    uint16_t port;
-    {
-        ConferenceTestServer gone(Quiet());
-        port = gone.Port();
-    }
+    // Refuses connections and stays ours, so no parallel test's server can take it meanwhile.
+    const tqtest::ReservedPort refusing;
+    const uint16_t port = refusing.port();
     EventQueue events;
     Ctl controller;
     controller.SetEventHandler(events.Handler());
@@ -620,7 +618,12 @@ TEST_F(SessionTest, StaleWorkerLeavesTheNewConnection)
         ASSERT_TRUE(events_.WaitFor(Event::LogonSuccess)) << events_.Describe();
         ASSERT_TRUE(server_.WaitFor([&] { return server_.ConnectionCount() > before; }));
         const size_t fresh = server_.ConnectionCount() - 1;
-        std::this_thread::sleep_for(50ms);
+        // The fresh link still carries the session: a ping on it is answered and reported.
+        const uint64_t answered = server_.PingsAnswered(fresh);
+        events_.Clear();
+        server_.SendPing(fresh);
+        ASSERT_TRUE(events_.WaitFor(Event::Ping)) << events_.Describe();
+        EXPECT_TRUE(server_.WaitFor([&] { return server_.PingsAnswered(fresh) > answered; }));
         EXPECT_FALSE(server_.Closed(fresh));
         EXPECT_TRUE(controller_->Connected());
         EXPECT_EQ(controller_->GetState(), State::Ready);
@@ -908,18 +911,6 @@ TEST_F(SessionTest, AStaleLinkIsClosedFromTheUiThread)
     EXPECT_TRUE(controller_->Connected());
 }
 
-Transport::ProxyConfig LoopbackProxy(int type, uint16_t port, std::string user, std::string password)
-{
-    Transport::ProxyConfig c;
-    c.type = type;
-    c.address = "127.0.0.1";
-    c.port = port;
-    c.user = std::move(user);
-    c.password = std::move(password);
-    c.enabled = true;
-    return c;
-}
-
 // Through real proxies: the right password carries the session; a wrong one is 407, which
 // raises ProxyAuthError; a proxy nobody answers at is 408, which raises ProxyConnectError.
 TEST_F(SessionTest, ProxyFailuresRaiseTheirEvents)
@@ -940,7 +931,7 @@ TEST_F(SessionTest, ProxyFailuresRaiseTheirEvents)
             controller.SetEventHandler(events.Handler());
             controller.SetCredentials("ann", "s3cret");
             controller.Connect(server_.Address(), true, kDefaultClient,
-                               LoopbackProxy(proxy.type(), proxy.port(), "alice", "right"));
+                               tqtest::LoopbackProxy(proxy.type(), proxy.port(), "alice", "right"));
             ASSERT_TRUE(events.WaitFor(Event::LogonSuccess)) << events.Describe();
             EXPECT_EQ(controller.GetProxyConfig().port, proxy.port());
         }
@@ -951,7 +942,7 @@ TEST_F(SessionTest, ProxyFailuresRaiseTheirEvents)
             controller.SetCredentials("ann", "s3cret");
             tqtest::LogCapture errors("Error");
             controller.Connect(server_.Address(), true, kDefaultClient,
-                               LoopbackProxy(proxy.type(), proxy.port(), "alice", "wrong"));
+                               tqtest::LoopbackProxy(proxy.type(), proxy.port(), "alice", "wrong"));
             ASSERT_TRUE(events.WaitFor(Event::ProxyAuthError)) << events.Describe();
             EXPECT_EQ(events.Types(), std::vector<uint32_t>{Event::ProxyAuthError});
             EXPECT_TRUE(errors.Contains("Controller :: WebSocket error (message: \"407 | "));
@@ -959,11 +950,8 @@ TEST_F(SessionTest, ProxyFailuresRaiseTheirEvents)
         }
     }
 
-    uint16_t closed;
-    {
-        ConferenceTestServer gone(Quiet());
-        closed = gone.Port();
-    }
+    const tqtest::ReservedPort refusing;
+    const uint16_t closed = refusing.port();
     Transport::WebSocketTimeouts limits;
     limits.proxyPolls = 3;
     limits.proxyPollInterval = 20ms;
@@ -971,7 +959,7 @@ TEST_F(SessionTest, ProxyFailuresRaiseTheirEvents)
     Ctl controller(clock_, limits);
     controller.SetEventHandler(events.Handler());
     controller.SetCredentials("ann", "s3cret");
-    controller.Connect(server_.Address(), true, kDefaultClient, LoopbackProxy(2, closed, "", ""));
+    controller.Connect(server_.Address(), true, kDefaultClient, tqtest::LoopbackProxy(2, closed, "", ""));
     ASSERT_TRUE(events.WaitFor(Event::ProxyConnectError)) << events.Describe();
     EXPECT_EQ(events.Types(), std::vector<uint32_t>{Event::ProxyConnectError});
 }

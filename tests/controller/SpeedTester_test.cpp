@@ -269,12 +269,13 @@ TEST_F(SpeedTesterTest, RejectedLogonMeasuresNothingAndTheServersCloseReportsZer
         c = SpeedConnection(server);
         return c && !server.Sent(*c, CommandType::ConnectResponse).empty();
     }));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(server.Received(*c, CommandType::LoadBlobs).empty());
     EXPECT_TRUE(r.Results().empty());
     server.Close(*c);
     ASSERT_TRUE(r.Wait([&] { return !r.results.empty(); }));
-    std::this_thread::sleep_for(100ms);
+    // Whatever the tester sent on the link came before its close, and its threads are joined
+    // once Stop returns: nothing was measured, and the result came once.
+    tester->Stop();
+    EXPECT_TRUE(server.Received(*c, CommandType::LoadBlobs).empty());
     EXPECT_EQ(r.Results(), (std::vector<std::pair<unsigned, unsigned>>{{0u, 0u}}));
 }
 
@@ -312,7 +313,7 @@ TEST_F(SpeedTesterTest, FailedConnectionReportsZeroOnceAndAnEmptyAddressNothing)
     auto tester = Make(r);
     tester->SetParams("", "token", {}, false);
     tester->DoTheTest();
-    std::this_thread::sleep_for(200ms);
+    // Nothing now, and nothing later: the run below reports exactly once.
     EXPECT_TRUE(r.Results().empty());
 
     tqtest::LogCapture errors("Error");

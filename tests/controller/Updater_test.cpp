@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <openssl/evp.h>
 
 #include <sys/stat.h>
@@ -150,13 +152,16 @@ protected:
     std::string Bin() const { return dir_.file("bin"); }
     std::string Target() const { return dir_.file("bin/TessellinkClient"); }
 
+    // `pause`: the longest pause between retries (the first is 50 ms, or `pause` if shorter);
+    // `firstPause`: the first one, when it is to be as long.
     std::unique_ptr<Controller::Updater> Make(Reports& r, std::string target = {},
-                                              std::chrono::milliseconds limits = 3s)
+                                              std::chrono::milliseconds limits = 3s,
+                                              std::chrono::milliseconds pause = 200ms, bool firstPause = false)
     {
         Controller::Updater::Options options;
         options.target = target.empty() ? Target() : target;
-        options.firstPause = 50ms;
-        options.maxPause = 200ms;
+        options.firstPause = firstPause ? pause : std::min<std::chrono::milliseconds>(50ms, pause);
+        options.maxPause = pause;
         options.timeouts.connect = limits;
         options.timeouts.idle = limits;
         options.launcher = [&r](const std::string& program, const std::string& argument) {
@@ -404,14 +409,15 @@ TEST_F(UpdaterTest, FailedDownloadsAreRetriedUntilTheFileArrivesAndDestroyingJoi
     ASSERT_TRUE(r.Wait([&] { return r.completions == 1; }));
     EXPECT_EQ(tqtest::ReadFile(Target()), new_);
 
-    // A run that keeps failing ends as soon as the updater goes away.
+    // A run that keeps failing ends as soon as the updater goes away: its pause is an hour,
+    // so a destructor that waited it out would run into the test's time limit instead.
     ConferenceTestServer dead;
     Reports r2;
-    auto second = Make(r2);
+    auto second = Make(r2, {}, 3s, std::chrono::hours(1), true);
     second->SetParams(dead.Address(), false, {});
     second->Do();
-    ASSERT_TRUE(dead.WaitFor([&] { return dead.HttpRequests().size() >= 2; }));
-    second.reset(); // joins: returns at once instead of after the next pause
+    ASSERT_TRUE(dead.WaitFor([&] { return dead.HttpRequests().size() >= 1; }));
+    second.reset();
     EXPECT_TRUE(r2.launches.empty());
     EXPECT_EQ(r2.completions, 0);
 }

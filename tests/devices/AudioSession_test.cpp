@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace
 {
 
@@ -144,17 +147,90 @@ TEST_F(AudioSessionTest, SilenceAfterSpeechIsReportedOnceEach)
 
 TEST_F(AudioSessionTest, AnOwnStreamSitsInTheMixAtVolumeZeroAndBindsNoSocket)
 {
-    auto capture = MakeCapture(PulseAudioServer::kMonitor);
+    auto capture = MakeCapture(PulseAudioServer::kSine);
     auto own = std::make_unique<RendererSession::RendererAudioSession>(clock_, mixer_);
     own->SetMy(true);
     own->SetLocalCAS(std::shared_ptr<CaptureSession::CaptureAudioSession>(capture.get(), [](auto*) {}));
     capture->Start(kAuthor, 4, kKey);
     own->Start(kReceiver, kAuthor, 4, kKey);
-    // The capture's echo-cancelled frames reach the own buffer.
+    // The capture's frames reach the own buffer.
     EXPECT_TRUE(tqtest::WaitUntil([&] { return own->GetJB()->GetQueueSize() > 0; }, 30s));
     EXPECT_EQ(relay_.Counters(kReceiver).received, 0u);
+
+    // The mixer (pulled here, as the loudspeaker would) takes the own tone frames and adds
+    // silence: the input is there at volume zero. Raised to unity, the tone is heard.
+    Transport::OwnedRTPPacket mix(mixer_.FrameBytes());
+    auto pull_mix = [&] {
+        mix.Clear();
+        mixer_.GetSound(mix);
+        const auto* samples = reinterpret_cast<const int16_t*>(mix.Data());
+        return std::any_of(samples, samples + mixer_.FrameBytes() / 2, [](int16_t v) { return v != 0; });
+    };
+    const size_t before = own->GetJB()->GetQueueSize();
+    size_t pulls = 0;
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] {
+            EXPECT_FALSE(pull_mix()) << "an own stream is never heard at volume zero";
+            ++pulls;
+            return own->GetJB()->GetQueueSize() < before;
+        },
+        30s))
+        << "the mixer never took a frame of the own stream";
+    own->SetVolume(-1);
+    EXPECT_TRUE(tqtest::WaitUntil(pull_mix, 30s)) << "after " << pulls << " silent pulls";
     own->Stop();
     capture->Stop();
+}
+
+// A remote stream's volume and mute act on its author's mixer input, found by the author's
+// SSRC although the stream arrives under a receiver SSRC of its own. The mixer is pulled
+// here, as the loudspeaker would, so each change shows in the very next frame.
+TEST_F(AudioSessionTest, VolumeAndMuteOfARemoteStreamActOnItsMixerInput)
+{
+    ASSERT_NE(kReceiver, kAuthor);
+    auto renderer = MakeRenderer();
+    renderer->Start(kReceiver, kAuthor, 4, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    auto capture = MakeCapture(PulseAudioServer::kSine);
+    capture->Start(kAuthor, 4, kKey);
+
+    Transport::OwnedRTPPacket mix(mixer_.FrameBytes());
+    // The loudest sample of the next mixed frame.
+    auto peak = [&] {
+        mix.Clear();
+        mixer_.GetSound(mix);
+        const auto* samples = reinterpret_cast<const int16_t*>(mix.Data());
+        int loudest = 0;
+        for (uint32_t i = 0; i < mixer_.FrameBytes() / 2; ++i)
+            loudest = std::max(loudest, std::abs(static_cast<int>(samples[i])));
+        return loudest;
+    };
+    // Each check waits for tone in the buffer first, so a silent frame means the input's
+    // volume, not an empty buffer.
+    auto next_with_tone_queued = [&] {
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return renderer->GetJB()->GetQueueSize() > 2; }, 30s));
+        return peak();
+    };
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return peak() > 1000; }, 30s)) << "the tone never reached the mix";
+
+    renderer->SetMute(true);
+    EXPECT_TRUE(renderer->GetMute());
+    EXPECT_EQ(next_with_tone_queued(), 0);
+    renderer->SetMute(false);
+    const int unity = next_with_tone_queued();
+    EXPECT_GT(unity, 1000);
+    renderer->SetVolume(0);
+    EXPECT_EQ(next_with_tone_queued(), 0);
+    // Half way down the scale (exp(-0.5) of unity) the tone is quieter but there.
+    renderer->SetVolume(50);
+    const int half = next_with_tone_queued();
+    EXPECT_GT(half, 0);
+    EXPECT_LT(half, unity * 3 / 4);
+    renderer->SetVolume(-1);
+    EXPECT_GT(next_with_tone_queued(), 1000);
+
+    capture->Stop();
+    renderer->Stop();
 }
 
 TEST_F(AudioSessionTest, FiftyStartStopCyclesOfEachSessionWhileTrafficFlows)

@@ -3,6 +3,7 @@
 // refuses.
 
 #include "devices/ScreenCapturer.h"
+#include "devices/ControlMessage.h"
 
 #include "app/TimeMeter.h"
 #include "media/Resolution.h"
@@ -110,12 +111,25 @@ TEST_F(ScreenTest, TheScreenArrivesUprightAsI420FramesWithItsColours)
     capturer->Start(Video::ColorSpace::YUYV, 31, 2);
     capturer->Move(Camera::MoveAxis::Horizontal, Camera::MoveType::Step, 5);
     capturer->Zoom(3);
-    const unsigned char action[16] = {};
+    // Remote control is accepted and never injected into the desktop: a remote move and a
+    // click leave the pointer where it was, and a remote key press reaches nobody.
+    const Window root = DefaultRootWindow(painter);
+    XWarpPointer(painter, 0, root, 0, 0, 0, 0, 700, 500);
+    XSync(painter, False);
     capturer->SetRCMode(true);
-    capturer->MakeMouseAction(action);
-    capturer->MakeKeyboardAction(action);
+    using Action = Transport::RTCPPacket;
+    for (const auto action : {Action::MouseMove, Action::MouseLeftDown, Action::MouseLeftUp})
+        capturer->MakeMouseAction(CaptureSession::MakeMouseAction(31, action, 100, 100).record_.data_);
+    capturer->MakeKeyboardAction(CaptureSession::MakeKeyAction(31, Action::KeyDown, 0, "a", 1).record_.data_);
     ASSERT_TRUE(WaitFrames(3));
     capturer->Stop();
+    Window root_back = 0, child = 0;
+    int x = -1, y = -1, wx = 0, wy = 0;
+    unsigned buttons = 0;
+    ASSERT_TRUE(XQueryPointer(painter, root, &root_back, &child, &x, &y, &wx, &wy, &buttons));
+    EXPECT_EQ(x, 700);
+    EXPECT_EQ(y, 500);
+    EXPECT_EQ(buttons & (Button1Mask | Button2Mask | Button3Mask), 0u);
 
     const auto frames = sink_.Frames();
     for (size_t i = 0; i < frames.size(); ++i)

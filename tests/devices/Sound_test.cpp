@@ -158,18 +158,30 @@ TEST_F(SoundTest, MutingTheMicrophoneSendsNothingAndKeepsTheSequenceWithoutGap)
     mic.Start(1, 1);
     ASSERT_TRUE(WaitFrames(sink, 10));
     mic.SetMute(true);
-    std::this_thread::sleep_for(100ms);
-    const size_t muted_at = sink.Count();
+    const auto muted_from = clock_.Measure();
+    // The span under test: the microphone keeps reading while muted.
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(sink.Count(), muted_at);
+    const auto muted_until = clock_.Measure();
+    const size_t before_unmute = sink.Count();
     mic.SetMute(false);
-    ASSERT_TRUE(WaitFrames(sink, muted_at + 5));
+    ASSERT_TRUE(WaitFrames(sink, before_unmute + 5));
     mic.Stop();
 
+    // Frames are stamped (on this clock) before the mute is looked at, so none stamped inside
+    // the muted span went out; one captured just before SetMute may still have been sent.
     const auto f = sink.Frames();
-    for (size_t i = 1; i < f.size(); ++i)
-        ASSERT_EQ(f[i].header.sequence_number_, f[i - 1].header.sequence_number_ + 1);
-    EXPECT_GE(f[muted_at].header.timestamp_ - f[muted_at - 1].header.timestamp_, 300u);
+    size_t resumed = 0;
+    for (size_t i = 0; i < f.size(); ++i)
+    {
+        const auto at = f[i].header.timestamp_;
+        EXPECT_FALSE(at > muted_from && at < muted_until) << "frame " << i << " stamped " << at << " ms";
+        if (i > 0)
+            ASSERT_EQ(f[i].header.sequence_number_, f[i - 1].header.sequence_number_ + 1);
+        if (resumed == 0 && at >= muted_until)
+            resumed = i;
+    }
+    ASSERT_GT(resumed, 0u);
+    EXPECT_GE(f[resumed].header.timestamp_ - f[resumed - 1].header.timestamp_, muted_until - muted_from);
 }
 
 TEST_F(SoundTest, ANewSourceWhileRunningRestartsFromSequenceOne)
@@ -212,7 +224,7 @@ TEST_F(SoundTest, ASourceOrSinkThatCannotBeOpenedIsLoggedAndNothingRuns)
     speaker.Start();
     EXPECT_FALSE(speaker.Started());
     EXPECT_TRUE(errors.Contains("AudioRendererImpl :: pa_simple_new() failed: "));
-    std::this_thread::sleep_for(50ms);
+    // Not started means no playback thread: nobody pulls the source, now or later.
     EXPECT_EQ(tone.pulls.load(), 0);
     EXPECT_EQ(sink.Count(), 0u);
     mic.Stop();

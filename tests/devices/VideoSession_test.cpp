@@ -8,6 +8,7 @@
 #include "devices/RendererVideoSession.h"
 
 #include "app/TimeMeter.h"
+#include "media/Decryptor.h"
 #include "media/Resolution.h"
 #include "tests/devices/DevicesTestUtil.h"
 #include "tests/support/ConferenceTestServer.h"
@@ -24,8 +25,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -144,6 +148,66 @@ TEST_F(VideoSessionTest, TheSharedScreenArrivesAtTheTileSizeWithItsPattern)
 // Where the environment chooses the test pattern camera, the camera list offers it and a
 // camera session started on it sends its four quadrants; without the choice it is not
 // there.
+// Media is sealed with the conference key on the wire: the relay's copies decrypt with that
+// key into payloads other than the bytes it carried, fail with any other key, and a renderer
+// holding another key shows nothing while the right one shows the screen.
+TEST_F(VideoSessionTest, WhatCrossesTheRelayIsSealedWithTheConferenceKey)
+{
+    constexpr const char* kOtherKey = "ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+    constexpr unsigned kStranger = 2003;
+    relay_.Route(kStranger, kAuthor);
+    std::mutex copies_mutex;
+    std::vector<std::string> copies; // guarded by copies_mutex
+    relay_.SetRule([&](const tqtest::RelayPacket& p) {
+        std::lock_guard lock(copies_mutex);
+        if (!p.rtcp && p.ssrc == kAuthor && copies.size() < 30)
+            copies.emplace_back(p.bytes);
+        return tqtest::RelayVerdict{};
+    });
+
+    auto capture = MakeCapture();
+    auto renderer = MakeRenderer();
+    auto stranger = MakeRenderer();
+    renderer->Start(kReceiver, kAuthor, 7, kKey);
+    stranger->Start(kStranger, kAuthor, 7, kOtherKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver) && relay_.Learned(kStranger); }));
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
+        return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
+    }));
+    Transport::OwnedRTPPacket frame;
+    stranger->GetFrame(frame);
+    EXPECT_EQ(frame.size_, 0u) << "a renderer with another key showed a picture";
+    renderer->Stop();
+    stranger->Stop();
+    capture->Stop();
+    relay_.SetRule({}); // the rule reads this test's locals
+
+    std::lock_guard lock(copies_mutex);
+    ASSERT_FALSE(copies.empty());
+    devtest::FrameSink opened, forged;
+    Crypto::Decryptor right, other;
+    right.SetReceiver(&opened);
+    other.SetReceiver(&forged);
+    ASSERT_TRUE(right.Start(kKey));
+    ASSERT_TRUE(other.Start(kOtherKey));
+    for (const auto& bytes : copies)
+    {
+        Transport::RTPPacket packet;
+        ASSERT_TRUE(packet.Parse(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())));
+        const std::vector<uint8_t> carried(packet.payload_, packet.payload_ + packet.payload_length_);
+        const size_t before = opened.Count();
+        right.Send(packet, nullptr);
+        ASSERT_EQ(opened.Count(), before + 1) << "a copy the conference key does not open";
+        const auto plain = opened.Frames().back().payload;
+        EXPECT_NE(plain, std::vector<uint8_t>(carried.begin(), carried.begin() + plain.size()))
+            << "the relay carried the plain payload";
+        other.Send(packet, nullptr);
+    }
+    EXPECT_EQ(forged.Count(), 0u);
+    EXPECT_EQ(other.GetDropped(), copies.size());
+}
+
 TEST_F(VideoSessionTest, ThePatternCameraIsListedAndItsPictureArrivesThroughACameraSession)
 {
     const auto pattern_listed = [] {
@@ -500,9 +564,16 @@ TEST_F(VideoSessionTest, AnAvatarAndAStoppedRendererSendNothing)
     avatar->Pause();
     avatar->Resume();
 
+    // A stopped renderer no longer asks for key frames, not even when its size changes
+    // (which, started, asks for one at once).
     auto stopped = MakeRenderer();
+    stopped->Start(kReceiver + 1, kAuthor, 9, kKey);
     stopped->SetResolution(Video::r640x360);
-    EXPECT_EQ(stopped->GetKeyFrameRequests(), 0u);
+    const auto asked = stopped->GetKeyFrameRequests();
+    EXPECT_GE(asked, 2u) << "one at the start, one for the new size";
+    stopped->Stop();
+    stopped->SetResolution(Video::rHD);
+    EXPECT_EQ(stopped->GetKeyFrameRequests(), asked);
 
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(avatar->GetKeyFrameRequests(), 0u);

@@ -128,7 +128,7 @@ bool DesktopWindowTest::RunOnEventThread(const std::shared_ptr<lyr::window>& w, 
     if (tqtest::RunOnEventThread(w, std::move(call)))
         return true;
     // A window closed by what the test just did has no event thread left to ask.
-    if (w->context().wnd != 0)
+    if (w->has_x_window())
         ADD_FAILURE() << "the event thread did not run the call (is the listener's loop running?)";
     return false;
 }

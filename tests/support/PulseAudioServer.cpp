@@ -10,18 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_THREAD__)
-// libpulse is not built with ThreadSanitizer, which then takes its lock-free internals
-// (free lists, the I/O thread's packet buffers) for races. Every program that talks to
-// the test server links this file.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "called_from_lib:libpulsecommon*\n"
-           "called_from_lib:libpulse.so*\n"
-           "called_from_lib:libpulse-simple.so*\n";
-}
-#endif
-
 namespace tqtest
 {
 

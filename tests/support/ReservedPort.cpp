@@ -10,9 +10,16 @@
 namespace tqtest
 {
 
-ReservedPort::ReservedPort()
+ReservedPort::ReservedPort(Listener listener)
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    if (fd_ >= 0 && listener == Listener::allowed &&
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
+    {
+        ::close(fd_);
+        fd_ = -1;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

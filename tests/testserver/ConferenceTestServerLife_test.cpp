@@ -2,15 +2,13 @@
 // and stops on SIGTERM; the class leaves no thread or descriptor behind.
 
 #include "tests/support/ConferenceTestServer.h"
+#include "tests/support/ReservedPort.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCA.h"
 #include "tests/testserver/RawClient.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -36,19 +34,6 @@ size_t CountEntries(const char* dir)
         ::closedir(d);
     }
     return n;
-}
-
-uint16_t FreeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 // "what port ..." lines of the program's output, by what.
@@ -81,7 +66,9 @@ TEST_P(ServerProgram, StartsOnTheChosenPortPrintsItsPortsAndStopsOnSigterm)
     const auto& ca = tqtest::TestCA::Instance();
     ca.TrustInProcess();
     tqtest::TempDir dir;
-    const uint16_t port = FreeTcpPort();
+    // Kept ours until the program listens on it, so no parallel test takes it meanwhile.
+    const tqtest::ReservedPort reserved(tqtest::ReservedPort::Listener::allowed);
+    const uint16_t port = reserved.port();
     std::vector<std::string> argv = {tqtest::BinaryDir() + "/tests/support/tq_conference_server", "--port",
                                      std::to_string(port), "--ping-ms", "50", "--cert", ca.Localhost().certFile,
                                      "--key", ca.Localhost().keyFile};

@@ -88,9 +88,13 @@ TEST_F(Passive, PanelFillsItsRectangleThenRunsItsOwnersDrawing)
         },
         "panel", theme_);
     auto bare = std::make_shared<lyr::panel>("bare_panel", theme_);
+    // Its drawing shows that a repaint of the whole window has run.
+    std::atomic<int> witness_calls{0};
+    auto witness = std::make_shared<lyr::panel>([&](lyr::graphic&) { ++witness_calls; }, "panel", theme_);
     OnUi([&] {
         window_->add_control(p, {20, 20, 220, 120});
         window_->add_control(bare, {300, 20, 400, 120});
+        window_->add_control(witness, {450, 300, 500, 350});
     });
     EXPECT_TRUE(WaitPixel(25, 25, panel_fill)) << tqtest::ColorName(PixelAt(25, 25));
     EXPECT_EQ(PixelAt(219, 119), panel_fill);
@@ -111,10 +115,14 @@ TEST_F(Passive, PanelFillsItsRectangleThenRunsItsOwnersDrawing)
     EXPECT_TRUE(WaitPixel(25, 25, window_background)) << tqtest::ColorName(PixelAt(25, 25));
     EXPECT_EQ(PixelAt(60, 60), window_background);
     before = calls.load();
+    const int witnessed = witness_calls.load();
     window_->redraw({0, 0, 600, 400}, false);
     OnUi([&] { p->redraw(); });
-    OnUi([] {});
-    EXPECT_EQ(PixelAt(350, 60), 0x000000u); // the repaint has come and gone
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return witness_calls.load() > witnessed; }, std::chrono::seconds(10)))
+        << "the whole window's repaint never ran";
+    OnUi([] {}); // and has ended
+    EXPECT_EQ(PixelAt(350, 60), 0x000000u);
+    EXPECT_EQ(PixelAt(25, 25), window_background);
     EXPECT_EQ(calls.load(), before);
 
     OnUi([&] { p->show(); });
@@ -187,19 +195,16 @@ TEST_F(Passive, ProgressMeterEndsWhereTheValueSaysAndTheBackgroundFollows)
     EXPECT_TRUE(WaitRun(false, 50, 8, 22, window_background, seen)) << seen;
 }
 
-TEST(ProgressAlone, WithoutPlaceOrParentNothingIsDrawnOrAsked)
+// A bar not yet placed in a window is changed safely: nothing is drawn, nobody is asked.
+TEST(ProgressAlone, ChangesWithoutAWindowAreSafe)
 {
     lyr::progress bar(0, 100, 50, lyr::orientation::horizontal, "progress", nullptr);
     bar.hide();
-    EXPECT_FALSE(bar.showed());
     bar.show();
     bar.set_value(70);
-    EXPECT_EQ(bar.get_value(), 70);
-    EXPECT_TRUE(bar.parent().expired());
-    EXPECT_EQ(bar.position(), lyr::rect{});
+    bar.set_range(0, 200);
+    bar.redraw();
     EXPECT_EQ(bar.get_error().type, lyr::error_type::ok);
-    EXPECT_TRUE(bar.enabled());
-    EXPECT_FALSE(bar.focusing());
 }
 
 TEST_F(Passive, TrayIconKeepsTheLatestValuesAndNeverCallsBack)

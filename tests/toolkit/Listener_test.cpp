@@ -4,6 +4,7 @@
 
 #include "tests/support/Subprocess.h"
 #include "tests/support/ToolkitDisplay.h"
+#include "tests/support/XCursorImage.h"
 #include "tests/support/XReadBack.h"
 #include "toolkit/framework.h"
 #include "toolkit/framework_lin_impl.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -147,11 +149,29 @@ TEST_F(Listener, XHelpers)
                                    "graphic::release()"));
     EXPECT_EQ(error.str(), "LYR error :: type: system_error, component: graphic::release(), message: error code: 4");
 
+    // Cursors are read back from the server with the pointer over the window, each once the
+    // listener's connection has had its requests handled.
     auto target = std::make_shared<tqtest::RecordingTarget>();
     lyr::system_context window = display_->CreateWindow(50, 50, target);
+    xcb_warp_pointer(peer_->connection(), XCB_NONE, window.wnd, 0, 0, 0, 0, 25, 25);
+    std::free(xcb_get_input_focus_reply(peer_->connection(), xcb_get_input_focus(peer_->connection()), nullptr));
+    const auto cursor_now = [&] {
+        std::free(xcb_get_input_focus_reply(window.connection, xcb_get_input_focus(window.connection), nullptr));
+        return tqtest::CurrentCursor(display_->name());
+    };
+    const auto unset = cursor_now();
+    ASSERT_FALSE(unset.empty());
     lyr::set_cursor(window, lyr::cursor::hand);
+    const auto hand = cursor_now();
+    EXPECT_NE(hand, unset);
     lyr::set_cursor(window, static_cast<lyr::cursor>(8)); // not a kind: left as it was
-    lyr::set_cursor(none, lyr::cursor::arrow);             // no window: nothing
+    EXPECT_EQ(cursor_now(), hand);
+    lyr::set_cursor(none, lyr::cursor::arrow); // no window: nothing
+    EXPECT_EQ(cursor_now(), hand);
+    lyr::set_cursor(window, lyr::cursor::arrow);
+    const auto arrow = cursor_now();
+    EXPECT_NE(arrow, hand);
+    EXPECT_NE(arrow, unset);
     EXPECT_FALSE(xcb_connection_has_error(context.connection));
     lyr::get_listener()->delete_window(window.wnd);
 }

@@ -95,7 +95,7 @@ protected:
 
     void TearDown() override
     {
-        if (owner_ && owner_->context().wnd != 0)
+        if (owner_ && owner_->has_x_window())
             On([&] { box_.reset(); });
         box_.reset(); // or the event thread ended with the owner's window
         DesktopWindowTest::TearDown();

@@ -87,16 +87,19 @@ struct Track
     int length;
 };
 
-// Thumb centre along a horizontal track for a value, as the slider places it.
-int ThumbOffset(int value, int from, int to, int length)
-{
-    return std::max(5, static_cast<int>((value - from) * (length - 5.0) / (to - from)));
-}
-
 TEST_F(Slider, ClickOnTheTrackMovesTheThumbThereAndHoverLightsIt)
 {
-    for (const Track t : {Track{"200 pixels, 0.5 units each", 0, 100, 200}, Track{"300 pixels, a third each", 0, 100, 300},
-                          Track{"range from 50", 50, 150, 200}})
+    // A click 120 pixels along: the value there (whole units passed, from the range's start),
+    // and the thumb's centre, (value - from) / units x (length - 5) pixels along, at least 5.
+    struct Case
+    {
+        Track t;
+        int value;
+        int thumb;
+    };
+    for (const auto& [t, want, o] : {Case{{"200 pixels, 0.5 units each", 0, 100, 200}, 60, 117},
+                                     Case{{"300 pixels, a third each", 0, 100, 300}, 40, 118},
+                                     Case{{"range from 50", 50, 150, 200}, 110, 117}})
     {
         SCOPED_TRACE(t.name);
         const int L = 50;
@@ -110,11 +113,8 @@ TEST_F(Slider, ClickOnTheTrackMovesTheThumbThereAndHoverLightsIt)
         PointTo(L + 120, 110);
         EXPECT_TRUE(WaitPixel(L + 100, 108, active)) << tqtest::ColorName(PixelAt(L + 100, 108));
         Click();
-        const double upp = (t.to - t.from) / static_cast<double>(t.length);
-        const int want = t.from + static_cast<int>(120 * upp);
         EXPECT_EQ(Value(s), want);
         EXPECT_EQ(Seen(), std::vector<int>{want});
-        const int o = ThumbOffset(want, t.from, t.to, t.length);
         EXPECT_TRUE(WaitPixel(L + o, 104, active)) << tqtest::ColorName(PixelAt(L + o, 104));
         EXPECT_EQ(PixelAt(L + o - 20, 108), perform);
         EXPECT_EQ(PixelAt(L + o + 20, 108), active);
@@ -131,8 +131,9 @@ TEST_F(Slider, KeysAndWheelStepByUnitsPerPixelRounded)
     {
         Track track;
         int step;
+        int start; // the value at 150 pixels
     };
-    for (const Case c : {Case{{"200 pixels", 0, 100, 200}, 1}, Case{{"300 pixels", 0, 100, 300}, 0}})
+    for (const Case c : {Case{{"200 pixels", 0, 100, 200}, 1, 75}, Case{{"300 pixels", 0, 100, 300}, 0, 50}})
     {
         SCOPED_TRACE(c.track.name);
         const int L = 50;
@@ -140,7 +141,7 @@ TEST_F(Slider, KeysAndWheelStepByUnitsPerPixelRounded)
         const auto s = Add(0, 100, 0, lyr::slider_orientation::horizontal, {L, 100, L + c.track.length, 120});
         PointTo(L + 150, 110);
         Click(); // focuses it and sets the value
-        const int start = static_cast<int>(150 * (100.0 / c.track.length));
+        const int start = c.start;
         ASSERT_EQ(Value(s), start);
         OnUi([&] { seen_.clear(); });
 
@@ -189,11 +190,20 @@ TEST_F(Slider, KeysAndWheelStepByUnitsPerPixelRounded)
 
 TEST_F(Slider, DragFollowsThePointerInsideAndOutsideAndClampsAtTheEnd)
 {
-    for (const Track t : {Track{"200 pixels", 0, 100, 200}, Track{"300 pixels", 0, 100, 300}})
+    // Values at 77 and at 100 pixels along (whole units passed), and the thumb's centre at the
+    // latter.
+    struct Case
+    {
+        Track t;
+        int at77;
+        int at100;
+        int thumb_at100;
+    };
+    for (const auto& [t, at77, at100, thumb] :
+         {Case{{"200 pixels", 0, 100, 200}, 38, 50, 97}, Case{{"300 pixels", 0, 100, 300}, 25, 33, 97}})
     {
         SCOPED_TRACE(t.name);
         const int L = 50;
-        const double upp = 100.0 / t.length;
         PointTo(590, 390);
         const auto s = Add(0, 100, 0, lyr::slider_orientation::horizontal, {L, 100, L + t.length, 120});
         PointTo(L + 5, 110); // the thumb's centre
@@ -202,23 +212,23 @@ TEST_F(Slider, DragFollowsThePointerInsideAndOutsideAndClampsAtTheEnd)
         ASSERT_TRUE(Seen().empty()); // grabbing the thumb moves nothing
 
         PointTo(L + 77, 110);
-        EXPECT_EQ(Value(s), static_cast<int>(77 * upp));
+        EXPECT_EQ(Value(s), at77);
         // Past the end, outside the rectangle: clamped, and reported at every move.
         PointTo(L + t.length + 40, 110);
         PointTo(L + t.length + 60, 112);
         EXPECT_EQ(Value(s), 100);
         // Far below the slider the drag still follows along the track.
         PointTo(L + 100, 300);
-        EXPECT_EQ(Value(s), static_cast<int>(100 * upp));
-        EXPECT_EQ(Seen(), (std::vector<int>{static_cast<int>(77 * upp), 100, 100, static_cast<int>(100 * upp)}));
-        EXPECT_TRUE(WaitPixel(L + ThumbOffset(Value(s), 0, 100, t.length), 104, active));
+        EXPECT_EQ(Value(s), at100);
+        EXPECT_EQ(Seen(), (std::vector<int>{at77, 100, 100, at100}));
+        EXPECT_TRUE(WaitPixel(L + thumb, 104, active));
 
         // Released outside: the drag is over and later moves change nothing.
         Do({"mouseup", "1"});
         PointTo(L + 150, 300);
         PointTo(L + 150, 110);
         PointTo(L + 160, 110);
-        EXPECT_EQ(Value(s), static_cast<int>(100 * upp));
+        EXPECT_EQ(Value(s), at100);
         EXPECT_EQ(Seen().size(), 4u);
 
         std::this_thread::sleep_for(400ms);

@@ -107,8 +107,12 @@ TEST(RealPath, ExpandsALeadingTildeOnly)
     EXPECT_EQ(lyr::real_path("~/.tqclient"), "~/.tqclient");
 }
 
-TEST(Clipboard, StubsDoNothing)
+// Without a reachable display the clipboard holds nothing and putting text is a quiet no-op;
+// the taskbar calls do nothing anywhere. DISPLAY points at a socket that cannot exist, so the
+// test neither depends on nor overwrites the clipboard of a display the developer uses.
+TEST(Clipboard, UnreachableDisplayHoldsNothing)
 {
+    ScopedEnv display("DISPLAY", "/nonexistent/tq-no-display:0");
     lyr::system_context context;
     lyr::clipboard_put("text", context);
     lyr::hide_taskbar_icon(context);

@@ -4,15 +4,20 @@
 
 #include "toolkit/udev_handler.h"
 
+#include "tests/support/Wait.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
 {
+
+using namespace std::chrono_literals;
 
 std::vector<std::string> EventsOf(const lyr::device_report& report)
 {
@@ -57,29 +62,46 @@ TEST(Udev, ReportsBecomeSystemEvents)
         EXPECT_EQ(EventsOf(c.report), c.expected) << c.name;
 }
 
-TEST(Udev, WatcherStartsAndStopsForReal)
+// The watcher's thread and its descriptors (wake pipe, netlink monitor) exist while it
+// runs, once however often it is started, and are gone after stop and destruction.
+TEST(Udev, WatcherThreadAndDescriptorsLiveOnlyWhileRunning)
 {
-    using clock = std::chrono::steady_clock;
+    const auto entries = [](const char* dir) {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
+            ++n;
+        return n;
+    };
+    const auto threads = [&] { return entries("/proc/self/task"); };
+    const auto descriptors = [&] { return entries("/proc/self/fd"); };
+    // A helper thread a sanitizer starts with the process's first thread is there before counting.
+    std::thread([] {}).join();
+    const size_t threads_before = threads();
+    const size_t descriptors_before = descriptors();
+
     int events = 0;
     lyr::udev_handler watcher([&](const lyr::event&) { ++events; });
     watcher.stop(); // not running: nothing
     for (int round = 0; round < 3; ++round)
     {
-        const auto t0 = clock::now();
+        SCOPED_TRACE(round);
         watcher.start();
         watcher.start(); // running: nothing
         EXPECT_TRUE(watcher.running());
-        const auto t1 = clock::now();
+        EXPECT_EQ(threads(), threads_before + 1);
+        EXPECT_GE(descriptors(), descriptors_before + 2) << "the wake pipe";
         watcher.stop();
-        const auto t2 = clock::now();
         EXPECT_FALSE(watcher.running());
-        std::printf("udev watcher round %d: start %.2f ms, stop %.2f ms\n", round,
-                    std::chrono::duration<double, std::milli>(t1 - t0).count(),
-                    std::chrono::duration<double, std::milli>(t2 - t1).count());
+        // A joined thread leaves the task list as the kernel reaps it, just after the join.
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return threads() == threads_before; }, 10s));
+        EXPECT_EQ(descriptors(), descriptors_before);
     }
     {
         lyr::udev_handler running([](const lyr::event&) {});
         running.start();
+        EXPECT_EQ(threads(), threads_before + 1);
     } // the destructor stops it
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return threads() == threads_before; }, 10s));
+    EXPECT_EQ(descriptors(), descriptors_before);
     EXPECT_EQ(events, 0);
 }

@@ -146,7 +146,7 @@ TEST_F(WindowLifecycle, ControlsOfAWindowOpenedAgainDrawGrownOnTheNewWindow)
 
     const xcb_window_t first = w->context().wnd;
     peer_->SendDeleteRequest(first);
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return w->context().wnd == 0; }, 10s));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return !w->has_x_window(); }, 10s));
     lyr::get_listener()->start(); // it was the last window
 
     l->set_position({20, 20, 270, 370});

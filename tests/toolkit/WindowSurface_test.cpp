@@ -71,7 +71,7 @@ TEST_F(WindowSurface, WindowGrownPastTheScreenItOpenedOnIsPaintedWhole)
     EXPECT_TRUE(PixelBecomes(w, 1900, 150, probe_colour));
 
     ASSERT_TRUE(tqtest::RunOnEventThread(w, [&] { w->destroy(); }));
-    EXPECT_TRUE(tqtest::WaitUntil([&] { return w->context().wnd == 0; }, 10s));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !w->has_x_window(); }, 10s));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -104,7 +105,7 @@ TEST_F(Window, ClosesThroughItsCloseCallbackExactlyOnce)
             if (c.own_destroy)
                 w->destroy();
         });
-        ASSERT_TRUE(tqtest::WaitUntil([&] { return closed.load() > 0 && w->context().wnd == 0; }, 10s));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return closed.load() > 0 && !w->has_x_window(); }, 10s));
         std::this_thread::sleep_for(200ms); // a second delete message, if any, has come by now
         EXPECT_EQ(closed.load(), 1);
         EXPECT_EQ(asked.load(), c.own_destroy ? 1 : 0);
@@ -397,6 +398,7 @@ TEST_F(WindowInput, TabCyclesTheFocusAndKeysGoToTheFocusedControl)
 
     // Typed text, then Enter executes the focused control, Ctrl+Enter is a key of its own.
     first->clear();
+    second->clear();
     Do(w, {"type", "a"});
     Do(w, {"key", "Return"});
     Do(w, {"key", "ctrl+Return"});
@@ -413,7 +415,8 @@ TEST_F(WindowInput, TabCyclesTheFocusAndKeysGoToTheFocusedControl)
         ctrl_enter |= k.type == lyr::keyboard_event_type::down && static_cast<std::uint8_t>(k.key[0]) == 36 &&
                       (k.modifier == 37 || k.modifier == 105);
     EXPECT_TRUE(ctrl_enter);
-    EXPECT_TRUE(second->events().empty() || second->count(lyr::internal_event_type::set_focus) == 1u);
+    for (const auto& e : second->events())
+        EXPECT_NE(e.type, lyr::event_type::keyboard) << "keys reach the focused control only";
 }
 
 TEST_F(WindowInput, KeypadGivesDigitsOnlyWithNumLockOn)
@@ -468,8 +471,8 @@ TEST_F(WindowInput, DragInTheWindowAsksTheManagerToMoveIt)
             EXPECT_EQ(m.data.data32[2], 8u); // move
             EXPECT_EQ(m.data.data32[3], 1u); // button 1
         }
-    // A press on a control that takes the mouse never starts a move; the top rows resize.
-    std::this_thread::sleep_for(400ms);
+    // A press on a control that takes the mouse never starts a move.
+    std::this_thread::sleep_for(400ms); // not the second half of a double click
     RunOnEventThread(w, [] {});
     PointTo(w, 530, 14);
     std::this_thread::sleep_for(300ms);
