@@ -1,6 +1,7 @@
-// The toolbar's actions and the contact list's reports. The calls, conferences, capture,
-// renderer and recording actions come with those features; the panel and full-screen toggles
-// are in MainFrameLayout.cpp, the volume popups in MainFrameDevices.cpp.
+// The toolbar's actions and the contact list's reports. The calls and recording actions come
+// with those features; conferences, capture and renderers have their files
+// (MainFrameConference.cpp, MainFrameCapture.cpp, MainFrameRenderers.cpp), the panel and
+// full-screen toggles are in MainFrameLayout.cpp, the volume popups in MainFrameDevices.cpp.
 
 #include "client/MainFrame.h"
 
@@ -8,16 +9,7 @@ namespace Client
 {
 
 void MainFrame::ActionCall() {}
-void MainFrame::ActionConference() {}
-void MainFrame::ActionHangup() {}
 void MainFrame::ActionDevices() {}
-void MainFrame::ActionTurnCamera(bool, std::int64_t, std::string_view) {}
-void MainFrame::ActionTurnMicrophone(bool, std::int64_t, std::string_view) {}
-void MainFrame::ActionTurnLoudspeaker() {}
-void MainFrame::ActionTurnRendererGrid() {}
-void MainFrame::ActionTurnDemonstration(bool, std::int64_t, std::string_view) {}
-void MainFrame::ActionTurnRemoteControl(bool, std::int64_t, std::string_view, bool) {}
-void MainFrame::ActionHand(bool) {}
 void MainFrame::ActionTurnRecord() {}
 
 // A selected row shows its chat once the chat pane is part of the main window; a call and a
@@ -33,8 +25,6 @@ void MainFrame::ConferenceSelected(std::string_view tag, std::string_view name)
 {
     content_panel_.SetConference(tag, name);
 }
-
-void MainFrame::ConferenceConnect(std::string_view) {}
 
 void MainFrame::ActionMenu()
 {

@@ -55,14 +55,9 @@ void MainFrame::ProcessControllerEvent()
     });
 }
 
-// The conference and call families are handled with the conferences and the calls (the
-// session family in MainFrameSession.cpp); each event reaches its family's handler here, in
-// the order it was raised.
-void MainFrame::ProcessConferenceEvent(const Controller::Event& event)
-{
-    system_log_->debug("MainFrame::ProcessControllerEvent :: conference event {0}", static_cast<int>(event.type));
-}
-
+// The conference family is handled in MainFrameConferenceEvents.cpp (the session family in
+// MainFrameSession.cpp); each event reaches its family's handler here, in the order it was
+// raised.
 void MainFrame::ProcessCallEvent(const Controller::Event& event)
 {
     system_log_->debug("MainFrame::ProcessControllerEvent :: call event {0}", static_cast<int>(event.type));
