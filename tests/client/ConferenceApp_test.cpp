@@ -8,6 +8,8 @@
 
 #include "app/SrvUsrCode.h"
 #include "proto/CmdDeviceConnect.h"
+#include "proto/CmdMicrophoneActive.h"
+#include "proto/CmdResolutionChange.h"
 #include "proto/CommandType.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/Wait.h"
@@ -20,6 +22,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using Proto::CommandType;
@@ -33,6 +36,18 @@ constexpr std::int64_t kBobId = 202;
 // The toolbar's hang-up button, in window coordinates (third button of the top bar).
 constexpr int kHangupX = 128;
 constexpr int kHangupY = 55;
+// The conference's row in the contact list (below its "Conferences" heading).
+constexpr int kConferenceRowX = 107;
+constexpr int kConferenceRowY = 207;
+
+// How often `fragment` stands in `text`.
+std::size_t Count(const std::string& text, const std::string& fragment)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+        ++count;
+    return count;
+}
 
 std::size_t Entries(const std::string& folder)
 {
@@ -114,9 +129,9 @@ protected:
         boost::interprocess::shared_memory_object::remove(marker.c_str());
     }
 
-    tqtest::Settings SignIn()
+    tqtest::Settings SignIn(const tqtest::Settings& over = {})
     {
-        tqtest::Settings settings = rig_.SignIn(alice_);
+        tqtest::Settings settings = tqtest::Merge(rig_.SignIn(alice_), over);
         settings["MainFrame"]["HideToTray"] = "0";
         address_ = settings["Connection"]["Address"];
         return settings;
@@ -267,7 +282,7 @@ TEST_F(ConferenceApp, WatchdogLeavesAConferenceWhoseLinkWentSilentAndSignsInAgai
     EXPECT_TRUE(again) << app.Log();
 }
 
-TEST_F(ConferenceApp, SecondStartsJoinAndHangUpsLeaveTwentyTimesWithoutLeakingThreadsOrDescriptors)
+TEST_F(ConferenceApp, JoinsAndHangUpsTwentyTimesLeaveNoThreadOrDescriptorBehind)
 {
     auto& app = rig_.Start("alice", SignIn(), {}, false);
     const xcb_window_t w = app.Window();
@@ -281,10 +296,18 @@ TEST_F(ConferenceApp, SecondStartsJoinAndHangUpsLeaveTwentyTimesWithoutLeakingTh
     constexpr std::size_t kCycles = 20;
     for (std::size_t cycle = 1; cycle <= kCycles; ++cycle)
     {
-        // A second start with the link hands it over and ends.
-        auto& second =
-            rig_.Start("second" + std::to_string(cycle), SignIn(), {std::string("tq://conference/") + kTag}, false);
-        ASSERT_EQ(second.ExitCode(60s), 0) << second.Log();
+        if (cycle == 1)
+        {
+            // A second start with the link hands it over and ends.
+            auto& second = rig_.Start("second", SignIn(), {std::string("tq://conference/") + kTag}, false);
+            ASSERT_EQ(second.ExitCode(60s), 0) << second.Log();
+        }
+        else
+        {
+            // A double click on the conference in the contact list.
+            ASSERT_TRUE(rig_.MoveTo(w, kConferenceRowX, kConferenceRowY));
+            ASSERT_TRUE(rig_.Desktop().XDoTool({"click", "--repeat", "2", "--delay", "80", "1"}));
+        }
         ExpectJoined(app, *session, cycle);
         HangUp(app, w, *session, cycle);
         ASSERT_TRUE(rig_.Server().WaitFor(
@@ -301,6 +324,65 @@ TEST_F(ConferenceApp, SecondStartsJoinAndHangUpsLeaveTwentyTimesWithoutLeakingTh
         [&] { return Threads(app.Pid()) == threads && Descriptors(app.Pid()) == descriptors; }, 20s))
         << "threads " << Threads(app.Pid()) << " (were " << threads << "), descriptors " << Descriptors(app.Pid())
         << " (were " << descriptors << ")";
+}
+
+TEST_F(ConferenceApp, SoundServerDyingStopsOnlyTheMicrophoneAndTheLoudspeakerWithOneBox)
+{
+    auto& app = rig_.Start("alice", SignIn(), {std::string("tq://conference/") + kTag}, false);
+    ASSERT_NE(app.Window(), 0u) << app.Log();
+    const auto session = Session();
+    ASSERT_TRUE(session) << app.Log();
+    ExpectJoined(app, *session, 1);
+    auto& server = rig_.Server();
+    const auto own = Connects(*session, Proto::DEVICE_CONNECT::ConnectType::Capturer);
+    ASSERT_EQ(own.size(), 2u);
+    const auto camera = own[0].device_type == Proto::DeviceType::Camera ? own[0] : own[1];
+    const auto microphone = own[0].device_type == Proto::DeviceType::Camera ? own[1] : own[0];
+    auto& relay = server.Relay(kTag);
+    ASSERT_TRUE(relay.WaitFor([&] { return relay.Counters(microphone.author_ssrc).received > 10; }, 20s));
+
+    rig_.Pulse()->Kill();
+    // The microphone is withdrawn at the server, and only the microphone.
+    ASSERT_TRUE(server.WaitForReceived(*session, CommandType::DeviceDisconnect, 1, 30s)) << app.Log();
+    const auto withdrawn = server.Received(*session, CommandType::DeviceDisconnect);
+    ASSERT_EQ(withdrawn.size(), 1u);
+    EXPECT_NE(withdrawn[0].find(std::to_string(microphone.device_id)), std::string::npos) << withdrawn[0];
+    EXPECT_TRUE(app.WaitForLog("error, hr: ", 10s)) << app.Log();
+    EXPECT_TRUE(app.WaitForLog("An error occurred with the sound card", 10s)) << app.Log();
+
+    // The camera goes on sending.
+    const auto sent = relay.Counters(camera.author_ssrc).received;
+    EXPECT_TRUE(relay.WaitFor([&] { return relay.Counters(camera.author_ssrc).received > sent + 10; }, 20s));
+    std::this_thread::sleep_for(1s); // late reports of the same failure would come now
+    const std::string log = app.Log();
+    EXPECT_EQ(Count(log, "error, hr: "), 1u) << log;
+    EXPECT_EQ(server.Received(*session, CommandType::DeviceDisconnect).size(), 1u);
+    EXPECT_EQ(server.Received(*session, CommandType::DisconnectFromConference).size(), 0u);
+}
+
+TEST_F(ConferenceApp, SpeakerAndResolutionChangesOfAMemberReachItsTile)
+{
+    auto& app = rig_.Start("alice", SignIn({{"User", {{"LogLevel", "0"}}}}),
+                           {std::string("tq://conference/") + kTag}, false);
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    const auto session = Session();
+    ASSERT_TRUE(session) << app.Log();
+    ExpectJoined(app, *session, 1);
+    ASSERT_EQ(Connects(*session, Proto::DEVICE_CONNECT::ConnectType::Renderer).size(), 2u);
+
+    // Bob speaks: his tile is marked and put forward.
+    rig_.Server().SendText(*session, Proto::MICROPHONE_ACTIVE::Command(Proto::MICROPHONE_ACTIVE::ActiveType::Speaking,
+                                                                       7002, kBobId)
+                                         .Serialize());
+    EXPECT_TRUE(app.WaitForLog("Current speaker is: " + std::to_string(kBobId), 10s)) << app.Log();
+
+    // His camera now sends 640x480.
+    const unsigned vga = (480u << 16) | 640u;
+    rig_.Server().SendText(*session, Proto::RESOLUTION_CHANGE::Command(7001, vga).Serialize());
+    EXPECT_TRUE(app.WaitForLog("Camera resolution changed 7001,", 10s)) << app.Log();
+    EXPECT_NE(app.Log().find("-> " + std::to_string(vga)), std::string::npos);
+    EXPECT_FALSE(rig_.Screenshot(w, "conference-speaker.png").empty());
 }
 
 } // namespace
