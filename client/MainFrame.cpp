@@ -111,6 +111,13 @@ MainFrame::MainFrame()
       about_dialog_(window_),
       credentials_dialog_(window_, controller_,
                           [link = link_] { link->With([](MainFrame& frame) { frame.CredentialsCloseCallback(); }); }),
+      registration_dialog_(window_,
+                           [link = link_](RegistrationResult result, const std::string& login,
+                                          const std::string& password) {
+                               link->With([&](MainFrame& frame) {
+                                   frame.RegistrationCallback(static_cast<int>(result), login, password);
+                               });
+                           }),
       dialing_dialog_(window_, [] {}),
       conference_dialog_(window_, controller_, storage_),
       proxy_dialog_(window_,
@@ -179,6 +186,9 @@ MainFrame::~MainFrame()
     // joined by its own destructor, the controller logs out in its own.
     link_->Cut();
     reconnect_timer_.Stop();
+    // The UDP test's completion reads the session's rights on the tester's thread, and the
+    // controller goes before the testers: no test may still be running when it does.
+    udp_tester_.Stop();
     conferencing_ = false;
     if (watchdog_.joinable())
         watchdog_.join();

@@ -50,6 +50,7 @@
 #include "client/settings/AboutDialog.h"
 #include "client/settings/CredentialsDialog.h"
 #include "client/settings/ProxyDialog.h"
+#include "client/settings/RegistrationDialog.h"
 #include "controller/Controller.h"
 #include "controller/Event.h"
 #include "controller/NegotiateSteps.h"
@@ -470,7 +471,8 @@ private:
     // The sign-in form keeps the login and password last confirmed in it (or that a new
     // account was registered with); CredentialsReady and NewCredentials sign in with them.
     CredentialsDialog credentials_dialog_;
-    // registration_dialog_: Client::RegistrationDialog (window_, RegistrationCallback).
+    // The new-account form, opened prefilled when an automatic registration has no name.
+    RegistrationDialog registration_dialog_;
     DialingDialog dialing_dialog_;
     // question_dialog_: Client::QuestionDialog (window_, QuestionCall).
     ConferenceDialog conference_dialog_;

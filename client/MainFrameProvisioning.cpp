@@ -109,9 +109,10 @@ void MainFrame::AutoRegisterUser()
         name = Common::GetSystemUserName();
         if (name.empty())
         {
-            // The prefilled new-account form opens here once it is part of the main window;
-            // its result comes back through RegistrationCallback.
-            system_log_->info("MainFrame :: AutoRegisterUser, no name: the new-account form is needed");
+            // Nobody to name the account after: the user completes the prefilled new-account
+            // form, whose result comes back through RegistrationCallback. Nothing was sent.
+            system_log_->info("MainFrame :: AutoRegisterUser, no name: new-account form");
+            registration_dialog_.Run(url, "", login, password);
             return;
         }
         lyr::config::set_string("User", "RegName", name);

@@ -127,6 +127,9 @@ void MainFrame::OnSSONegotiate(const Controller::Event& event)
         unsigned int code = 0;
         if (!Auth::ClientStep(sso_context_, event.text, token, more, error, code))
         {
+            // A missing or expired ticket ends here, before anything reaches the server.
+            error_log_->error("MainFrame :: Single sign-on failed: {0}, code: {1:#x}, SPN: {2}", error, code,
+                              sso_spn_);
             ShowSSOError(error, code);
             return;
         }

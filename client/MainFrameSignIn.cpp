@@ -83,6 +83,10 @@ void MainFrame::RegistrationCallback(int result, std::string_view login, std::st
 {
     if (result != 0)
         return;
+    // An account the settings asked for exists now: its one-shot keys have done their work.
+    lyr::config::delete_value("User", "RegName");
+    lyr::config::delete_value("User", "RegLogin");
+    lyr::config::delete_value("User", "RegPass");
     lyr::config::set_string("Credentials", "Login", login);
     lyr::config::set_string("Credentials", "Password", password);
     credentials_dialog_.login = std::string(login);

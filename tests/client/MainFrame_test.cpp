@@ -5,13 +5,19 @@
 
 #include "client/MainFrame.h"
 #include "tests/client/ClientFixture.h"
+#include "tests/support/ConferenceTestServer.h"
+#include "tests/support/KeyringSession.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
 #include "toolkit/udev_handler.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -262,3 +268,95 @@ TEST_F(MainFrameInProcess, VolumePopupDrivesTheLoudspeakerAndSavesOnClosing)
 }
 
 } // namespace
+
+// The main window signed in to the test server over TLS, with its password in the keyring, as
+// the settings window finds it when the user opens it.
+class MainFrameSignedIn : public MainFrameInProcess
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tqtest::KeyringSession::Shared().ok()) << tqtest::KeyringSession::Shared().failure();
+        tqtest::TestCA::Instance().TrustInProcess();
+        // The per-account store folder goes under the test's folder, not the tester's home.
+        const char* home = std::getenv("HOME");
+        home_ = home ? std::optional<std::string>(home) : std::nullopt;
+        ::setenv("HOME", home_dir_.path().c_str(), 1);
+        MainFrameInProcess::SetUp();
+        server_.AddAccount(account_);
+        lyr::config::set_string("Connection", "Address", "localhost:" + std::to_string(server_.Port()));
+        lyr::config::set_int("Connection", "Secure", 1);
+        lyr::config::set_string("Credentials", "Login", account_.login);
+        lyr::config::set_string("Credentials", "Password", account_.password);
+    }
+    void TearDown() override
+    {
+        MainFrameInProcess::TearDown();
+        if (home_)
+            ::setenv("HOME", home_->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+    }
+
+    // The newest session of the account that came after `after` (when given), waiting for it.
+    std::optional<std::size_t> Session(std::optional<std::size_t> after = std::nullopt)
+    {
+        std::optional<std::size_t> session;
+        server_.WaitFor([&] {
+            session = server_.SessionOf(account_.id);
+            return session && (!after || *session > *after);
+        });
+        if (session && after && *session <= *after)
+            return std::nullopt;
+        return session;
+    }
+
+    // What the settings window does on OK: the new values saved, then the main window told.
+    void Apply(const std::function<void()>& save)
+    {
+        const auto w = frame_->Window();
+        ASSERT_TRUE(RunOnEventThread(w, [&] {
+            save();
+            frame_->SettingsReadyCallback();
+        }));
+    }
+
+    tqtest::TempDir home_dir_;
+    std::optional<std::string> home_;
+    tqtest::ConferenceTestServer server_;
+    const tqtest::TestAccount account_{"alice", "s3cret-pw", 101, "Alice"};
+};
+
+TEST_F(MainFrameSignedIn, AProxyPortChangeSignsInAgainWhileATlsChangeWaitsForTheNextConnection)
+{
+    tqtest::LogCapture log("System");
+    Start();
+    const auto first = Session();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(server_.WaitForReceived(*first, Proto::CommandType::ConferencesList));
+    EXPECT_TRUE(server_.Secure(*first));
+    const std::size_t connections = server_.ConnectionCount();
+    const char* kDecision = "Sign-in settings changed";
+
+    // Confirming without a change, or with only the TLS switch changed, leaves the session as it
+    // is: the decision is made before the callback returns.
+    Apply([] {});
+    Apply([] { lyr::config::set_int("Connection", "Secure", 0); });
+    EXPECT_FALSE(log.Contains(kDecision));
+    EXPECT_TRUE(server_.Received(*first, Proto::CommandType::Disconnect).empty());
+    EXPECT_EQ(server_.SessionOf(account_.id), first);
+    EXPECT_EQ(server_.ConnectionCount(), connections);
+
+    // The proxy port alone is a change of what the sign-in uses: the session ends and the
+    // program signs in again, now on the plain link the user chose before.
+    Apply([] { lyr::config::set_int("Connection", "ProxyPort", 3128); });
+    EXPECT_TRUE(log.Contains(kDecision));
+    EXPECT_TRUE(server_.WaitForReceived(*first, Proto::CommandType::Disconnect));
+    const auto second = Session(first);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(server_.Secure(*second));
+    EXPECT_TRUE(server_.WaitForReceived(*second, Proto::CommandType::ConferencesList));
+    const auto proxy = OnEventThread<Transport::ProxyConfig>(frame_->Window(),
+                                                              [&] { return frame_->Session().GetProxyConfig(); });
+    EXPECT_EQ(proxy.port, 3128);
+}

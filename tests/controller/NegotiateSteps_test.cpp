@@ -8,12 +8,10 @@
 #include "proto/CmdSSONegotiateRequest.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/EventQueue.h"
+#include "tests/support/KerberosAcceptor.h"
 #include "tests/support/KerberosRealm.h"
 
 #include <gtest/gtest.h>
-
-#include <map>
-#include <mutex>
 
 using namespace std::chrono_literals;
 using Controller::Event;
@@ -43,49 +41,6 @@ protected:
 };
 
 KerberosRealm* NegotiateTest::realm_ = nullptr;
-
-// The acceptor side of the test server: one server context per connection, driven by
-// ServerStep against the realm's keytab.
-class Acceptor
-{
-public:
-    tqtest::SsoAcceptor Hook()
-    {
-        return [this](size_t connection, uint32_t step, const std::string& spn, const std::string& token) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            steps_.push_back({step, spn});
-            auto& ctx = contexts_[connection];
-            tqtest::SsoStepResult result;
-            std::string out;
-            std::string user;
-            std::string error;
-            unsigned int code = 0;
-            bool more = false;
-            if (!Auth::ServerStep(ctx, token, out, more, user, error, code))
-            {
-                result.status = SSOStatus::Error;
-                result.error = error;
-                result.errCode = code;
-                ctx.Reset();
-                return result;
-            }
-            result.status = more ? SSOStatus::Continue : SSOStatus::Established;
-            result.outTokenB64 = out;
-            result.user = user;
-            return result;
-        };
-    }
-    std::vector<std::pair<uint32_t, std::string>> Steps()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return steps_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<size_t, Auth::ServerCtx> contexts_;
-    std::vector<std::pair<uint32_t, std::string>> steps_;
-};
 
 } // namespace
 
@@ -237,7 +192,7 @@ TEST_F(NegotiateTest, FullLogonThroughTheController)
     ann.ssoPrincipal = KerberosRealm::UserPrincipal();
     server.AddAccount(ann);
     server.SetSsoMode(true);
-    Acceptor acceptor;
+    tqtest::KerberosAcceptor acceptor;
     server.SetSsoAcceptor(acceptor.Hook());
 
     tqtest::EventQueue events;
@@ -285,7 +240,7 @@ TEST_F(NegotiateTest, MissingTicketAndRefusedTokenDuringLogon)
     ann.ssoPrincipal = KerberosRealm::UserPrincipal();
     server.AddAccount(ann);
     server.SetSsoMode(true);
-    Acceptor acceptor;
+    tqtest::KerberosAcceptor acceptor;
     server.SetSsoAcceptor(acceptor.Hook());
 
     tqtest::EventQueue events;

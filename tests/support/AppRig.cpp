@@ -292,6 +292,16 @@ bool AppRig::Click(xcb_window_t window, int x, int y, int button)
     return MoveTo(window, x, y) && desktop_->XDoTool({"click", std::to_string(button)});
 }
 
+bool AppRig::ClickDocked(xcb_window_t window, int docked_width, int docked_height, int x, int y)
+{
+    int left = 0, top = 0, width = 0, height = 0;
+    if (!Geometry(window, left, top, width, height))
+        return false;
+    const int wx = (width - docked_width) / 2 + x;
+    const int wy = (height - docked_height) / 2 + y;
+    return MoveTo(window, wx - 3, wy - 1) && Click(window, wx, wy);
+}
+
 bool AppRig::Key(xcb_window_t window, const std::string& key)
 {
     return desktop_->XDoTool({"windowactivate", "--sync", Id(window)}) &&

@@ -123,6 +123,10 @@ public:
     bool Click(xcb_window_t window, int x, int y, int button = 1);
     bool Key(xcb_window_t window, const std::string& key);
     bool Type(xcb_window_t window, const std::string& text);
+    // A click at (x, y) of a `docked_width` x `docked_height` form docked in the middle of
+    // `window`, the pointer coming from beside the spot as a hand does: the first motion over
+    // a docked window is its entry, the next one reaches the control under the pointer.
+    bool ClickDocked(xcb_window_t window, int docked_width, int docked_height, int x, int y);
 
     // What the server holds for the window.
     std::string Caption(xcb_window_t window);
