@@ -101,8 +101,12 @@ MainFrame::MainFrame()
           [this](std::string_view text, int percent) { SetMainProgess(text, percent); }),
       udp_tester_(lyr::get_locale(), [this] { UDPTestCompleted(); }),
       loudspeaker_([this](Transport::OwnedRTPPacket& frame) { mixer_.GetSound(frame); }),
-      // The ringer's threads only post: the UI thread stops the ring and acts on its end.
-      ringer_([window = window_](Ringer::RingType type) { window->emit_event(MyEvent::RingerEnd, type); }),
+      // The playback (or watch) thread: only a post, the UI thread stops the ring.
+      ringer_([window = std::weak_ptr<lyr::window>(window_)](Ringer::RingType type) {
+          if (auto w = window.lock())
+              w->emit_event(MyEvent::RingerEnd, static_cast<std::int32_t>(type));
+      }),
+      mini_window_(window_),
       busy_box_(window_),
       about_dialog_(window_),
       credentials_dialog_(window_, controller_,
@@ -125,6 +129,9 @@ MainFrame::MainFrame()
       toolbar_(window_, *this),
       list_panel_(window_, contact_list_, member_list_, *this),
       content_panel_(window_, storage_, controller_, *this),
+      renderers_box_(window_, mini_window_, renderer_video_sessions_, controller_),
+      timer_bar_(window_, time_meter_,
+                 [link = link_] { link->With([](MainFrame& frame) { frame.DisconnectFromConference(); }); }),
       updater_(
           lyr::get_locale(), [this] { UpdateCompleted(); },
           [this](std::string_view text, int percent) { SetMainProgess(text, percent); },
@@ -187,8 +194,19 @@ MainFrame::~MainFrame()
     // The UDP test's completion reads the session's rights on the tester's thread, and the
     // controller goes before the testers: no test may still be running when it does.
     udp_tester_.Stop();
+    conferencing_ = false;
     if (watchdog_.joinable())
         watchdog_.join();
+    // The sessions go before what they point at: the microphone's echo reference is the
+    // loudspeaker, the received sound goes into the mixer, the grid shows the tiles.
+    timer_bar_.End();
+    renderers_box_.End();
+    microphone_session_.reset();
+    camera_session_.reset();
+    demonstration_session_.reset();
+    renderer_audio_sessions_.clear();
+    renderer_video_sessions_.clear();
+    renderers_box_.Update();
 }
 
 lyr::system_context& MainFrame::context()

@@ -20,7 +20,9 @@
 // (applying settings, help, restart), MainFrameActions.cpp (toolbar actions and the contact
 // list's reports), MainFrameDevices.cpp (device lists and the volume popup), MainFrameCalls.cpp
 // (placing and answering calls, the call and member events), MainFrameNotifications.cpp (the
-// unread count and its sound).
+// unread count and its sound), MainFrameConference.cpp (joining, leaving, the watchdog),
+// MainFrameConferenceEvents.cpp (the conference and media events), MainFrameCapture.cpp (own
+// camera, screen and microphone), MainFrameRenderers.cpp (received streams and the loudspeaker).
 
 #include "app/ActivateHandler.h"
 #include "app/CPUMeter.h"
@@ -30,8 +32,11 @@
 #include "client/DialingDialog.h"
 #include "client/IControlActions.h"
 #include "client/MainToolBar.h"
+#include "client/MiniWindow.h"
 #include "client/ReconnectBackoff.h"
 #include "client/ReconnectTimer.h"
+#include "client/RenderersBox.h"
+#include "client/TimerBar.h"
 #include "client/VolumeBox.h"
 #include "client/common/Ringer.h"
 #include "client/common/UserEvents.h"
@@ -245,6 +250,23 @@ public:
     // Opens the server's user manual in the desktop's handler.
     void ShowHelp();
 
+    // ---- conferences (MainFrameConference.cpp); UI thread
+    // Every join ends here: asks the server to let the user into `tag` with the devices the
+    // user has and allows. Nothing for an empty tag or a session that is not Ready. The
+    // answer comes back as ConferenceConnected (SetConferencingMode follows), or as
+    // ConferenceNotExists / ConferenceDenied. Callers: ConferenceConnect, the conference
+    // link, a second start, an accepted call, an invitation.
+    void ConnectToConference(std::string_view tag, bool connectMembers);
+    // Leaves the running conference: stops the recorder, rings, drops every own and
+    // received session (each stops as its last reference goes) and tells the controller
+    // which streams to close. ConferenceLeft then brings the window back to standby.
+    // Callers: hang-up, the timer bar's limit, the server ending the conference, a removal,
+    // a closed link, closing the window.
+    void DisconnectFromConference();
+    // The server announced a conference (`ask`: an invitation, asked about; otherwise a
+    // scheduled start, joined when its ring ends unless [User] AutoConnectToConf is 0).
+    void ScheduleConnect(std::string_view tag, std::string_view name, bool ask);
+
     // UI thread: the window's caption from the session state and `status`, with the caption
     // progress bar at `progress` (hidden below 1).
     void UpdateTitle(std::string_view status, int progress);
@@ -260,6 +282,9 @@ public:
     ContactList& Contacts() { return contact_list_; }
     MemberList& Members() { return member_list_; }
     ContentPanel& Chat() { return content_panel_; }
+    Client::Ringer& Ring() { return ringer_; }
+    Client::TimerBar& Timer() { return timer_bar_; }
+    RenderersBox& Renderers() { return renderers_box_; }
     // The hot-plug waits go through it (set before Run).
     void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
@@ -324,8 +349,65 @@ private:
     void OnConnectionError();
     void OnServerChanged(const Controller::Event& event);
     void OnUserUpdated(const Controller::Event& event);
-    // Standby after a logon: no conference, no watchdog, the contacts shown.
+
+    // MainFrameConference.cpp
+    // Entering a conference (after its media set-up): the conferencing flag, panels, the
+    // loudspeaker and mixer, the renderer grid and the watchdog. Only one watchdog runs.
+    void SetConferencingMode();
+    // Standby (after a logon, after leaving): flag cleared, watchdog joined, panels back,
+    // loudspeaker and mixer stopped, renderer grid hidden.
     void SetStanbyMode();
+    // The watchdog thread's body: every 500 ms while conferencing, asks whether the link
+    // still answers; a silent link is handed to the UI thread (LinkSilent) and the loop ends.
+    void ConferencingWork();
+    // UI thread: a silent link is closed, so the conference is left and the reconnect starts.
+    void OnLinkSilent();
+    // A second start's message, on the UI thread: join its conference and come forward.
+    void OnActivateMessage();
+
+    // MainFrameConferenceEvents.cpp: one handler per conference and media event.
+    void OnConferenceConnected();
+    void OnConferenceLeft();
+    void OnDeviceNoMemory(const Controller::Event& event);
+    void OnSpeakerChanged(const Controller::Event& event);
+    void OnDeviceError(const Controller::Event& event);
+
+    // MainFrameCapture.cpp: the own sources.
+    bool IsCameraExists() const { return cameras_.size() > 1; }
+    bool IsMicrophoneExists() const { return !microphones_.empty(); }
+    bool IsDemonstrationEnabled() const { return static_cast<bool>(demonstration_session_); }
+    void StartCamera();
+    void StopCamera();
+    void StartDemonstration();
+    void StopDemonstration();
+    void StartMicrophone();
+    void StopMicrophone();
+    std::shared_ptr<CaptureSession::CaptureVideoSession> GetCaptureVideoSession(Proto::DeviceType type) const;
+    // The server's answers for an own source: kinds 21 to 26.
+    void OnCaptureParams(const Controller::Event& event);
+    void OnCaptureConnected(const Controller::Event& event);
+    void ShowAvatar(std::int64_t clientId, std::string_view name);
+    void HideAvatar(std::int64_t clientId);
+    // Asks the user about a moderator's request to switch a source on (`text_key` of the
+    // "message" section after the actor's name); yes runs `start`, no answers "rejected".
+    void AskForRequest(std::int64_t actorId, std::string_view actorName, std::string_view textKey,
+                       std::string_view titleKey, std::function<void()> start);
+
+    // MainFrameRenderers.cpp: the received streams and the loudspeaker.
+    std::shared_ptr<RendererSession::RendererVideoSession> GetRendererVideoSession(unsigned deviceId) const;
+    std::shared_ptr<RendererSession::RendererAudioSession> GetRendererAudioSession(unsigned deviceId) const;
+    std::shared_ptr<RendererSession::RendererAudioSession> GetRendererAudioSessionByClient(std::int64_t clientId) const;
+    void OnRemoteDeviceConnected(const Controller::Event& event);
+    void OnRemoteDeviceDisconnected(const Controller::Event& event);
+    void DeleteAudioRenderer(unsigned deviceId, std::int64_t clientId);
+    void DeleteVideoRenderer(unsigned deviceId, std::int64_t clientId, Proto::DeviceType type);
+    void UpdateVideoRenderers();
+    // False for a stream the client must not show or play (the server's mixing rule).
+    bool StreamWanted(const Controller::DeviceValues& device, bool audio) const;
+    bool IsLoudspeakerEnabled() const;
+    bool IsLoudspeakerExists() const { return !loudspeakers_.empty(); }
+    void StartLoudspeaker();
+    void StopLoudspeaker();
 
     // MainFrameSignIn.cpp: the waits between reconnections.
     void ScheduleReconnect();
@@ -403,9 +485,9 @@ private:
     std::vector<std::shared_ptr<RendererSession::RendererVideoSession>> renderer_video_sessions_;
     std::unordered_map<std::uint32_t, std::shared_ptr<RendererSession::RendererAudioSession>> renderer_audio_sessions_;
     CPUMeter cpu_meter_;
-    // The ring's end is posted as RingerEnd with the ring type.
-    Ringer ringer_;
-    // mini_window_: Client::MiniWindow (window_).
+    // Its end callback (the playback or watch thread) posts RingerEnd with the ring type.
+    Client::Ringer ringer_;
+    MiniWindow mini_window_;
     BusyBox busy_box_;
 
     mutable std::mutex texts_mutex_;
@@ -432,11 +514,17 @@ private:
     MainToolBar toolbar_;
     ListPanel list_panel_;
     ContentPanel content_panel_;
-    // renderers_box_: Client::RenderersBox (window_, mini_window_, renderer_video_sessions_, controller_).
-    // timer_bar_: Client::TimerBar (window_, time_meter_, DisconnectFromConference).
+    // Holds a reference to renderer_video_sessions_ (the tiles, in display order) and to
+    // controller_ (constructed later, used only once the grid runs).
+    RenderersBox renderers_box_;
+    // Its limit leaves the conference (DisconnectFromConference, on the UI thread).
+    Client::TimerBar timer_bar_;
     Controller::Controller controller_;
     Controller::Updater updater_;
     std::thread watchdog_;
+    // Set before the watchdog starts, cleared by it when its loop ends: a watchdog still
+    // running keeps watching the next conference instead of a second one starting.
+    std::atomic<bool> watchdog_running_{false};
 
     std::int32_t sso_steps_ = 0;
     bool connectivity_report_ = false;
@@ -469,6 +557,8 @@ private:
     std::uint64_t unread_total_ = 0;
     bool unread_counted_ = false;
     std::string pending_conference_; // guarded by texts_mutex_: the watcher's thread writes it too
+    // A second start's messages, from the watcher's thread to the UI thread.
+    std::deque<std::string> activation_messages_; // guarded by texts_mutex_
     std::string update_refusal_;     // guarded by texts_mutex_: why the updater installed nothing
 
     // [Credentials] SPN as the single sign-on context was last set up from it.

@@ -1,23 +1,14 @@
-// The toolbar's actions and the contact list's reports. The calls are in MainFrameCalls.cpp;
-// the conferences, capture, renderer and recording actions come with those features; the
-// panel and full-screen toggles are in MainFrameLayout.cpp, the volume popups in
-// MainFrameDevices.cpp.
+// The toolbar's actions and the contact list's reports. Calls are in MainFrameCalls.cpp;
+// conferences, capture and renderers have their files (MainFrameConference.cpp,
+// MainFrameCapture.cpp, MainFrameRenderers.cpp), the panel and full-screen toggles are in
+// MainFrameLayout.cpp, the volume popups in MainFrameDevices.cpp.
 
 #include "client/MainFrame.h"
 
 namespace Client
 {
 
-void MainFrame::ActionConference() {}
-void MainFrame::ActionHangup() {}
 void MainFrame::ActionDevices() {}
-void MainFrame::ActionTurnCamera(bool, std::int64_t, std::string_view) {}
-void MainFrame::ActionTurnMicrophone(bool, std::int64_t, std::string_view) {}
-void MainFrame::ActionTurnLoudspeaker() {}
-void MainFrame::ActionTurnRendererGrid() {}
-void MainFrame::ActionTurnDemonstration(bool, std::int64_t, std::string_view) {}
-void MainFrame::ActionTurnRemoteControl(bool, std::int64_t, std::string_view, bool) {}
-void MainFrame::ActionHand(bool) {}
 void MainFrame::ActionTurnRecord() {}
 
 // A selected row shows its chat once the chat pane is part of the main window; a call and a
@@ -31,8 +22,6 @@ void MainFrame::ConferenceSelected(std::string_view tag, std::string_view name)
 {
     content_panel_.SetConference(tag, name);
 }
-
-void MainFrame::ConferenceConnect(std::string_view) {}
 
 void MainFrame::ActionMenu()
 {

@@ -17,21 +17,6 @@ bool MainFrame::IsMicrophoneEnabled() const
     return lyr::config::get_int("CaptureDevices", "MicrophoneEnabled", 1) != 0;
 }
 
-void MainFrame::LoadLoudspeakers()
-{
-    loudspeakers_ = AudioRenderer::AudioRenderer::GetSoundRenderers();
-}
-
-// Choosing the loudspeaker and taking up hot-plugged devices come with the capture and
-// renderer sessions.
-void MainFrame::UpdateLoudspeakerDevice() {}
-void MainFrame::ProcessAddCamera() {}
-void MainFrame::ProcessRemoveCamera() {}
-void MainFrame::ProcessAddMicrophone() {}
-void MainFrame::ProcessRemoveMicrophone() {}
-void MainFrame::ProcessAddLoudspeaker() {}
-void MainFrame::ProcessRemoveLoudspeaker() {}
-
 void MainFrame::ActionVolumeMicrophone()
 {
     volume_box_->Acivate(toolbar_.GetMicrophoneGainControl()->position(),

@@ -55,12 +55,8 @@ void MainFrame::ProcessControllerEvent()
     });
 }
 
-// The conference family is handled with the conferences (the session family in
-// MainFrameSession.cpp, the call family in MainFrameCalls.cpp); each event reaches its
+// The conference family is handled in MainFrameConferenceEvents.cpp, the session family in
+// MainFrameSession.cpp, the call family in MainFrameCalls.cpp; each event reaches its
 // family's handler here, in the order it was raised.
-void MainFrame::ProcessConferenceEvent(const Controller::Event& event)
-{
-    system_log_->debug("MainFrame::ProcessControllerEvent :: conference event {0}", static_cast<int>(event.type));
-}
 
 } // namespace Client

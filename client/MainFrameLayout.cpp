@@ -103,9 +103,8 @@ void MainFrame::OnSizeChanged(int width, int height)
     toolbar_.UpdateWidth(width);
     list_panel_.UpdateHeight(height);
     content_panel_.UpdateSize(width, height);
-    // The mini window ends, and the renderer grid {ListPanelRight(), toolbar bottom,
-    // ContentPanelLeft(), height} and the timer bar take their places: as each becomes part of
-    // the main window.
+    // The mini window's part comes with it; the grid and the timer bar follow the panels.
+    UpdateVideoRendererPosition();
 }
 
 void MainFrame::OnExpanded(int width, int height)
@@ -139,9 +138,13 @@ void MainFrame::OnNormalized(int width, int height)
 
 void MainFrame::UpdateVideoRendererPosition()
 {
-    // Renderer grid at {ListPanelRight() + 2, toolbar bottom, ContentPanelLeft(), window
-    // height}, timer bar at (ListPanelRight() + 2, toolbar bottom): wired when RenderersBox
-    // and TimerBar land.
+    const lyr::rect window = window_->position();
+    const int left = ListPanelRight() + 2;
+    const int top = toolbar_.Bottom();
+    // Outside a conference the grid has no place to keep.
+    if (conferencing_)
+        renderers_box_.SetPosition({left, top, ContentPanelLeft(), window.bottom - window.top});
+    timer_bar_.UpdatePosition(left, top);
 }
 
 void MainFrame::UpdateContentPanelLeft()

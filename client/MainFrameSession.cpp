@@ -191,8 +191,14 @@ void MainFrame::OnLogonSuccess()
     controller_.UpdateConferencesList();
     if (lyr::config::get_int("User", "FirstRun", 1) != 0)
         lyr::config::set_int("User", "FirstRun", 0);
-    // A conference named before the session was ready (a link, a second start) is joined
-    // here once joining conferences is part of the main window; until then it stays pending.
+    // A conference named before the session was ready (a link, a second start) is joined now.
+    std::string pending;
+    {
+        std::lock_guard lock(texts_mutex_);
+        pending.swap(pending_conference_);
+    }
+    if (!pending.empty())
+        ForceConnectToConference(pending);
     lyr::set_cursor(window_->context(), lyr::cursor::arrow);
 }
 
@@ -208,8 +214,11 @@ void MainFrame::OnDisconnected()
         signed_in_ = false;
         media_over_tcp_ = false;
         server_mixing_ = false;
-        // A running conference is left here and the renderer grid refreshed, once
-        // conferences are part of the main window.
+        // The conference cannot go on without its link: its sessions are released and the
+        // window goes back to standby (the controller raises ConferenceLeft in any case).
+        if (conferencing_ || controller_.GetState() == Controller::State::Conferencing)
+            DisconnectFromConference();
+        renderers_box_.Update();
     }
     UpdateTitle("", 0);
     // The controller never reconnects by itself; the wait grows while the server stays away.
@@ -249,25 +258,6 @@ void MainFrame::OnUserUpdated(const Controller::Event& event)
         break;
     default: break;
     }
-}
-
-void MainFrame::SetStanbyMode()
-{
-    conferencing_ = false;
-    question_pending_ = false;
-    if (watchdog_.joinable())
-        watchdog_.join();
-    list_panel_.DeactivateMembers();
-    content_panel_.SetStandbyMode();
-    content_panel_.UpdateLeft(list_panel_.Right());
-    if (window_->state() == lyr::window_state::maximized)
-    {
-        window_->set_style(static_cast<lyr::window_style>(0x45F));
-        toolbar_.Normalize();
-        list_panel_.UpdateTop(toolbar_.Bottom());
-    }
-    // The loudspeaker, the mixer and the renderer grid follow here as each becomes part of
-    // the main window.
 }
 
 void MainFrame::ShowMessage(std::string_view title_key, std::string_view text, std::function<void()> then)

@@ -18,7 +18,6 @@ namespace Client
 namespace
 {
 
-constexpr std::string_view kConnectPrefix = "connect_to_conference:";
 constexpr std::uint8_t kEscapeKey = 9;
 // Resizable borders, moving, close, expand and minimize buttons, caption text and the
 // theme switch.
@@ -242,7 +241,8 @@ void MainFrame::ReceiveUserEvent(std::int32_t id, std::int32_t value)
         // The mini window ends here first, once it lands.
         window_->normal();
         break;
-    case MyEvent::ActivateMessage: Restore(); break;
+    case MyEvent::ActivateMessage: OnActivateMessage(); break;
+    case MyEvent::LinkSilent: OnLinkSilent(); break;
     case MyEvent::CredentialsReady: OnCredentialsReady(value); break;
     case MyEvent::NewCredentials: OnNewCredentials(); break;
     case MyEvent::SpeedTestCompleted: OnSpeedTestCompleted(); break;
@@ -348,6 +348,7 @@ void MainFrame::WindowControlCallback(lyr::window_control control, std::string& 
     {
     case lyr::window_control::close:
         // A running conference is left here first, whether the window then hides or closes.
+        ActionHangup();
         if (lyr::config::get_int("MainFrame", "HideToTray", 1) != 0 && !exit_requested_)
         {
             proceed = false;
@@ -373,7 +374,7 @@ void MainFrame::WindowControlCallback(lyr::window_control control, std::string& 
         }
         lyr::config::set_string("User", "Theme", next);
         window_->update_theme(nullptr);
-        // The timer bar takes the new theme here too, once it lands.
+        timer_bar_.UpdateTheme();
         break;
     }
     default: break;
@@ -487,16 +488,6 @@ void MainFrame::Restore()
     window_->show();
 }
 
-void MainFrame::ForceConnectToConference(std::string_view tag)
-{
-    if (tag.empty())
-        return;
-    system_log_->info("MainFrame :: ForceConnectToConference, tag: {0}", tag);
-    // No session yet: the conference is joined once the session is ready.
-    std::lock_guard lock(texts_mutex_);
-    pending_conference_ = std::string(tag);
-}
-
 std::string MainFrame::PendingConference() const
 {
     std::lock_guard lock(texts_mutex_);
@@ -505,12 +496,11 @@ std::string MainFrame::PendingConference() const
 
 void MainFrame::ActivateCallback(std::string_view message)
 {
-    system_log_->info("MainFrame :: ActivateCallback, message: {0}", message);
-    std::string tag;
-    if (message.size() > kConnectPrefix.size() && message.substr(0, kConnectPrefix.size()) == kConnectPrefix)
-        tag = std::string(message.substr(kConnectPrefix.size()));
-    ForceConnectToConference(tag);
-    // The window work happens on the event thread.
+    // The watcher's thread: the message is copied and handed to the UI thread.
+    {
+        std::lock_guard lock(texts_mutex_);
+        activation_messages_.emplace_back(message);
+    }
     window_->emit_event(MyEvent::ActivateMessage, 0);
 }
 

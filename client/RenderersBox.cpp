@@ -93,6 +93,17 @@ void RenderersBox::Update()
     const auto parent = parent_.lock();
     if (!parent)
         return;
+    // A tile whose stream has gone leaves the window, and the grid lets go of its session.
+    const RendererSessions previous = std::move(shown_);
+    shown_.clear();
+    for (const auto& session : previous)
+    {
+        if (std::find(sessions_.begin(), sessions_.end(), session) != sessions_.end())
+            continue;
+        const auto tile = session->GetControl();
+        if (const auto holder = tile->parent().lock())
+            holder->remove_control(tile);
+    }
     if (lyr::config::get_int("User", "UseDemonstrationWindow", 1) == 0)
     {
         shown_ = sessions_;
@@ -101,7 +112,6 @@ void RenderersBox::Update()
     }
     const lyr::rect screen = lyr::get_screen_size(parent->context());
     const lyr::rect bounds{screen.left, screen.top, screen.right - screen.right / 10, screen.bottom - screen.bottom / 10};
-    shown_.clear();
     for (const auto& session : sessions_)
     {
         if (session->GetDeviceType() != Proto::DeviceType::Demonstration || session->GetMy())

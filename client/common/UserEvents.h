@@ -41,6 +41,7 @@ enum MyEvent : std::int32_t
     TimerBarTick = 4080,       // the timer bar's 1 s tick
     ReconnectDue = 4090,       // the wait before a reconnection is over
     UpdateRefused = 4091,      // the self-update ended without installing
+    LinkSilent = 4092,         // the conference watchdog found the signalling link silent
 };
 
 namespace UserEventId
@@ -74,7 +75,7 @@ inline constexpr std::int32_t all_user_event_ids[] = {
     ShowBusy, SetBusyProgress, HideBusy, SetMainProgress, Normalize, CredentialsReady, NewCredentials,
     SpeedTestCompleted, ConnectivityTestCompleted, RingerEnd, CameraAdded, CameraRemoved, MicrophoneAdded,
     MicrophoneRemoved, LoudspeakerAdded, LoudspeakerRemoved, ControllerEvent, ActivateMessage, MessagesNotice,
-    TimerBarTick, ReconnectDue, UpdateRefused, UserEventId::ToolbarHide, UserEventId::BusyBoxTick, UserEventId::MiniWindowBlink,
+    TimerBarTick, ReconnectDue, UpdateRefused, LinkSilent, UserEventId::ToolbarHide, UserEventId::BusyBoxTick, UserEventId::MiniWindowBlink,
     UserEventId::ContactListUpdate, UserEventId::PickerResults, UserEventId::ConferenceReply,
     UserEventId::MemberListUpdate, UserEventId::ChatAddedLocally, UserEventId::ChatFromServer,
     UserEventId::ChatSendReceipts, UserEventId::SettingsRingEnd, UserEventId::SettingsCameraNotice,

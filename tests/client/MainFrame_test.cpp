@@ -143,8 +143,10 @@ TEST_F(MainFrameInProcess, HotPlugReportsReachTheWindowAfterTheirDelays)
     auto got = Seen(4301, 4306);
     EXPECT_EQ(got[0].first, 4305);
     EXPECT_EQ(got[1].first, 4303);
+    // Measured from the report: the window's own handling of the first event (it asks the
+    // sound server for its devices) may hold the first arrival back, never the second's post.
     EXPECT_GE(got[0].second - fed, 400ms);
-    EXPECT_GE(got[1].second - got[0].second, 1000ms - 50ms);
+    EXPECT_GE(got[1].second - fed, 1400ms - 50ms);
 
     // A USB device leaves: camera, microphone and loudspeaker removals, 200 ms apart.
     {
@@ -160,7 +162,7 @@ TEST_F(MainFrameInProcess, HotPlugReportsReachTheWindowAfterTheirDelays)
     EXPECT_EQ(got[1].first, 4304);
     EXPECT_EQ(got[2].first, 4306);
     EXPECT_GE(got[0].second - fed, 200ms);
-    EXPECT_GE(got[2].second - got[0].second, 400ms - 50ms);
+    EXPECT_GE(got[2].second - fed, 600ms - 50ms);
 
     // A storage stick posts nothing.
     feed({"add", "usb", "usb_device", true, ":080650:"});

@@ -1,0 +1,570 @@
+// The user's own sources: camera, screen share and microphone. Each is switched on and off at
+// the user's or a moderator's request, announced to the server in a conference (device_params),
+// built and started when the server answers (device_connect), and stopped and withdrawn again.
+// Beside them: the device lists on hot-plug, the avatar tiles, remote control of the own
+// screen share.
+//
+//   Start*: on flag, toolbar --(conferencing)--> CreateCapturer --21/23--> session made,
+//       ConnectCapturer --22/24--> session Start (RTP or the media WebSocket)
+//   Stop*: session Stop, dropped, DeleteCapturer; flag and toolbar off
+
+#include "client/MainFrame.h"
+#include "client/MainFrameLink.h"
+
+#include "app/config.h"
+#include "media/Resolution.h"
+#include "toolkit/locale_selector.h"
+#include "toolkit/wm_tools.h"
+
+#include <spdlog/spdlog.h>
+
+namespace Client
+{
+
+namespace
+{
+
+constexpr std::uint32_t kDenyTurnMicrophone = 0x80;
+constexpr std::uint32_t kDenyTurnCamera = 0x100;
+constexpr unsigned kAvatarResolution = (512u << 16) | 910u;
+
+// The device the settings name (by display name or system id), else the first of the list;
+// its index in `list`, or -1 for an empty list.
+int ChooseDevice(const std::vector<Device>& list, const std::string& saved)
+{
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i] == saved)
+            return static_cast<int>(i);
+    return list.empty() ? -1 : 0;
+}
+
+// Avatar tiles carry no media; their ids count down from the top over the whole run.
+unsigned NextAvatarId()
+{
+    static std::atomic<unsigned> next{0xFFFFFFFFu};
+    return --next;
+}
+
+Device DeviceOf(const Controller::DeviceValues& values)
+{
+    Device device;
+    device.type = values.device_type;
+    device.name = values.name;
+    device.system_id = values.metadata;
+    return device;
+}
+
+} // namespace
+
+std::shared_ptr<CaptureSession::CaptureVideoSession> MainFrame::GetCaptureVideoSession(Proto::DeviceType type) const
+{
+    if (type == Proto::DeviceType::Camera)
+        return camera_session_;
+    if (type == Proto::DeviceType::Demonstration)
+        return demonstration_session_;
+    return {};
+}
+
+void MainFrame::StartCamera()
+{
+    if (!IsCameraEnabled() || !IsCameraExists())
+        return;
+    const std::string saved = lyr::config::get_string("CaptureDevices", "CameraName", "");
+    system_log_->info("Starting camera {0}", saved);
+    // The screen entry at the end of the list is no camera.
+    const std::vector<Device> cameras(cameras_.begin(), cameras_.end() - 1);
+    const int index = ChooseDevice(cameras, saved);
+    if (index < 0)
+    {
+        // Nothing to start: the switch shows the camera as off.
+        toolbar_.EnableCamera(false);
+        mini_window_.SetCameraState(false);
+        camera_on_ = false;
+        return;
+    }
+    const Device& device = cameras[static_cast<std::size_t>(index)];
+    if (controller_.GetState() == Controller::State::Conferencing)
+    {
+        Controller::DeviceValues values;
+        values.ord = static_cast<std::uint32_t>(index);
+        values.device_type = Proto::DeviceType::Camera;
+        values.name = device.name;
+        values.metadata = device.system_id;
+        const unsigned lines = lyr::config::get_int("User", "Flops", 0) >= 400000000 ? 480 : 240;
+        unsigned resolution = static_cast<unsigned>(lyr::config::get_int(
+            "CaptureDevices", "CameraResolution", static_cast<int>(GetBestResolution(device.formats, lines))));
+        // A camera without a format of that height: its first format, never a size of 0.
+        if (resolution == 0 && !device.formats.empty())
+            resolution = device.formats.front().resolution;
+        if (resolution == 0)
+            resolution = Video::GetResolution({640, 480});
+        values.resolution = resolution;
+        values.color_space = GetBestColorSpace(device.formats, resolution);
+        controller_.CreateCapturer(values);
+        system_log_->info("Start camera: {0}", device.name);
+    }
+    toolbar_.EnableCamera(true);
+    mini_window_.SetCameraState(true);
+    camera_on_ = true;
+}
+
+void MainFrame::StopCamera()
+{
+    if (camera_session_)
+    {
+        system_log_->info("Stop camera: {0}", camera_session_->GetName());
+        const unsigned deviceId = camera_session_->GetDeviceId();
+        camera_session_->Stop();
+        camera_session_.reset();
+        controller_.DeleteCapturer(deviceId);
+    }
+    toolbar_.EnableCamera(false);
+    mini_window_.SetCameraState(false);
+    camera_on_ = false;
+}
+
+void MainFrame::StartDemonstration()
+{
+    if (!demonstration_session_ && controller_.GetState() == Controller::State::Conferencing)
+    {
+        const lyr::rect screen = lyr::get_screen_size(window_->context());
+        Controller::DeviceValues values;
+        values.device_type = Proto::DeviceType::Demonstration;
+        values.name = lyr::locale("device", "screen_capturer");
+        values.resolution = (static_cast<unsigned>(screen.bottom - screen.top) << 16) |
+                            static_cast<unsigned>(screen.right - screen.left);
+        values.color_space = Video::ColorSpace::I420;
+        controller_.CreateCapturer(values);
+        system_log_->info("Start demonstration: {0}", values.name);
+    }
+    toolbar_.EnableScreenCapturer(true);
+    demonstration_on_ = true;
+}
+
+void MainFrame::StopDemonstration()
+{
+    if (demonstration_session_)
+    {
+        system_log_->info("Stop demonstration: {0}", demonstration_session_->GetName());
+        const unsigned deviceId = demonstration_session_->GetDeviceId();
+        demonstration_session_->Stop();
+        demonstration_session_.reset();
+        controller_.DeleteCapturer(deviceId);
+    }
+    toolbar_.EnableScreenCapturer(false);
+    demonstration_on_ = false;
+}
+
+void MainFrame::StartMicrophone()
+{
+    if (!IsMicrophoneEnabled() || !IsMicrophoneExists())
+        return;
+    const int index = ChooseDevice(microphones_, lyr::config::get_string("CaptureDevices", "MicrophoneName", ""));
+    if (index < 0)
+    {
+        toolbar_.EnableMicrophone(false);
+        mini_window_.SetMicrophoneState(false);
+        microphone_on_ = false;
+        return;
+    }
+    const Device& device = microphones_[static_cast<std::size_t>(index)];
+    if (controller_.GetState() == Controller::State::Conferencing)
+    {
+        Controller::DeviceValues values;
+        values.ord = static_cast<std::uint32_t>(index);
+        values.device_type = Proto::DeviceType::Microphone;
+        values.name = device.name;
+        values.metadata = device.system_id;
+        controller_.CreateCapturer(values);
+        system_log_->info("Start microphone: {0}", device.name);
+    }
+    toolbar_.EnableMicrophone(true);
+    mini_window_.SetMicrophoneState(true);
+    microphone_on_ = true;
+}
+
+void MainFrame::StopMicrophone()
+{
+    if (microphone_session_)
+    {
+        system_log_->info("Stop microphone: {0}", microphone_session_->GetName());
+        const unsigned deviceId = microphone_session_->GetDeviceId();
+        controller_.MicrophoneActive(deviceId, Proto::MICROPHONE_ACTIVE::ActiveType::Silent);
+        microphone_session_->Stop();
+        controller_.DeleteCapturer(deviceId);
+        microphone_session_.reset();
+    }
+    toolbar_.EnableMicrophone(false);
+    mini_window_.SetMicrophoneState(false);
+    microphone_on_ = false;
+}
+
+void MainFrame::OnCaptureParams(const Controller::Event& event)
+{
+    const Controller::DeviceValues& dv = event.device;
+    const DeviceNotifyCallback notify = [this](std::string_view name, DeviceNotifyType type,
+                                               Proto::DeviceType deviceType, unsigned deviceId, int value,
+                                               std::string_view text) {
+        ReceiveDeviceNotify(name, type, deviceType, deviceId, value, text);
+    };
+    if (event.type == Controller::Event::CameraParams)
+    {
+        if (dv.device_type != Proto::DeviceType::Camera && dv.device_type != Proto::DeviceType::Demonstration)
+        {
+            error_log_->error("MainFrame :: device_params for a video source of type {0}, dropped",
+                              static_cast<int>(dv.device_type));
+            return;
+        }
+        auto session = std::make_shared<CaptureSession::CaptureVideoSession>(time_meter_);
+        session->SetDevice(DeviceOf(dv));
+        session->SetResolution(dv.resolution);
+        session->SetBitrate(lyr::config::get_int("CaptureDevices", "CameraBitrate", 2048));
+        session->SetDeviceNotifyCallback(notify);
+        (dv.device_type == Proto::DeviceType::Camera ? camera_session_ : demonstration_session_) = std::move(session);
+        // The output bitrates are shared out with the bitrates.
+        controller_.ConnectCapturer(dv);
+        return;
+    }
+    auto session = std::make_shared<CaptureSession::CaptureAudioSession>(time_meter_);
+    microphone_session_ = session;
+    session->SetDevice(DeviceOf(dv));
+    session->SetAudioRenderer(&loudspeaker_);
+    session->EnableAEC(lyr::config::get_int("CaptureDevices", "MicrophoneAEC", 1) != 0);
+    session->EnableNS(lyr::config::get_int("CaptureDevices", "MicrophoneNS", 1) != 0);
+    session->EnableAGC(lyr::config::get_int("CaptureDevices", "MicrophoneAGC", 1) != 0);
+    session->SetBitrate(lyr::config::get_int("CaptureDevices", "MicrophoneBitrate", 128));
+    session->SetGain(static_cast<unsigned short>(lyr::config::get_int("CaptureDevices", "MicrophoneGain", 80)));
+    session->SetRenderLatency(loudspeaker_.GetLatency());
+    session->SetDeviceNotifyCallback(notify);
+    controller_.ConnectCapturer(dv);
+}
+
+void MainFrame::OnCaptureConnected(const Controller::Event& event)
+{
+    const Controller::DeviceValues& dv = event.device;
+    const std::string endpoint = dv.address + ":" + std::to_string(dv.port);
+    if (event.type == Controller::Event::CameraConnected)
+    {
+        const auto session = GetCaptureVideoSession(dv.device_type);
+        if (!session)
+            return;
+        if (media_over_tcp_)
+            session->SetWSMParams(lyr::config::get_string("Connection", "Address", ""), controller_.GetAccessToken(),
+                                  endpoint);
+        else
+            session->SetRTPParams(dv.address, dv.port);
+        session->Start(dv.author_ssrc, dv.color_space, dv.device_id, dv.secure_key);
+        return;
+    }
+    if (!microphone_session_)
+        return;
+    if (media_over_tcp_)
+        microphone_session_->SetWSMParams(lyr::config::get_string("Connection", "Address", ""),
+                                          controller_.GetAccessToken(), endpoint);
+    else
+        microphone_session_->SetRTPParams(dv.address, dv.port);
+    microphone_session_->Start(dv.author_ssrc, dv.device_id, dv.secure_key);
+}
+
+void MainFrame::AskForRequest(std::int64_t actorId, std::string_view actorName, std::string_view textKey,
+                              std::string_view titleKey, std::function<void()> start)
+{
+    question_pending_ = true;
+    message_box_->show(std::string(actorName) + " " + lyr::locale("message", textKey), lyr::locale("message", titleKey),
+                       lyr::message_icon::alert, lyr::message_button::yes_no,
+                       [link = link_, actorId, start = std::move(start)](lyr::message_result result) {
+                           link->With([&](MainFrame& frame) {
+                               frame.question_pending_ = false;
+                               if (result == lyr::message_result::yes)
+                                   start();
+                               else
+                                   frame.controller_.SendMemberActionResult(actorId,
+                                                                            Proto::MEMBER_ACTION::Result::Rejected);
+                           });
+                       });
+}
+
+void MainFrame::ActionTurnCamera(bool own, std::int64_t actorId, std::string_view actorName)
+{
+    if (!IsCameraExists())
+    {
+        ShowMessage("title_error", lyr::locale("message", "no_camera_in_system"));
+        return;
+    }
+    const std::uint32_t grants = controller_.GetCurrentConference().grants;
+    if (own)
+    {
+        if ((grants & kDenyTurnCamera) != 0 &&
+            (!(member_list_.IsMePresenter() || member_list_.IsMeModerator()) || member_list_.IsMeReadOnly()))
+        {
+            ShowMessage("title_error", lyr::locale("message", "turn_camera_denied"));
+            return;
+        }
+        lyr::config::set_int("CaptureDevices", "CameraEnabled", camera_on_ ? 0 : 1);
+        camera_on_ ? StopCamera() : StartCamera();
+        return;
+    }
+    if (camera_on_)
+    {
+        // Switching off is obeyed at once.
+        lyr::config::set_int("CaptureDevices", "CameraEnabled", 0);
+        StopCamera();
+        return;
+    }
+    auto start = [link = link_] {
+        link->With([](MainFrame& frame) {
+            lyr::config::set_int("CaptureDevices", "CameraEnabled", 1);
+            frame.StartCamera();
+        });
+    };
+    // The local choice holds over a moderator's: the user is asked unless they said not to be.
+    if (lyr::config::get_int("User", "RequestTurnCamMic", 1) == 0)
+        start();
+    else if (question_pending_)
+        controller_.SendMemberActionResult(actorId, Proto::MEMBER_ACTION::Result::Busy);
+    else
+        AskForRequest(actorId, actorName, "allow_enable_camera", "title_error", start);
+}
+
+void MainFrame::ActionTurnMicrophone(bool own, std::int64_t actorId, std::string_view actorName)
+{
+    if (!IsMicrophoneExists())
+    {
+        ShowMessage("title_error", lyr::locale("message", "no_microphone_in_system"));
+        return;
+    }
+    const std::uint32_t grants = controller_.GetCurrentConference().grants;
+    if (own)
+    {
+        if ((grants & kDenyTurnMicrophone) != 0 &&
+            (!(member_list_.IsMePresenter() || member_list_.IsMeModerator()) || member_list_.IsMeReadOnly()))
+        {
+            ShowMessage("title_error", lyr::locale("message", "turn_microphone_denied"));
+            return;
+        }
+        lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", microphone_on_ ? 0 : 1);
+        microphone_on_ ? StopMicrophone() : StartMicrophone();
+        return;
+    }
+    if (microphone_on_)
+    {
+        lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 0);
+        StopMicrophone();
+        return;
+    }
+    auto start = [link = link_] {
+        link->With([](MainFrame& frame) {
+            lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 1);
+            frame.StartMicrophone();
+        });
+    };
+    if (lyr::config::get_int("User", "RequestTurnCamMic", 1) == 0)
+        start();
+    else if (question_pending_)
+        controller_.SendMemberActionResult(actorId, Proto::MEMBER_ACTION::Result::Busy);
+    else
+        AskForRequest(actorId, actorName, "allow_enable_microphone", "title_error", start);
+}
+
+void MainFrame::ActionTurnDemonstration(bool own, std::int64_t actorId, std::string_view actorName)
+{
+    if (controller_.GetState() != Controller::State::Conferencing)
+    {
+        ShowMessage("title_error", (own ? std::string() : std::string(actorName)) + " " +
+                                       lyr::locale("message", "demonstration_only_on_conference"));
+        return;
+    }
+    if (demonstration_on_ || demonstration_session_)
+    {
+        StopDemonstration();
+        return;
+    }
+    if (own)
+    {
+        StartDemonstration();
+        return;
+    }
+    // Sharing the screen shows everything on it: a request always asks.
+    if (question_pending_)
+        controller_.SendMemberActionResult(actorId, Proto::MEMBER_ACTION::Result::Busy);
+    else
+        AskForRequest(actorId, actorName, "allow_enable_screen_capturing", "title_confirmation",
+                      [link = link_] { link->With([](MainFrame& frame) { frame.StartDemonstration(); }); });
+}
+
+void MainFrame::ActionTurnRemoteControl(bool, std::int64_t actorId, std::string_view actorName, bool enable)
+{
+    if (!demonstration_session_)
+    {
+        error_log_->critical("MainFrame::ActionTurnRemoteControl() -> no screen capture enabled");
+        return;
+    }
+    if (question_pending_)
+    {
+        controller_.SendMemberActionResult(actorId, Proto::MEMBER_ACTION::Result::Busy);
+        return;
+    }
+    if (demonstration_session_->IsRCActionsEnabled())
+    {
+        if (enable)
+            controller_.SendMemberActionResult(actorId, Proto::MEMBER_ACTION::Result::Rejected);
+        else
+            demonstration_session_->SetRCActions(false);
+        return;
+    }
+    if (!enable)
+        return;
+    question_pending_ = true;
+    message_box_->show(std::string(actorName) + " " + lyr::locale("message", "allow_enable_remote_control"),
+                       lyr::locale("message", "title_confirmation"), lyr::message_icon::alert,
+                       lyr::message_button::yes_no, [link = link_, actorId](lyr::message_result result) {
+                           link->With([&](MainFrame& frame) {
+                               frame.question_pending_ = false;
+                               if (result != lyr::message_result::yes)
+                               {
+                                   frame.controller_.SendMemberActionResult(actorId,
+                                                                            Proto::MEMBER_ACTION::Result::Rejected);
+                                   return;
+                               }
+                               frame.controller_.SendMemberActionResult(actorId,
+                                                                        Proto::MEMBER_ACTION::Result::Granted);
+                               if (frame.demonstration_session_)
+                                   frame.demonstration_session_->SetRCActions(true);
+                           });
+                       });
+}
+
+void MainFrame::ProcessAddCamera()
+{
+    system_log_->info("Added camera device to system");
+    cameras_.clear();
+    LoadCameras(cameras_);
+    if (!IsCameraExists() || !IsCameraEnabled())
+        return;
+    toolbar_.EnableCamera(true);
+    mini_window_.SetCameraState(true);
+    if (controller_.GetState() != Controller::State::Conferencing)
+        return;
+    if (camera_session_ &&
+        camera_session_->GetName() != lyr::config::get_string("CaptureDevices", "CameraName", ""))
+        StopCamera();
+    if (!camera_session_)
+        StartCamera();
+}
+
+void MainFrame::ProcessRemoveCamera()
+{
+    system_log_->info("Removed camera device from the system");
+    cameras_.clear();
+    LoadCameras(cameras_);
+    if (camera_session_)
+    {
+        const std::string name(camera_session_->GetName());
+        bool present = false;
+        for (const Device& device : cameras_)
+            present = present || device == name;
+        if (!present)
+        {
+            system_log_->info("Active camera disconnected");
+            StopCamera();
+            if (IsCameraExists())
+            {
+                system_log_->info("Try to start another available camera");
+                StartCamera();
+            }
+        }
+    }
+    if (!IsCameraExists())
+    {
+        toolbar_.EnableCamera(false);
+        mini_window_.SetCameraState(false);
+    }
+}
+
+void MainFrame::ProcessAddMicrophone()
+{
+    std::vector<Device> fresh;
+    LoadMicrophones(fresh);
+    if (fresh.size() == microphones_.size())
+        return;
+    system_log_->info("Added microphone device to system");
+    microphones_ = std::move(fresh);
+    if (microphones_.empty() || !IsMicrophoneEnabled())
+        return;
+    toolbar_.EnableMicrophone(true);
+    mini_window_.SetMicrophoneState(true);
+    if (microphone_session_ &&
+        microphone_session_->GetName() != lyr::config::get_string("CaptureDevices", "MicrophoneName", ""))
+        StopMicrophone();
+    if (!microphone_session_)
+        StartMicrophone();
+}
+
+void MainFrame::ProcessRemoveMicrophone()
+{
+    std::vector<Device> fresh;
+    LoadMicrophones(fresh);
+    if (fresh.size() == microphones_.size())
+        return;
+    system_log_->info("Removed microphone device from the system");
+    microphones_ = std::move(fresh);
+    if (microphone_session_)
+    {
+        const std::string name(microphone_session_->GetName());
+        bool present = false;
+        for (const Device& device : microphones_)
+            present = present || device == name;
+        if (!present)
+        {
+            system_log_->info("Active microphone disconnected");
+            StopMicrophone();
+            if (!microphones_.empty())
+            {
+                system_log_->info("Try to start another available microphone");
+                StartMicrophone();
+            }
+        }
+    }
+    if (microphones_.empty())
+    {
+        toolbar_.EnableMicrophone(false);
+        mini_window_.SetMicrophoneState(false);
+    }
+}
+
+void MainFrame::ShowAvatar(std::int64_t clientId, std::string_view name)
+{
+    if (server_mixing_ || lyr::config::get_int("User", "OutputAvatar", 1) == 0)
+        return;
+    for (const auto& session : renderer_video_sessions_)
+        if (session->GetDeviceType() == Proto::DeviceType::Avatar && session->GetClientId() == clientId)
+            return;
+    auto session = std::make_shared<RendererSession::RendererVideoSession>(time_meter_);
+    session->SetName(name);
+    session->SetClientId(static_cast<long>(clientId));
+    session->SetDeviceType(Proto::DeviceType::Avatar);
+    session->SetResolution(kAvatarResolution);
+    session->SetMy(clientId == controller_.GetMyClientId());
+    session->SetAudioSession(GetRendererAudioSessionByClient(clientId));
+    renderer_video_sessions_.push_back(session);
+    session->Start(0, 0, NextAvatarId(), "");
+    renderers_box_.Update();
+}
+
+void MainFrame::HideAvatar(std::int64_t clientId)
+{
+    if (server_mixing_ || lyr::config::get_int("User", "OutputAvatar", 1) == 0)
+        return;
+    for (auto it = renderer_video_sessions_.begin(); it != renderer_video_sessions_.end(); ++it)
+    {
+        if ((*it)->GetDeviceType() == Proto::DeviceType::Avatar && (*it)->GetClientId() == clientId)
+        {
+            (*it)->Stop();
+            renderer_video_sessions_.erase(it);
+            UpdateVideoRenderers();
+            return;
+        }
+    }
+}
+
+} // namespace Client

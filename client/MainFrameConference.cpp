@@ -1,0 +1,335 @@
+// Into a conference and out of it: the joins (contact list, conference dialog, links, a second
+// start, announced conferences), entering conferencing mode with its watchdog, leaving with
+// every session released, standby, the raise-hand button.
+//
+//   join request --ConnectToConference--> server --ConferenceConnected--> SetConferencingMode
+//   hang-up / limit / server / removal / closed link --DisconnectFromConference-->
+//       controller (renderer_disconnect..., device_disconnect..., disconnect_from_conference)
+//       --ConferenceLeft--> SetStanbyMode
+//   watchdog thread (500 ms) --LinkSilent--> UI: the silent link is closed --Disconnected-->
+//       the conference is left and the reconnect starts
+
+#include "client/MainFrame.h"
+#include "client/MainFrameLink.h"
+
+#include "app/config.h"
+#include "controller/Grants.h"
+#include "toolkit/locale_selector.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace Client
+{
+
+namespace
+{
+
+constexpr long kWatchdogPeriodMs = 500;
+constexpr std::string_view kConnectPrefix = "connect_to_conference:";
+constexpr std::uint32_t kAutoConnectMembers = 0x10;
+constexpr std::uint32_t kDenySelfConnect = 0x400;
+constexpr std::uint32_t kDenyTurnSpeak = 0x1;
+constexpr std::uint32_t kMicrophoneFollowsSpeaker = 0x2;
+constexpr std::uint32_t kCameraFollowsSpeaker = 0x4;
+// Borderless and above the others while a conference fills the screen; the normal style
+// (resizable, movable, close, expand, minimize, theme switch, caption) when it ends.
+constexpr auto kConferenceFullStyle = static_cast<lyr::window_style>(0x800);
+constexpr auto kNormalStyle = static_cast<lyr::window_style>(0x45F);
+
+// The tag a second start's message names, empty when it names none.
+std::string TagOf(std::string_view message)
+{
+    if (message.size() <= kConnectPrefix.size() || message.find(kConnectPrefix) == std::string_view::npos)
+        return {};
+    return std::string(message.substr(kConnectPrefix.size()));
+}
+
+// Sleeps `ms`, resumed after a signal for the time that is left.
+void SleepFully(long ms)
+{
+    timespec left{ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR)
+    {
+    }
+}
+
+} // namespace
+
+void MainFrame::ActionConference()
+{
+    if (!License::Parse(controller_.GetGrants()).conference_creating)
+    {
+        ShowMessage("title_error", lyr::locale("message", "conference_creating_denied"));
+        return;
+    }
+    if (controller_.GetState() == Controller::State::Conferencing)
+    {
+        ShowMessage("title_error", lyr::locale("message", "conference_creating_not_possible_in_conference"));
+        return;
+    }
+    // A conference the user creates is joined at once.
+    conference_dialog_.Run(Proto::Conference(), [link = link_](std::string_view tag) {
+        link->With([tag](MainFrame& frame) { frame.ConferenceConnect(tag); });
+    });
+}
+
+void MainFrame::ConferenceConnect(std::string_view tag)
+{
+    const Proto::Conference conference = storage_.GetConference(tag);
+    if (conference.founder_id == controller_.GetMyClientId())
+    {
+        ConnectToConference(tag, (conference.grants & kAutoConnectMembers) != 0);
+        return;
+    }
+    if ((conference.grants & kDenySelfConnect) != 0)
+    {
+        ShowMessage("title_error", lyr::locale("message", "conference_connecting_denied"));
+        return;
+    }
+    ConnectToConference(tag, false);
+}
+
+void MainFrame::ConnectToConference(std::string_view tag, bool connectMembers)
+{
+    if (tag.empty() || controller_.GetState() != Controller::State::Ready)
+        return;
+    const bool hasCamera =
+        IsCameraEnabled() && IsCameraExists() && lyr::config::get_int("User", "MaxOutputBitrate", 2048) > 255;
+    const bool hasMicrophone = IsMicrophoneEnabled() && IsMicrophoneExists();
+    const bool hasDemonstration = static_cast<bool>(demonstration_session_);
+    system_log_->info("MainFrame :: ConnectToConference, tag: {0}", tag);
+    // The stored record carries the conference's type and duration, so the current
+    // conference does too once the server lets the user in.
+    Proto::Conference conference = storage_.GetConference(tag);
+    conference.tag = std::string(tag);
+    conference.connect_members = connectMembers;
+    controller_.ConnectToConference(conference, hasCamera, hasMicrophone, hasDemonstration);
+}
+
+void MainFrame::ForceConnectToConference(std::string_view tag)
+{
+    if (tag.empty())
+        return;
+    system_log_->info("MainFrame :: ForceConnectToConference, tag: {0}", tag);
+    if (controller_.GetState() != Controller::State::Ready)
+    {
+        // No session yet: the conference is joined once the session is ready.
+        std::lock_guard lock(texts_mutex_);
+        pending_conference_ = std::string(tag);
+        return;
+    }
+    controller_.AddMeToConference(tag, "");
+    ConnectToConference(tag, false);
+}
+
+void MainFrame::OnActivateMessage()
+{
+    std::deque<std::string> messages;
+    {
+        std::lock_guard lock(texts_mutex_);
+        messages.swap(activation_messages_);
+    }
+    for (const std::string& message : messages)
+    {
+        system_log_->info("MainFrame :: ActivateCallback, message: {0}", message);
+        ForceConnectToConference(TagOf(message));
+    }
+    // A second start brings the running instance back to the screen, whatever it asked.
+    Restore();
+}
+
+void MainFrame::ScheduleConnect(std::string_view tag, std::string_view name, bool ask)
+{
+    invitation_tag_ = std::string(tag);
+    invitation_name_ = std::string(name);
+    if (lyr::config::get_int("User", "AutoConnectToConf", 1) == 0 || ask)
+    {
+        // The answer comes to QuestionCall, with the calls; an unanswered ring counts as no.
+        ringer_.Ring(Ringer::ScheduleAsk);
+        question_dialog_.Run(lyr::locale("common", "starting_conference") + "\n" + std::string(name) + "\n" +
+                             lyr::locale("common", "connect_to_starting_conference"));
+        return;
+    }
+    ringer_.Ring(Ringer::ScheduleJoin);
+    ShowBusy(lyr::locale("common", "starting_conference") + "\n" + std::string(name));
+    contact_list_.SelectConference(tag, name);
+    // The end of the ring (OnRingerEnd) joins.
+}
+
+void MainFrame::SetConferencingMode()
+{
+    conferencing_ = true;
+    lyr::config::set_int("RenderersBox", "Showed", 1);
+    list_panel_.ActivateMembers();
+    content_panel_.SetConferencingMode();
+    UpdateVideoRendererPosition();
+    if (window_->state() == lyr::window_state::maximized)
+    {
+        window_->set_style(kConferenceFullStyle);
+        toolbar_.FullScreen();
+        list_panel_.UpdateTop(0);
+    }
+    mixer_.Start(48000, true);
+    StartLoudspeaker();
+
+    const lyr::rect window = window_->position();
+    renderers_box_.Run({list_panel_.Right(), toolbar_.Bottom(), content_panel_.Left(), window.bottom - window.top});
+
+    // One watchdog at a time: an earlier one that still runs goes on watching this
+    // conference; one that has ended is joined first.
+    if (watchdog_.joinable() && watchdog_running_)
+        return;
+    if (watchdog_.joinable())
+        watchdog_.join();
+    watchdog_running_ = true;
+    watchdog_ = std::thread([this] { ConferencingWork(); });
+}
+
+void MainFrame::ConferencingWork()
+{
+    while (conferencing_)
+    {
+        if (!controller_.Connected())
+        {
+            error_log_->error("Controller is disconnect for the server, end conference and reconnect");
+            // The UI thread closes the link (Disconnected then leaves and reconnects) and
+            // drains what the controller raised meanwhile.
+            window_->emit_event(MyEvent::LinkSilent, 0);
+            break;
+        }
+        SleepFully(kWatchdogPeriodMs);
+    }
+    watchdog_running_ = false;
+}
+
+void MainFrame::OnLinkSilent()
+{
+    // The server stopped answering, but the socket may still look open: without closing it
+    // here the user would stay in a dead conference and no reconnect would start.
+    if (!controller_.Connected() && controller_.GetState() != Controller::State::Ended)
+        controller_.Disconnect();
+    ProcessControllerEvent();
+}
+
+void MainFrame::DisconnectFromConference()
+{
+    conferencing_ = false;
+    if (lyr::config::get_int("Record", "Enabled", 0) != 0)
+        recorder_.Stop();
+    if (!controller_.GetCurrentConference().tag.empty())
+        ringer_.Ring(Ringer::ConferenceLeft);
+
+    std::vector<Controller::DeviceValues> own;
+    auto withdraw = [&own](unsigned deviceId) {
+        Controller::DeviceValues device;
+        device.device_id = deviceId;
+        own.push_back(std::move(device));
+    };
+    if (microphone_session_)
+        withdraw(microphone_session_->GetDeviceId());
+    microphone_session_.reset();
+    if (camera_session_)
+        withdraw(camera_session_->GetDeviceId());
+    camera_session_.reset();
+    if (demonstration_session_)
+        withdraw(demonstration_session_->GetDeviceId());
+    demonstration_session_.reset();
+
+    std::vector<Controller::DeviceValues> remote;
+    auto close = [&remote](unsigned deviceId, unsigned ssrc) {
+        Controller::DeviceValues device;
+        device.device_id = deviceId;
+        device.receiver_ssrc = ssrc;
+        remote.push_back(std::move(device));
+    };
+    for (const auto& [deviceId, session] : renderer_audio_sessions_)
+        close(deviceId, session->GetSSRC());
+    for (const auto& session : renderer_video_sessions_)
+        // Avatar tiles are the client's own: the server sends nothing for them.
+        if (session->GetDeviceType() != Proto::DeviceType::Avatar)
+            close(session->GetDeviceId(), session->GetSSRC());
+    renderer_audio_sessions_.clear();
+    renderer_video_sessions_.clear();
+    // The grid lets go of its tiles too, so the sessions stop now.
+    renderers_box_.Update();
+
+    controller_.DisconnectFromConference(std::move(own), std::move(remote));
+}
+
+void MainFrame::SetStanbyMode()
+{
+    conferencing_ = false;
+    question_pending_ = false;
+    if (watchdog_.joinable())
+        watchdog_.join();
+    list_panel_.DeactivateMembers();
+    content_panel_.SetStandbyMode();
+    content_panel_.UpdateLeft(list_panel_.Right());
+    if (window_->state() == lyr::window_state::maximized)
+    {
+        window_->set_style(kNormalStyle);
+        toolbar_.Normalize();
+        list_panel_.UpdateTop(toolbar_.Bottom());
+    }
+    StopLoudspeaker();
+    mixer_.Stop();
+    renderers_box_.End();
+}
+
+void MainFrame::ActionHangup()
+{
+    // An outgoing call still ringing is cancelled first.
+    if (!callee_name_.empty())
+        CancelCall();
+    if (controller_.GetState() == Controller::State::Conferencing)
+        DisconnectFromConference();
+}
+
+void MainFrame::ActionHand(bool raise)
+{
+    const std::uint32_t grants = controller_.GetCurrentConference().grants;
+    const bool readOnly = member_list_.IsMeReadOnly();
+    if (raise && ((grants & kDenyTurnSpeak) != 0 || readOnly) && !member_list_.IsMeSpeaker() &&
+        !member_list_.IsMePresenter() && !member_list_.IsMeModerator())
+    {
+        controller_.SendWantSpeak();
+        message_box_->show(lyr::locale("message", "turning_speaker_denied"),
+                           lyr::locale("message", "title_notification"), lyr::message_icon::alert,
+                           lyr::message_button::ok, nullptr);
+        return;
+    }
+    member_list_.TurnMeSpeaker();
+    controller_.SendTurnSpeaker();
+    const bool speaker = member_list_.IsMeSpeaker();
+    if ((grants & kCameraFollowsSpeaker) != 0 || readOnly)
+    {
+        if (speaker && !camera_on_)
+        {
+            lyr::config::set_int("CaptureDevices", "CameraEnabled", 1);
+            ActionTurnCamera(true, -1, "");
+        }
+        else if (!speaker && camera_on_)
+        {
+            lyr::config::set_int("CaptureDevices", "CameraEnabled", 0);
+            StopCamera();
+        }
+    }
+    if ((grants & kMicrophoneFollowsSpeaker) != 0 || readOnly)
+    {
+        if (speaker && !microphone_on_)
+        {
+            lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 1);
+            StartMicrophone();
+        }
+        else if (!speaker && microphone_on_)
+        {
+            lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 0);
+            StopMicrophone();
+        }
+    }
+}
+
+} // namespace Client
