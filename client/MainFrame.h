@@ -43,6 +43,7 @@
 #include "client/settings/AboutDialog.h"
 #include "client/settings/CredentialsDialog.h"
 #include "client/settings/ProxyDialog.h"
+#include "client/settings/SettingsDialog.h"
 #include "controller/Controller.h"
 #include "controller/Event.h"
 #include "controller/NegotiateSteps.h"
@@ -240,6 +241,11 @@ public:
     // Opens the server's user manual in the desktop's handler.
     void ShowHelp();
 
+    // ---- the settings window (MainFrameSettingsWindow.cpp); UI thread
+    // Opens the settings window on `section` (the settings menu, boxes sending the user there).
+    void OpenSettings(SettingsSection section);
+    SettingsDialog& Settings() { return settings_dialog_; }
+
     // UI thread: the window's caption from the session state and `status`, with the caption
     // progress bar at `progress` (hidden below 1).
     void UpdateTitle(std::string_view status, int progress);
@@ -281,6 +287,8 @@ private:
     void OnConnectivityTestCompleted();
     void OnRingerEnd(int ring_type);
     void OnUpdateRefused();
+    // The server's answer to the account section's update (MainFrameSettingsWindow.cpp).
+    void OnAccountUpdated(int result);
     // Shows a box of the "message" section with the alert icon and OK; `then` runs when it closes.
     void ShowMessage(std::string_view title_key, std::string_view text, std::function<void()> then = {});
     // Sets the exit requested flag and destroys the window: the program ends.
@@ -389,8 +397,8 @@ private:
     DialingDialog dialing_dialog_;
     // question_dialog_: Client::QuestionDialog (window_, QuestionCall).
     ConferenceDialog conference_dialog_;
-    // settings_dialog_: Client::SettingsDialog (window_, controller_, cameras_, microphones_,
-    //     loudspeakers_, DetermineNetSpeed, CheckConnectivity, SettingsReadyCallback).
+    // Its live tests run on devices of its own; the lists it reloads are the main window's.
+    SettingsDialog settings_dialog_;
     ProxyDialog proxy_dialog_;
     ContactList contact_list_;
     MemberList member_list_;

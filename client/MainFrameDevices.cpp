@@ -20,6 +20,7 @@ bool MainFrame::IsMicrophoneEnabled() const
 void MainFrame::LoadLoudspeakers()
 {
     loudspeakers_ = AudioRenderer::AudioRenderer::GetSoundRenderers();
+    settings_dialog_.UpdateLoudspeakers();
 }
 
 // Choosing the loudspeaker and taking up hot-plugged devices come with the capture and
