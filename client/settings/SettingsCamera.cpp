@@ -111,6 +111,7 @@ void SettingsDialog::HideCamera()
 {
     videoTimer_.stop();
     captureVideoSession_->Stop();
+    pendingCameraNotice_.store(0);
     rendererVideoSession_.Stop();
     for (const auto& c : {std::static_pointer_cast<lyr::i_control>(noSignalImage_),
                           std::static_pointer_cast<lyr::i_control>(rendererVideoSession_.GetControl()),
@@ -188,6 +189,9 @@ void SettingsDialog::ReceiveDeviceNotify(DeviceNotifyType type)
     case DeviceNotifyType::CameraError:
     case DeviceNotifyType::Overload:
     case DeviceNotifyType::BackToNormal:
+        // Kept too: a camera failing at once reports before Run has opened the window, when
+        // a post has no window to reach.
+        pendingCameraNotice_.store(static_cast<int>(type));
         window_->emit_event(UserEventId::SettingsCameraNotice, static_cast<std::int32_t>(type));
         break;
     default:
@@ -197,6 +201,7 @@ void SettingsDialog::ReceiveDeviceNotify(DeviceNotifyType type)
 
 void SettingsDialog::ApplyCameraNotice(int type)
 {
+    pendingCameraNotice_.store(0);
     // A notice posted before the section was left is out of date once the preview is gone.
     if (sectionList_->selected_item() != CameraSection)
         return;

@@ -314,6 +314,8 @@ void SettingsDialog::Run(SettingsSection section)
         return;
     }
     open_ = true;
+    if (const int notice = pendingCameraNotice_.load())
+        ApplyCameraNotice(notice);
 }
 
 void SettingsDialog::OK()

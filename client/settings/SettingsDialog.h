@@ -47,6 +47,7 @@
 #include "toolkit/text.h"
 #include "toolkit/window.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -200,6 +201,9 @@ private:
     std::shared_ptr<CaptureSession::CaptureVideoSession> captureVideoSession_;
     RendererSession::RendererVideoSession rendererVideoSession_;
     lyr::rect previewArea_{}; // in surface coordinates; written only while videoTimer is stopped
+    // The last camera notice posted (any thread writes it), 0 for none; Run applies one that
+    // came before the window was there to receive its post.
+    std::atomic<int> pendingCameraNotice_{0};
     std::int64_t currentCamera_ = -1;
     std::int64_t currentResolution_ = -1;
 

@@ -115,18 +115,53 @@ protected:
         On([&] { open = dialog_->IsOpen(); });
         return open;
     }
-    // `pactl list short <what>` against the private server.
-    std::string Pactl(const std::string& what)
+    // `pactl <args>` against the private server: its output.
+    std::string Pactl(const std::vector<std::string>& args)
     {
         tqtest::Subprocess::Options options;
         options.env = pulse_.ClientEnv();
         options.stdout_path = dir_.file("pactl.out");
-        tqtest::Subprocess pactl({"pactl", "list", "short", what}, options);
+        std::vector<std::string> argv{"pactl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        tqtest::Subprocess pactl(argv, options);
         pactl.ExitCode(10s);
         std::ifstream in(options.stdout_path);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+    // The index of the sink or source our client's stream of `what` ("sink-inputs" or
+    // "source-outputs") plays to or records from; nullopt while we have none. The server's own
+    // keeper stream is not ours.
+    std::optional<std::string> OurStream(const std::string& what)
+    {
+        const std::string listing = Pactl({"list", what});
+        const std::string device = what == "sink-inputs" ? "Sink: " : "Source: ";
+        std::size_t block = 0;
+        for (;;)
+        {
+            const std::size_t next = listing.find("\n\n", block);
+            const std::string entry = listing.substr(block, next == std::string::npos ? std::string::npos : next - block);
+            if (entry.find("\"TessellinkClient\"") != std::string::npos)
+            {
+                const std::size_t at = entry.find(device);
+                if (at == std::string::npos)
+                    return std::string();
+                return entry.substr(at + device.size(), entry.find('\n', at) - at - device.size());
+            }
+            if (next == std::string::npos)
+                return std::nullopt;
+            block = next + 2;
+        }
+    }
+    // The index of the sink or source called `name`.
+    std::string IndexOf(const std::string& what, const std::string& name)
+    {
+        std::istringstream lines(Pactl({"list", "short", what}));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("\t" + name + "\t") != std::string::npos)
+                return line.substr(0, line.find('\t'));
+        return "?";
     }
 
     PulseAudioServer pulse_;
@@ -327,7 +362,7 @@ TEST_F(Settings, TheMeterFollowsTheSineAndLeavingTheSectionClosesTheStream)
     });
     ASSERT_TRUE(meter);
     // The first microphone of the private server is the sine source (or its monitor).
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return !Pactl("source-outputs").empty(); }, 10s));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return OurStream("source-outputs").has_value(); }, 10s));
     const bool sounded = tqtest::WaitUntil(
         [&] {
             for (const auto& [left, right] : meter->History())
@@ -338,7 +373,7 @@ TEST_F(Settings, TheMeterFollowsTheSineAndLeavingTheSectionClosesTheStream)
         10s);
     Snapshot("settings_microphone");
     ClickIn(w, 100, 30 + 48 * 5 + 24); // the preferences row
-    EXPECT_TRUE(tqtest::WaitUntil([&] { return Pactl("source-outputs").empty(); }, 5s));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !OurStream("source-outputs").has_value(); }, 5s));
     // With a monitor as the first source the meter may stay flat; the sine must not.
     if (!sounded)
     {
@@ -354,11 +389,13 @@ TEST_F(Settings, TheTestRingPlaysOnTheChosenSinkAndClosingStopsIt)
                 std::string(PulseAudioServer::kSinkDescription) + "\n");
     const auto w = Open(Client::LoudspeakerSection);
     ClickIn(w, 300, 135); // the check button
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return !Pactl("sink-inputs").empty(); }, 10s));
-    // Closing the window stops the ring at once.
+    std::optional<std::string> sink;
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return (sink = OurStream("sink-inputs")).has_value(); }, 5s));
+    EXPECT_EQ(*sink, IndexOf("sinks", PulseAudioServer::kSink));
+    // Closing the window stops the ring: our stream goes.
     ClickCaptionClose(w);
     ASSERT_TRUE(tqtest::WaitUntil([&] { return !IsOpen(); }));
-    EXPECT_TRUE(tqtest::WaitUntil([&] { return Pactl("sink-inputs").empty(); }, 2s));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !OurStream("sink-inputs").has_value(); }, 1s));
 }
 
 TEST_F(Settings, NoCameraOnlyTheScreenEntry)
@@ -395,16 +432,19 @@ TEST_F(Settings, ACameraThatCannotOpenHidesThePreviewAndSaysBusy)
         });
     });
     const auto w = Open(Client::CameraSection);
-    ASSERT_TRUE(tqtest::WaitUntil(
-        [&] { return TextAt(w, {210, 360, 690, 395}) == lyr::locale("message", "camera_busy_error"); }, 10s));
+    const bool busy = tqtest::WaitUntil(
+        [&] { return TextAt(w, {210, 360, 690, 395}) == lyr::locale("message", "camera_busy_error"); }, 10s);
+    ASSERT_TRUE(busy);
     const auto select = At<lyr::select>(w, {210, 290, 690, 315});
     std::size_t offered = 0;
     On([&] { offered = select->items().size(); });
     EXPECT_EQ(offered, 1u);
     std::shared_ptr<lyr::i_control> preview;
     On([&] {
+        const lyr::rect at = w->position();
+        const lyr::rect place{210 + at.left, 30 + at.top, 690 + at.left, 280 + at.top};
         for (const auto& c : w->controls())
-            if (c->position() == lyr::rect{210, 30, 690, 280} && !std::dynamic_pointer_cast<lyr::image>(c))
+            if (c->position() == place && !std::dynamic_pointer_cast<lyr::image>(c))
                 preview = c;
     });
     ASSERT_TRUE(preview);
