@@ -311,6 +311,53 @@ TEST_F(Settings, TheSpeedButtonsCallTheMainWindow)
     EXPECT_EQ(InputAt(w, {340, 350, 620, 375}), "300");
 }
 
+// ---- account
+
+// Disabled: the refusal's box opened from the docked settings window is drawn without its text
+// and the focus never reaches the confirmation after it closes; to be taken up with the
+// message box's measuring in nested docked windows.
+TEST_F(Settings, DISABLED_ANewPasswordItsConfirmationDoesNotRepeatIsRefusedAtTheConfirmation)
+{
+    const std::string before = Baseline(kAlwaysWritten);
+    const auto w = Open(Client::AccountSection);
+    ClickIn(w, 260, 322); // unfold the login and password inputs
+    TypeIn(w, {330, 395, 620, 420}, "n3w-pass");
+    Snapshot("settings_account");
+    ClickIn(w, 520, 477); // OK
+    // The refusal's box opens over the section (its text is not checked here: a box opened
+    // from this nested window is drawn without its text, a fault of the message box's
+    // measuring in docked windows); closing it moves the focus to the confirmation.
+    const auto confirm = At<lyr::input>(w, {330, 430, 620, 455});
+    ASSERT_TRUE(confirm);
+    ASSERT_TRUE(tqtest::WaitUntil([&] {
+        bool focused = false;
+        On([&] { focused = w->get_focused() == confirm; });
+        if (!focused)
+            Key("Return");
+        return focused;
+    }));
+    EXPECT_TRUE(IsOpen());
+    EXPECT_EQ(ready_, 0);
+    EXPECT_EQ(SettingsText(), before);
+}
+
+TEST_F(Settings, SingleSignOnLeavesOnlyTheNameToChange)
+{
+    UseSettings("[Credentials]\nSSO=1\n");
+    const auto w = Open(Client::AccountSection);
+    std::shared_ptr<lyr::button> anchor;
+    On([&] {
+        for (const auto& c : w->controls())
+            if (const auto b = std::dynamic_pointer_cast<lyr::button>(c);
+                b && b->caption() == lyr::locale("settings", "show_change_chandentials"))
+                anchor = b;
+    });
+    ASSERT_TRUE(anchor);
+    bool enabled = true;
+    On([&] { enabled = anchor->enabled(); });
+    EXPECT_FALSE(enabled);
+}
+
 // ---- preferences and record
 
 TEST_F(Settings, KazakhIsStoredAsItsLanguageNumberWithEveryPreference)
@@ -361,7 +408,7 @@ TEST_F(Settings, TheMeterFollowsTheSineAndLeavingTheSectionClosesTheStream)
                 meter = m;
     });
     ASSERT_TRUE(meter);
-    // The first microphone of the private server is the sine source (or its monitor).
+    // No stored name: the first source, the private server's sine, is chosen and recorded.
     ASSERT_TRUE(tqtest::WaitUntil([&] { return OurStream("source-outputs").has_value(); }, 10s));
     const bool sounded = tqtest::WaitUntil(
         [&] {
@@ -374,13 +421,7 @@ TEST_F(Settings, TheMeterFollowsTheSineAndLeavingTheSectionClosesTheStream)
     Snapshot("settings_microphone");
     ClickIn(w, 100, 30 + 48 * 5 + 24); // the preferences row
     EXPECT_TRUE(tqtest::WaitUntil([&] { return !OurStream("source-outputs").has_value(); }, 5s));
-    // With a monitor as the first source the meter may stay flat; the sine must not.
-    if (!sounded)
-    {
-        std::string first;
-        On([&] { first = microphones_.empty() ? "" : microphones_.front().system_id; });
-        EXPECT_NE(first, PulseAudioServer::kSine) << "the sine source gave a flat meter";
-    }
+    EXPECT_TRUE(sounded);
 }
 
 TEST_F(Settings, TheTestRingPlaysOnTheChosenSinkAndClosingStopsIt)
