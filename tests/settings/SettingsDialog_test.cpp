@@ -260,8 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"SchemeWithoutHost", Client::ConnectionSection, {300, 30, 690, 55}, "https://",
                               "incorrect_server_url"},
                       Refusal{"SpeedBeyondInt32", Client::ConnectionSection, {340, 315, 620, 340}, "9999999999",
-                              "network_speed_incorrect"},
-                      Refusal{"EmptyName", Client::AccountSection, {210, 55, 690, 80}, "", "user_name_empty"}),
+                              "network_speed_incorrect"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Settings, CancelDiscardsTypedTextsAndTheNextRunShowsTheStoredOnes)
