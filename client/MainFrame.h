@@ -53,6 +53,7 @@
 #include "client/settings/ProxyDialog.h"
 #include "client/settings/RegistrationDialog.h"
 #include "client/settings/QuestionDialog.h"
+#include "client/settings/SettingsDialog.h"
 #include "controller/Controller.h"
 #include "controller/Event.h"
 #include "controller/NegotiateSteps.h"
@@ -267,6 +268,11 @@ public:
     // scheduled start, joined when its ring ends unless [User] AutoConnectToConf is 0).
     void ScheduleConnect(std::string_view tag, std::string_view name, bool ask);
 
+    // ---- the settings window (MainFrameSettingsWindow.cpp); UI thread
+    // Opens the settings window on `section` (the settings menu, boxes sending the user there).
+    void OpenSettings(SettingsSection section);
+    SettingsDialog& Settings() { return settings_dialog_; }
+
     // UI thread: the window's caption from the session state and `status`, with the caption
     // progress bar at `progress` (hidden below 1).
     void UpdateTitle(std::string_view status, int progress);
@@ -311,6 +317,8 @@ private:
     void OnConnectivityTestCompleted();
     void OnRingerEnd(int ring_type);
     void OnUpdateRefused();
+    // The server's answer to the account section's update (MainFrameSettingsWindow.cpp).
+    void OnAccountUpdated(int result);
     // Shows a box of the "message" section with the alert icon and OK; `then` runs when it closes.
     void ShowMessage(std::string_view title_key, std::string_view text, std::function<void()> then = {});
     // Sets the exit requested flag and destroys the window: the program ends.
@@ -506,8 +514,8 @@ private:
     // The incoming call's and the invitation's question; its answer comes to QuestionCall.
     QuestionDialog question_dialog_;
     ConferenceDialog conference_dialog_;
-    // settings_dialog_: Client::SettingsDialog (window_, controller_, cameras_, microphones_,
-    //     loudspeakers_, DetermineNetSpeed, CheckConnectivity, SettingsReadyCallback).
+    // Its live tests run on devices of its own; the lists it reloads are the main window's.
+    SettingsDialog settings_dialog_;
     ProxyDialog proxy_dialog_;
     ContactList contact_list_;
     MemberList member_list_;

@@ -206,6 +206,7 @@ void MainFrame::LoadLoudspeakers()
     loudspeakers_ = AudioRenderer::AudioRenderer::GetSoundRenderers();
     system_log_->trace("loudspeakers count: {0}", loudspeakers_.size());
     toolbar_.EnableLoudspeaker(IsLoudspeakerEnabled() && IsLoudspeakerExists());
+    settings_dialog_.UpdateLoudspeakers();
 }
 
 bool MainFrame::IsLoudspeakerEnabled() const

@@ -245,16 +245,14 @@ void MainFrame::OnServerChanged(const Controller::Event& event)
 
 void MainFrame::OnUserUpdated(const Controller::Event& event)
 {
-    // The account section of the settings window marks the refused name or login as unchanged
-    // and opens again after these boxes, and a completed change saves its login and password,
-    // once that window is part of the main window.
+    // Our own account's update (actions 1 and 2) is the settings window's account section's.
     switch (event.value)
     {
-    case 2: ShowMessage("title_error", lyr::locale("message", "duplicate_name")); break;
-    case 3: ShowMessage("title_error", lyr::locale("message", "duplicate_credentionals")); break;
+    case 2:
+    case 3: OnAccountUpdated(event.value); break;
     case 1:
         if (event.device.ord == 1 || event.device.ord == 2)
-            UpdateTitle("", 0);
+            OnAccountUpdated(1);
         break;
     default: break;
     }

@@ -314,7 +314,7 @@ void MainFrame::OnSpeedTestCompleted()
 
     controller_.SetMaxBitrate(static_cast<std::uint32_t>(lyr::config::get_int("User", "MaxInputBitrate", 1024)));
     UpdateTitle("", 0);
-    // The settings window refreshes its rate fields here once it is part of the main window.
+    settings_dialog_.UpdateNetSpeed();
 }
 
 void MainFrame::OnUpdateRefused()
@@ -463,9 +463,15 @@ std::vector<lyr::menu_item> MainFrame::MenuItems() const
 
 void MainFrame::MenuClick(int id)
 {
-    // 11 to 17 open the settings window at their section: they come with that window.
     switch (id)
     {
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17: OpenSettings(static_cast<SettingsSection>(id - 11)); break;
     case 2: ActionTurnRecord(); break;
     case 3: ShowHelp(); break;
     case 4: about_dialog_.Run(); break;
