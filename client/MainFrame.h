@@ -459,10 +459,6 @@ private:
     // MainFrameNotifications.cpp: the store's message change reached the UI thread.
     void OnMessagesNotice();
 
-    // Conference joining (announced, asked for or at once).
-    void ConnectToConference(std::string_view tag, bool connect_members);
-    void ScheduleConnect(std::string_view tag, std::string_view name, bool ask);
-
     // Members in construction order; destruction runs the other way, so the controller and
     // the updater go first and the toolkit objects last.
     const std::shared_ptr<lyr::window> window_;
