@@ -320,8 +320,10 @@ TEST_F(ConferenceApp, JoinsAndHangUpsTwentyTimesLeaveNoThreadOrDescriptorBehind)
             descriptors = Descriptors(app.Pid());
         }
     }
+    // No growth: threads of the start-up's own (the speed test still measuring at the first
+    // cycle, under load) may have ended since the counts were taken.
     EXPECT_TRUE(tqtest::WaitUntil(
-        [&] { return Threads(app.Pid()) == threads && Descriptors(app.Pid()) == descriptors; }, 20s))
+        [&] { return Threads(app.Pid()) <= threads && Descriptors(app.Pid()) <= descriptors; }, 20s))
         << "threads " << Threads(app.Pid()) << " (were " << threads << "), descriptors " << Descriptors(app.Pid())
         << " (were " << descriptors << ")";
 }
