@@ -76,7 +76,10 @@ void Storage::UnsubscribeConferencesReceiver(std::string_view id)
 void Storage::Connect(std::string_view path)
 {
     std::lock_guard lock(mutex_);
-    path_ = std::string(path);
+    {
+        std::lock_guard path_lock(path_mutex_);
+        path_ = std::string(path);
+    }
     // The cached settings belong to the file they were read from.
     my_client_id_ = 0;
     contact_sort_type_ = 0;

@@ -10,7 +10,8 @@
 //   UI readers: lock Mutex(), Get*() <---+------+---------------+
 //
 // Every operation takes the store's recursive lock before it opens its connection or
-// starts a transaction and keeps it to its end, receivers included. A write that fails
+// starts a transaction and keeps it to its end, receivers included; but for the contact
+// list, whose file write runs before the lock is taken (UpdateContacts). A write that fails
 // is logged on "Error" and rolled back, and then no list changes and no receiver runs:
 // memory shows only what the file holds.
 //
@@ -24,6 +25,7 @@
 #include "proto/Member.h"
 #include "proto/Message.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -201,14 +203,26 @@ public:
     bool IsConferenceRolled(int64_t id);
 
 private:
+    // The file side of UpdateContacts, in a transaction of its own, without the store's lock:
+    // the ids the records have in the file come back in `ids`.
+    static bool WriteContacts(const std::string& path, Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
+                              const std::vector<Proto::Member>& members, std::vector<int64_t>& ids);
+    // The list side: the written records into contacts_, unread counts kept, then sorted.
+    void MergeContacts(const std::vector<Proto::Member>& members, const std::vector<int64_t>& ids);
     bool BelongsToPage(const Proto::Message& message) const;
     Proto::Group* FindGroup(int64_t id);
     bool WriteGroups(const std::vector<Proto::Group>& groups, std::vector<Proto::Group>& accepted);
 
     mutable std::recursive_mutex mutex_;
+    // Lets the contact list's file write learn the file without waiting for mutex_.
+    mutable std::mutex path_mutex_;
+
+    // written under mutex_ and path_mutex_, read under either
+    std::string path_;
+    // moves on with every change of contacts_ but unread counts; written under mutex_
+    std::atomic<uint64_t> contacts_generation_{0};
 
     // guarded by mutex_
-    std::string path_;
     int64_t my_client_id_ = 0; // 0: not read yet
     int64_t oldest_page_dt_ = 0;
     int64_t page_contact_ = 0;

@@ -17,11 +17,48 @@ namespace Storage
 
 using namespace detail;
 
+// A directory of thousands of contacts takes tens of milliseconds to write, more on a busy
+// machine, and the UI thread takes the store's lock to rebuild its rows: so the file is
+// written without the lock (SQLite's own file lock keeps other writers out of the
+// transaction) and only the merge into the list and the receivers run under it. A change of
+// the contacts by another thread between the two (its generation moved on) means the list
+// no longer follows from the one this write started from: it is read back from the file,
+// which holds both changes in the order they were committed.
 bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
                              const std::vector<Proto::Member>& members)
 {
+    const uint64_t generation = contacts_generation_;
+    std::string path;
+    {
+        std::lock_guard path_lock(path_mutex_);
+        path = path_;
+    }
+    std::vector<int64_t> ids;
+    if (!WriteContacts(path, sort_type, show_numbers, members, ids))
+        return false;
+
     std::lock_guard lock(mutex_);
-    Op op(path_, "UpdateContacts");
+    if (path != path_)
+    {
+        // The store moved to another account's file meanwhile: the list was that file's.
+        LogError("UpdateContacts", "the store changed files during the write; the list stays with " + path);
+        return false;
+    }
+    contact_sort_type_ = static_cast<int32_t>(sort_type);
+    show_numbers_ = show_numbers ? 1 : 0;
+    if (generation != contacts_generation_)
+        LoadContacts();
+    else
+        MergeContacts(members, ids);
+    ++contacts_generation_;
+    Notify(contact_receivers_, contacts_);
+    return true;
+}
+
+bool Storage::WriteContacts(const std::string& path, Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
+                            const std::vector<Proto::Member>& members, std::vector<int64_t>& ids)
+{
+    Op op(path, "UpdateContacts");
     if (!op.Open() || !op.Begin())
         return false;
     auto fail = [&] {
@@ -52,7 +89,7 @@ bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_
     }
 
     // Ids the table assigned to records that came without one.
-    std::vector<int64_t> ids(members.size());
+    ids.assign(members.size(), 0);
     db::query* upsert = nullptr;
     db::query* add_membership = nullptr;
     for (size_t i = 0; i < members.size(); ++i)
@@ -134,12 +171,11 @@ bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_
             current.emplace_back(0, group.id);
         }
     }
-    if (!op.Commit())
-        return false;
+    return op.Commit();
+}
 
-    contact_sort_type_ = sort;
-    show_numbers_ = show_numbers ? 1 : 0;
-
+void Storage::MergeContacts(const std::vector<Proto::Member>& members, const std::vector<int64_t>& ids)
+{
     std::unordered_map<int64_t, size_t> position;
     for (size_t i = 0; i < contacts_.size(); ++i)
         position.emplace(contacts_[i].id, i);
@@ -185,13 +221,12 @@ bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_
 
     UpdateUnreadedContacts();
     SortContacts();
-    Notify(contact_receivers_, contacts_);
-    return true;
 }
 
 void Storage::LoadContacts()
 {
     std::lock_guard lock(mutex_);
+    ++contacts_generation_;
     contacts_.clear();
     const bool by_name = static_cast<int32_t>(GetContactSortType()) == kSortByName;
     const int64_t me = GetMyClientId();
@@ -299,6 +334,7 @@ bool Storage::ChangeContactState(int64_t id, Proto::MemberState state)
         op.Rollback();
         return false;
     }
+    ++contacts_generation_;
     for (auto& c : contacts_)
     {
         if (c.id == id)
@@ -324,6 +360,7 @@ bool Storage::DeleteContact(int64_t id)
         op.Rollback();
         return false;
     }
+    ++contacts_generation_;
     const auto it = std::find_if(contacts_.begin(), contacts_.end(), [&](const Proto::Member& c) { return c.id == id; });
     if (it != contacts_.end())
         contacts_.erase(it);
@@ -342,6 +379,7 @@ bool Storage::ClearContacts()
         op.Rollback();
         return false;
     }
+    ++contacts_generation_;
     contacts_.clear();
     return true;
 }

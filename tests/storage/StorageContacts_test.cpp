@@ -5,10 +5,15 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/StoreFile.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using tqtest::SqliteFile;
@@ -412,4 +417,140 @@ TEST(StorageContacts, BusyFileRefusesTheChange)
     ASSERT_EQ(other.Exec("rollback"), "");
     std::lock_guard lock(file->Mutex());
     EXPECT_EQ(file->GetContacts()[0].state, Proto::MemberState::Online);
+}
+
+// The file side of a contact list runs before the store's lock is taken, so the UI's
+// readers never wait for a directory's transaction; only the merge into the list does.
+// These tests hold the lock on the test's thread (as a reader) while a writer thread
+// stores a list.
+namespace
+{
+
+// Runs UpdateContacts on a thread of its own while the caller holds the store's lock as
+// `reader`; joining (also when a failed assertion leaves the test) lets the lock go first.
+class ListWriter
+{
+public:
+    ListWriter(Storage::Storage& store, std::unique_lock<std::recursive_mutex>& reader,
+               std::vector<Proto::Member> members)
+        : reader_(reader), thread_([&store, members = std::move(members), this] {
+              result_ = store.UpdateContacts(SortBy(1), false, members);
+          })
+    {
+    }
+    ~ListWriter() { Join(); }
+    bool Join()
+    {
+        if (reader_.owns_lock())
+            reader_.unlock();
+        if (thread_.joinable())
+            thread_.join();
+        return result_;
+    }
+
+private:
+    std::unique_lock<std::recursive_mutex>& reader_;
+    bool result_ = false; // the writer's until joined
+    std::thread thread_;
+};
+
+std::string Count(const std::string& path, const std::string& where)
+{
+    return SqliteFile(path).Scalar("select count(*) from users where " + where);
+}
+
+} // namespace
+
+TEST(StorageContactsWrite, TheFileIsWrittenWhileAReaderHoldsTheLock)
+{
+    StoreFile file;
+    AddGroups(*file);
+    std::vector<std::vector<int64_t>> told;
+    file->SubscribeContactsReceiver([&](const std::vector<Proto::Member>& list) {
+        told.emplace_back();
+        for (const auto& c : list)
+            told.back().push_back(c.id);
+    });
+    std::vector<Proto::Member> list;
+    for (int64_t id = 10; id < 60; ++id)
+        list.push_back(Contact(id, "Name " + std::to_string(100 - id)));
+
+    std::unique_lock reader(file->Mutex());
+    ListWriter writer(*file, reader, list);
+    // The whole transaction commits while the reader still walks the old list.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return Count(file.path, "deleted is null") == "50"; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(file->GetContacts().empty());
+    EXPECT_TRUE(told.empty());
+    EXPECT_TRUE(writer.Join());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].size(), 50u);
+    EXPECT_EQ(Order(*file).front(), 59); // by name: "Name 41" first
+    file.Reopen();
+    EXPECT_EQ(Order(*file).size(), 50u);
+}
+
+// Another change of the contacts lands between the list's commit and its merge: the list
+// then shows the file, where both changes stand in the order they were committed, rather
+// than the list merged over the other change.
+TEST(StorageContactsWrite, AChangeBetweenCommitAndMergeIsReadBackFromTheFile)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool(Storage::Storage&)> change;
+        std::vector<int64_t> order;             // the list afterwards, by name
+        Proto::MemberState stateOf7;            // in the list and in the file
+    };
+    const std::vector<Case> cases = {
+        {"a contact deleted", [](Storage::Storage& s) { return s.DeleteContact(6); }, {5, 7},
+         Proto::MemberState::Online},
+        {"a presence change", [](Storage::Storage& s) { return s.ChangeContactState(7, Proto::MemberState::Offline); },
+         {5, 6, 7}, Proto::MemberState::Offline},
+        {"the contacts cleared", [](Storage::Storage& s) { return s.ClearContacts(); }, {}, Proto::MemberState::Online},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StoreFile file;
+        AddGroups(*file);
+        ASSERT_TRUE(file->UpdateContacts(SortBy(1), false, {Contact(5, "Ann"), Contact(6, "Bob")}));
+
+        std::unique_lock reader(file->Mutex());
+        ListWriter writer(*file, reader, {Contact(6, "Bob B."), Contact(7, "Cid")});
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return Count(file.path, "id = 7") == "1"; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(c.change(*file)); // the lock is recursive: the reader's thread may write
+        EXPECT_TRUE(writer.Join());
+
+        EXPECT_EQ(Order(*file), c.order);
+        {
+            std::lock_guard lock(file->Mutex());
+            for (const auto& contact : file->GetContacts())
+                if (contact.id == 7)
+                    EXPECT_EQ(contact.state, c.stateOf7);
+        }
+        file.Reopen();
+        EXPECT_EQ(Order(*file), c.order);
+    }
+}
+
+// The store moved to another account's file while the list was written: the list stays in
+// the file it was written to, and the new account's list is not touched.
+TEST(StorageContactsWrite, AListForTheFileTheStoreLeftIsNotMerged)
+{
+    StoreFile file;
+    AddGroups(*file);
+    StoreFile other;
+    AddGroups(*other);
+    ASSERT_TRUE(other->UpdateContacts(SortBy(1), false, {Contact(8, "Dan")}));
+    other.store.reset();
+    tqtest::LogCapture errors("Error");
+
+    std::unique_lock reader(file->Mutex());
+    ListWriter writer(*file, reader, {Contact(5, "Ann")});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Count(file.path, "id = 5") == "1"; }, std::chrono::seconds(20)));
+    file->Connect(other.path);
+    EXPECT_FALSE(writer.Join());
+    EXPECT_TRUE(errors.Contains("Storage :: UpdateContacts"));
+    EXPECT_EQ(Order(*file), (std::vector<int64_t>{8}));
+    EXPECT_EQ(Count(file.path, "id = 5"), "1");
 }
