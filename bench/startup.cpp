@@ -1,4 +1,4 @@
-// bench_startup <build-dir> [--rounds N] [--idle S]: the real tqclient signed in to the test
+// bench_startup <build-dir> [--rounds N] [--idle S] [options]: the real tqclient signed in to the test
 // conferencing server holding a large directory (10 000 contacts in 200 groups, 1 000
 // conferences), beside a bare XCB program that maps one window, in turns. Run by
 // bench/startup.sh, which gives it a desktop (Xvfb with openbox) in DISPLAY.
@@ -12,6 +12,10 @@
 // (the main window's left 300 columns) are hashed every 10 ms, and the list counts as
 // drawn from the first poll after which every row stays as it is at the end (rows that
 // change by themselves, a caret, are left out).
+//
+// --screenshot FILE.ppm keeps the screen at +10 s of the client's last round; --client-log
+// FILE runs the client at trace level and keeps its log, to see where its time goes, and
+// its memory map at +10 s in FILE.smaps.
 //
 // Each round starts the client with an empty HOME (first start on this account: the whole
 // directory goes into a new store file), its own settings file and a private PulseAudio.
@@ -36,6 +40,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -149,11 +154,17 @@ std::vector<uint64_t> RowHashes(xcb_connection_t* c, xcb_window_t window, int wi
     const int length = xcb_get_image_data_length(image);
     const int stride = height > 0 ? length / height : 0;
     rows.reserve(static_cast<size_t>(height));
-    for (int y = 0; y < height && stride > 0; ++y)
+    // Eight bytes a step: the probe shares the client's cores and must stay light.
+    for (int y = 0; y < height && stride >= 8; ++y)
     {
         uint64_t h = 1469598103934665603ull;
-        for (int x = 0; x < stride; ++x)
-            h = (h ^ data[y * stride + x]) * 1099511628211ull;
+        for (int x = 0; x + 8 <= stride; x += 8)
+        {
+            uint64_t word = 0;
+            std::memcpy(&word, data + y * stride + x, sizeof word);
+            h = (h ^ word) * 1099511628211ull;
+            h ^= h >> 29;
+        }
         rows.push_back(h);
     }
     std::free(image);
@@ -188,7 +199,7 @@ public:
     {
         tqtest::Settings settings{
             {"Application", {{"Resources", build_ + "/resources"}}},
-            {"User", {{"Locale", "40"}, {"LogOnlyConsole", "1"}}},
+            {"User", {{"Locale", "40"}, {"LogOnlyConsole", "1"}, {"LogLevel", log_.empty() ? "5" : "0"}}},
             {"Connection", {{"Address", "localhost:" + std::to_string(server_.Port())}, {"Secure", "1"}}},
             {"Credentials", {{"Login", "bench"}, {"Password", "bench-pass"}}},
         };
@@ -254,6 +265,8 @@ private:
         f.rssMiB = static_cast<double>(StatusKiB(pid, "VmRSS:")) / 1024;
         if (client && !shot_.empty())
             Screenshot(shot_);
+        if (client && !log_.empty())
+            tqtest::WriteFile(log_ + ".smaps", tqtest::ReadFile("/proc/" + std::to_string(pid) + "/smaps"));
         f.peakMiB = static_cast<double>(StatusKiB(pid, "VmHWM:")) / 1024;
 
         // The client's session: the newest of the user's, opened in this round.
@@ -301,6 +314,9 @@ private:
         process.Signal(SIGTERM);
         if (!process.Wait(5s))
             process.KillGroup();
+        if (client && !log_.empty())
+            tqtest::WriteFile(log_, "exec at " + std::to_string(Seconds(t0.time_since_epoch())) + " (steady clock)\n" +
+                                        tqtest::ReadFile(home.file("console.log")));
         return f;
     }
 
@@ -370,6 +386,7 @@ private:
 
 public:
     std::string shot_; // empty: no screenshot
+    std::string log_;  // empty: the client logs at its default level, and the log is dropped
 
 private:
     std::string build_;
@@ -405,12 +422,13 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: bench_startup <build-dir> [--rounds N] [--idle S] [--screenshot FILE.ppm]\n");
+        std::fprintf(stderr, "usage: bench_startup <build-dir> [--rounds N] [--idle S] [--screenshot FILE.ppm] [--client-log FILE]\n");
         return 2;
     }
     int rounds = 3;
     int idle = 30;
     std::string shot;
+    std::string log;
     for (int i = 2; i + 1 < argc; i += 2)
     {
         const std::string arg = argv[i];
@@ -420,10 +438,13 @@ int main(int argc, char** argv)
             idle = std::max(1, std::atoi(argv[i + 1]));
         else if (arg == "--screenshot")
             shot = argv[i + 1];
+        else if (arg == "--client-log")
+            log = argv[i + 1];
     }
     Common::CreateLogger("", 6);
     Bench bench(argv[1], std::chrono::seconds(idle));
     bench.shot_ = shot;
+    bench.log_ = log;
     if (!bench.ok())
     {
         std::fprintf(stderr, "bench_startup: no display, PulseAudio or X read-back\n");

@@ -15,6 +15,8 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <unordered_map>
+#include <vector>
 
 namespace Client
 {
@@ -119,7 +121,17 @@ std::shared_ptr<lyr::image> ContactList::ContactIcon(Proto::MemberState state) c
 void ContactList::MakeGroups()
 {
     std::lock_guard storeLock(storage_.Mutex());
-    const auto& contacts = storage_.GetContacts();
+    // Each group's users in the store's order, found in one pass over the contacts: a walk of
+    // every contact for every group grows with their product (two million steps for 10 000
+    // users in 200 groups), all of it on the UI thread with the store's lock held.
+    std::unordered_map<int64_t, std::vector<const Proto::Member*>> members;
+    for (const Proto::Member& contact : storage_.GetContacts())
+        for (const Proto::Group& g : contact.groups)
+        {
+            auto& users = members[g.id];
+            if (users.empty() || users.back() != &contact)
+                users.push_back(&contact);
+        }
     for (const Proto::Group& group : storage_.GetGroups())
     {
         const bool rolled = storage_.IsGroupRolled(group.id);
@@ -139,12 +151,12 @@ void ContactList::MakeGroups()
         if (rolled)
             continue;
 
-        for (const Proto::Member& contact : contacts)
+        const auto listed = members.find(group.id);
+        if (listed == members.end())
+            continue;
+        for (const Proto::Member* member : listed->second)
         {
-            const bool listed = std::any_of(contact.groups.begin(), contact.groups.end(),
-                                            [&](const Proto::Group& g) { return g.id == group.id; });
-            if (!listed)
-                continue;
+            const Proto::Member& contact = *member;
             Item user;
             user.id = contact.id;
             user.group_id = group.id;
