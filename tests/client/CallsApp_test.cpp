@@ -359,10 +359,12 @@ TEST_F(CallsApp, AFloorRequestAnsweredYesGivesTheFloorAndNoSendsNothing)
 
 // The unread count: messages unread when the program starts are not announced; a new message
 // of another conversation rings the new-message sound once.
-TEST_F(CallsApp, DISABLED_ANewMessageRingsOnceAndMessagesUnreadAtStartDoNot)
+TEST_F(CallsApp, ANewMessageRingsOnceAndMessagesUnreadAtStartDoNot)
 {
-    // Disabled: in this rig the new message never raises the store's unread total (no ring is
-    // announced at all); why is not found yet.
+    // Alice's messages reach Bob addressed to Bob, as the server delivers them: they count in
+    // Alice's conversation. Bob's contacts are listed in a group of his own.
+    rig_.Server().SetGroups({Proto::Group(1, -1, "friends", "Friends", alice_.id, "", 0x2, 0, false),
+                             Proto::Group(2, -1, "mine", "Mine", bob_.id, "", 0x2, 0, false)});
     Proto::Message old;
     old.guid = "00000000-0000-4000-8000-000000000001";
     old.dt = 1700000000;
@@ -389,6 +391,7 @@ TEST_F(CallsApp, DISABLED_ANewMessageRingsOnceAndMessagesUnreadAtStartDoNot)
     ASSERT_TRUE(bob.WaitForLog("MainFrame :: New messages, 2 unread")) << bob.Log();
     std::this_thread::sleep_for(1s); // a second ring would follow at once
     EXPECT_EQ(Count(bob.Log(), "MainFrame :: New messages"), 1u) << bob.Log();
+    EXPECT_FALSE(rig_.Screenshot(0, "unread-badge.png").empty());
 }
 
 } // namespace
