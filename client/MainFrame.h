@@ -22,7 +22,8 @@
 // (placing and answering calls, the call and member events), MainFrameNotifications.cpp (the
 // unread count and its sound), MainFrameConference.cpp (joining, leaving, the watchdog),
 // MainFrameConferenceEvents.cpp (the conference and media events), MainFrameCapture.cpp (own
-// camera, screen and microphone), MainFrameRenderers.cpp (received streams and the loudspeaker).
+// camera, screen and microphone), MainFrameRenderers.cpp (received streams and the loudspeaker),
+// MainFrameRecording.cpp (the record switch).
 
 #include "app/ActivateHandler.h"
 #include "app/CPUMeter.h"
@@ -400,6 +401,15 @@ private:
     // "message" section after the actor's name); yes runs `start`, no answers "rejected".
     void AskForRequest(std::int64_t actorId, std::string_view actorName, std::string_view textKey,
                        std::string_view titleKey, std::function<void()> start);
+
+    // MainFrameRecording.cpp: the record switch.
+    // True when this user may record the current conference; otherwise the switch goes off,
+    // the menu says so and the user is told.
+    bool IsRecordAllowed();
+    // Starts the recorder on a new file; false when it could not start.
+    bool StartRecording();
+    // The menu's record item, its text following [Record] Enabled.
+    void UpdateRecordMenuItem();
 
     // MainFrameRenderers.cpp: the received streams and the loudspeaker.
     std::shared_ptr<RendererSession::RendererVideoSession> GetRendererVideoSession(unsigned deviceId) const;

@@ -234,6 +234,17 @@ void MainFrame::ProcessCallEvent(const Controller::Event& event)
                     lyr::locale("common", "user") + " " + event.text + " " + lyr::locale("message", "action_busy"));
         break;
     case E::WantSpeak: OnWantSpeak(event); break;
+    // A member without a camera shows as an avatar tile; a member who leaves takes it along
+    // (the camera's tile went with its stream).
+    case E::MemberJoined:
+        if (event.device.show_avatar)
+            ShowAvatar(event.value, event.text);
+        member_list_.Update();
+        break;
+    case E::MemberLeft:
+        HideAvatar(event.value);
+        member_list_.Update();
+        break;
     default:
         // Leaving on the server's word, members coming and going and a moderator's requests
         // are handled with the conference's media.

@@ -217,8 +217,9 @@ void MainFrame::OnLinkSilent()
 void MainFrame::DisconnectFromConference()
 {
     conferencing_ = false;
-    if (lyr::config::get_int("Record", "Enabled", 0) != 0)
-        recorder_.Stop();
+    // Whatever the switch says now (the settings window may have turned it off meanwhile), a
+    // running recording ends with the conference: it must not go on into the next one.
+    recorder_.Stop();
     if (!controller_.GetCurrentConference().tag.empty())
         ringer_.Ring(Ringer::ConferenceLeft);
 

@@ -251,7 +251,9 @@ void MainFrame::OnConferenceConnected()
     system_log_->info("Conference connected");
     ringer_.Ring(Ringer::ConferenceConnected);
     const Proto::Conference conference = controller_.GetCurrentConference();
-    // Recording at the start of a conference comes with the recording control.
+    // The record switch left on: this conference is recorded, when it lets the user record.
+    if (lyr::config::get_int("Record", "Enabled", 0) != 0 && IsRecordAllowed())
+        StartRecording();
 
     // This conference's media timestamps count from here.
     time_meter_.Reset();
