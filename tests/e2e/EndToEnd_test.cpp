@@ -73,6 +73,11 @@ const Place kPickerAdd{Place::From::Docked, 220, 525, kPickerWidth, kPickerHeigh
 // Ann's row of Ben, under her own group, the first row.
 const Place kAnnsRowOfBen{Place::From::TopLeft, 120, kFirstRowTop + 32 + 16};
 
+// The grid of tiles in a conference, between the list panel and the chat pane.
+const ScreenArea kGrid{310, 160, 900, 650};
+// The pattern camera's picture: red, green, blue and white quarters.
+constexpr std::uint32_t kPatternColours[] = {0xFF0000, 0x00FF00, 0x0000FF};
+
 // The toolbar's hang-up button, the third of the top bar.
 const Place kHangUp{Place::From::TopLeft, 128, 55};
 
@@ -450,10 +455,20 @@ protected:
         ASSERT_TRUE(join.Parse(rig_.Server().Received(ben_session_, CommandType::ConnectToConferenceRequest).at(0)));
         call_tag_ = join.tag;
         EXPECT_TRUE(rig_.Server().WaitFor([&] { return rig_.Server().Participants(call_tag_).size() == 2; }, 30s));
-        ASSERT_TRUE(screen_.Front(a));
-        rig_.Screenshot(0, "e2e-4-call-ann.png");
-        ASSERT_TRUE(screen_.Front(b));
-        rig_.Screenshot(0, "e2e-4-call-ben.png");
+        // Each side's grid shows the other's camera picture: the pattern's coloured quarters.
+        for (const auto& [w, name] : {std::pair{a, "ann"}, std::pair{b, "ben"}})
+        {
+            ASSERT_TRUE(screen_.Front(w));
+            EXPECT_TRUE(tqtest::WaitUntil(
+                [&] {
+                    return std::all_of(std::begin(kPatternColours), std::end(kPatternColours), [&](std::uint32_t c) {
+                        return screen_.CountColour(w, c, kGrid, 24) > 3000;
+                    });
+                },
+                30s))
+                << rig_.Screenshot(0, std::string("e2e-4-call-") + name + ".png");
+            rig_.Screenshot(0, std::string("e2e-4-call-") + name + ".png");
+        }
     }
 
     // Ann's hang-up button takes her out of the call.
