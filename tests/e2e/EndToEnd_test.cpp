@@ -269,6 +269,14 @@ protected:
             *session = SessionOf(*account, **app);
             EXPECT_TRUE(rig_.Server().Secure(*session));
             EXPECT_TRUE(TitleNames(w, *account)) << rig_.Caption(w);
+            // A password found in the settings file moves into the keyring.
+            const std::string path = (*app)->SettingsPath();
+            EXPECT_TRUE(tqtest::WaitUntil(
+                [&] {
+                    return rig_.Keyring()->Lookup({{"file", path}, {"section", "Credentials"}, {"key", "Password"}}) ==
+                           account->password;
+                },
+                20s));
         }
         rig_.Screenshot(0, "e2e-1-signed-in.png");
     }
@@ -551,7 +559,8 @@ protected:
         // Remembered for the next start: where and who, the password only in the keyring.
         EXPECT_EQ(ann_app_->Setting("Connection", "Address"), address_);
         EXPECT_EQ(ann_app_->Setting("Credentials", "Login"), ann_.login);
-        EXPECT_EQ(ann_app_->Setting("Credentials", "Password"), "");
+        for (auto* app : {ann_app_, ben_app_, cid_app_})
+            EXPECT_EQ(app->Setting("Credentials", "Password"), "") << app->SettingsPath();
     }
 
     tqtest::AppRig rig_{Options()};
