@@ -248,6 +248,7 @@ struct ConferenceTestServer::Impl
     SsoAcceptor ssoAcceptor;                       // guarded by mutex
     Proto::CONTACT_LIST::SortType sortType = Proto::CONTACT_LIST::SortType::Undefined; // guarded by mutex
     bool showNumbers = false;                      // guarded by mutex
+    bool mutualContacts = false;                   // guarded by mutex
     std::chrono::milliseconds speedDelay{0};       // guarded by mutex
     bool pingsPaused = false;                      // guarded by mutex
     uint32_t nextConnectionId = 1001;              // guarded by mutex
@@ -704,10 +705,20 @@ struct ConferenceTestServer::Impl
             else if (request.action == Proto::CONTACTS_UPDATE::Action::Delete && at != list.end())
                 list.erase(at);
         }
-        // The user's sessions get the list as it now stands.
         const int64_t self = conns[c].userId;
-        for (const size_t s : Sessions(self))
-            Send(s, Proto::CONTACT_LIST::Command(sortType, showNumbers, OwnContacts(self)).Serialize());
+        std::set<int64_t> changed{self};
+        if (mutualContacts && request.action == Proto::CONTACTS_UPDATE::Action::Add)
+            for (auto& a : accounts)
+                if (a.id == request.client_id && a.id != self &&
+                    std::find(a.contacts.begin(), a.contacts.end(), self) == a.contacts.end())
+                {
+                    a.contacts.push_back(self);
+                    changed.insert(a.id);
+                }
+        // The users whose list changed get it as it now stands.
+        for (const int64_t user : changed)
+            for (const size_t s : Sessions(user))
+                Send(s, Proto::CONTACT_LIST::Command(sortType, showNumbers, OwnContacts(user)).Serialize());
     }
 
     std::vector<Proto::Member> OwnContacts(int64_t user) const
@@ -1667,6 +1678,12 @@ void ConferenceTestServer::SetContactListOrder(Proto::CONTACT_LIST::SortType sor
     TQ_LOCKED;
     impl_->sortType = sortType;
     impl_->showNumbers = showNumbers;
+}
+
+void ConferenceTestServer::SetMutualContacts(bool on)
+{
+    TQ_LOCKED;
+    impl_->mutualContacts = on;
 }
 
 void ConferenceTestServer::AddConference(Proto::Conference conference)

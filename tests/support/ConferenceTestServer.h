@@ -159,6 +159,10 @@ public:
     // Members of the directory beyond the accounts (search results, contact entries).
     void AddDirectoryMember(Proto::Member member);
     void SetContactListOrder(Proto::CONTACT_LIST::SortType sortType, bool showNumbers);
+    // A contact added with contacts_update is also filed the other way round (the added
+    // account gets the adder), and the added user's sessions get their fresh contact_list,
+    // as a service that pairs contacts does.
+    void SetMutualContacts(bool on);
     // A conference of the list; its `members` may join, as may its founder (the founder and
     // members with the Moderator role moderate). An empty member list lets everyone in.
     void AddConference(Proto::Conference conference);
