@@ -233,7 +233,12 @@ void MainFrame::OnDeviceError(const Controller::Event& event)
     if (event.type == Controller::Event::CameraError)
     {
         error_log_->warn("Camera {} error, hr: {:#08X}, message: {}", event.device.name, code, event.text);
-        StopCamera();
+        // The screen capturer reports through the camera's kind of event: stopping the
+        // camera for it would leave the broken share running and cut a working camera.
+        if (event.device.device_type == Proto::DeviceType::Demonstration)
+            StopDemonstration();
+        else
+            StopCamera();
         if (code == kSilentCameraError)
             return;
         ShowMessage("title_error", FillErrorText("camera_error", event.value, event.text));
