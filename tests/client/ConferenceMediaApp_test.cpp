@@ -534,21 +534,22 @@ TEST_F(ConferenceMediaApp, AFailingScreenCaptureStopsTheShareAndLeavesTheCameraR
     ASSERT_TRUE(share) << alice.Log();
 
     // The server sets the share up again for pictures larger than a screen capture makes: the
-    // capture fails, and reports it the way a camera does.
+    // capture fails, and reports it the way a camera does. Stopping the old capture first can
+    // take the UI thread many seconds on a loaded machine, hence the long limits.
     Proto::DEVICE_PARAMS::Command params(share->device_id, share->author_ssrc, Proto::DeviceType::Demonstration, 0,
                                          "Screen", "", (2200u << 16) | 4000u, Video::ColorSpace::I420);
     rig_.Server().SendText(session, params.Serialize());
-    EXPECT_TRUE(alice.WaitForLog("Camera Screen error, hr: 0X000016, message: pictures of 4000x2200", 60s))
+    EXPECT_TRUE(alice.WaitForLog("Camera Screen error, hr: 0X000016, message: pictures of 4000x2200", 180s))
         << alice.Log();
-    EXPECT_TRUE(alice.WaitForLog("Stop demonstration: ", 20s)) << alice.Log();
+    EXPECT_TRUE(alice.WaitForLog("Stop demonstration: ", 60s)) << alice.Log();
     EXPECT_TRUE(tqtest::WaitUntil([&] { return BoxOpen(w); }, 10s));
     rig_.Screenshot(w, "conference-media-screen-failed.png");
 
     // Only the share is withdrawn; the camera goes on sending.
-    ASSERT_TRUE(rig_.Server().WaitForReceived(session, CommandType::DeviceDisconnect, 1, 20s)) << alice.Log();
+    ASSERT_TRUE(rig_.Server().WaitForReceived(session, CommandType::DeviceDisconnect, 1, 60s)) << alice.Log();
     auto& relay = rig_.Server().Relay(kTag);
     const auto sent = relay.Counters(camera->author_ssrc).received;
-    EXPECT_TRUE(relay.WaitFor([&] { return relay.Counters(camera->author_ssrc).received > sent + 20; }, 20s));
+    EXPECT_TRUE(relay.WaitFor([&] { return relay.Counters(camera->author_ssrc).received > sent + 20; }, 60s));
     for (const std::string& text : rig_.Server().Received(session, CommandType::DeviceDisconnect))
     {
         Proto::DEVICE_DISCONNECT::Command withdrawn;

@@ -86,15 +86,10 @@ const Place kMenu{Place::From::TopRight, 26, 56};
 
 constexpr const char* kServerName = "Test server";
 
-// The unread count by contact does not rise yet when a message comes in (its badge is never
-// drawn); set when it does, so the scenario checks the badge appearing.
-constexpr bool kUnreadCountByContactRises = false;
-// A received direct message is stored under the user it was addressed to (the user himself),
-// while a conversation and its unread count take the messages stored under the contact: the
-// other side's messages are in the store but not in the pane. Set when they are filed under
-// their author, so the scenario checks both sides' bubbles in each pane and replies to the
-// other side's message rather than to one's own.
-constexpr bool kReceivedMessagesShowInThePane = false;
+// A contact's messages to the user are that contact's conversation: they raise its unread
+// badge and show in its pane beside the user's own.
+constexpr bool kUnreadCountByContactRises = true;
+constexpr bool kReceivedMessagesShowInThePane = true;
 
 std::size_t Entries(const std::string& folder)
 {
