@@ -68,6 +68,7 @@ void MainFrame::SettingsReadyCallback()
             {
                 controller_.ChangeResolution(camera_session_->GetDeviceId(), resolution);
                 camera_session_->SetResolution(resolution);
+                UpdateOutputBitrates();
             }
         }
         if (microphone_session_ && microphone_session_->GetName() ==
