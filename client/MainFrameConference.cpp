@@ -223,6 +223,14 @@ void MainFrame::DisconnectFromConference()
     if (!controller_.GetCurrentConference().tag.empty())
         ringer_.Ring(Ringer::ConferenceLeft);
 
+    // Viewers first: each holds its stream's session, which must not outlive the conference.
+    for (const auto& session : renderer_video_sessions_)
+        if (session->GetDeviceType() == Proto::DeviceType::Demonstration)
+            renderers_box_.DeleteRenderer(session->GetDeviceId());
+    remote_control_grantee_ = -1;
+    if (demonstration_session_)
+        LogRemoteInput(*demonstration_session_);
+
     std::vector<Controller::DeviceValues> own;
     auto withdraw = [&own](unsigned deviceId) {
         Controller::DeviceValues device;

@@ -89,9 +89,7 @@ void MainFrame::ProcessConferenceEvent(const Controller::Event& event)
     switch (event.type)
     {
     case E::DeviceNoMemory: OnDeviceNoMemory(event); break;
-    case E::CpuOverload:
-        // Lowering the complexity comes with the bitrates.
-        break;
+    case E::CpuOverload: ReduceComplexity(event.device); break;
     case E::RendererTooSlow:
         if (const auto session = GetRendererVideoSession(event.device.device_id))
         {
@@ -161,7 +159,7 @@ void MainFrame::ProcessConferenceEvent(const Controller::Event& event)
         }
         break;
     case E::MembersChanged:
-        // The output bitrates follow the members with the bitrates.
+        UpdateOutputBitrates();
         UpdateVideoRenderers();
         break;
     case E::Ping:

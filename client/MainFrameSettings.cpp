@@ -88,6 +88,7 @@ void MainFrame::SettingsReadyCallback()
                 {
                     controller_.ChangeResolution(camera_session_->GetDeviceId(), resolution);
                     camera_session_->SetResolution(resolution);
+                    UpdateOutputBitrates();
                 }
             }
         }

@@ -174,6 +174,9 @@ private:
 
 struct ConferenceTestServer::Impl
 {
+    // The input bitrate of a simulated member that states none (kbit/s): it measures nothing.
+    static constexpr uint32_t kUnstatedBitrate = 102400;
+
     struct Conn
     {
         ChannelKind channel = ChannelKind::None;
@@ -1294,7 +1297,10 @@ struct ConferenceTestServer::Impl
         const auto& me = conns[c];
         if (request.result == Result::Undefined)
         {
-            if (!IsModerator(*conf, me.userId, me.member))
+            // Asking for (and ending) control of a member's shared screen is between the two
+            // members; everything else manages the conference.
+            const bool between = request.action == Action::RemoteControlRequest || request.action == Action::RemoteControlEnd;
+            if (!between && !IsModerator(*conf, me.userId, me.member))
                 return Send(c, Command(me.userId, Result::NotAllowed).Serialize()); // addressed to the sender
             const std::string tag = me.conference;
             const int64_t actor = me.userId;
@@ -1709,6 +1715,8 @@ void ConferenceTestServer::AddRemoteMember(const std::string& tag, Proto::Member
     auto& conf = impl_->conferences[tag];
     if (member.order == 0)
         member.order = conf.nextOrder++; // in the order members arrive, as the real ones
+    if (member.max_input_bitrate == 0)
+        member.max_input_bitrate = Impl::kUnstatedBitrate;
     conf.remotes.push_back(Impl::RemoteMember{std::move(member), std::move(devices), {}});
     auto& remote = conf.remotes.back();
     Proto::Member present = remote.member;
