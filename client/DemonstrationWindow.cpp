@@ -110,6 +110,13 @@ void DemonstrationWindow::Redraw()
 
 void DemonstrationWindow::EnableRC(bool on)
 {
+    if (on && !requested_ && !control_button_->turned())
+    {
+        spdlog::get("Error")->warn("DemonstrationWindow :: a grant of control by {0} that was not asked for, ignored",
+                                   session_->GetClientId());
+        return;
+    }
+    requested_ = false;
     control_button_->turn(on);
     window_->set_style(on ? kControlStyle : full_style);
 }
@@ -234,6 +241,7 @@ void DemonstrationWindow::OnRemoteControl()
     if (!control_button_->turned())
     {
         // Asked for: the button comes on only with the sharer's grant (EnableRC).
+        requested_ = true;
         controller_.SendMemberAction(sharer, Proto::MEMBER_ACTION::Action::RemoteControlRequest, 0);
         return;
     }

@@ -51,7 +51,9 @@ public:
 
     // Any thread: asks for a repaint of the whole window.
     void Redraw();
-    // The sharer granted (true) or refused or ended (false) remote control.
+    // The sharer granted (true) or refused or ended (false) remote control. A grant counts
+    // only as the answer to this viewer's request: input never goes to a screen the user did
+    // not ask to control.
     void EnableRC(bool on);
     long GetClientId() const;
     unsigned GetDeviceId() const;
@@ -82,6 +84,8 @@ private:
     std::shared_ptr<lyr::scroll> vertical_;
     std::shared_ptr<lyr::scroll> horizontal_;
     std::string subscription_;
+    // Control asked for and not yet answered.
+    bool requested_ = false;
     double scale_ = 1.0;
     int offset_x_ = 0;
     int offset_y_ = 0;

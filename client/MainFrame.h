@@ -22,7 +22,8 @@
 // (placing and answering calls, the call and member events), MainFrameNotifications.cpp (the
 // unread count and its sound), MainFrameConference.cpp (joining, leaving, the watchdog),
 // MainFrameConferenceEvents.cpp (the conference and media events), MainFrameCapture.cpp (own
-// camera, screen and microphone), MainFrameRenderers.cpp (received streams and the loudspeaker).
+// camera, screen and microphone), MainFrameRenderers.cpp (received streams and the loudspeaker),
+// MainFrameRecording.cpp (the record switch).
 
 #include "app/ActivateHandler.h"
 #include "app/CPUMeter.h"
@@ -33,6 +34,7 @@
 #include "client/IControlActions.h"
 #include "client/MainToolBar.h"
 #include "client/MiniWindow.h"
+#include "client/OutputBitrates.h"
 #include "client/ReconnectBackoff.h"
 #include "client/ReconnectTimer.h"
 #include "client/RenderersBox.h"
@@ -401,6 +403,35 @@ private:
     void AskForRequest(std::int64_t actorId, std::string_view actorName, std::string_view textKey,
                        std::string_view titleKey, std::function<void()> start);
 
+    // MainFrameRecording.cpp: the record switch.
+    // True when this user may record the current conference; otherwise the switch goes off,
+    // the menu says so and the user is told.
+    bool IsRecordAllowed();
+    // Starts the recorder on a new file; false when it could not start.
+    bool StartRecording();
+    // The menu's record item, its text following [Record] Enabled.
+    void UpdateRecordMenuItem();
+
+    // MainFrameBitrates.cpp: the outgoing bitrates. UpdateOutputBitrates shares the budget
+    // out again (after a source's set-up, a member list change, confirmed settings);
+    // ReduceComplexity steps one video stream down on an overload report.
+    void UpdateOutputBitrates();
+    void ReduceComplexity(const Controller::DeviceValues& dv);
+    // The user's measured download (upload) rate is too small for video at all.
+    bool CheckInputBitrateTooSmall() const;
+    bool CheckOutputBitrateTooSmall() const;
+    void ApplyVideoPlan(const VideoPlan& plan, const std::shared_ptr<CaptureSession::CaptureVideoSession>& session,
+                        bool& paused, std::string_view what);
+
+    // MainFrameRemoteControl.cpp: remote control of a shared screen, both sides.
+    // The events between the viewer and the sharer: granted (54), refused (55), asked for or
+    // ended by a member (61, 62), a member gone (52).
+    void OnRemoteControlEvent(const Controller::Event& event);
+    // The sharer's side: the grant ends (the grantee left, was refused, the share stopped).
+    void EndRemoteControlGrant(std::string_view why);
+    // What the share did with the remote input that reached it, logged as it stops.
+    void LogRemoteInput(const CaptureSession::CaptureVideoSession& session);
+
     // MainFrameRenderers.cpp: the received streams and the loudspeaker.
     std::shared_ptr<RendererSession::RendererVideoSession> GetRendererVideoSession(unsigned deviceId) const;
     std::shared_ptr<RendererSession::RendererAudioSession> GetRendererAudioSession(unsigned deviceId) const;
@@ -537,6 +568,11 @@ private:
     bool camera_on_;
     bool microphone_on_;
     bool demonstration_on_ = false;
+    // A video source paused because the budget left for it is below kMinVideoBitrate.
+    bool camera_paused_ = false;
+    bool demonstration_paused_ = false;
+    // The member this user's screen share is under the control of; -1 while nobody is.
+    std::int64_t remote_control_grantee_ = -1;
     bool question_pending_ = false;
     bool signed_in_ = false;
     bool running_ = true;

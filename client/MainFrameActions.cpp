@@ -9,7 +9,6 @@ namespace Client
 {
 
 void MainFrame::ActionDevices() {}
-void MainFrame::ActionTurnRecord() {}
 
 // A selected row shows its chat once the chat pane is part of the main window; a call and a
 // conference join start here once calls and conference joining are.

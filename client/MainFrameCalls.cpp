@@ -226,6 +226,8 @@ void MainFrame::ProcessCallEvent(const Controller::Event& event)
     case E::ScheduleConnect: OnScheduleConnectEvent(event); break;
     case E::ManagingDenied: ShowMessage("title_error", lyr::locale("message", "managing_conference_denied")); break;
     case E::ActionRejected:
+        // A refused remote-control request leaves the viewer's control off.
+        renderers_box_.EnableRC(event.value, false);
         ShowMessage("title_error", lyr::locale("common", "user") + " " + event.text + " " +
                                        lyr::locale("message", "action_rejected"));
         break;
@@ -234,6 +236,13 @@ void MainFrame::ProcessCallEvent(const Controller::Event& event)
                     lyr::locale("common", "user") + " " + event.text + " " + lyr::locale("message", "action_busy"));
         break;
     case E::WantSpeak: OnWantSpeak(event); break;
+    // A member without a camera shows as an avatar tile, a member who leaves takes it along
+    // (the camera's tile went with its stream) and ends a remote-control grant it held.
+    case E::MemberJoined:
+    case E::MemberLeft:
+    case E::RemoteControlGranted:
+    case E::RemoteControlOn:
+    case E::RemoteControlOff: OnRemoteControlEvent(event); break;
     default:
         // Leaving on the server's word, members coming and going and a moderator's requests
         // are handled with the conference's media.

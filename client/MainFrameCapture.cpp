@@ -1,8 +1,7 @@
 // The user's own sources: camera, screen share and microphone. Each is switched on and off at
 // the user's or a moderator's request, announced to the server in a conference (device_params),
 // built and started when the server answers (device_connect), and stopped and withdrawn again.
-// Beside them: the device lists on hot-plug, the avatar tiles, remote control of the own
-// screen share.
+// Beside them: the device lists on hot-plug and the avatar tiles.
 //
 //   Start*: on flag, toolbar --(conferencing)--> CreateCapturer --21/23--> session made,
 //       ConnectCapturer --22/24--> session Start (RTP or the media WebSocket)
@@ -143,9 +142,11 @@ void MainFrame::StartDemonstration()
 
 void MainFrame::StopDemonstration()
 {
+    EndRemoteControlGrant("the share stopped");
     if (demonstration_session_)
     {
         system_log_->info("Stop demonstration: {0}", demonstration_session_->GetName());
+        LogRemoteInput(*demonstration_session_);
         const unsigned deviceId = demonstration_session_->GetDeviceId();
         demonstration_session_->Stop();
         demonstration_session_.reset();
@@ -220,8 +221,10 @@ void MainFrame::OnCaptureParams(const Controller::Event& event)
         session->SetResolution(dv.resolution);
         session->SetBitrate(lyr::config::get_int("CaptureDevices", "CameraBitrate", 2048));
         session->SetDeviceNotifyCallback(notify);
-        (dv.device_type == Proto::DeviceType::Camera ? camera_session_ : demonstration_session_) = std::move(session);
-        // The output bitrates are shared out with the bitrates.
+        const bool camera = dv.device_type == Proto::DeviceType::Camera;
+        (camera ? camera_session_ : demonstration_session_) = std::move(session);
+        (camera ? camera_paused_ : demonstration_paused_) = false;
+        UpdateOutputBitrates();
         controller_.ConnectCapturer(dv);
         return;
     }
@@ -236,6 +239,7 @@ void MainFrame::OnCaptureParams(const Controller::Event& event)
     session->SetGain(static_cast<unsigned short>(lyr::config::get_int("CaptureDevices", "MicrophoneGain", 80)));
     session->SetRenderLatency(loudspeaker_.GetLatency());
     session->SetDeviceNotifyCallback(notify);
+    UpdateOutputBitrates();
     controller_.ConnectCapturer(dv);
 }
 
@@ -254,6 +258,9 @@ void MainFrame::OnCaptureConnected(const Controller::Event& event)
         else
             session->SetRTPParams(dv.address, dv.port);
         session->Start(dv.author_ssrc, dv.color_space, dv.device_id, dv.secure_key);
+        // Paused for want of bitrate before it started: it waits like a running one.
+        if ((session == camera_session_ && camera_paused_) || (session == demonstration_session_ && demonstration_paused_))
+            session->Pause();
         return;
     }
     if (!microphone_session_)
@@ -390,48 +397,6 @@ void MainFrame::ActionTurnDemonstration(bool own, std::int64_t actorId, std::str
     else
         AskForRequest(actorId, actorName, "allow_enable_screen_capturing", "title_confirmation",
                       [link = link_] { link->With([](MainFrame& frame) { frame.StartDemonstration(); }); });
-}
-
-void MainFrame::ActionTurnRemoteControl(bool, std::int64_t actorId, std::string_view actorName, bool enable)
-{
-    if (!demonstration_session_)
-    {
-        error_log_->critical("MainFrame::ActionTurnRemoteControl() -> no screen capture enabled");
-        return;
-    }
-    if (question_pending_)
-    {
-        controller_.SendMemberActionResult(actorId, Proto::MEMBER_ACTION::Result::Busy);
-        return;
-    }
-    if (demonstration_session_->IsRCActionsEnabled())
-    {
-        if (enable)
-            controller_.SendMemberActionResult(actorId, Proto::MEMBER_ACTION::Result::Rejected);
-        else
-            demonstration_session_->SetRCActions(false);
-        return;
-    }
-    if (!enable)
-        return;
-    question_pending_ = true;
-    message_box_->show(std::string(actorName) + " " + lyr::locale("message", "allow_enable_remote_control"),
-                       lyr::locale("message", "title_confirmation"), lyr::message_icon::alert,
-                       lyr::message_button::yes_no, [link = link_, actorId](lyr::message_result result) {
-                           link->With([&](MainFrame& frame) {
-                               frame.question_pending_ = false;
-                               if (result != lyr::message_result::yes)
-                               {
-                                   frame.controller_.SendMemberActionResult(actorId,
-                                                                            Proto::MEMBER_ACTION::Result::Rejected);
-                                   return;
-                               }
-                               frame.controller_.SendMemberActionResult(actorId,
-                                                                        Proto::MEMBER_ACTION::Result::Granted);
-                               if (frame.demonstration_session_)
-                                   frame.demonstration_session_->SetRCActions(true);
-                           });
-                       });
 }
 
 void MainFrame::ProcessAddCamera()

@@ -217,10 +217,19 @@ void MainFrame::OnLinkSilent()
 void MainFrame::DisconnectFromConference()
 {
     conferencing_ = false;
-    if (lyr::config::get_int("Record", "Enabled", 0) != 0)
-        recorder_.Stop();
+    // Whatever the switch says now (the settings window may have turned it off meanwhile), a
+    // running recording ends with the conference: it must not go on into the next one.
+    recorder_.Stop();
     if (!controller_.GetCurrentConference().tag.empty())
         ringer_.Ring(Ringer::ConferenceLeft);
+
+    // Viewers first: each holds its stream's session, which must not outlive the conference.
+    for (const auto& session : renderer_video_sessions_)
+        if (session->GetDeviceType() == Proto::DeviceType::Demonstration)
+            renderers_box_.DeleteRenderer(session->GetDeviceId());
+    remote_control_grantee_ = -1;
+    if (demonstration_session_)
+        LogRemoteInput(*demonstration_session_);
 
     std::vector<Controller::DeviceValues> own;
     auto withdraw = [&own](unsigned deviceId) {

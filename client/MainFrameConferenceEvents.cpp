@@ -89,9 +89,7 @@ void MainFrame::ProcessConferenceEvent(const Controller::Event& event)
     switch (event.type)
     {
     case E::DeviceNoMemory: OnDeviceNoMemory(event); break;
-    case E::CpuOverload:
-        // Lowering the complexity comes with the bitrates.
-        break;
+    case E::CpuOverload: ReduceComplexity(event.device); break;
     case E::RendererTooSlow:
         if (const auto session = GetRendererVideoSession(event.device.device_id))
         {
@@ -161,7 +159,7 @@ void MainFrame::ProcessConferenceEvent(const Controller::Event& event)
         }
         break;
     case E::MembersChanged:
-        // The output bitrates follow the members with the bitrates.
+        UpdateOutputBitrates();
         UpdateVideoRenderers();
         break;
     case E::Ping:
@@ -233,7 +231,12 @@ void MainFrame::OnDeviceError(const Controller::Event& event)
     if (event.type == Controller::Event::CameraError)
     {
         error_log_->warn("Camera {} error, hr: {:#08X}, message: {}", event.device.name, code, event.text);
-        StopCamera();
+        // The screen capturer reports through the camera's kind of event: stopping the
+        // camera for it would leave the broken share running and cut a working camera.
+        if (event.device.device_type == Proto::DeviceType::Demonstration)
+            StopDemonstration();
+        else
+            StopCamera();
         if (code == kSilentCameraError)
             return;
         ShowMessage("title_error", FillErrorText("camera_error", event.value, event.text));
@@ -251,7 +254,9 @@ void MainFrame::OnConferenceConnected()
     system_log_->info("Conference connected");
     ringer_.Ring(Ringer::ConferenceConnected);
     const Proto::Conference conference = controller_.GetCurrentConference();
-    // Recording at the start of a conference comes with the recording control.
+    // The record switch left on: this conference is recorded, when it lets the user record.
+    if (lyr::config::get_int("Record", "Enabled", 0) != 0 && IsRecordAllowed())
+        StartRecording();
 
     // This conference's media timestamps count from here.
     time_meter_.Reset();

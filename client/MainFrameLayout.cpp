@@ -100,10 +100,11 @@ void MainFrame::OnSizeChanged(int width, int height)
         lyr::config::set_int("MainFrame", "Width", width);
         lyr::config::set_int("MainFrame", "Height", height);
     }
+    mini_window_.End();
     toolbar_.UpdateWidth(width);
     list_panel_.UpdateHeight(height);
     content_panel_.UpdateSize(width, height);
-    // The mini window's part comes with it; the grid and the timer bar follow the panels.
+    // The grid and the timer bar follow the panels.
     UpdateVideoRendererPosition();
 }
 
@@ -133,6 +134,11 @@ void MainFrame::OnNormalized(int width, int height)
     content_panel_.UpdateTop(toolbar_.Bottom());
     list_panel_.UpdateHeight(height);
     content_panel_.UpdateSize(width, height);
+    // Back from the mini window or from full screen: the grid takes its place (and its tiles)
+    // again.
+    if (conferencing_)
+        renderers_box_.SetPosition({ListPanelRight(), toolbar_.Bottom(), ContentPanelLeft(), height});
+    timer_bar_.UpdatePosition(ListPanelRight(), toolbar_.Bottom());
     window_->show();
 }
 

@@ -179,8 +179,9 @@ void MainFrame::DeleteVideoRenderer(unsigned deviceId, std::int64_t, Proto::Devi
                                  [deviceId](const auto& session) { return session->GetDeviceId() == deviceId; });
     if (it == renderer_video_sessions_.end())
         return;
-    renderer_video_sessions_.erase(it);
+    // The viewer goes before the session it shows is let go.
     renderers_box_.DeleteRenderer(deviceId);
+    renderer_video_sessions_.erase(it);
     UpdateVideoRenderers();
 }
 

@@ -14,6 +14,7 @@
 
 #include <spawn.h>
 
+#include <algorithm>
 #include <vector>
 
 extern char** environ;
@@ -23,6 +24,17 @@ namespace Client
 
 namespace
 {
+
+// Whether starting the device the settings name would start another one than `running`: the
+// one named (by name or system id), else the first of the list, as the start does. A name
+// that is unset or no longer listed is no reason to stop a device that would be chosen again.
+bool ChoosesAnother(const std::vector<Device>& list, std::string_view saved, std::string_view running)
+{
+    if (list.empty() || saved == running)
+        return false;
+    const auto named = std::find_if(list.begin(), list.end(), [&](const Device& d) { return d == saved; });
+    return (named != list.end() ? named->name : list.front().name) != running;
+}
 
 std::vector<std::string_view> SplitAtColons(std::string_view text)
 {
@@ -56,28 +68,46 @@ void MainFrame::SettingsReadyCallback()
 {
     if (controller_.GetState() == Controller::State::Conferencing)
     {
-        // A changed device is stopped and started again (and a new camera resolution sent to
-        // the server with the bitrates recomputed) once capture control is part of the main
-        // window; what a running session can take in place is applied now.
-        if (camera_session_ && camera_session_->GetName() ==
-                                   lyr::config::get_string("CaptureDevices", "CameraName", ""))
+        // Another camera or microphone chosen: the running one is stopped and the chosen one
+        // started in its place; the same device takes the new values while it runs.
+        if (camera_session_)
         {
-            const auto resolution =
-                static_cast<unsigned int>(lyr::config::get_int("CaptureDevices", "CameraResolution", 0));
-            if (camera_session_->GetResolution() != resolution)
+            // The screen entry at the end of the list is no camera.
+            const std::vector<Device> cameras(cameras_.begin(), cameras_.empty() ? cameras_.end() : cameras_.end() - 1);
+            if (ChoosesAnother(cameras, lyr::config::get_string("CaptureDevices", "CameraName", ""),
+                               camera_session_->GetName()))
             {
-                controller_.ChangeResolution(camera_session_->GetDeviceId(), resolution);
-                camera_session_->SetResolution(resolution);
+                StopCamera();
+                StartCamera();
+            }
+            else
+            {
+                const auto resolution =
+                    static_cast<unsigned int>(lyr::config::get_int("CaptureDevices", "CameraResolution", 0));
+                if (camera_session_->GetResolution() != resolution)
+                {
+                    controller_.ChangeResolution(camera_session_->GetDeviceId(), resolution);
+                    camera_session_->SetResolution(resolution);
+                    UpdateOutputBitrates();
+                }
             }
         }
-        if (microphone_session_ && microphone_session_->GetName() ==
-                                       lyr::config::get_string("CaptureDevices", "MicrophoneName", ""))
+        if (microphone_session_)
         {
-            microphone_session_->SetGain(
-                static_cast<unsigned short>(lyr::config::get_int("CaptureDevices", "MicrophoneGain", 80)));
-            microphone_session_->EnableAEC(lyr::config::get_int("CaptureDevices", "MicrophoneAEC", 1) != 0);
-            microphone_session_->EnableNS(lyr::config::get_int("CaptureDevices", "MicrophoneNS", 1) != 0);
-            microphone_session_->EnableAGC(lyr::config::get_int("CaptureDevices", "MicrophoneAGC", 1) != 0);
+            if (ChoosesAnother(microphones_, lyr::config::get_string("CaptureDevices", "MicrophoneName", ""),
+                               microphone_session_->GetName()))
+            {
+                StopMicrophone();
+                StartMicrophone();
+            }
+            else
+            {
+                microphone_session_->SetGain(
+                    static_cast<unsigned short>(lyr::config::get_int("CaptureDevices", "MicrophoneGain", 80)));
+                microphone_session_->EnableAEC(lyr::config::get_int("CaptureDevices", "MicrophoneAEC", 1) != 0);
+                microphone_session_->EnableNS(lyr::config::get_int("CaptureDevices", "MicrophoneNS", 1) != 0);
+                microphone_session_->EnableAGC(lyr::config::get_int("CaptureDevices", "MicrophoneAGC", 1) != 0);
+            }
         }
     }
 
@@ -127,8 +157,15 @@ void MainFrame::SettingsReadyCallback()
                                link->With([](MainFrame& frame) { frame.Restart(); });
                            });
     }
-    // In a conference the timer bar is shown or hidden by [User] ShowTimer here once it is
-    // part of the main window.
+    // The timer follows [User] ShowTimer at once; a conference with a time limit keeps its
+    // bar, which ends the conference at the limit.
+    if (controller_.GetState() == Controller::State::Conferencing)
+    {
+        if (lyr::config::get_int("User", "ShowTimer", 1) != 0)
+            timer_bar_.Run(static_cast<long>(conference_time_limit_), list_panel_.Right(), toolbar_.Bottom());
+        else if (conference_time_limit_ == 0)
+            timer_bar_.End();
+    }
 }
 
 void MainFrame::Restart()

@@ -149,7 +149,9 @@ void MainFrame::Init()
 
     if (window_->state() == lyr::window_state::minimized)
         window_->hide();
-    toolbar_.ChangeRendererMode(lyr::config::get_int("VideoRenderer", "GridType", 1) != 0);
+    const bool big = lyr::config::get_int("VideoRenderer", "GridType", 1) != 0;
+    toolbar_.ChangeRendererMode(big);
+    renderers_box_.SetGridType(big ? Video::BigSpeakerGrid : Video::EvenGrid);
 }
 
 void MainFrame::ReceiveEvents(const lyr::event& e)
@@ -180,6 +182,14 @@ void MainFrame::ReceiveEvents(const lyr::event& e)
     case lyr::internal_event_type::window_normalized: OnNormalized(in.x, in.y); break;
     case lyr::internal_event_type::window_minimized:
         system_log_->debug("MainFrame::ReceiveEvents :: window_minimized");
+        // The small self view stands in for the window during a conference; the grid hands
+        // it its first tile.
+        if (controller_.GetState() == Controller::State::Conferencing &&
+            lyr::config::get_int("User", "ShowMiniWindow", 1) != 0)
+        {
+            mini_window_.Run();
+            renderers_box_.Update();
+        }
         break;
     case lyr::internal_event_type::user_emitted: ReceiveUserEvent(in.x, in.y); break;
     default: break;
@@ -238,7 +248,7 @@ void MainFrame::ReceiveUserEvent(std::int32_t id, std::int32_t value)
         break;
     }
     case MyEvent::Normalize:
-        // The mini window ends here first, once it lands.
+        mini_window_.End();
         window_->normal();
         break;
     case MyEvent::ActivateMessage: OnActivateMessage(); break;

@@ -1,5 +1,6 @@
 #include "controller/UDPTester.h"
 
+#include "app/timer.h"
 #include "toolkit/locale_selector.h"
 #include "transport/RTCPPacket.h"
 #include "transport/RTPSocket.h"
@@ -20,21 +21,37 @@ std::shared_ptr<spdlog::logger> FetchLogger(const char* name)
     return logger ? logger : std::make_shared<spdlog::logger>(name);
 }
 
+class TimerTicker final : public Ticker
+{
+public:
+    explicit TimerTicker(std::function<void()> tick) : timer_(std::move(tick)) {}
+    void Start(uint32_t intervalMs) override { timer_.start(intervalMs); }
+    void Stop() override { timer_.stop(); }
+
+private:
+    mt::timer timer_;
+};
+
 } // namespace
 
+std::unique_ptr<Ticker> MakeTimerTicker(std::function<void()> tick)
+{
+    return std::make_unique<TimerTicker>(std::move(tick));
+}
+
 UDPTester::UDPTester(std::shared_ptr<lyr::i_locale> locale, std::function<void()> completion,
-                     uint32_t tickMs)
+                     uint32_t tickMs, const TickerFactory& makeTicker)
     : locale_(std::move(locale)),
       completion_(std::move(completion)),
       log_(FetchLogger("System")),
       tickMs_(tickMs),
-      timer_([this] { Tick(); })
+      ticker_((makeTicker ? makeTicker : TickerFactory(MakeTimerTicker))([this] { Tick(); }))
 {
 }
 
 UDPTester::~UDPTester()
 {
-    timer_.stop();
+    ticker_->Stop();
     log_->trace("UDPTester :: Stopped");
     std::vector<std::shared_ptr<Transport::RTPSocket>> sockets;
     {
@@ -79,7 +96,7 @@ void UDPTester::DoTheTest()
         if (addresses_.empty())
             return;
     }
-    timer_.stop();
+    ticker_->Stop();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         available_.clear();
@@ -87,12 +104,12 @@ void UDPTester::DoTheTest()
         runOver_ = false;
     }
     log_->trace("UDPTester :: DoTheTest :: Started");
-    timer_.start(tickMs_);
+    ticker_->Start(tickMs_);
 }
 
 void UDPTester::Stop()
 {
-    timer_.stop();
+    ticker_->Stop();
     log_->trace("UDPTester :: Stopped");
 }
 

@@ -3,18 +3,18 @@
 // Finds out whether the server's media relays can be reached over UDP from this machine:
 // one RTCP probe per media address, then a fixed wait, then one completion report.
 //
-//   DoTheTest --> timer, every 250 ms: tick k < N  --> probe address k from socket k
+//   DoTheTest --> ticker, every 250 ms: tick k < N  --> probe address k from socket k
 //                                      tick k == 2N --> run over, completion callback
 //   relay --> RTCP answer --> socket k receive thread --> Send --> `available`
 //
 // Threads: AddAddress, ClearAddresses, DoTheTest, Stop and TestPassed on the UI thread;
-// the tick and the completion callback on the timer's thread; Send on the sockets'
+// the tick and the completion callback on the ticker's thread; Send on the sockets'
 // receive threads. One mutex guards the lists, the tick and the run-over flag; it is
 // released before the completion callback runs, so the callback may read the result (it
 // must not call DoTheTest or Stop, which join the thread it runs on). Sockets are never
 // released while the mutex is held, because their receive threads may be waiting for it.
 
-#include "app/timer.h"
+#include "controller/Ticker.h"
 #include "transport/Address.h"
 #include "transport/ISocket.h"
 
@@ -51,8 +51,9 @@ public:
     static constexpr uint32_t kProbeCode = 5;
 
     // `tickMs`: the interval between two ticks; a caller on a slow link may allow more time.
+    // `makeTicker`: what paces the runs; empty for the product's timer thread.
     UDPTester(std::shared_ptr<lyr::i_locale> locale, std::function<void()> completion,
-              uint32_t tickMs = kTickMs);
+              uint32_t tickMs = kTickMs, const TickerFactory& makeTicker = {});
     ~UDPTester() override;
     UDPTester(const UDPTester&) = delete;
     UDPTester& operator=(const UDPTester&) = delete;
@@ -84,7 +85,7 @@ private:
     std::vector<std::shared_ptr<Transport::RTPSocket>> sockets_; // guarded by mutex_
 
     // Last member: stopped first, before anything its thread reads goes away.
-    mt::timer timer_;
+    std::unique_ptr<Ticker> ticker_;
 };
 
 } // namespace NetTester

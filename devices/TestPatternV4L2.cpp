@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace V4L
@@ -28,6 +29,23 @@ int Error(int error)
 bool IsNode(const char* path)
 {
     return path != nullptr && std::strcmp(path, TestPatternV4L2::kPath) == 0;
+}
+
+// The error number the test's fault file asks for; 0 while there is none (or it holds no
+// positive number yet: a file still being written is not a fault).
+int InjectedFault()
+{
+    const char* path = std::getenv(kPatternCameraFaultVariable);
+    if (path == nullptr || *path == '\0')
+        return 0;
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr)
+        return 0;
+    int error = 0;
+    if (std::fscanf(file, "%d", &error) != 1 || error <= 0)
+        error = 0;
+    std::fclose(file);
+    return error;
 }
 
 } // namespace
@@ -223,6 +241,8 @@ int TestPatternV4L2::Ioctl(int fd, unsigned long request, void* arg)
             auto b = std::find_if(s.buffers.begin(), s.buffers.end(), [](const Buffer& x) { return x.queued; });
             if (!s.streaming || b == s.buffers.end())
                 return Error(EAGAIN);
+            if (const int fault = InjectedFault())
+                return Error(fault);
             const std::vector<uint8_t> picture = Pattern(s.width, s.height);
             std::copy(picture.begin(), picture.end(), b->data.begin());
             b->queued = false;

@@ -5,7 +5,8 @@
 // YUYV at whatever size is asked (up to 1920x1080; larger asks get 1280x720). It lets the
 // main window, the settings preview and the sessions run with a camera where there is none
 // (test machines); the program uses it only when the environment asks (see
-// V4L::CameraDriver). The node's picture sizes: 320x240, 640x480, 1280x720.
+// V4L::CameraDriver). The node's picture sizes: 320x240, 640x480, 1280x720. A test makes
+// a streaming camera fail through the fault file named by V4L::kPatternCameraFaultVariable.
 //
 // The pattern, in 8-bit BT.601 studio range, is four quadrants of the picture:
 //

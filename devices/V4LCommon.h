@@ -43,6 +43,10 @@ IV4L2& SystemV4L2();
 // environment.
 inline constexpr const char* kCameraDriverVariable = "TQ_CAMERA_DRIVER";
 inline constexpr const char* kPatternCameraDriver = "pattern";
+// For the pattern camera only: the path of a file that, once it exists, makes every
+// following picture request fail with the error number the file holds (ENODEV: the camera
+// is gone; EIO: it broke), so a test can make a running camera fail from outside.
+inline constexpr const char* kPatternCameraFaultVariable = "TQ_CAMERA_FAULT";
 
 // The driver the program's cameras use, read at each call: the test pattern camera when
 // the environment variable above holds "pattern", else the real device calls. The camera

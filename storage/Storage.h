@@ -156,6 +156,9 @@ public:
     // Authors of `messages` missing from the contact list (once per message); unfolds in
     // memory the groups of the authors that are listed.
     std::vector<int64_t> GetAbsentContacts(const std::vector<Proto::Message>& messages);
+    // The contact whose chat a direct message belongs to: its subscriber, unless that is the
+    // user (a message written to the user), then its sender. 0 for a conference message.
+    int64_t ConversationOf(const Proto::Message& message);
     void UpdateUnreadedContacts();
     void UpdateUnreadedConferences();
     uint32_t CalcUnreadedContact(db::connection& connection, int64_t contact_id);
@@ -209,7 +212,7 @@ private:
                               const std::vector<Proto::Member>& members, std::vector<int64_t>& ids);
     // The list side: the written records into contacts_, unread counts kept, then sorted.
     void MergeContacts(const std::vector<Proto::Member>& members, const std::vector<int64_t>& ids);
-    bool BelongsToPage(const Proto::Message& message) const;
+    bool BelongsToPage(const Proto::Message& message);
     Proto::Group* FindGroup(int64_t id);
     bool WriteGroups(const std::vector<Proto::Group>& groups, std::vector<Proto::Group>& accepted);
 

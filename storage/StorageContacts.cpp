@@ -250,8 +250,8 @@ void Storage::LoadContacts()
 
     // One grouped count for the whole list (the rule of CalcUnreadedContact).
     std::unordered_map<int64_t, uint32_t> unread;
-    db::query* counts = op.Prepare("select subscriber_id, count(*) from messages where " +
-                                   std::string(kUnreadContactsWhere) + " group by subscriber_id");
+    db::query* counts = op.Prepare("select " + std::string(kConversation) + ", count(*) from messages where " +
+                                   std::string(kUnreadContactsWhere) + " group by 1");
     if (counts == nullptr || counts->set(0, me) != SQLITE_OK)
         return;
     while (counts->step())

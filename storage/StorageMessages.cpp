@@ -19,9 +19,21 @@ namespace Storage
 
 using namespace detail;
 
-bool Storage::BelongsToPage(const Proto::Message& m) const
+int64_t Storage::ConversationOf(const Proto::Message& m)
 {
-    return (page_contact_ != 0 && page_contact_ == m.subscriber_id) ||
+    std::lock_guard lock(mutex_);
+    if (!m.conference_tag.empty())
+        return 0;
+    const int64_t me = GetMyClientId();
+    // Written to the user: the conversation is the sender's (the rule of kConversation).
+    if (me != 0 && m.subscriber_id == me)
+        return m.sender_id != 0 ? m.sender_id : m.author_id;
+    return m.subscriber_id;
+}
+
+bool Storage::BelongsToPage(const Proto::Message& m)
+{
+    return (page_contact_ != 0 && page_contact_ == ConversationOf(m)) ||
            (!page_conference_.empty() && page_conference_ == m.conference_tag);
 }
 
@@ -214,7 +226,11 @@ uint32_t Storage::LoadMessages(int64_t before)
     }
     if (page_contact_ != 0)
     {
-        where += where.empty() ? "subscriber_id = ?" : " and subscriber_id = ?";
+        // The contact's conversation: the rule of kConversation with plain placeholders, as
+        // the time bound before it takes the first one.
+        where += std::string(where.empty() ? "" : " and ") +
+                 "(case when subscriber_id = ? then coalesce(sender_id, author_id) else subscriber_id end) = ?";
+        binds.emplace_back(GetMyClientId());
         binds.emplace_back(page_contact_);
     }
     else if (!page_conference_.empty())
@@ -341,8 +357,8 @@ void Storage::UpdateUnreadedContacts()
     Op op(path_, "UpdateUnreadedContacts");
     if (!op.Open())
         return;
-    db::query* q = op.Prepare("select subscriber_id, count(*) from messages where " +
-                              std::string(kUnreadContactsWhere) + " group by subscriber_id");
+    db::query* q = op.Prepare("select " + std::string(kConversation) + ", count(*) from messages where " +
+                              std::string(kUnreadContactsWhere) + " group by 1");
     if (q == nullptr || q->set(0, me) != SQLITE_OK)
         return;
     std::unordered_map<int64_t, uint32_t> counts;
@@ -387,8 +403,8 @@ uint32_t Storage::CalcUnreadedContact(db::connection& connection, int64_t contac
     std::lock_guard lock(mutex_);
     const int64_t me = GetMyClientId();
     db::query q(connection);
-    if (q.prepare("select count(*) from messages where " + std::string(kUnreadContactsWhere) +
-                  " and subscriber_id = ?") != SQLITE_OK ||
+    if (q.prepare("select count(*) from messages where " + std::string(kUnreadContactsWhere) + " and " +
+                  std::string(kConversation) + " = ?2") != SQLITE_OK ||
         q.set(0, me) != SQLITE_OK || q.set(1, contact_id) != SQLITE_OK || !q.step())
     {
         LogError("CalcUnreadedContact", std::string("cannot count the unread messages (") +

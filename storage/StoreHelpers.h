@@ -24,11 +24,18 @@ inline constexpr std::string_view kMessageColumns =
     "guid, dt, type, author_id, sender_id, subscriber_id, conference_tag, text_value, call_duration, call_result, "
     "data_preview, data_url, status";
 
+// The contact a direct message's conversation is with. The user's own messages and the
+// call notices name the contact as subscriber; a message another user wrote to the user
+// names the user there (the address it was sent to), so its conversation is its sender's.
+// ?1 is the user's own id.
+inline constexpr std::string_view kConversation =
+    "(case when subscriber_id = ?1 then coalesce(sender_id, author_id) else subscriber_id end)";
+
 // Unread rules, one per list, each one grouped query. A contact's chat counts text
 // messages of others and "any author" messages; a conference's chat counts everything
-// not written by the user (notices without author included).
+// not written by the user (notices without author included). ?1 is the user's own id.
 inline constexpr std::string_view kUnreadContactsWhere =
-    "status < 4 and conference_tag is null and ((type = 1 and author_id != ?) or type = 14)";
+    "status < 4 and conference_tag is null and ((type = 1 and author_id != ?1) or type = 14)";
 inline constexpr std::string_view kUnreadConferencesWhere =
     "status < 4 and subscriber_id is null and (author_id is null or author_id != ?)";
 

@@ -104,7 +104,9 @@ void ContentPanel::MessagesUpdatedCallback(Storage::MessageAction action, const 
     // the same mutex the UI thread changes it with.
     for (const auto& m : messages)
     {
-        const bool contact = m.subscriber_id != 0 && m.subscriber_id == open_contact_id_;
+        // A contact's message to the user names the user as subscriber: the store knows whose
+        // conversation it is.
+        const bool contact = open_contact_id_ != 0 && store_.ConversationOf(m) == open_contact_id_;
         const bool conference = !m.conference_tag.empty() && m.conference_tag == open_conference_tag_;
         if (contact || conference || m.status == Proto::MessageStatus::Readed)
         {

@@ -4,8 +4,7 @@
 // the server's records, the windows on the screen, the programs' logs and their stores. A third
 // user, a bare session controller, forges a cancel and calls while Bob is busy.
 // Also: a member's floor request answered by Bob, and the unread count's sound.
-// Alice's real program calls from her list only in the disabled test: a contact in a group
-// of one's own does not show as a row yet.
+// Alice's real program calls from her list in the first test.
 
 #include "app/SrvUsrCode.h"
 #include "proto/CmdCallResponse.h"
@@ -61,11 +60,11 @@ protected:
         ASSERT_TRUE(rig_.ok());
         // Alice's list shows Bob in a group of her own: a directory entry of that name, which
         // the server resolves to Bob's account when Alice calls it.
-        rig_.Server().SetGroups({Proto::Group(1, -1, "friends", "Friends", alice_.id, "", 0x2, 0, false)});
+        rig_.Server().SetGroups({Proto::Group(1, 0, "friends", "Friends", alice_.id, "", 0x2, 0, false)});
         Proto::Member entry(kBobEntry, "Bob");
         entry.login = "bob-entry";
         entry.state = Proto::MemberState::Online;
-        entry.groups = {Proto::Group(1, -1, "friends", "Friends", alice_.id, "", 0x2, 0, false)};
+        entry.groups = {Proto::Group(1, 0, "friends", "Friends", alice_.id, "", 0x2, 0, false)};
         rig_.Server().AddDirectoryMember(entry);
         alice_.contacts = {kBobEntry};
         bob_.contacts = {alice_.id}; // an unread count is kept per contact
@@ -118,8 +117,9 @@ protected:
         std::this_thread::sleep_for(1s); // the row is drawn by the event thread after the list arrives
         rig_.Screenshot(0, "calls-contact-list.png");
         ASSERT_TRUE(rig_.MoveTo(w, kContactX, kContactY));
-        ASSERT_TRUE(rig_.Click(w, kContactX, kContactY));
-        ASSERT_TRUE(rig_.Click(w, kContactX, kContactY));
+        // One xdotool run for both presses: two runs may fall outside the double-click time
+        // on a loaded machine.
+        ASSERT_TRUE(rig_.Desktop().XDoTool({"click", "--repeat", "2", "--delay", "80", "1"}));
     }
 
     // The program's question box is drawn docked in the middle of its main window: open while
@@ -166,8 +166,10 @@ protected:
     }
 
     static constexpr std::int64_t kBobEntry = 9302;
+    static constexpr int kBobsAliceRowY = 240;
+    static constexpr int kBadgeRight = 296;
     static constexpr int kContactX = 120;
-    static constexpr int kContactY = 184;
+    static constexpr int kContactY = 208;
 
     tqtest::AppRig rig_{Options()};
     tqtest::TestAccount alice_{"alice", "al1ce-pw", 301, "Alice"};
@@ -180,15 +182,15 @@ protected:
 
 // Alice's double click on Bob in her list, both programs real: the whole call through to the
 // shared conference and each side's tile.
-TEST_F(CallsApp, DISABLED_AnAcceptedCallFromTheContactListTakesBothIntoTheConference)
+TEST_F(CallsApp, AnAcceptedCallFromTheContactListTakesBothIntoTheConference)
 {
-    // Disabled: a contact in a group of one's own does not show as a row of the list yet
-    // (the row to double-click is missing), and the tiles come with the conference's renderers.
     std::size_t as = 0, bs = 0;
     auto& bob = Start(bob_, bs); // Alice's window, started last, is in front
     auto& alice = Start(alice_, as);
     CallBobFromTheList(alice);
     ASSERT_TRUE(rig_.Server().WaitForSent(bs, CommandType::CallRequest)) << alice.Log();
+    // Both windows open at the same place: Bob's comes to the front, as his answer needs.
+    ASSERT_TRUE(rig_.Desktop().XDoTool({"windowactivate", "--sync", std::to_string(bob.Window())}));
     const xcb_window_t question = QuestionOf(bob);
     ASSERT_NE(question, 0u) << bob.Log();
     ASSERT_TRUE(rig_.Click(question, kYesX, kButtonY));
@@ -359,10 +361,12 @@ TEST_F(CallsApp, AFloorRequestAnsweredYesGivesTheFloorAndNoSendsNothing)
 
 // The unread count: messages unread when the program starts are not announced; a new message
 // of another conversation rings the new-message sound once.
-TEST_F(CallsApp, DISABLED_ANewMessageRingsOnceAndMessagesUnreadAtStartDoNot)
+TEST_F(CallsApp, ANewMessageRingsOnceAndMessagesUnreadAtStartDoNot)
 {
-    // Disabled: in this rig the new message never raises the store's unread total (no ring is
-    // announced at all); why is not found yet.
+    // Alice's messages reach Bob addressed to Bob, as the server delivers them: they count in
+    // Alice's conversation. Bob's contacts are listed in a group of his own.
+    rig_.Server().SetGroups({Proto::Group(1, 0, "friends", "Friends", alice_.id, "", 0x2, 0, false),
+                             Proto::Group(2, 0, "mine", "Mine", bob_.id, "", 0x2, 0, false)});
     Proto::Message old;
     old.guid = "00000000-0000-4000-8000-000000000001";
     old.dt = 1700000000;
@@ -389,6 +393,19 @@ TEST_F(CallsApp, DISABLED_ANewMessageRingsOnceAndMessagesUnreadAtStartDoNot)
     ASSERT_TRUE(bob.WaitForLog("MainFrame :: New messages, 2 unread")) << bob.Log();
     std::this_thread::sleep_for(1s); // a second ring would follow at once
     EXPECT_EQ(Count(bob.Log(), "MainFrame :: New messages"), 1u) << bob.Log();
+
+    // Alice's row (the first contact of Bob's group, under Friends and Mine) carries the red
+    // unread badge at its right end.
+    EXPECT_FALSE(rig_.Screenshot(0, "unread-badge.png").empty());
+    int red = 0;
+    for (int y = kBobsAliceRowY - 10; y <= kBobsAliceRowY + 10; ++y)
+        for (int x = kBadgeRight - 30; x <= kBadgeRight; ++x)
+        {
+            const std::uint32_t p = rig_.Pixel(bob.Window(), x, y);
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            red += p != 0xFFFFFFFF && r > 150 && g < 110 && b < 110 ? 1 : 0;
+        }
+    EXPECT_GT(red, 10);
 }
 
 } // namespace

@@ -289,13 +289,46 @@ TEST_F(ViewerTest, InputReachesTheSharerOnlyWhileThisUserHoldsTheGrant)
     EXPECT_EQ(Inputs().size(), sent);
 }
 
+TEST_F(ViewerTest, AGrantCountsOnlyAsTheAnswerToThisViewersOwnRequest)
+{
+    source_.Capture().SetRCActions(true);
+    ASSERT_TRUE(Near(432, 243, clienttest::kQuadrants[0]));
+    const auto marker = [&](std::size_t requests) {
+        // The control button asks again: every click before it has been handled.
+        ClickAt(848, 16);
+        ASSERT_TRUE(server_.WaitForReceived(conn_, Proto::CommandType::MemberAction, requests));
+    };
+
+    // A grant nobody asked for turns nothing on.
+    OnUi([&] { viewer_->EnableRC(true); });
+    ClickAt(432, 243);
+    marker(1);
+    // Refused: still nothing; a grant arriving after the refusal answers no request.
+    OnUi([&] {
+        viewer_->EnableRC(false);
+        viewer_->EnableRC(true);
+    });
+    ClickAt(432, 243);
+    marker(2);
+    EXPECT_TRUE(Inputs().empty());
+    EXPECT_EQ(source_.Capture().GetControlCounters().remote_input, 0u);
+
+    // The answer to the pending request does turn it on.
+    OnUi([&] { viewer_->EnableRC(true); });
+    ClickAt(432, 243);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return source_.Capture().GetControlCounters().remote_input >= 2; }, 10s));
+}
+
 TEST_F(ViewerTest, TheViewerHoldsItsSessionUntilItCloses)
 {
     std::weak_ptr<RendererVideoSession> held = session_;
     session_.reset(); // the main window let go of the stream
     EXPECT_FALSE(held.expired());
     EXPECT_TRUE(tqtest::WaitUntil([&] { return clienttest::QuadrantsAt(*reader_, id_, {0, 0, 1728, 972}); }, 20s));
-    OnUi([&] { viewer_->EnableRC(true); });
+    OnUi([&] {
+        viewer_->OnRemoteControl();
+        viewer_->EnableRC(true);
+    });
     ClickAt(432, 243);
     EXPECT_TRUE(tqtest::WaitUntil([&] { return !Inputs().empty(); }, 10s));
 

@@ -4,10 +4,15 @@
 // other threads are drained on the UI thread and reach their family's handler.
 
 #include "client/MainFrame.h"
+#include "devices/Device.h"
+#include "proto/CmdDeviceParams.h"
 #include "tests/client/ClientFixture.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/KeyringSession.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PatternCamera.h"
+#include "tests/support/PulseAudioServer.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
@@ -17,6 +22,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <mutex>
 #include <thread>
@@ -359,4 +365,81 @@ TEST_F(MainFrameSignedIn, AProxyPortChangeSignsInAgainWhileATlsChangeWaitsForThe
     const auto proxy = OnEventThread<Transport::ProxyConfig>(frame_->Window(),
                                                               [&] { return frame_->Session().GetProxyConfig(); });
     EXPECT_EQ(proxy.port, 3128);
+}
+
+// A private sound server for the main window's microphones: the sine source and a second one,
+// "tq_second"; the pattern camera stands for the user's camera.
+class MainFrameWithDevices : public MainFrameSignedIn
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pulse_.ok()) << pulse_.Log();
+        tqtest::Subprocess::Options options;
+        options.env = pulse_.ClientEnv();
+        tqtest::Subprocess load({"pactl", "load-module", "module-sine-source", "source_name=tq_second",
+                                 "frequency=880"},
+                                options);
+        ASSERT_EQ(load.ExitCode(10s), 0) << pulse_.Log();
+        pulse_.UseAsDefault();
+        MainFrameSignedIn::SetUp();
+    }
+
+    // Signs in and joins a conference of the user's own; `captures` capturers connected.
+    void Join(std::size_t captures, std::size_t& session)
+    {
+        const std::string tag = "weekly";
+        Proto::Conference conference(tag);
+        conference.name = "Weekly";
+        conference.founder_id = account_.id;
+        conference.founder = account_.login;
+        server_.AddConference(conference);
+        Start();
+        const auto found = Session();
+        ASSERT_TRUE(found);
+        session = *found;
+        ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::ConferencesList));
+        ASSERT_TRUE(RunOnEventThread(frame_->Window(), [&] { frame_->ConnectToConference(tag, false); }));
+        ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceConnect, captures, 30s));
+    }
+
+    // The device_params texts the program sent, read.
+    std::vector<Proto::DEVICE_PARAMS::Command> Announced(std::size_t session)
+    {
+        std::vector<Proto::DEVICE_PARAMS::Command> out;
+        for (const auto& text : server_.Received(session, Proto::CommandType::DeviceParams))
+        {
+            Proto::DEVICE_PARAMS::Command command;
+            EXPECT_TRUE(command.Parse(text)) << text;
+            out.push_back(command);
+        }
+        return out;
+    }
+
+    tqtest::PulseAudioServer pulse_;
+    tqtest::PatternCamera camera_;
+};
+
+// Another microphone chosen in the settings during a conference: the running one is taken down
+// and the chosen one announced and started in its place.
+TEST_F(MainFrameWithDevices, ConfirmedSettingsRestartTheMicrophoneWhenAnotherIsChosen)
+{
+    std::vector<Client::Device> microphones;
+    ASSERT_TRUE(Client::LoadMicrophones(microphones));
+    ASSERT_EQ(microphones.size(), 2u);
+    lyr::config::set_int("CaptureDevices", "CameraEnabled", 0);
+    lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 1);
+    lyr::config::set_string("CaptureDevices", "MicrophoneName", microphones[0].name);
+    std::size_t session = 0;
+    Join(1, session);
+    ASSERT_EQ(Announced(session).size(), 1u);
+    EXPECT_EQ(Announced(session)[0].name, microphones[0].name);
+
+    Apply([&] { lyr::config::set_string("CaptureDevices", "MicrophoneName", microphones[1].name); });
+    ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceDisconnect));
+    ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceParams, 2, 30s));
+    const auto announced = Announced(session);
+    EXPECT_EQ(announced.at(1).device_type, Proto::DeviceType::Microphone);
+    EXPECT_EQ(announced.at(1).name, microphones[1].name);
+    EXPECT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceConnect, 2, 30s));
 }

@@ -340,6 +340,9 @@ TEST_F(ScreenShareTest, AnotherMembersScreenOpensOneViewerInsteadOfATile)
     };
     click();
     EXPECT_EQ(remote_input.load(), 0);
+    // The viewer's control button asks the sharer; the grant answers it.
+    PointAtScreen(main_, x + 304, y + 16);
+    Click(main_);
     OnUi([&] { box_->EnableRC(200, true); });
     click();
     EXPECT_TRUE(tqtest::WaitUntil([&] { return remote_input.load() >= 2; }, 10s));

@@ -63,6 +63,51 @@ struct Completions
     }
 };
 
+// Ticks when the test says so, on the test's thread, and only between Start and Stop, as
+// the product's timer would have ticked in that time.
+class SteppedTicker final : public NetTester::Ticker
+{
+public:
+    explicit SteppedTicker(std::function<void()> tick) : tick_(std::move(tick)) {}
+    void Start(uint32_t intervalMs) override
+    {
+        running_ = true;
+        interval_ = intervalMs;
+    }
+    void Stop() override { running_ = false; }
+    void Step()
+    {
+        if (running_)
+            tick_();
+    }
+    void Steps(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            Step();
+    }
+    bool Running() const { return running_; }
+    uint32_t Interval() const { return interval_; }
+
+private:
+    std::function<void()> tick_;
+    bool running_ = false;
+    uint32_t interval_ = 0;
+};
+
+// A tester whose runs the test paces by steps.
+struct SteppedTester
+{
+    Completions done;
+    SteppedTicker* ticker = nullptr;
+    NetTester::UDPTester tester{TestLocale(), done.Callback(), NetTester::UDPTester::kTickMs,
+                                [this](std::function<void()> tick) {
+                                    auto made = std::make_unique<SteppedTicker>(std::move(tick));
+                                    ticker = made.get();
+                                    return made;
+                                }};
+    SteppedTester() { done.tester = &tester; }
+};
+
 std::string Text(uint16_t port)
 {
     return "127.0.0.1:" + std::to_string(port);
@@ -73,40 +118,41 @@ std::string Text(uint16_t port)
 TEST(UDPTester, ThreeAddressesOneAnswersProbesInTurnAndListsTheSilentOnes)
 {
     tqtest::UdpProbeResponder answering(false), silentA(true), silentB(true);
-    Completions done;
-    NetTester::UDPTester tester(TestLocale(), done.Callback());
-    done.tester = &tester;
+    SteppedTester t;
+    auto& tester = t.tester;
     tester.AddAddress("127.0.0.1", silentA.Port());
     tester.AddAddress("127.0.0.1", answering.Port());
     tester.AddAddress("127.0.0.1", silentB.Port());
     tester.AddAddress("127.0.0.1", answering.Port()); // a duplicate keeps one address and one socket
 
-    const auto start = Clock::now();
     tester.DoTheTest();
-    ASSERT_TRUE(done.WaitFor(1));
+    ASSERT_TRUE(t.ticker->Running());
+    EXPECT_EQ(t.ticker->Interval(), NetTester::UDPTester::kTickMs);
+    // Tick k probes address k, and only it.
+    t.ticker->Step();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return silentA.Probes() == 1; }, 10s));
+    EXPECT_EQ(answering.Probes(), 0u);
+    t.ticker->Step();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return tester.TestPassed(); }, 10s));
+    EXPECT_EQ(answering.Probes(), 1u);
+    EXPECT_EQ(silentB.Probes(), 0u);
+    t.ticker->Step();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return silentB.Probes() == 1; }, 10s));
 
-    // Address i is probed i ticks after the start, completion comes at tick 2N = 6. Ticks begin
-    // at least a tick apart, but a probe leaves once its socket is open and arrives when the
-    // responder runs: on a loaded machine two probes may arrive closer than a tick apart, yet
-    // in turn and never before their tick.
-    ASSERT_EQ(silentA.ProbeTimes().size(), 1u);
-    ASSERT_EQ(answering.ProbeTimes().size(), 1u);
-    ASSERT_EQ(silentB.ProbeTimes().size(), 1u);
-    EXPECT_GE(answering.ProbeTimes()[0] - start, 240ms);
-    EXPECT_GE(silentB.ProbeTimes()[0] - start, 490ms);
-    EXPECT_LT(silentA.ProbeTimes()[0], answering.ProbeTimes()[0]);
-    EXPECT_LT(answering.ProbeTimes()[0], silentB.ProbeTimes()[0]);
-    EXPECT_GE(done.at - start, 1490ms);
-
-    EXPECT_TRUE(done.passed);
-    EXPECT_EQ(done.message, "UDP unavailable:\n" + Text(silentA.Port()) + "\n" + Text(silentB.Port()) + "\n");
-
-    // One completion per run, however long the tester stays alive afterwards.
-    std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(done.Count(), 1);
+    // The run waits as many ticks as it probed, then reports at tick 2N = 6, once.
+    t.ticker->Steps(3);
+    EXPECT_EQ(t.done.Count(), 0);
+    t.ticker->Step();
+    ASSERT_EQ(t.done.Count(), 1);
+    EXPECT_TRUE(t.done.passed);
+    EXPECT_EQ(t.done.message, "UDP unavailable:\n" + Text(silentA.Port()) + "\n" + Text(silentB.Port()) + "\n");
+    t.ticker->Steps(10);
+    EXPECT_EQ(t.done.Count(), 1);
+    EXPECT_EQ(silentA.Probes() + answering.Probes() + silentB.Probes(), 3u);
 }
 
-TEST(UDPTester, OneAnsweringAddressPassesWithOnlyTheLocaleText)
+// The product's own ticker: a timer thread. The other tests step the ticks themselves.
+TEST(UDPTester, OnTheTimerOneAnsweringAddressPassesWithOnlyTheLocaleText)
 {
     // The run lasts two ticks after its only probe, and the answer must land inside them: a
     // longer tick than the default gives a loaded machine room to schedule the responder and
@@ -128,69 +174,84 @@ TEST(UDPTester, OneAnsweringAddressPassesWithOnlyTheLocaleText)
 TEST(UDPTester, NoAnswerFailsAndAnUnresolvableHostCountsAsSilent)
 {
     tqtest::UdpProbeResponder silent(true);
-    Completions done;
-    NetTester::UDPTester tester(TestLocale(), done.Callback());
-    done.tester = &tester;
+    SteppedTester t;
+    auto& tester = t.tester;
     tester.AddAddress("127.0.0.1", silent.Port());
     tester.AddAddress("host.invalid", 5004);
     tester.AddAddress("other.invalid", 5006); // resolves to the same all-zero address: one entry
     tester.DoTheTest();
-    ASSERT_TRUE(done.WaitFor(1));
-    EXPECT_FALSE(done.passed);
-    EXPECT_EQ(done.message, "UDP unavailable:\n" + Text(silent.Port()) + "\n:\n");
+    t.ticker->Step();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return silent.Probes() == 1; }, 10s));
+    t.ticker->Steps(4); // tick 1 probes nothing (no address to send to), tick 4 ends the run
+    ASSERT_EQ(t.done.Count(), 1);
+    EXPECT_FALSE(t.done.passed);
+    EXPECT_EQ(t.done.message, "UDP unavailable:\n" + Text(silent.Port()) + "\n:\n");
 }
 
 TEST(UDPTester, WithoutAddressesNothingRunsAndNothingIsReported)
 {
-    Completions done;
-    NetTester::UDPTester tester(TestLocale(), done.Callback());
-    done.tester = &tester;
-    tester.DoTheTest();
-    std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(done.Count(), 0);
-    EXPECT_FALSE(tester.TestPassed());
+    SteppedTester t;
+    t.tester.DoTheTest();
+    EXPECT_FALSE(t.ticker->Running());
+    t.ticker->Steps(10);
+    EXPECT_EQ(t.done.Count(), 0);
+    EXPECT_FALSE(t.tester.TestPassed());
 }
 
 TEST(UDPTester, ARestartProbesEveryAddressAgainAndClearingEndsARunSilently)
 {
     tqtest::UdpProbeResponder answering(false), silent(true);
-    Completions done;
-    NetTester::UDPTester tester(TestLocale(), done.Callback());
-    done.tester = &tester;
+    SteppedTester t;
+    auto& tester = t.tester;
     tester.AddAddress("127.0.0.1", answering.Port());
     tester.AddAddress("127.0.0.1", silent.Port());
     tester.DoTheTest();
+    t.ticker->Step();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return tester.TestPassed(); }, 10s));
+    t.ticker->Step();
     ASSERT_TRUE(tqtest::WaitUntil([&] { return silent.Probes() == 1; }, 10s));
-    tester.DoTheTest(); // from address 0 again, with the answers emptied
-    ASSERT_TRUE(done.WaitFor(1));
-    EXPECT_EQ(answering.Probes(), 2u);
-    EXPECT_EQ(silent.Probes(), 2u);
-    EXPECT_TRUE(done.passed);
-    EXPECT_EQ(done.Count(), 1);
 
+    tester.DoTheTest(); // from address 0 again, with the answers emptied
+    EXPECT_FALSE(tester.TestPassed());
+    t.ticker->Step();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return tester.TestPassed(); }, 10s));
+    EXPECT_EQ(answering.Probes(), 2u);
+    t.ticker->Step();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return silent.Probes() == 2; }, 10s));
+    t.ticker->Steps(3);
+    ASSERT_EQ(t.done.Count(), 1);
+    EXPECT_TRUE(t.done.passed);
+
+    // Cleared mid-run: no report however long the ticks go on, and nothing passed.
     tester.DoTheTest();
+    t.ticker->Step();
     ASSERT_TRUE(tqtest::WaitUntil([&] { return answering.Probes() == 3; }, 10s));
     tester.ClearAddresses();
-    std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(done.Count(), 1);
+    t.ticker->Steps(10);
+    EXPECT_EQ(t.done.Count(), 1);
     EXPECT_FALSE(tester.TestPassed());
 }
 
-TEST(UDPTester, StopMidRunJoinsAndReportsNothing)
+TEST(UDPTester, StopMidRunReportsNothingAndProbesNoMore)
 {
     tqtest::UdpProbeResponder answering(false), silent(true);
-    Completions done;
-    NetTester::UDPTester tester(TestLocale(), done.Callback());
-    done.tester = &tester;
+    SteppedTester t;
+    auto& tester = t.tester;
     tester.AddAddress("127.0.0.1", answering.Port());
     tester.AddAddress("127.0.0.1", silent.Port());
     tester.DoTheTest();
+    t.ticker->Step();
     ASSERT_TRUE(tqtest::WaitUntil([&] { return answering.Probes() == 1; }, 10s));
     tester.Stop();
-    const uint64_t probes = silent.Probes();
-    std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(done.Count(), 0);
-    EXPECT_EQ(silent.Probes(), probes);
+    EXPECT_FALSE(t.ticker->Running());
+    t.ticker->Steps(10);
+    EXPECT_EQ(t.done.Count(), 0);
+    // A new run probes the silent address at its tick 1. Had the stopped run gone on, its
+    // probe would have left the same socket earlier and arrived first: one probe in all.
+    tester.DoTheTest();
+    t.ticker->Steps(2);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return silent.Probes() >= 1; }, 10s));
+    EXPECT_EQ(silent.Probes(), 1u);
 }
 
 TEST(UDPTester, DestroyingMidRunJoins)
@@ -212,9 +273,8 @@ TEST(UDPTester, DestroyingMidRunJoins)
 TEST(UDPTester, AnAddressThatAnswersOftenCountsOnce)
 {
     tqtest::UdpProbeResponder chatty(false, 50), silent(true);
-    Completions done;
-    NetTester::UDPTester tester(TestLocale(), done.Callback());
-    done.tester = &tester;
+    SteppedTester t;
+    auto& tester = t.tester;
     tester.AddAddress("127.0.0.1", chatty.Port());
     tester.AddAddress("127.0.0.1", silent.Port());
     for (int run = 1; run <= 2; ++run)
@@ -222,9 +282,12 @@ TEST(UDPTester, AnAddressThatAnswersOftenCountsOnce)
         SCOPED_TRACE(run);
         tqtest::LogCapture system("System");
         tester.DoTheTest();
-        ASSERT_TRUE(done.WaitFor(run));
-        EXPECT_TRUE(done.passed);
-        EXPECT_EQ(done.message, "UDP unavailable:\n" + Text(silent.Port()) + "\n");
+        t.ticker->Step();
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return tester.TestPassed(); }, 10s));
+        t.ticker->Steps(4);
+        ASSERT_EQ(t.done.Count(), run);
+        EXPECT_TRUE(t.done.passed);
+        EXPECT_EQ(t.done.message, "UDP unavailable:\n" + Text(silent.Port()) + "\n");
         size_t added = 0;
         for (const auto& line : system.Lines())
             added += line.rfind("UDPTester :: Added avail", 0) == 0 ? 1 : 0;

@@ -197,6 +197,9 @@ TEST(StorageMessages, WhichMessagesJoinTheOpenPage)
         // A read mark of another conversation is not put on the open page.
         {"read mark of another conversation", kAnn, "",
          Msg("n6", kLater, kBob, kBob, "", Proto::MessageStatus::Readed), false},
+        // As the server delivers a contact's message: addressed to the user.
+        {"contact's message to the user", kAnn, "", Msg("n7", kLater, kAnn, kMe), true},
+        {"another contact's message to the user", kAnn, "", Msg("n8", kLater, kBob, kMe), false},
     };
     for (const auto& c : cases)
     {
@@ -341,6 +344,10 @@ TEST(StorageMessages, UnreadCountsPerContactAndConference)
     };
     const std::vector<Case> cases = {
         {"text of the contact", Msg("u1", 10, kAnn, kAnn), false, 1, 1},
+        {"text of the contact addressed to the user", Msg("u12", 10, kAnn, kMe), false, 1, 1},
+        {"any-author message of the contact to the user", Msg("u13", 10, kAnn, kMe, "", S::Sended, T::AnyAuthor),
+         false, 1, 1},
+        {"read text of the contact to the user", Msg("u14", 10, kAnn, kMe, "", S::Readed), false, 0, 1},
         {"own text", Msg("u2", 10, kMe, kAnn), false, 0, 1},
         {"own any-author message", Msg("u3", 10, kMe, kAnn, "", S::Sended, T::AnyAuthor), false, 1, 1},
         {"text already read", Msg("u4", 10, kAnn, kAnn, "", S::Readed), false, 0, 1},
@@ -372,6 +379,31 @@ TEST(StorageMessages, UnreadCountsPerContactAndConference)
         EXPECT_EQ(ContactUnread(*file, kAnn), c.ann);
         EXPECT_EQ(ConferenceUnread(*file, "conf-a"), c.conf_a);
     }
+}
+
+// One conversation with a contact holds what the user wrote to it and what it wrote to the
+// user (which the server addresses to the user): the page, the count at load and the
+// receiver's view of a fresh message agree on it, before and after reopening the file.
+TEST(StorageMessages, AContactsMessagesToTheUserAreItsConversation)
+{
+    StoreFile file;
+    FillDirectory(*file);
+    ASSERT_TRUE(file->UpdateMessages({Msg("mine", 1000, kMe, kAnn), Msg("hers", 1001, kAnn, kMe),
+                                      Msg("his", 1002, kBob, kMe), Msg("hers-later", 1003, kAnn, kMe)}));
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass == 0 ? "as written" : "after reopening");
+        file->LoadMessages(0, kAnn, "", 20);
+        EXPECT_EQ(PageGuids(*file), (std::vector<std::string>{"hers-later", "hers", "mine"}));
+        EXPECT_EQ(ContactUnread(*file, kAnn), 2u);
+        EXPECT_EQ(ContactUnread(*file, kBob), 1u);
+        file.Reopen();
+    }
+    Proto::Message authorOnly = Msg("author-only", 1004, kAnn, kMe);
+    authorOnly.sender_id = 0;
+    EXPECT_EQ(file->ConversationOf(authorOnly), kAnn);
+    EXPECT_EQ(file->ConversationOf(Msg("x", 1, kMe, kBob)), kBob);
+    EXPECT_EQ(file->ConversationOf(Msg("y", 1, kBob, 0, "conf-a")), 0);
 }
 
 // Reading a message (status 4) takes it out of the counts; contacts with unread

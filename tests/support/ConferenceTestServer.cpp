@@ -174,6 +174,9 @@ private:
 
 struct ConferenceTestServer::Impl
 {
+    // The input bitrate of a simulated member that states none (kbit/s): it measures nothing.
+    static constexpr uint32_t kUnstatedBitrate = 102400;
+
     struct Conn
     {
         ChannelKind channel = ChannelKind::None;
@@ -248,6 +251,7 @@ struct ConferenceTestServer::Impl
     SsoAcceptor ssoAcceptor;                       // guarded by mutex
     Proto::CONTACT_LIST::SortType sortType = Proto::CONTACT_LIST::SortType::Undefined; // guarded by mutex
     bool showNumbers = false;                      // guarded by mutex
+    bool mutualContacts = false;                   // guarded by mutex
     std::chrono::milliseconds speedDelay{0};       // guarded by mutex
     bool pingsPaused = false;                      // guarded by mutex
     uint32_t nextConnectionId = 1001;              // guarded by mutex
@@ -704,10 +708,20 @@ struct ConferenceTestServer::Impl
             else if (request.action == Proto::CONTACTS_UPDATE::Action::Delete && at != list.end())
                 list.erase(at);
         }
-        // The user's sessions get the list as it now stands.
         const int64_t self = conns[c].userId;
-        for (const size_t s : Sessions(self))
-            Send(s, Proto::CONTACT_LIST::Command(sortType, showNumbers, OwnContacts(self)).Serialize());
+        std::set<int64_t> changed{self};
+        if (mutualContacts && request.action == Proto::CONTACTS_UPDATE::Action::Add)
+            for (auto& a : accounts)
+                if (a.id == request.client_id && a.id != self &&
+                    std::find(a.contacts.begin(), a.contacts.end(), self) == a.contacts.end())
+                {
+                    a.contacts.push_back(self);
+                    changed.insert(a.id);
+                }
+        // The users whose list changed get it as it now stands.
+        for (const int64_t user : changed)
+            for (const size_t s : Sessions(user))
+                Send(s, Proto::CONTACT_LIST::Command(sortType, showNumbers, OwnContacts(user)).Serialize());
     }
 
     std::vector<Proto::Member> OwnContacts(int64_t user) const
@@ -1283,7 +1297,10 @@ struct ConferenceTestServer::Impl
         const auto& me = conns[c];
         if (request.result == Result::Undefined)
         {
-            if (!IsModerator(*conf, me.userId, me.member))
+            // Asking for (and ending) control of a member's shared screen is between the two
+            // members; everything else manages the conference.
+            const bool between = request.action == Action::RemoteControlRequest || request.action == Action::RemoteControlEnd;
+            if (!between && !IsModerator(*conf, me.userId, me.member))
                 return Send(c, Command(me.userId, Result::NotAllowed).Serialize()); // addressed to the sender
             const std::string tag = me.conference;
             const int64_t actor = me.userId;
@@ -1669,6 +1686,12 @@ void ConferenceTestServer::SetContactListOrder(Proto::CONTACT_LIST::SortType sor
     impl_->showNumbers = showNumbers;
 }
 
+void ConferenceTestServer::SetMutualContacts(bool on)
+{
+    TQ_LOCKED;
+    impl_->mutualContacts = on;
+}
+
 void ConferenceTestServer::AddConference(Proto::Conference conference)
 {
     TQ_LOCKED;
@@ -1692,6 +1715,8 @@ void ConferenceTestServer::AddRemoteMember(const std::string& tag, Proto::Member
     auto& conf = impl_->conferences[tag];
     if (member.order == 0)
         member.order = conf.nextOrder++; // in the order members arrive, as the real ones
+    if (member.max_input_bitrate == 0)
+        member.max_input_bitrate = Impl::kUnstatedBitrate;
     conf.remotes.push_back(Impl::RemoteMember{std::move(member), std::move(devices), {}});
     auto& remote = conf.remotes.back();
     Proto::Member present = remote.member;

@@ -159,6 +159,10 @@ public:
     // Members of the directory beyond the accounts (search results, contact entries).
     void AddDirectoryMember(Proto::Member member);
     void SetContactListOrder(Proto::CONTACT_LIST::SortType sortType, bool showNumbers);
+    // A contact added with contacts_update is also filed the other way round (the added
+    // account gets the adder), and the added user's sessions get their fresh contact_list,
+    // as a service that pairs contacts does.
+    void SetMutualContacts(bool on);
     // A conference of the list; its `members` may join, as may its founder (the founder and
     // members with the Moderator role moderate). An empty member list lets everyone in.
     void AddConference(Proto::Conference conference);
@@ -189,7 +193,9 @@ public:
     // order (the order they joined); set_max_bitrate during a conference is told to the
     // members; microphone_active and resolution_change reach the other members;
     // renderer_disconnect and renderer_connect take a stream off the relay and put it back
-    // for that receiver; a moderator's member_action "remove" takes the member out.
+    // for that receiver; a moderator's member_action "remove" takes the member out; any member
+    // may ask another for control of its shared screen (member_action 6 and 7). A simulated
+    // member that states no input bitrate accepts any (102400 kbit/s): it measures nothing.
 
     // HTTP on the same port: the answer to one method and path (exact target).
     void SetHttpResponse(const std::string& method, const std::string& target, HttpTestResponse response);

@@ -8,37 +8,71 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tqtest
 {
 
 // True once `call` has run on the event thread of `w`'s top-level window; false when it had
-// not run within the (generous) limit, or the window closed first (its loop may end with it).
+// not started within the (generous) limit, or the window closed first (its loop may end with
+// it). Either way `call` never runs after this returns, so it may refer to the caller's
+// locals: a call that starts late is cancelled, one already running is waited for.
 inline bool RunOnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> call,
                              std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
+    enum class Stage
+    {
+        Waiting,
+        Running,
+        Ran,
+        Cancelled
+    };
+    struct HandOver
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        Stage stage = Stage::Waiting; // guarded by mutex
+    };
     // Tags far above the ids the client's own user events use.
     static std::atomic<int> next{2000000};
     const int tag = next++;
-    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto state = std::make_shared<HandOver>();
     const std::string id = w->subscribe(
-        [tag, call, done](const lyr::event& e) {
-            if (e.internal_event.type == lyr::internal_event_type::user_emitted && e.internal_event.x == tag &&
-                !done->load())
+        [tag, call, state](const lyr::event& e) {
+            if (e.internal_event.type != lyr::internal_event_type::user_emitted || e.internal_event.x != tag)
+                return;
             {
-                call();
-                done->store(true);
+                std::lock_guard lock(state->mutex);
+                if (state->stage != Stage::Waiting)
+                    return;
+                state->stage = Stage::Running;
             }
+            call();
+            std::lock_guard lock(state->mutex);
+            state->stage = Stage::Ran;
+            state->ended.notify_all();
         },
         lyr::event_type::internal);
     w->emit_event(tag, 0);
-    WaitUntil([&] { return done->load() || !w->has_x_window(); }, timeout);
-    const bool ran = done->load();
+    const auto ran = [&] {
+        std::lock_guard lock(state->mutex);
+        return state->stage == Stage::Ran;
+    };
+    WaitUntil([&] { return ran() || !w->has_x_window(); }, timeout);
+    bool result = false;
+    {
+        std::unique_lock lock(state->mutex);
+        if (state->stage == Stage::Waiting)
+            state->stage = Stage::Cancelled;
+        state->ended.wait(lock, [&] { return state->stage != Stage::Running; });
+        result = state->stage == Stage::Ran;
+    }
     w->unsubscribe(id);
-    return ran;
+    return result;
 }
 
 } // namespace tqtest

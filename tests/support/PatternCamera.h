@@ -4,11 +4,14 @@
 // it lives, restoring the variable's former value after: cameras listed and started
 // meanwhile, by the sessions, the main window or the settings, are the pattern camera at
 // "/dev/video0". A test starting the program puts ChildEnvironment() in the child's
-// environment instead.
+// environment instead. A camera streaming in a program started that way fails on demand:
+// FaultEnvironment names a file, InjectFault writes the error number into it.
 
 #include "devices/V4LCommon.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -38,6 +41,28 @@ public:
     static std::string ChildEnvironment()
     {
         return std::string(V4L::kCameraDriverVariable) + "=" + V4L::kPatternCameraDriver;
+    }
+
+    // "TQ_CAMERA_FAULT=<path>", for a child's environment: the pattern camera reads the
+    // file before each picture and fails the request with the error number it holds.
+    static std::string FaultEnvironment(const std::string& path)
+    {
+        return std::string(V4L::kPatternCameraFaultVariable) + "=" + path;
+    }
+
+    // From now on every picture request of the cameras reading `path` fails with `error`
+    // (ENODEV: unplugged, EIO: broken). Written whole under another name first, so a camera
+    // never reads half a number.
+    static bool InjectFault(const std::string& path, int error)
+    {
+        const std::string part = path + ".part";
+        {
+            std::ofstream out(part, std::ios::trunc);
+            out << error << '\n';
+            if (!out.flush())
+                return false;
+        }
+        return std::rename(part.c_str(), path.c_str()) == 0;
     }
 
 private:

@@ -54,7 +54,7 @@ private:
     int status_ = 0;
 };
 
-// The build folder (TQ_BINARY_DIR, set by CTest), or the folder of the running test program's parent.
+// The build folder (TQ_BINARY_DIR when the environment has it), or the folder of the running test program's parent.
 std::string BinaryDir();
 
 } // namespace tqtest

@@ -290,8 +290,9 @@ TEST(ConferenceServerMedia, DeviceConnectRoutesTheRelay)
     server.AddRemoteMember("room", Proto::Member(501, "Late"), {screen});
     for (auto* client : {&alice, &bob})
     {
-        // Listed after the three members already there.
-        EXPECT_EQ(client->Next(), R"({"change_member_state":[{"id":501,"type":1,"state":3,"name":"Late","order":4}]})");
+        // Listed after the three members already there, taking any bitrate (it stated none).
+        EXPECT_EQ(client->Next(), R"({"change_member_state":[{"id":501,"type":1,"state":3,"name":"Late",)"
+                                  R"("max_input_bitrate":102400,"order":4}]})");
         const std::string offer88 = client->Next();
         EXPECT_NE(offer88.find(R"("connect_type":2,"device_type":2,"device_id":88,"client_id":501)"), std::string::npos)
             << offer88;

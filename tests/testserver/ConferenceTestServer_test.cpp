@@ -405,6 +405,21 @@ TEST_F(ConferenceServerTest, ConferenceAndGroupUpdates)
                   R"({"id":103,"type":1,"state":1,"login":"carol","name":"Carol","number":"1003"}]}})");
     EXPECT_TRUE(bob.Quiet());
 
+    // Paired contacts: Bob adding Alice files him in her list too, and she gets it fresh; her
+    // removing him leaves his list alone.
+    server->SetMutualContacts(true);
+    alice.Send(R"({"contacts_update":{"action":2,"client_id":102}})");
+    Golden(alice, R"({"contact_list":{"members":[)"
+                  R"({"id":103,"type":1,"state":1,"login":"carol","name":"Carol","number":"1003"}]}})");
+    EXPECT_TRUE(bob.Quiet());
+    bob.Send(R"({"contacts_update":{"action":1,"client_id":101}})");
+    Golden(bob, R"({"contact_list":{"members":[)"
+                R"({"id":101,"type":1,"state":2,"login":"alice","name":"Alice","number":"1001"}]}})");
+    Golden(alice, R"({"contact_list":{"members":[)"
+                  R"({"id":103,"type":1,"state":1,"login":"carol","name":"Carol","number":"1003"},)"
+                  R"({"id":102,"type":1,"state":2,"login":"bob","name":"Bob","number":"1002"}]}})");
+    server->SetMutualContacts(false);
+
     server->SetGroups({Proto::Group(7, -1, "devs", "Developers", 101, "secret", 0, 0, false)});
     using Proto::GROUP_UPDATE_REQUEST::Action::AddMe;
     bob.Send(Proto::GROUP_UPDATE_REQUEST::Command(AddMe, Proto::Group("devs", "secret")).Serialize());

@@ -586,22 +586,36 @@ TEST_F(WebSocketTest, ConcurrentSendsAcrossConnectDisconnectCycles)
     o.record = false;
     WsTestServer server(o);
     Recorder rec;
-    // Four senders in a tight loop outpace any link, and would fail it on the send queue's
-    // limit, which has a test of its own; here only the races matter.
+    // Four senders outpace the link, and would fail it on the send queue's limit, which has a
+    // test of its own; here only the races matter. They pause briefly every few sends: spinning
+    // flat out they starve the link's own thread on a machine with few cores, and the queue
+    // they fill grows without bound.
     Transport::WebSocketTimeouts unbounded;
     unbounded.sendQueueBytes = std::numeric_limits<std::size_t>::max();
     WebSocket ws(rec.Callback(), unbounded);
     std::atomic<bool> stop{false};
     std::vector<std::thread> senders;
+    // Whatever way the test ends, the senders end before the socket they use.
+    struct JoinSenders
+    {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& senders;
+        ~JoinSenders()
+        {
+            stop = true;
+            for (auto& th : senders)
+                if (th.joinable())
+                    th.join();
+        }
+    } joinSenders{stop, senders};
     for (int t = 0; t < 4; ++t)
         senders.emplace_back([&, t] {
-            int i = 0;
-            while (!stop)
+            for (int i = 0; !stop; ++i)
             {
-                ws.Send(t % 2 ? "{\"n\":" + std::to_string(i++) + "}" : std::string(100, 'b'));
+                ws.Send(t % 2 ? "{\"n\":" + std::to_string(i) + "}" : std::string(100, 'b'));
                 (void)ws.IsConnected();
-                if (i % 64 == 0)
-                    std::this_thread::yield();
+                if (i % 8 == 7)
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
         });
 

@@ -33,6 +33,9 @@ int Usage()
     return 2;
 }
 
+// The grant that makes a group the user's own contact group.
+constexpr uint32_t kOwnContactGroup = 0x2;
+
 bool ParseAccount(const std::string& text, tqtest::TestAccount& account)
 {
     std::vector<std::string> parts;
@@ -127,8 +130,17 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "tq_conference_server: cannot listen: %s\n", e.what());
             return 1;
         }
+        // Each account files its contacts in a contact group of its own, and an added contact
+        // is paired both ways, so that two people trying the client see each other listed.
+        std::vector<Proto::Group> groups;
         for (const auto& account : accounts)
+        {
             server->AddAccount(account);
+            groups.emplace_back(account.id, 0, "contacts-" + account.login, "Contacts " + std::to_string(account.id), account.id, "",
+                                kOwnContactGroup, 0, false);
+        }
+        server->SetGroups(groups);
+        server->SetMutualContacts(true);
         Proto::Conference record(conference);
         record.id = 9000;
         record.name = conference;

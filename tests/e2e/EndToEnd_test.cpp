@@ -1,0 +1,589 @@
+// The whole client as its users run it: three real `tqclient` processes (Ann, Ben and Cid) on
+// one desktop, each with its own settings, store, keyring entry and resources, signed in to
+// one conferencing test server over TLS, with a private PulseAudio. Each program is driven
+// only as a user drives it (typing, clicks and keys through XTest on its windows); what is
+// checked is read from outside: the server's record, the windows' properties and pixels, the
+// sound server's streams and the files the programs write.
+//
+// The scenario is one test whose stages build on each other; each stage prints a line as it
+// starts and ends, and a failure names its stage.
+
+#include "app/SrvUsrCode.h"
+#include "proto/CmdConnectToConferenceRequest.h"
+#include "proto/CmdContactsUpdate.h"
+#include "proto/CmdContactList.h"
+#include "proto/CommandType.h"
+#include "tests/support/AppRig.h"
+#include "tests/support/ScreenControls.h"
+#include "tests/support/SqliteFile.h"
+#include "tests/support/Wait.h"
+
+#include <boost/interprocess/shared_memory_object.hpp>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Proto::CommandType;
+using tqtest::Place;
+using tqtest::ScreenArea;
+
+namespace
+{
+
+// ---- the places of the controls the script uses (main window 1200 x 700) -------------------
+
+// The sign-in form, docked in the middle of the main window.
+constexpr int kFormWidth = 400, kFormHeight = 400;
+const Place kFormLocal{Place::From::Docked, 290, 66, kFormWidth, kFormHeight};
+const Place kFormAddress{Place::From::Docked, 200, 132, kFormWidth, kFormHeight};
+const Place kFormLogin{Place::From::Docked, 140, 202, kFormWidth, kFormHeight};
+const Place kFormPassword{Place::From::Docked, 140, 262, kFormWidth, kFormHeight};
+
+// The contact list's search line and its add button, at the top and bottom of the side panel.
+const Place kListSearch{Place::From::TopLeft, 150, 137};
+const Place kListAdd{Place::From::BottomLeft, 28, 23};
+// The rows of the contact list: 32 pixels each from here, icon and name between the columns.
+constexpr int kFirstRowTop = 159;
+constexpr int kRowLeft = 20, kRowRight = 280;
+// Each list holds the three users' groups and the conferences' heading; a contact adds a row.
+constexpr int kRowsWithoutContacts = 4;
+
+// The chat pane right of the list: its message list (the other side's bubbles at its left,
+// one's own at its right, the oldest at the top) and its input.
+const ScreenArea kPaneMessages{310, 160, 1185, 640};
+const ScreenArea kPaneTheirs{310, 160, 740, 640};
+const ScreenArea kPaneMine{760, 160, 1185, 640};
+const Place kPaneInput{Place::From::BottomRight, 472, 24};
+
+// The contact picker, docked in the middle of the main window.
+constexpr int kPickerWidth = 400, kPickerHeight = 550;
+const Place kPickerSearch{Place::From::Docked, 145, 72, kPickerWidth, kPickerHeight};
+const Place kPickerSearchButton{Place::From::Docked, 340, 72, kPickerWidth, kPickerHeight};
+const Place kPickerFirstCheck{Place::From::Docked, 370, 111, kPickerWidth, kPickerHeight};
+const Place kPickerAdd{Place::From::Docked, 220, 525, kPickerWidth, kPickerHeight};
+
+// Ann's row of Ben, under her own group, the first row.
+const Place kAnnsRowOfBen{Place::From::TopLeft, 120, kFirstRowTop + 32 + 16};
+
+// The grid of tiles in a conference, between the list panel and the chat pane.
+const ScreenArea kGrid{310, 160, 900, 650};
+// The pattern camera's picture: red, green, blue and white quarters.
+constexpr std::uint32_t kPatternColours[] = {0xFF0000, 0x00FF00, 0x0000FF};
+
+// The toolbar's hang-up button, the third of the top bar.
+const Place kHangUp{Place::From::TopLeft, 128, 55};
+
+// The main menu's button at the right end of the top bar.
+const Place kMenu{Place::From::TopRight, 26, 56};
+
+constexpr const char* kServerName = "Test server";
+
+// A contact's messages to the user are that contact's conversation: they raise its unread
+// badge and show in its pane beside the user's own.
+constexpr bool kUnreadCountByContactRises = true;
+constexpr bool kReceivedMessagesShowInThePane = true;
+
+std::size_t Entries(const std::string& folder)
+{
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir(folder.c_str()))
+    {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// Every store file a program wrote under its home.
+std::vector<std::string> StoreFiles(const tqtest::AppRig::Client& app)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(app.Home() + "/.tqclient", ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == "local.db")
+            out.push_back(it->path().string());
+    return out;
+}
+
+class EndToEnd : public ::testing::Test
+{
+protected:
+    static tqtest::AppRig::Options Options()
+    {
+        tqtest::AppRig::Options options;
+        options.server = true;
+        options.keyring = true;
+        options.env["TQ_CAMERA_DRIVER"] = "pattern";
+        return options;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(rig_.ok());
+        auto& server = rig_.Server();
+        // Each user files contacts in a contact group of their own (grant 2), and an added
+        // contact is paired both ways.
+        server.SetGroups({
+            // Named apart from the users, so that a search for a user finds the user's row.
+            Proto::Group(11, 0, "circle1", "Circle one", ann_.id, "", 2, 0, false),
+            Proto::Group(12, 0, "circle2", "Circle two", ben_.id, "", 2, 0, false),
+            Proto::Group(13, 0, "circle3", "Circle three", cid_.id, "", 2, 0, false),
+        });
+        server.SetMutualContacts(true);
+        for (const auto* account : {&ann_, &ben_, &cid_})
+            server.AddAccount(*account);
+        address_ = "localhost:" + std::to_string(server.Port());
+    }
+
+    void TearDown() override
+    {
+        for (const auto* account : {&ann_, &ben_, &cid_})
+            for (const std::string& address : {std::string(), address_})
+            {
+                const std::string marker = "TessellinkClientRunned" + std::to_string(getuid()) + "_" +
+                                           Common::SrvUsrCode(address, account->login);
+                boost::interprocess::shared_memory_object::remove(marker.c_str());
+            }
+    }
+
+    // Runs one stage: a line when it starts and when it ends, its name on every failure
+    // inside it. False when the stage failed, so the scenario stops there.
+    bool Stage(const std::string& name, const std::function<void()>& body)
+    {
+        std::printf("[ STAGE    ] %s\n", name.c_str());
+        std::fflush(stdout);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            SCOPED_TRACE("stage: " + name);
+            body();
+        }
+        const bool ok = !HasFailure();
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        std::printf("[ %s ] %s (%lld s)\n", ok ? "STAGE OK" : "STAGE NO", name.c_str(), static_cast<long long>(seconds));
+        std::fflush(stdout);
+        return ok;
+    }
+
+    // The settings every program starts with: in front, not in the tray; a question stays
+    // until it is answered.
+    tqtest::Settings Common() const
+    {
+        return {{"MainFrame", {{"HideToTray", "0"}}}, {"User", {{"AutoAnswerRinging", "100"}}}};
+    }
+
+    std::size_t SessionOf(const tqtest::TestAccount& account, const tqtest::AppRig::Client& app)
+    {
+        std::optional<std::size_t> found;
+        EXPECT_TRUE(rig_.Server().WaitFor([&] { return (found = rig_.Server().SessionOf(account.id)).has_value(); }))
+            << app.Log();
+        return found.value_or(0);
+    }
+
+    bool TitleNames(xcb_window_t w, const tqtest::TestAccount& account)
+    {
+        const std::string wanted = "[" + account.name + " - " + kServerName + "]";
+        return tqtest::WaitUntil([&] { return rig_.Caption(w).find(wanted) != std::string::npos; }, 30s);
+    }
+
+    void TypeInto(xcb_window_t w, const Place& place, const std::string& text)
+    {
+        ASSERT_TRUE(screen_.Click(w, place));
+        ASSERT_TRUE(rig_.Key(w, "ctrl+a"));
+        ASSERT_TRUE(rig_.Key(w, "BackSpace"));
+        ASSERT_TRUE(rig_.Type(w, text));
+    }
+
+    ScreenArea Row(int row) const
+    {
+        const int top = kFirstRowTop + 32 * row;
+        return {kRowLeft, top + 6, kRowRight, top + 26};
+    }
+
+    // The contact_list texts the server sent on the session that list `id`.
+    bool SentContactListWith(std::size_t session, std::int64_t id)
+    {
+        for (const auto& text : rig_.Server().Sent(session, CommandType::ContactList))
+        {
+            Proto::CONTACT_LIST::Command list;
+            if (!list.Parse(text))
+                continue;
+            for (const auto& member : list.members)
+                if (member.id == id)
+                    return true;
+        }
+        return false;
+    }
+
+    // ---- the stages ----
+
+    void SignInAll()
+    {
+        // Ann has nothing remembered: the form asks, she types where and who, remember me on.
+        ann_app_ = &rig_.Start("ann", tqtest::Merge(Common(), {{"Credentials", {{"Login", ann_.login}}}}));
+        const xcb_window_t a = ann_app_->Window();
+        ASSERT_NE(a, 0u) << ann_app_->Log();
+        ASSERT_TRUE(ann_app_->WaitForLog("MainFrame :: Sign-in form")) << ann_app_->Log();
+        std::this_thread::sleep_for(500ms); // the form is drawn by the event thread after the log line
+        rig_.Screenshot(0, "e2e-1-form.png");
+        ASSERT_TRUE(screen_.Click(a, kFormLocal));
+        TypeInto(a, kFormAddress, "https://" + address_);
+        TypeInto(a, kFormLogin, ann_.login);
+        TypeInto(a, kFormPassword, ann_.password);
+        ASSERT_TRUE(rig_.Key(a, "Return"));
+        ann_session_ = SessionOf(ann_, *ann_app_);
+        EXPECT_TRUE(rig_.Server().Secure(ann_session_));
+        EXPECT_TRUE(TitleNames(a, ann_)) << rig_.Caption(a);
+        // Remember me: the password went to the keyring, not into the settings file.
+        EXPECT_TRUE(tqtest::WaitUntil(
+            [&] {
+                return rig_.Keyring()->Lookup({{"file", ann_app_->SettingsPath()},
+                                               {"section", "Credentials"},
+                                               {"key", "Password"}}) == ann_.password;
+            },
+            20s));
+
+        // Ben and Cid start from what they remembered: where, who, and the password.
+        for (auto [account, app, session] : {std::tuple{&ben_, &ben_app_, &ben_session_},
+                                             std::tuple{&cid_, &cid_app_, &cid_session_}})
+        {
+            *app = &rig_.Start(account->login, tqtest::Merge(Common(), rig_.SignIn(*account)));
+            const xcb_window_t w = (*app)->Window();
+            ASSERT_NE(w, 0u) << (*app)->Log();
+            *session = SessionOf(*account, **app);
+            EXPECT_TRUE(rig_.Server().Secure(*session));
+            EXPECT_TRUE(TitleNames(w, *account)) << rig_.Caption(w);
+            // A password found in the settings file moves into the keyring.
+            const std::string path = (*app)->SettingsPath();
+            EXPECT_TRUE(tqtest::WaitUntil(
+                [&] {
+                    return rig_.Keyring()->Lookup({{"file", path}, {"section", "Credentials"}, {"key", "Password"}}) ==
+                           account->password;
+                },
+                20s));
+        }
+        rig_.Screenshot(0, "e2e-1-signed-in.png");
+    }
+
+    void AddContact()
+    {
+        const xcb_window_t a = ann_app_->Window();
+        const xcb_window_t b = ben_app_->Window();
+        ASSERT_TRUE(rig_.Server().WaitForSent(ann_session_, CommandType::ContactList)) << ann_app_->Log();
+        ASSERT_TRUE(screen_.Front(a));
+        ASSERT_TRUE(screen_.Click(a, kListAdd));
+        std::this_thread::sleep_for(500ms); // the picker is drawn by the event thread after the click
+        TypeInto(a, kPickerSearch, "Ben");
+        ASSERT_TRUE(screen_.Click(a, kPickerSearchButton));
+        ASSERT_TRUE(rig_.Server().WaitForReceived(ann_session_, CommandType::SearchContact)) << ann_app_->Log();
+        std::this_thread::sleep_for(500ms); // the answer's rows are drawn after it arrived
+        rig_.Screenshot(0, "e2e-2-picker.png");
+        ASSERT_TRUE(screen_.Click(a, kPickerFirstCheck));
+        rig_.Screenshot(0, "e2e-2-picker-ticked.png");
+        ASSERT_TRUE(screen_.Click(a, kPickerAdd));
+
+        ASSERT_TRUE(rig_.Server().WaitForReceived(ann_session_, CommandType::ContactsUpdate)) << ann_app_->Log();
+        Proto::CONTACTS_UPDATE::Command update;
+        ASSERT_TRUE(update.Parse(rig_.Server().Received(ann_session_, CommandType::ContactsUpdate).at(0)));
+        EXPECT_EQ(update.action, Proto::CONTACTS_UPDATE::Action::Add);
+        EXPECT_EQ(update.client_id, ben_.id);
+
+        // Both lists show the other under their own group after the server's update: one
+        // row more than the groups and the conferences' heading.
+        EXPECT_TRUE(rig_.Server().WaitFor([&] { return SentContactListWith(ben_session_, ann_.id); }));
+        for (const xcb_window_t w : {a, b})
+        {
+            screen_.Front(w);
+            EXPECT_TRUE(tqtest::WaitUntil(
+                [&] { return screen_.Ink(w, Row(kRowsWithoutContacts)) > 20 && screen_.Ink(w, Row(kRowsWithoutContacts + 1)) == 0; },
+                20s))
+                << rig_.Screenshot(0, "e2e-2-lists.png");
+        }
+        rig_.Screenshot(0, "e2e-2-lists.png");
+    }
+
+    // The text messages in a program's store: (guid, author, text) in the order written.
+    std::vector<std::vector<std::string>> StoredTexts(const tqtest::AppRig::Client& app)
+    {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& path : StoreFiles(app))
+        {
+            tqtest::SqliteFile db(path);
+            for (auto& row : db.Rows("select guid, author_id, text_value from messages where type = 1 order by dt, guid"))
+                out.push_back(std::move(row));
+        }
+        return out;
+    }
+
+    // Opens the conversation with `name` as a user does: typing the name in the list's search
+    // line selects its row, and the pane shows that conversation.
+    void OpenChat(xcb_window_t w, const std::string& name)
+    {
+        ASSERT_TRUE(screen_.Front(w));
+        TypeInto(w, kListSearch, name);
+    }
+
+    // Types one message into the pane of `w` and sends it with Return; waits until the server
+    // has it. The input keeps the focus after a send, so it is clicked only when asked.
+    void Say(xcb_window_t w, std::size_t session, const std::string& text, bool click_input)
+    {
+        const std::size_t before = rig_.Server().Received(session, CommandType::DeliveryMessages).size();
+        if (click_input)
+        {
+            ASSERT_TRUE(screen_.Front(w));
+            ASSERT_TRUE(screen_.Click(w, kPaneInput));
+        }
+        ASSERT_TRUE(rig_.Type(w, text));
+        ASSERT_TRUE(rig_.Key(w, "Return"));
+        ASSERT_TRUE(rig_.Server().WaitForReceived(session, CommandType::DeliveryMessages, before + 1)) << text;
+    }
+
+    bool BadgeShown(xcb_window_t w)
+    {
+        const auto red = screen_.ThemeColour("contact_list", "unreaded_background");
+        return red && screen_.CountColour(w, *red, {kRowLeft, kFirstRowTop, kRowRight, kFirstRowTop + 32 * 6}) > 30;
+    }
+
+    void Chat()
+    {
+        const xcb_window_t a = ann_app_->Window();
+        const xcb_window_t b = ben_app_->Window();
+        // Ann opens her conversation with Ben and writes first, while Ben looks elsewhere.
+        OpenChat(a, ben_.name);
+        int said = 0;
+        for (; said < 3; ++said)
+            Say(a, ann_session_, "Ann to Ben, message " + std::to_string(said + 1), said == 0);
+        ASSERT_FALSE(HasFatalFailure());
+        rig_.Screenshot(0, "e2e-3-ann-wrote.png");
+        if (kUnreadCountByContactRises)
+        {
+            ASSERT_TRUE(screen_.Front(b));
+            EXPECT_TRUE(tqtest::WaitUntil([&] { return BadgeShown(b); }, 20s)) << rig_.Screenshot(0, "e2e-3-badge.png");
+        }
+        // Ben opens the conversation: his unread badge goes.
+        OpenChat(b, ann_.name);
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return !BadgeShown(b); }, 20s)) << rig_.Screenshot(0, "e2e-3-badge-gone.png");
+
+        // Back and forth to twenty, Ben's second one a reply.
+        for (; said < 20; ++said)
+        {
+            const bool ben = said % 2 == 1;
+            if (said == 5)
+                ReplyToFirst(b);
+            Say(ben ? b : a, ben ? ben_session_ : ann_session_,
+                std::string(ben ? "Ben to Ann" : "Ann to Ben") + ", message " + std::to_string(said + 1),
+                said == 3 || said == 5);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        rig_.Screenshot(0, "e2e-3-chat-ann.png");
+
+        // Both stores hold the same twenty messages, one of them the reply.
+        std::vector<std::vector<std::string>> ann_texts, ben_texts;
+        EXPECT_TRUE(tqtest::WaitUntil(
+            [&] {
+                ann_texts = StoredTexts(*ann_app_);
+                ben_texts = StoredTexts(*ben_app_);
+                return ann_texts.size() == 20 && ben_texts.size() == 20;
+            },
+            20s))
+            << ann_texts.size() << " " << ben_texts.size();
+        EXPECT_EQ(ann_texts, ben_texts);
+        const auto replies = std::count_if(ann_texts.begin(), ann_texts.end(), [](const auto& row) {
+            return row[2].find("\"type\":\"reply\"") != std::string::npos;
+        });
+        EXPECT_EQ(replies, 1);
+        // Both panes show the conversation: one's own bubbles, and the other side's.
+        for (const xcb_window_t w : {a, b})
+        {
+            ASSERT_TRUE(screen_.Front(w));
+            EXPECT_GT(screen_.Ink(w, kPaneMine), 2000) << rig_.Screenshot(0, "e2e-3-pane.png");
+            if (kReceivedMessagesShowInThePane)
+            {
+                EXPECT_GT(screen_.Ink(w, kPaneTheirs), 2000) << rig_.Screenshot(0, "e2e-3-pane.png");
+            }
+        }
+        rig_.Screenshot(0, "e2e-3-chat-ben.png");
+    }
+
+    // Answers the oldest message in view, the other side's when the pane shows those: a
+    // right click on its bubble, "reply" (the menu's first item), the quote strip opens.
+    void ReplyToFirst(xcb_window_t w)
+    {
+        ASSERT_TRUE(screen_.Front(w));
+        const ScreenArea side = kReceivedMessagesShowInThePane ? kPaneTheirs : kPaneMine;
+        const int x = kReceivedMessagesShowInThePane ? side.left + 40 : side.right - 40;
+        ASSERT_TRUE(screen_.Click(w, {x, side.top + 15}, 3));
+        std::this_thread::sleep_for(300ms); // the popup is drawn by the event thread after the click
+        rig_.Screenshot(0, "e2e-3-reply-menu.png");
+        // The menu opens at the pointer (moved left to stay inside the window), its first row
+        // right under it.
+        ASSERT_TRUE(rig_.Click(w, x, side.top + 15 + 15));
+        std::this_thread::sleep_for(300ms);
+        rig_.Screenshot(0, "e2e-3-reply-strip.png");
+    }
+
+    // Ann double-clicks Ben in her list; Ben's question box asks with the ring and his click on
+    // its green yes takes both into the temporary conference Ann made.
+    void Call()
+    {
+        const xcb_window_t a = ann_app_->Window();
+        const xcb_window_t b = ben_app_->Window();
+        ASSERT_TRUE(screen_.Front(a));
+        ASSERT_TRUE(screen_.DoubleClick(a, kAnnsRowOfBen));
+        ASSERT_TRUE(rig_.Server().WaitForSent(ben_session_, CommandType::CallRequest)) << ann_app_->Log();
+        ASSERT_TRUE(screen_.Front(b));
+        std::optional<tqtest::ScreenPoint> yes;
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return (yes = screen_.FindThemed(b, "green_button", "calm")).has_value(); },
+                                      20s))
+            << rig_.Screenshot(0, "e2e-4-question.png") << ben_app_->Log();
+        rig_.Screenshot(0, "e2e-4-question.png");
+        ASSERT_TRUE(screen_.Click(b, *yes));
+
+        ASSERT_TRUE(rig_.Server().WaitForReceived(ann_session_, CommandType::ConnectToConferenceRequest, 1, 60s))
+            << ann_app_->Log();
+        ASSERT_TRUE(rig_.Server().WaitForReceived(ben_session_, CommandType::ConnectToConferenceRequest, 1, 60s))
+            << ben_app_->Log();
+        Proto::CONNECT_TO_CONFERENCE_REQUEST::Command join;
+        ASSERT_TRUE(join.Parse(rig_.Server().Received(ben_session_, CommandType::ConnectToConferenceRequest).at(0)));
+        call_tag_ = join.tag;
+        EXPECT_TRUE(rig_.Server().WaitFor([&] { return rig_.Server().Participants(call_tag_).size() == 2; }, 30s));
+        // Each side's grid shows the other's camera picture: the pattern's coloured quarters.
+        for (const auto& [w, name] : {std::pair{a, "ann"}, std::pair{b, "ben"}})
+        {
+            ASSERT_TRUE(screen_.Front(w));
+            EXPECT_TRUE(tqtest::WaitUntil(
+                [&] {
+                    return std::all_of(std::begin(kPatternColours), std::end(kPatternColours), [&](std::uint32_t c) {
+                        return screen_.CountColour(w, c, kGrid, 24) > 3000;
+                    });
+                },
+                30s))
+                << rig_.Screenshot(0, std::string("e2e-4-call-") + name + ".png");
+            rig_.Screenshot(0, std::string("e2e-4-call-") + name + ".png");
+        }
+    }
+
+    // Ann's hang-up button takes her out of the call.
+    void HangUp()
+    {
+        const xcb_window_t a = ann_app_->Window();
+        ASSERT_TRUE(screen_.Front(a));
+        ASSERT_TRUE(screen_.Click(a, kHangUp));
+        ASSERT_TRUE(rig_.Server().WaitForReceived(ann_session_, CommandType::DisconnectFromConference, 1, 30s))
+            << ann_app_->Log();
+        EXPECT_TRUE(rig_.Server().WaitFor(
+            [&] {
+                const auto in = rig_.Server().Participants(call_tag_);
+                return std::find(in.begin(), in.end(), ann_.id) == in.end();
+            },
+            30s));
+        rig_.Screenshot(0, "e2e-5-hung-up.png");
+    }
+
+    // Opens the main menu and picks exit, its last item, and answers the question yes.
+    void ExitThroughMenu(tqtest::AppRig::Client& app)
+    {
+        const xcb_window_t w = app.Window();
+        ASSERT_TRUE(screen_.Front(w));
+        ASSERT_TRUE(screen_.Click(w, kMenu));
+        std::this_thread::sleep_for(300ms); // the popup is drawn by the event thread after the click
+        ASSERT_TRUE(rig_.Key(w, "End"));
+        ASSERT_TRUE(rig_.Key(w, "Return"));
+        // The question box docks in the middle, its two buttons in the theme's button colour,
+        // yes focused: Return answers it.
+        const auto button = screen_.ThemeColour("button", "calm");
+        ASSERT_TRUE(button);
+        const auto middle = screen_.At(w, {Place::From::Docked, 0, 0, 0, 0});
+        ASSERT_TRUE(middle);
+        const ScreenArea box{middle->x - 120, middle->y - 80, middle->x + 120, middle->y + 80};
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return screen_.CountColour(w, *button, box, 2) > 1000; }, 10s))
+            << rig_.Screenshot(0, "e2e-7-question.png");
+        ASSERT_TRUE(rig_.Key(w, "Return"));
+    }
+
+    // Whether PulseAudio still lists a playback or recording stream of the process.
+    bool HasSoundStream(pid_t pid)
+    {
+        for (const std::string what : {"sink-inputs", "source-outputs"})
+        {
+            tqtest::Subprocess::Options options;
+            options.env = rig_.Pulse()->ClientEnv();
+            const std::string out = rig_.Dir() + "/pactl-" + what + ".txt";
+            options.stdout_path = out;
+            tqtest::Subprocess pactl({"pactl", "list", what}, options);
+            if (pactl.ExitCode(10s) != 0)
+                return true; // unknown counts as present
+            if (tqtest::ReadFile(out).find("application.process.id = \"" + std::to_string(pid) + "\"") !=
+                std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    void ExitAll()
+    {
+        for (auto* app : {ann_app_, ben_app_, cid_app_})
+        {
+            ASSERT_NE(app, nullptr);
+            const pid_t pid = app->Pid();
+            ExitThroughMenu(*app);
+            EXPECT_EQ(app->ExitCode(60s), 0) << app->Log();
+            // Gone with all its threads and sockets, and its sound streams with it.
+            EXPECT_EQ(Entries("/proc/" + std::to_string(pid)), 0u);
+            EXPECT_TRUE(tqtest::WaitUntil([&] { return !HasSoundStream(pid); }, 10s));
+            // The store is whole.
+            const auto stores = StoreFiles(*app);
+            EXPECT_FALSE(stores.empty());
+            for (const auto& path : stores)
+            {
+                tqtest::SqliteFile db(path);
+                EXPECT_EQ(db.Scalar("pragma integrity_check"), "ok") << path;
+            }
+        }
+        // Remembered for the next start: where and who, the password only in the keyring.
+        EXPECT_EQ(ann_app_->Setting("Connection", "Address"), address_);
+        EXPECT_EQ(ann_app_->Setting("Credentials", "Login"), ann_.login);
+        for (auto* app : {ann_app_, ben_app_, cid_app_})
+            EXPECT_EQ(app->Setting("Credentials", "Password"), "") << app->SettingsPath();
+    }
+
+    tqtest::AppRig rig_{Options()};
+    tqtest::ScreenControls screen_{rig_};
+    const tqtest::TestAccount ann_{"e2e-ann", "ann-pw-1", 701, "Ann"};
+    const tqtest::TestAccount ben_{"e2e-ben", "ben-pw-2", 702, "Ben"};
+    const tqtest::TestAccount cid_{"e2e-cid", "cid-pw-3", 703, "Cid"};
+    std::string address_;
+    tqtest::AppRig::Client* ann_app_ = nullptr;
+    tqtest::AppRig::Client* ben_app_ = nullptr;
+    tqtest::AppRig::Client* cid_app_ = nullptr;
+    std::size_t ann_session_ = 0, ben_session_ = 0, cid_session_ = 0;
+    std::string call_tag_;
+};
+
+TEST_F(EndToEnd, ThreeUsersSignInMeetAndLeave)
+{
+    if (!Stage("1 sign in: Ann through the form, Ben and Cid remembered", [&] { SignInAll(); }))
+        return;
+    if (!Stage("2 Ann adds Ben; both lists show the other", [&] { AddContact(); }))
+        return;
+    if (!Stage("3 Ann and Ben chat twenty messages with a reply", [&] { Chat(); }))
+        return;
+    if (!Stage("4 Ann calls Ben, Ben answers: both in the call", [&] { Call(); }))
+        return;
+    if (!Stage("5 Ann hangs up", [&] { HangUp(); }))
+        return;
+    Stage("7 all three exit through the menu", [&] { ExitAll(); });
+}
+
+} // namespace
