@@ -4,12 +4,12 @@
 #include "app/SrvUsrCode.h"
 #include "app/config.h"
 #include "toolkit/locale_selector.h"
+#include "toolkit/path_tools.h"
 
 #include <spdlog/spdlog.h>
 
 #include <climits>
 #include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,16 +24,7 @@ std::string HomeFolder()
     // A run with a HOME of its own (a test, a sandbox, a second account) keeps its data there.
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
         return home;
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (size <= 0)
-        size = 16384;
-    std::vector<char> buffer(static_cast<size_t>(size));
-    passwd entry{};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
-        result->pw_dir == nullptr)
-        return {};
-    return result->pw_dir;
+    return lyr::home_from_password_database();
 }
 
 } // namespace

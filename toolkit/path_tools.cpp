@@ -9,9 +9,6 @@
 namespace lyr
 {
 
-namespace
-{
-
 std::string home_from_password_database()
 {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -25,8 +22,6 @@ std::string home_from_password_database()
         return {};
     return result->pw_dir;
 }
-
-} // namespace
 
 std::string real_path(std::string_view path)
 {

@@ -12,4 +12,8 @@ namespace lyr
 // database has no entry for the user.
 std::string real_path(std::string_view path);
 
+// The home folder the password database gives the user running the program (not HOME);
+// empty when it has no entry.
+std::string home_from_password_database();
+
 } // namespace lyr
