@@ -86,11 +86,6 @@ const Place kMenu{Place::From::TopRight, 26, 56};
 
 constexpr const char* kServerName = "Test server";
 
-// A contact's messages to the user are that contact's conversation: they raise its unread
-// badge and show in its pane beside the user's own.
-constexpr bool kUnreadCountByContactRises = true;
-constexpr bool kReceivedMessagesShowInThePane = true;
-
 std::size_t Entries(const std::string& folder)
 {
     std::size_t count = 0;
@@ -366,11 +361,9 @@ protected:
             Say(a, ann_session_, "Ann to Ben, message " + std::to_string(said + 1), said == 0);
         ASSERT_FALSE(HasFatalFailure());
         rig_.Screenshot(0, "e2e-3-ann-wrote.png");
-        if (kUnreadCountByContactRises)
-        {
-            ASSERT_TRUE(screen_.Front(b));
-            EXPECT_TRUE(tqtest::WaitUntil([&] { return BadgeShown(b); }, 20s)) << rig_.Screenshot(0, "e2e-3-badge.png");
-        }
+        // Ann's messages raise Ben's unread badge on her row.
+        ASSERT_TRUE(screen_.Front(b));
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return BadgeShown(b); }, 20s)) << rig_.Screenshot(0, "e2e-3-badge.png");
         // Ben opens the conversation: his unread badge goes.
         OpenChat(b, ann_.name);
         EXPECT_TRUE(tqtest::WaitUntil([&] { return !BadgeShown(b); }, 20s)) << rig_.Screenshot(0, "e2e-3-badge-gone.png");
@@ -408,21 +401,18 @@ protected:
         {
             ASSERT_TRUE(screen_.Front(w));
             EXPECT_GT(screen_.Ink(w, kPaneMine), 2000) << rig_.Screenshot(0, "e2e-3-pane.png");
-            if (kReceivedMessagesShowInThePane)
-            {
-                EXPECT_GT(screen_.Ink(w, kPaneTheirs), 2000) << rig_.Screenshot(0, "e2e-3-pane.png");
-            }
+            EXPECT_GT(screen_.Ink(w, kPaneTheirs), 2000) << rig_.Screenshot(0, "e2e-3-pane.png");
         }
         rig_.Screenshot(0, "e2e-3-chat-ben.png");
     }
 
-    // Answers the oldest message in view, the other side's when the pane shows those: a
-    // right click on its bubble, "reply" (the menu's first item), the quote strip opens.
+    // Answers the oldest message in view, the other side's: a right click on its bubble,
+    // "reply" (the menu's first item), the quote strip opens.
     void ReplyToFirst(xcb_window_t w)
     {
         ASSERT_TRUE(screen_.Front(w));
-        const ScreenArea side = kReceivedMessagesShowInThePane ? kPaneTheirs : kPaneMine;
-        const int x = kReceivedMessagesShowInThePane ? side.left + 40 : side.right - 40;
+        const ScreenArea side = kPaneTheirs;
+        const int x = side.left + 40;
         ASSERT_TRUE(screen_.Click(w, {x, side.top + 15}, 3));
         std::this_thread::sleep_for(300ms); // the popup is drawn by the event thread after the click
         rig_.Screenshot(0, "e2e-3-reply-menu.png");
