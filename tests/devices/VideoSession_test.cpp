@@ -517,14 +517,17 @@ TEST_F(VideoSessionTest, TheOwnersSettersRaceNothingWhileMediaFlows)
         renderer->SetName("remote screen " + std::to_string(i));
         renderer->SetDeviceNotifyCallback(i % 2 ? notes_.Callback() : other.Callback());
     }
+    // The media threads read the names the setters gave: on a loaded machine they may not
+    // have run at all while the loop did, so they go on until each has used a given name.
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return system.Contains("Camera[Screen ") && system.Contains("RendererVideoSession[remote screen "); },
+        20s));
     done = true;
     member.join();
     receive.join();
     // The traffic flowed meanwhile and still does.
     capture->SetLocalReceiver(&preview);
     EXPECT_TRUE(tqtest::WaitUntil([&] { return preview.Count() > 0; }, 20s));
-    EXPECT_TRUE(system.Contains("Camera[Screen "));
-    EXPECT_TRUE(system.Contains("RendererVideoSession[remote screen "));
     capture->SetLocalReceiver(nullptr);
     renderer->Stop();
     capture->Stop();
