@@ -346,8 +346,9 @@ protected:
 
     bool BadgeShown(xcb_window_t w)
     {
+        // The badge sits at the rows' right end, beyond the names, up to the panel's edge.
         const auto red = screen_.ThemeColour("contact_list", "unreaded_background");
-        return red && screen_.CountColour(w, *red, {kRowLeft, kFirstRowTop, kRowRight, kFirstRowTop + 32 * 6}) > 30;
+        return red && screen_.CountColour(w, *red, {kRowLeft, kFirstRowTop, kRowRight + 25, kFirstRowTop + 32 * 6}) > 20;
     }
 
     void Chat()
