@@ -103,7 +103,9 @@ TEST(OutputBitrates, TheBudgetIsSharedAmongTheSendersAndNeverSetsAStreamToNothin
         EXPECT_EQ(plan.screen.resume, c.screen.resume);
         for (const auto& video : {plan.camera, plan.screen})
             if (video.bitrate)
+            {
                 EXPECT_GE(*video.bitrate, Client::kMinVideoBitrate);
+            }
     }
 }
 

@@ -176,7 +176,9 @@ TEST_F(SoundTest, MutingTheMicrophoneSendsNothingAndKeepsTheSequenceWithoutGap)
         const auto at = f[i].header.timestamp_;
         EXPECT_FALSE(at > muted_from && at < muted_until) << "frame " << i << " stamped " << at << " ms";
         if (i > 0)
+        {
             ASSERT_EQ(f[i].header.sequence_number_, f[i - 1].header.sequence_number_ + 1);
+        }
         if (resumed == 0 && at >= muted_until)
             resumed = i;
     }

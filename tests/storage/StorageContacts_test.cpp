@@ -526,7 +526,9 @@ TEST(StorageContactsWrite, AChangeBetweenCommitAndMergeIsReadBackFromTheFile)
             std::lock_guard lock(file->Mutex());
             for (const auto& contact : file->GetContacts())
                 if (contact.id == 7)
+                {
                     EXPECT_EQ(contact.state, c.stateOf7);
+                }
         }
         file.Reopen();
         EXPECT_EQ(Order(*file), c.order);

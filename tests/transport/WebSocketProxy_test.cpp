@@ -281,7 +281,9 @@ TEST_F(WebSocketProxyTest, DisconnectEndsAWaitingProxyStep)
             EXPECT_TRUE(tqtest::WaitUntil([&] { return returned.load(); }, 60s)) << c.name;
             ending.join();
             if (c.limitLine != nullptr)
+            {
                 EXPECT_FALSE(errors.Contains(c.limitLine)) << c.name;
+            }
         }
         const auto events = rec.Events();
         ASSERT_EQ(events.size(), 1u) << c.name << "\n" << Describe(events);
