@@ -64,14 +64,15 @@ void SettingsDialog::HideAccount()
         window_->remove_control(c);
 }
 
+std::vector<std::shared_ptr<lyr::i_control>> SettingsDialog::ChandentialControls() const
+{
+    return {userLoginText_,           userLoginInput_,         userPasswordText_,
+            userPasswordInput_,       userPasswordConfirmText_, userPasswordConfirmInput_};
+}
+
 void SettingsDialog::HideChandentials()
 {
-    for (const auto& c : {std::static_pointer_cast<lyr::i_control>(userLoginText_),
-                          std::static_pointer_cast<lyr::i_control>(userLoginInput_),
-                          std::static_pointer_cast<lyr::i_control>(userPasswordText_),
-                          std::static_pointer_cast<lyr::i_control>(userPasswordInput_),
-                          std::static_pointer_cast<lyr::i_control>(userPasswordConfirmText_),
-                          std::static_pointer_cast<lyr::i_control>(userPasswordConfirmInput_)})
+    for (const auto& c : ChandentialControls())
         c->hide();
     showChangeCredentialsAnchor_->set_caption(lyr::locale("settings", "show_change_chandentials"));
     window_->set_focused(userNameInput_);
@@ -84,12 +85,7 @@ void SettingsDialog::ShowChangeChandentials()
         HideChandentials();
         return;
     }
-    for (const auto& c : {std::static_pointer_cast<lyr::i_control>(userLoginText_),
-                          std::static_pointer_cast<lyr::i_control>(userLoginInput_),
-                          std::static_pointer_cast<lyr::i_control>(userPasswordText_),
-                          std::static_pointer_cast<lyr::i_control>(userPasswordInput_),
-                          std::static_pointer_cast<lyr::i_control>(userPasswordConfirmText_),
-                          std::static_pointer_cast<lyr::i_control>(userPasswordConfirmInput_)})
+    for (const auto& c : ChandentialControls())
         c->show();
     showChangeCredentialsAnchor_->set_caption(lyr::locale("settings", "hide_change_chandentials"));
     window_->set_focused(userLoginInput_);

@@ -146,6 +146,8 @@ private:
     void HideAccount();
     void ShowChangeChandentials();
     void HideChandentials();
+    // The login, password and confirmation rows the anchor shows and hides together.
+    std::vector<std::shared_ptr<lyr::i_control>> ChandentialControls() const;
     // True when the account entries are acceptable; else shows why and returns false.
     bool CheckAccount();
     void UpdateAccount();
