@@ -1374,6 +1374,7 @@ void window::minimize()
         return;
     normal_position_ = position_;
     previous_state_ = state_;
+    iconic_seen_ = false;
     change_style(atoms_[wm_change_state], 3, 1);
     state_ = window_state::minimized;
     internal_to_plains(internal_event_type::window_minimized, -1, -1);
@@ -1600,7 +1601,9 @@ void window::check_restored()
     }
     std::free(reply);
     std::free(attributes);
-    if (viewable && !hidden)
+    if (!viewable || hidden)
+        iconic_seen_ = true;
+    else if (iconic_seen_)
         state_ = previous_state_;
 }
 

@@ -175,7 +175,7 @@ public:
     void minimize();
     void expand();
     void normal();
-    window_state state() const { return state_; }
+    window_state state() const { return state_.load(); }
     void set_min_size(int width, int height);
     void set_caption(std::string_view text);
     const std::string& caption() const { return caption_; }
@@ -256,8 +256,12 @@ private:
     int min_width_ = 0;
     int min_height_ = 0;
     window_style style_ = frame;
-    window_state state_ = window_state::normal;
+    // Written on the event thread (the manager hides and shows the window), read from any.
+    std::atomic<window_state> state_ = window_state::normal;
     window_state previous_state_ = window_state::normal;
+    // Set once the manager has hidden the window after minimize(): only a window seen hidden can
+    // be restored, so a late notification from before the minimize does not undo it.
+    bool iconic_seen_ = false;
     std::string theme_control_name_;
     std::shared_ptr<i_theme> theme_;
     bool showed_ = true;

@@ -114,6 +114,9 @@ protected:
         const lyr::rect s = SplitterPlace();
         callback_.Clear();
         PointTo((s.left + s.right) / 2, 300);
+        // A press within the double-click time of the last release is swallowed as the second
+        // half of a double click: this drag must not follow the last one that quickly.
+        std::this_thread::sleep_for(400ms);
         Do({"mousedown", "1"});
         PointTo(toX, 310);
         PointTo(toX, 300);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -289,7 +290,12 @@ bool AppRig::MoveTo(xcb_window_t window, int x, int y)
 
 bool AppRig::Click(xcb_window_t window, int x, int y, int button)
 {
-    return MoveTo(window, x, y) && desktop_->XDoTool({"click", std::to_string(button)});
+    if (!MoveTo(window, x, y))
+        return false;
+    std::this_thread::sleep_until(lastClick_ + std::chrono::milliseconds(400));
+    const bool clicked = desktop_->XDoTool({"click", std::to_string(button)});
+    lastClick_ = std::chrono::steady_clock::now();
+    return clicked;
 }
 
 bool AppRig::ClickDocked(xcb_window_t window, int docked_width, int docked_height, int x, int y)

@@ -118,7 +118,9 @@ public:
     // URIs the program handed to the desktop's opener, one per call.
     std::vector<std::string> OpenedUris() const;
 
-    // Input in window coordinates, through xdotool; true when xdotool succeeded.
+    // Input in window coordinates, through xdotool; true when xdotool succeeded. A click comes
+    // no sooner than 400 ms after the last one, or the window would take it for the second half
+    // of a double click and swallow its press.
     bool MoveTo(xcb_window_t window, int x, int y);
     bool Click(xcb_window_t window, int x, int y, int button = 1);
     bool Key(xcb_window_t window, const std::string& key);
@@ -153,6 +155,8 @@ private:
     std::unique_ptr<ConferenceTestServer> server_;
     std::vector<std::unique_ptr<Client>> clients_;
     bool ok_ = false;
+    // When the last click ended: the next waits out the window's double-click time.
+    std::chrono::steady_clock::time_point lastClick_{};
 };
 
 // The top-level window whose _NET_WM_PID is `pid` (searched two levels under the root, as

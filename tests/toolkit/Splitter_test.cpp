@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
+
+using namespace std::chrono_literals;
 
 namespace
 {
@@ -155,6 +159,7 @@ TEST_F(Splitter, PressOutsideTheBarOrOnADisabledOneMovesNothing)
 
     OnUi([&] { s->disable(); });
     PointTo(202, 300);
+    std::this_thread::sleep_for(400ms); // past the double-click time, or the press is swallowed anyway
     Do({"mousedown", "1"});
     PointTo(100, 300);
     Do({"mouseup", "1"});
