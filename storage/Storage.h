@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -212,6 +213,14 @@ private:
                               const std::vector<Proto::Member>& members, std::vector<int64_t>& ids);
     // The list side: the written records into contacts_, unread counts kept, then sorted.
     void MergeContacts(const std::vector<Proto::Member>& members, const std::vector<int64_t>& ids);
+    // The file side of UpdateConferences, in a transaction of its own, without the store's
+    // lock: the conferences it stored (a bad one is left out) and which of them are folded.
+    static bool WriteConferences(const std::string& path, const std::vector<Proto::Conference>& conferences,
+                                 std::vector<const Proto::Conference*>& stored_list,
+                                 std::unordered_set<int64_t>& rolled_ids);
+    // The list side: the stored conferences into conferences_; the tags newly listed in `added`.
+    void MergeConferences(const std::vector<const Proto::Conference*>& stored_list,
+                          const std::unordered_set<int64_t>& rolled_ids, std::vector<std::string>& added);
     bool BelongsToPage(const Proto::Message& message);
     Proto::Group* FindGroup(int64_t id);
     bool WriteGroups(const std::vector<Proto::Group>& groups, std::vector<Proto::Group>& accepted);
@@ -224,6 +233,8 @@ private:
     std::string path_;
     // moves on with every change of contacts_ but unread counts; written under mutex_
     std::atomic<uint64_t> contacts_generation_{0};
+    // moves on with every conference list merged; written under mutex_
+    std::atomic<uint64_t> conferences_generation_{0};
 
     // guarded by mutex_
     int64_t my_client_id_ = 0; // 0: not read yet

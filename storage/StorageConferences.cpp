@@ -17,10 +17,83 @@ namespace Storage
 
 using namespace detail;
 
+// A list of a thousand conferences takes long to write and the UI thread takes the store's
+// lock to draw them: as with the contact list, the file is written without the lock and only
+// the merge into the list, the receivers and the notices run under it. Another list merged
+// between this one's commit and its merge means the memory no longer follows from the list
+// this write started from: the file, which holds both in commit order, is read back instead.
 bool Storage::UpdateConferences(const std::vector<Proto::Conference>& conferences)
 {
+    const uint64_t generation = conferences_generation_;
+    std::string path;
+    {
+        std::lock_guard path_lock(path_mutex_);
+        path = path_;
+    }
+    std::vector<const Proto::Conference*> stored_list;
+    std::unordered_set<int64_t> rolled_ids;
+    if (!WriteConferences(path, conferences, stored_list, rolled_ids))
+        return false;
+
     std::lock_guard lock(mutex_);
-    Op op(path_, "UpdateConferences");
+    if (path != path_)
+    {
+        LogError("UpdateConferences", "the store changed files during the write; the list stays with " + path);
+        return false;
+    }
+    std::vector<std::string> added;
+    if (generation != conferences_generation_)
+    {
+        std::unordered_set<std::string> before;
+        for (const auto& c : conferences_)
+            before.insert(c.tag);
+        LoadConferences();
+        std::unordered_set<std::string> after;
+        for (const auto& c : conferences_)
+            after.insert(c.tag);
+        for (const Proto::Conference* c : stored_list)
+            if (!c->deleted && after.count(c->tag) != 0 && before.count(c->tag) == 0)
+                added.push_back(c->tag);
+    }
+    else
+        MergeConferences(stored_list, rolled_ids, added);
+    ++conferences_generation_;
+
+    if (stored_list.size() == conferences.size())
+    {
+        Notify(conference_receivers_, conferences);
+    }
+    else
+    {
+        std::vector<Proto::Conference> copy;
+        copy.reserve(stored_list.size());
+        for (const Proto::Conference* c : stored_list)
+            copy.push_back(*c);
+        Notify(conference_receivers_, copy);
+    }
+
+    if (!added.empty())
+    {
+        std::vector<Proto::Message> notices;
+        notices.reserve(added.size());
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        for (const auto& tag : added)
+        {
+            notices.emplace_back(GUID(), now, Proto::MessageType::ConferenceNotice, 0, "", 0, "", 0, "", tag, "",
+                                 Proto::MessageStatus::Created, kAddedToConference, 0, Proto::CallResult::Undefined,
+                                 "", "", "");
+        }
+        UpdateMessages(notices);
+    }
+    return true;
+}
+
+bool Storage::WriteConferences(const std::string& path, const std::vector<Proto::Conference>& conferences,
+                               std::vector<const Proto::Conference*>& stored_list,
+                               std::unordered_set<int64_t>& rolled_ids)
+{
+    stored_list.reserve(conferences.size());
+    Op op(path, "UpdateConferences");
     if (!op.Open() || !op.Begin())
         return false;
     auto fail = [&] {
@@ -28,8 +101,6 @@ bool Storage::UpdateConferences(const std::vector<Proto::Conference>& conference
         return false;
     };
 
-    std::vector<const Proto::Conference*> stored_list;
-    stored_list.reserve(conferences.size());
     for (const auto& conference : conferences)
     {
         if (!conference.deleted && (conference.tag.empty() || conference.name.empty()))
@@ -119,83 +190,85 @@ bool Storage::UpdateConferences(const std::vector<Proto::Conference>& conference
             return fail();
         stored_list.push_back(&conference);
     }
+    // Folded exactly when the file says so, as a load would show it.
+    if (db::query* q = op.Prepare("select id from conference_rolled where id = ?"))
+        for (const Proto::Conference* c : stored_list)
+        {
+            bool rolled = false;
+            if (!c->deleted && q->set(0, c->id) == SQLITE_OK && op.Lookup(*q, rolled, "read the folded state") &&
+                rolled)
+                rolled_ids.insert(c->id);
+            q->reset();
+        }
     if (!op.Commit())
         return false;
+    return true;
+}
+
+void Storage::MergeConferences(const std::vector<const Proto::Conference*>& stored_list,
+                               const std::unordered_set<int64_t>& rolled_ids, std::vector<std::string>& added)
+{
+    // Indexes instead of a search per conference (a million steps at a thousand of them);
+    // an entry is checked against the record it points to, which a tag changing hands or a
+    // drop may have changed since.
+    std::unordered_map<int64_t, size_t> by_id;
+    std::unordered_map<std::string, size_t> by_tag;
+    for (size_t i = 0; i < conferences_.size(); ++i)
+    {
+        by_id[conferences_[i].id] = i;
+        by_tag[conferences_[i].tag] = i;
+    }
+    std::vector<bool> dropped(conferences_.size(), false);
+    const auto drop_by_id = [&](int64_t id) {
+        const auto it = by_id.find(id);
+        if (it != by_id.end() && !dropped[it->second] && conferences_[it->second].id == id)
+            dropped[it->second] = true;
+    };
 
     const int64_t me = GetMyClientId();
-    std::vector<std::string> added;
     for (const Proto::Conference* c : stored_list)
     {
-        auto by_id = [&](const Proto::Conference& x) { return x.id == c->id; };
         if (c->deleted)
         {
-            const auto it = std::find_if(conferences_.begin(), conferences_.end(), by_id);
-            if (it != conferences_.end())
-                conferences_.erase(it);
+            drop_by_id(c->id);
             continue;
         }
-        const auto it = std::find_if(conferences_.begin(), conferences_.end(),
-                                     [&](const Proto::Conference& x) { return x.tag == c->tag; });
+        const auto by_tag_it = by_tag.find(c->tag);
+        const bool listed = by_tag_it != by_tag.end() && !dropped[by_tag_it->second] &&
+                            conferences_[by_tag_it->second].tag == c->tag;
         const bool deactivated = (c->grants & Proto::ConferenceOption::DeactivateConference) != 0;
-        if (it != conferences_.end())
+        if (listed)
         {
-            const bool rolled = it->rolled;
-            const uint32_t unread = it->unreaded_count;
-            *it = *c;
-            it->rolled = rolled;
-            it->unreaded_count = unread;
+            Proto::Conference& it = conferences_[by_tag_it->second];
+            const bool rolled = it.rolled;
+            const uint32_t unread = it.unreaded_count;
+            it = *c;
+            it.rolled = rolled;
+            it.unreaded_count = unread;
+            by_id[c->id] = by_tag_it->second;
         }
         else if (!deactivated || c->founder_id == me)
         {
             conferences_.push_back(*c);
-            // Folded exactly when the file says so, as a load would show it.
-            bool rolled = false;
-            if (db::query* q = op.Prepare("select id from conference_rolled where id = ?");
-                q != nullptr && q->set(0, c->id) == SQLITE_OK)
-            {
-                op.Lookup(*q, rolled, "read the folded state");
-                // A found row keeps the read open; the notices below write on a connection
-                // of their own, which would wait for it and fail as locked.
-                q->reset();
-            }
-            conferences_.back().rolled = rolled;
+            conferences_.back().rolled = rolled_ids.count(c->id) != 0;
+            dropped.push_back(false);
+            by_id[c->id] = conferences_.size() - 1;
+            by_tag[c->tag] = conferences_.size() - 1;
             added.push_back(c->tag);
         }
         else
-        {
-            const auto old = std::find_if(conferences_.begin(), conferences_.end(), by_id);
-            if (old != conferences_.end())
-                conferences_.erase(old);
-        }
+            drop_by_id(c->id);
     }
 
-    if (stored_list.size() == conferences.size())
-    {
-        Notify(conference_receivers_, conferences);
-    }
-    else
-    {
-        std::vector<Proto::Conference> copy;
-        copy.reserve(stored_list.size());
-        for (const Proto::Conference* c : stored_list)
-            copy.push_back(*c);
-        Notify(conference_receivers_, copy);
-    }
-
-    if (!added.empty())
-    {
-        std::vector<Proto::Message> notices;
-        notices.reserve(added.size());
-        const int64_t now = static_cast<int64_t>(std::time(nullptr));
-        for (const auto& tag : added)
+    size_t kept = 0;
+    for (size_t i = 0; i < conferences_.size(); ++i)
+        if (!dropped[i])
         {
-            notices.emplace_back(GUID(), now, Proto::MessageType::ConferenceNotice, 0, "", 0, "", 0, "", tag, "",
-                                 Proto::MessageStatus::Created, kAddedToConference, 0, Proto::CallResult::Undefined,
-                                 "", "", "");
+            if (kept != i)
+                conferences_[kept] = std::move(conferences_[i]);
+            ++kept;
         }
-        UpdateMessages(notices);
-    }
-    return true;
+    conferences_.resize(kept);
 }
 
 void Storage::LoadConferences()

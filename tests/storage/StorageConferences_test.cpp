@@ -5,10 +5,14 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/StoreFile.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using tqtest::SqliteFile;
@@ -389,4 +393,111 @@ TEST(StorageConferences, FailedWriteChangesNothing)
     EXPECT_EQ(file->GetConference("t-a").name, "A");
     EXPECT_EQ(raw.Rows("select id, name from conferences"), (Rows{{"10", "A"}}));
     EXPECT_EQ(raw.Scalar("select count(*) from messages"), "1");
+}
+
+namespace
+{
+
+// Writes a conference list on a thread of its own while the test holds the store's lock.
+class ConferenceWriter
+{
+public:
+    ConferenceWriter(Storage::Storage& store, std::unique_lock<std::recursive_mutex>& reader,
+                     std::vector<Proto::Conference> list)
+        : reader_(reader), thread_([&store, list = std::move(list), this] { result_ = store.UpdateConferences(list); })
+    {
+    }
+    ~ConferenceWriter() { Join(); }
+    bool Join()
+    {
+        if (reader_.owns_lock())
+            reader_.unlock();
+        if (thread_.joinable())
+            thread_.join();
+        return result_;
+    }
+
+private:
+    std::unique_lock<std::recursive_mutex>& reader_;
+    bool result_ = false; // the writer's until joined
+    std::thread thread_;
+};
+
+std::string ConferenceCount(const std::string& path)
+{
+    return SqliteFile(path).Scalar("select count(*) from conferences where deleted is null");
+}
+
+} // namespace
+
+TEST(StorageConferencesWrite, TheFileIsWrittenWhileAReaderHoldsTheLock)
+{
+    StoreFile file;
+    ASSERT_TRUE(file->SetMyClientId(kMe));
+    std::vector<Proto::Conference> list;
+    for (int64_t id = 10; id < 60; ++id)
+        list.push_back(Conf(id, "t-" + std::to_string(id), "Conference " + std::to_string(id)));
+    int told = 0;
+    file->SubscribeConferencesReceiver([&](const std::vector<Proto::Conference>&) { ++told; });
+
+    std::unique_lock reader(file->Mutex());
+    ConferenceWriter writer(*file, reader, list);
+    // The whole transaction commits while the reader still walks the old list.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return ConferenceCount(file.path) == "50"; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(file->GetConferences().empty());
+    EXPECT_EQ(told, 0);
+    EXPECT_TRUE(writer.Join());
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(Tags(*file).size(), 50u);
+    // Each newly listed conference got its notice, once.
+    EXPECT_EQ(SqliteFile(file.path).Scalar("select count(*) from messages"), "50");
+    file.Reopen();
+    EXPECT_EQ(Tags(*file).size(), 50u);
+}
+
+// Another list lands between this one's commit and its merge: the list then shows the file,
+// where both stand in the order they were committed, not this list merged over the other.
+TEST(StorageConferencesWrite, AListMergedBetweenCommitAndMergeIsReadBackFromTheFile)
+{
+    StoreFile file;
+    ASSERT_TRUE(file->SetMyClientId(kMe));
+    ASSERT_TRUE(file->UpdateConferences({Conf(10, "t-a", "A"), Conf(11, "t-b", "B")}));
+    ASSERT_TRUE(file->ChangeConferenceRolled(10));
+
+    std::unique_lock reader(file->Mutex());
+    ConferenceWriter writer(*file, reader, {Conf(11, "t-b", "B renamed"), Conf(12, "t-c", "C")});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return ConferenceCount(file.path) == "3"; }, std::chrono::seconds(20)));
+    // The reader's thread takes conference 10 away meanwhile (the lock is recursive).
+    Proto::Conference gone = Conf(10, "t-a", "A");
+    gone.deleted = true;
+    ASSERT_TRUE(file->UpdateConferences({gone}));
+    EXPECT_TRUE(writer.Join());
+
+    EXPECT_EQ(Tags(*file), (std::vector<std::string>{"t-b", "t-c"}));
+    EXPECT_EQ(file->GetConference("t-b").name, "B renamed");
+    // C is new to the list either way: one notice for A and B at first, one for C now.
+    EXPECT_EQ(SqliteFile(file.path).Scalar("select count(*) from messages"), "3");
+    const auto shown = Tags(*file);
+    file.Reopen();
+    EXPECT_EQ(Tags(*file), shown);
+}
+
+TEST(StorageConferencesWrite, AListForTheFileTheStoreLeftIsNotMerged)
+{
+    StoreFile file;
+    ASSERT_TRUE(file->SetMyClientId(kMe));
+    StoreFile other;
+    ASSERT_TRUE(other->SetMyClientId(kMe));
+    ASSERT_TRUE(other->UpdateConferences({Conf(20, "t-other", "Other")}));
+    other.store.reset();
+    tqtest::LogCapture errors("Error");
+
+    std::unique_lock reader(file->Mutex());
+    ConferenceWriter writer(*file, reader, {Conf(10, "t-a", "A")});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return ConferenceCount(file.path) == "1"; }, std::chrono::seconds(20)));
+    file->Connect(other.path);
+    EXPECT_FALSE(writer.Join());
+    EXPECT_TRUE(errors.Contains("the store changed files during the write"));
+    EXPECT_EQ(Tags(*file), (std::vector<std::string>{"t-other"}));
+    EXPECT_EQ(ConferenceCount(file.path), "1");
 }
