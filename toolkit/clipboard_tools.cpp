@@ -157,6 +157,7 @@ private:
         bool incr = false;
         bool done = false;
         bool failed = false;
+        std::uint64_t pieces = 0; // incremental pieces taken so far
         answer result;
     };
 
@@ -301,8 +302,17 @@ private:
         xcb_delete_property(conn_, wnd_, atoms_[transfer_atom]);
         xcb_convert_selection(conn_, wnd_, atoms_[clipboard_atom], target, atoms_[transfer_atom], *time);
         xcb_flush(conn_);
-        const bool finished =
-            changed_.wait_for(lock, clipboard_wait, [&] { return pending_.done || pending_.failed || stopping_; });
+        // The bound is on the owner's silence, not on the whole transfer: a large text comes
+        // in many pieces, each of which may take a while on a busy machine.
+        bool finished = false;
+        for (std::uint64_t seen = pending_.pieces;; seen = pending_.pieces)
+        {
+            finished = changed_.wait_for(lock, clipboard_wait, [&] {
+                return pending_.done || pending_.failed || stopping_ || pending_.pieces != seen;
+            });
+            if (!finished || pending_.done || pending_.failed || stopping_)
+                break;
+        }
         pending_.waiting = false;
         if (!finished || !pending_.done || pending_.failed)
             return std::nullopt;
@@ -430,6 +440,8 @@ private:
             // The owner now writes pieces, each after we deleted the previous one (done by
             // the read above); an empty piece ends the transfer.
             pending_.incr = true;
+            ++pending_.pieces;
+            changed_.notify_all();
             return;
         }
         pending_.result.type = type;
@@ -468,6 +480,8 @@ private:
         }
         pending_.result.type = type;
         pending_.result.data.insert(pending_.result.data.end(), piece.begin(), piece.end());
+        ++pending_.pieces;
+        changed_.notify_all();
     }
 
     std::mutex op_mutex_; // one operation at a time

@@ -211,7 +211,8 @@ TEST_F(SharingApp, AFullHdShareIsScaledInItsViewerAndAClickReachesTheSharerOnlyW
         [&] { return rig_.Geometry(viewer, x, y, width, height) && width == 1728 && height == 972; }, 10s))
         << width << "x" << height;
     const auto near = [&](int px, int py, std::uint32_t colour) {
-        return tqtest::WaitUntil([&] { return tqtest::ColorNear(rig_.Pixel(viewer, px, py), colour, 48); }, 20s);
+        // Generous: the first full-HD picture is decoded under the sanitizers on a busy machine.
+        return tqtest::WaitUntil([&] { return tqtest::ColorNear(rig_.Pixel(viewer, px, py), colour, 48); }, 60s);
     };
     // The quadrants meet at (864, 486): 960 x 0.9 and 540 x 0.9.
     EXPECT_TRUE(near(300, 240, clienttest::kQuadrants[0]));
