@@ -171,15 +171,23 @@ void MainFrame::SettingsReadyCallback()
 void MainFrame::Restart()
 {
     // The new process reads the settings file at its start: it must hold the new language.
-    const auto store = std::dynamic_pointer_cast<lyr::config::config_impl_ini>(lyr::config::instance());
-    if (store)
-        lyr::config::use_ini_file(store->path());
+    // Reopening the file writes it, once no one holds the store any more; what this process
+    // writes at its exit is then what it reads back now, the new choices.
+    std::string path;
+    if (const auto store = std::dynamic_pointer_cast<lyr::config::config_impl_ini>(lyr::config::instance()))
+        path = store->path();
+    if (!path.empty())
+        lyr::config::use_ini_file(path);
 
     std::string program = get_path();
     if (!program.empty())
     {
+        // The new process reads the same settings file, whichever this one was started with.
+        std::string config = "/config";
         std::string argument = "/restart";
-        char* argv[] = {program.data(), argument.data(), nullptr};
+        char* with_file[] = {program.data(), config.data(), path.data(), argument.data(), nullptr};
+        char* plain[] = {program.data(), argument.data(), nullptr};
+        char** argv = path.empty() ? plain : with_file;
         pid_t pid = 0;
         // Directly, never through a shell; the new process waits for this one's marker.
         if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)

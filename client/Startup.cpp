@@ -99,6 +99,10 @@ std::optional<int> StartApplication(int argc, char* argv[], StartupState& state)
 
     // Only the first argument is examined. The switches must be exact words, so a
     // conference link that happens to contain "/reset" or "/restart" triggers neither.
+    // A program started with a settings file of its own restarts with that file: its restart
+    // is "/config <file> /restart".
+    if (config_given && argc > 3 && std::string_view(argv[3]) == "/restart")
+        state.restart = true;
     if (argc > 1 && !config_given)
     {
         if (first.find("tq://conference") != std::string_view::npos)

@@ -9,6 +9,7 @@
 #include "proto/CommandType.h"
 #include "tests/client/ColourStreams.h"
 #include "tests/support/AppRig.h"
+#include "tests/support/MediaProbe.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
@@ -24,7 +25,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -51,35 +51,6 @@ std::set<std::string> Files(const std::string& folder)
         ::closedir(dir);
     }
     return names;
-}
-
-// What ffprobe says of the file: "codec_name" of each stream in index order, and "duration".
-struct Probed
-{
-    std::vector<std::string> codecs;
-    double duration = -1;
-};
-
-Probed Probe(const std::string& path, const std::string& scratch)
-{
-    tqtest::Subprocess::Options options;
-    options.stdout_path = scratch;
-    tqtest::Subprocess ffprobe({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of",
-                                "default=noprint_wrappers=1", path},
-                               options);
-    Probed probed;
-    if (ffprobe.ExitCode(60s) != 0)
-        return probed;
-    std::istringstream lines(tqtest::ReadFile(scratch));
-    std::string line;
-    while (std::getline(lines, line))
-    {
-        if (line.rfind("codec_name=", 0) == 0)
-            probed.codecs.push_back(line.substr(11));
-        else if (line.rfind("duration=", 0) == 0)
-            probed.duration = std::atof(line.c_str() + 9);
-    }
-    return probed;
 }
 
 class RecordingApp : public ::testing::Test
@@ -195,9 +166,10 @@ TEST_F(RecordingApp, AConferenceLeavesAWebMBesideAnEarlierRecordingOfTheSameSeco
         ASSERT_EQ(tqtest::ReadFile(f), kEarlier) << f;
 
     // The finished file, as a player reads it.
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return Probe(file, rig_.Dir() + "/probe.txt").duration > 0; }, 20s))
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] { return tqtest::ProbeMedia(file, rig_.Dir() + "/probe.txt").duration > 0; }, 20s))
         << app.Log();
-    const Probed probed = Probe(file, rig_.Dir() + "/probe.txt");
+    const tqtest::MediaProbe probed = tqtest::ProbeMedia(file, rig_.Dir() + "/probe.txt");
     EXPECT_EQ(probed.codecs, (std::vector<std::string>{"vp8", "opus"}));
     // The recording spans the conference, no more. How much of it the file holds depends on
     // the machine: the recorder skips the ticks its writer could not keep up with (a slow,

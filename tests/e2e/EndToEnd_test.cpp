@@ -1,20 +1,26 @@
 // The whole client as its users run it: three real `tqclient` processes (Ann, Ben and Cid) on
 // one desktop, each with its own settings, store, keyring entry and resources, signed in to
-// one conferencing test server over TLS, with a private PulseAudio. Each program is driven
+// one conferencing test server over TLS, with a private PulseAudio where Ann and Ben each have
+// a loudspeaker and a microphone (a tone of their own pitch) of their own. Each program is driven
 // only as a user drives it (typing, clicks and keys through XTest on its windows); what is
 // checked is read from outside: the server's record, the windows' properties and pixels, the
-// sound server's streams and the files the programs write.
+// sound the loudspeakers play (their monitors), the sound server's streams and the files the
+// programs write, the recording read by ffprobe.
 //
 // The scenario is one test whose stages build on each other; each stage prints a line as it
 // starts and ends, and a failure names its stage.
 
 #include "app/SrvUsrCode.h"
+#include "devices/VideoRenderer.h"
 #include "proto/CmdConnectToConferenceRequest.h"
 #include "proto/CmdContactsUpdate.h"
 #include "proto/CmdContactList.h"
 #include "proto/CommandType.h"
 #include "tests/support/AppRig.h"
+#include "tests/support/MediaProbe.h"
+#include "tests/support/RootPainter.h"
 #include "tests/support/ScreenControls.h"
+#include "tests/support/SinkMonitor.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/Wait.h"
 
@@ -22,12 +28,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -78,11 +87,42 @@ const ScreenArea kGrid{310, 160, 900, 650};
 // The pattern camera's picture: red, green, blue and white quarters.
 constexpr std::uint32_t kPatternColours[] = {0xFF0000, 0x00FF00, 0x0000FF};
 
-// The toolbar's hang-up button, the third of the top bar.
+// The toolbar's hang-up button, the third of the top bar, and its screen share switch.
 const Place kHangUp{Place::From::TopLeft, 128, 55};
+const Place kScreenShare{Place::From::TopLeft, 386, 55};
+// The desktop's background while Ann shares her screen: a colour no window of the programs
+// draws, so whatever of it Ben's windows show came through the share.
+constexpr std::uint32_t kScreenColour = 0xFF00FF;
+
+// Each user's own loudspeaker (a null sink whose monitor the test records) and microphone (a
+// sine source), the pitches apart from each other's harmonics and from the shared sine. Ben
+// has a second loudspeaker to change to.
+struct SoundDevices
+{
+    const char* sink;
+    const char* sink_description;
+    const char* source;
+    unsigned pitch;
+};
+constexpr SoundDevices kAnnSound{"ann_sink", "Ann_Speakers", "ann_sine", 620};
+constexpr SoundDevices kBenSound{"ben_sink", "Ben_Speakers", "ben_sine", 1000};
+constexpr const char* kBenHeadset = "ben_headset";
+constexpr const char* kBenHeadsetDescription = "Ben_Headset";
 
 // The main menu's button at the right end of the top bar.
 const Place kMenu{Place::From::TopRight, 26, 56};
+
+// The settings window, docked in the middle of the main window: its sections' list at the
+// left, 48 pixels a row, the loudspeaker's list, its test button and the language's list on
+// the right, OK at the bottom.
+constexpr int kSettingsWidth = 700, kSettingsHeight = 500;
+const Place kSettingsPreferences{Place::From::Docked, 105, 30 + 5 * 48 + 24, kSettingsWidth, kSettingsHeight};
+const Place kSettingsLoudspeaker{Place::From::Docked, 450, 42, kSettingsWidth, kSettingsHeight};
+const Place kSettingsRingTest{Place::From::Docked, 300, 135, kSettingsWidth, kSettingsHeight};
+const Place kSettingsLanguage{Place::From::Docked, 520, 177, kSettingsWidth, kSettingsHeight};
+const Place kSettingsOk{Place::From::Docked, 520, 477, kSettingsWidth, kSettingsHeight};
+// A wheel turn down on a list moves its choice one entry down, without opening it.
+constexpr int kWheelDown = 5;
 
 constexpr const char* kServerName = "Test server";
 
@@ -126,6 +166,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(rig_.ok());
+        // A program that restarts itself leaves its successor to this process, which reaps it
+        // and reads its exit status.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         auto& server = rig_.Server();
         // Each user files contacts in a contact group of their own (grant 2), and an added
         // contact is paired both ways.
@@ -139,10 +182,18 @@ protected:
         for (const auto* account : {&ann_, &ben_, &cid_})
             server.AddAccount(*account);
         address_ = "localhost:" + std::to_string(server.Port());
+        auto* pulse = rig_.Pulse();
+        for (const SoundDevices& own : {kAnnSound, kBenSound})
+        {
+            ASSERT_TRUE(pulse->AddNullSink(own.sink, own.sink_description)) << pulse->Log();
+            ASSERT_TRUE(pulse->AddSineSource(own.source, own.pitch)) << pulse->Log();
+        }
+        ASSERT_TRUE(pulse->AddNullSink(kBenHeadset, kBenHeadsetDescription)) << pulse->Log();
     }
 
     void TearDown() override
     {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
         for (const auto* account : {&ann_, &ben_, &cid_})
             for (const std::string& address : {std::string(), address_})
             {
@@ -177,6 +228,23 @@ protected:
     {
         return {{"MainFrame", {{"HideToTray", "0"}}}, {"User", {{"AutoAnswerRinging", "100"}}}};
     }
+
+    // A user's own microphone and loudspeaker. Noise suppression is off: it is made to take a
+    // steady tone away, and a steady tone is what the test listens for.
+    static tqtest::Settings Sound(const SoundDevices& own)
+    {
+        return {{"CaptureDevices", {{"MicrophoneName", own.source}, {"MicrophoneNS", "0"}}},
+                {"AudioRenderer", {{"Speaker", own.sink}}}};
+    }
+
+    // Ann sends no camera (her screen is what she shares) and records into her home.
+    tqtest::Settings AnnOwn() const
+    {
+        return tqtest::Merge(Sound(kAnnSound), {{"CaptureDevices", {{"CameraEnabled", "0"}}},
+                                                {"Record", {{"Path", RecordFolder()}}}});
+    }
+
+    std::string RecordFolder() const { return rig_.Dir() + "/ann-records"; }
 
     std::size_t SessionOf(const tqtest::TestAccount& account, const tqtest::AppRig::Client& app)
     {
@@ -226,7 +294,9 @@ protected:
     void SignInAll()
     {
         // Ann has nothing remembered: the form asks, she types where and who, remember me on.
-        ann_app_ = &rig_.Start("ann", tqtest::Merge(Common(), {{"Credentials", {{"Login", ann_.login}}}}));
+        std::filesystem::create_directories(RecordFolder());
+        ann_app_ = &rig_.Start("ann", tqtest::Merge(tqtest::Merge(Common(), AnnOwn()),
+                                                    {{"Credentials", {{"Login", ann_.login}}}}));
         const xcb_window_t a = ann_app_->Window();
         ASSERT_NE(a, 0u) << ann_app_->Log();
         ASSERT_TRUE(ann_app_->WaitForLog("MainFrame :: Sign-in form")) << ann_app_->Log();
@@ -250,10 +320,12 @@ protected:
             20s));
 
         // Ben and Cid start from what they remembered: where, who, and the password.
-        for (auto [account, app, session] : {std::tuple{&ben_, &ben_app_, &ben_session_},
-                                             std::tuple{&cid_, &cid_app_, &cid_session_}})
+        for (auto [account, app, session, own] :
+             {std::tuple{&ben_, &ben_app_, &ben_session_, Sound(kBenSound)},
+              std::tuple{&cid_, &cid_app_, &cid_session_, tqtest::Settings{}}})
         {
-            *app = &rig_.Start(account->login, tqtest::Merge(Common(), rig_.SignIn(*account)));
+            *app = &rig_.Start(account->login,
+                               tqtest::Merge(tqtest::Merge(Common(), own), rig_.SignIn(*account)));
             const xcb_window_t w = (*app)->Window();
             ASSERT_NE(w, 0u) << (*app)->Log();
             *session = SessionOf(*account, **app);
@@ -449,20 +521,196 @@ protected:
         ASSERT_TRUE(join.Parse(rig_.Server().Received(ben_session_, CommandType::ConnectToConferenceRequest).at(0)));
         call_tag_ = join.tag;
         EXPECT_TRUE(rig_.Server().WaitFor([&] { return rig_.Server().Participants(call_tag_).size() == 2; }, 30s));
-        // Each side's grid shows the other's camera picture: the pattern's coloured quarters.
-        for (const auto& [w, name] : {std::pair{a, "ann"}, std::pair{b, "ben"}})
+        // Ann's grid shows Ben's camera picture, the pattern's coloured quarters: Ann sends no
+        // camera, so the pattern there came from Ben.
+        ASSERT_TRUE(screen_.Front(a));
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return PatternShown(a, 3000); }, 30s))
+            << rig_.Screenshot(0, "e2e-4-call-ann.png");
+        rig_.Screenshot(0, "e2e-4-call-ann.png");
+    }
+
+    bool PatternShown(xcb_window_t w, int pixels)
+    {
+        return std::all_of(std::begin(kPatternColours), std::end(kPatternColours),
+                           [&](std::uint32_t c) { return screen_.CountColour(w, c, kGrid, 24) > pixels; });
+    }
+
+    // Pixels of Ann's screen in Ben's windows: his grid, or the viewer he gets for a shared
+    // screen. The viewer, above the others, is read first; a window read while another covers
+    // it shows what is on top.
+    int ScreenShown()
+    {
+        int most = 0;
+        const xcb_window_t main = ben_app_->Window();
+        for (const xcb_window_t w : tqtest::ViewableWindowsByPid(rig_.Peer(), ben_app_->Pid()))
+            most = std::max(most, screen_.CountColour(w, kScreenColour, w == main ? kGrid : ScreenArea{}, 40));
+        return most;
+    }
+
+    // Ann shares her screen with the toolbar's switch: Ben's grid shows it.
+    void ShareScreen()
+    {
+        const xcb_window_t a = ann_app_->Window();
+        const xcb_window_t b = ben_app_->Window();
+        ASSERT_TRUE(screen_.Front(b));
+        EXPECT_LT(ScreenShown(), 50);
+        // Painted now that no box of the call is left to close: nothing uncovers the desktop
+        // until the share ends.
+        tqtest::RootPainter painter(rig_.Desktop().name());
+        ASSERT_TRUE(painter.ok());
+        painter.Quadrants(kScreenColour, kScreenColour, kScreenColour, kScreenColour);
+        ASSERT_TRUE(screen_.Front(a));
+        ASSERT_TRUE(screen_.Click(a, kScreenShare));
+        ASSERT_TRUE(ann_app_->WaitForLog("Start demonstration: ", 20s)) << ann_app_->Log();
+        ASSERT_TRUE(screen_.Front(b));
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return ScreenShown() > 500; }, 60s))
+            << rig_.Screenshot(0, "e2e-4-share-ben.png") << ben_app_->Log();
+        rig_.Screenshot(0, "e2e-4-share-ben.png");
+    }
+
+    // Each loudspeaker plays the other's microphone, the other's pitch, and never one's own.
+    void HearEachOther()
+    {
+        struct Ear
         {
+            const char* who;
+            std::unique_ptr<tqtest::SinkMonitor> monitor;
+            unsigned other, own;
+            std::size_t heard_other = 0, heard_own = 0;
+        };
+        Ear ears[] = {
+            {"Ann", std::make_unique<tqtest::SinkMonitor>(*rig_.Pulse(), std::string(kAnnSound.sink) + ".monitor",
+                                                          rig_.Dir() + "/ann-hears.raw"),
+             kBenSound.pitch, kAnnSound.pitch},
+            {"Ben", std::make_unique<tqtest::SinkMonitor>(*rig_.Pulse(), std::string(kBenSound.sink) + ".monitor",
+                                                          rig_.Dir() + "/ben-hears.raw"),
+             kAnnSound.pitch, kBenSound.pitch},
+        };
+        for (auto& ear : ears)
+            ASSERT_TRUE(ear.monitor->Started()) << ear.who;
+        // Two seconds at a time until each heard the other for a second in all: on a loaded
+        // machine the sound may break up, but it comes.
+        const auto until = std::chrono::steady_clock::now() + 90s;
+        while (std::chrono::steady_clock::now() < until &&
+               std::any_of(std::begin(ears), std::end(ears), [](const Ear& e) { return e.heard_other < 10; }))
+            for (auto& ear : ears)
+            {
+                const std::string pcm = ear.monitor->Next(2.0);
+                ear.heard_other += tqtest::ToneBlocks(pcm, ear.other);
+                ear.heard_own += tqtest::ToneBlocks(pcm, ear.own);
+            }
+        for (const auto& ear : ears)
+        {
+            EXPECT_GE(ear.heard_other, 10u) << ear.who << " hears " << ear.other << " Hz";
+            EXPECT_EQ(ear.heard_own, 0u) << ear.who << " hears its own " << ear.own << " Hz";
+        }
+    }
+
+    // The switch again ends the share: withdrawn at the server, gone from Ben's grid.
+    void StopSharing()
+    {
+        const xcb_window_t a = ann_app_->Window();
+        const xcb_window_t b = ben_app_->Window();
+        ASSERT_TRUE(screen_.Front(a));
+        ASSERT_TRUE(screen_.Click(a, kScreenShare));
+        ASSERT_TRUE(rig_.Server().WaitForReceived(ann_session_, CommandType::DeviceDisconnect, 1, 30s))
+            << ann_app_->Log();
+        ASSERT_TRUE(screen_.Front(b));
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return ScreenShown() < 50; }, 30s))
+            << rig_.Screenshot(0, "e2e-4-share-ended.png");
+    }
+
+    // Cid's second start, with the call's link as its one argument, hands the link to the
+    // running Cid and ends at once; the running program joins the call.
+    void JoinByLink()
+    {
+        auto& server = rig_.Server();
+        // Where and who are what make it the same user's program: the running one is found
+        // by them, and the second needs nothing else.
+        auto& second = rig_.Start(
+            "cid-link",
+            tqtest::Merge(Common(), {{"Connection", {{"Address", address_}, {"Secure", "1"}}},
+                                     {"Credentials", {{"Login", cid_.login}}}}),
+            {"tq://conference/" + call_tag_}, false);
+        EXPECT_EQ(second.ExitCode(60s), 0) << second.Log();
+        ASSERT_TRUE(server.WaitForReceived(cid_session_, CommandType::ConnectToConferenceRequest, 1, 60s))
+            << cid_app_->Log();
+        Proto::CONNECT_TO_CONFERENCE_REQUEST::Command join;
+        ASSERT_TRUE(join.Parse(server.Received(cid_session_, CommandType::ConnectToConferenceRequest).at(0)));
+        EXPECT_EQ(join.tag, call_tag_);
+        EXPECT_TRUE(server.WaitFor([&] { return server.Participants(call_tag_).size() == 3; }, 30s));
+        // Each grid shows the others: Ann's avatar (her sound's mark may cut it in two) and
+        // the cameras' pattern, its red quarter one patch a picture. Ann sends no camera, so
+        // both pictures in her grid are Ben's and Cid's.
+        for (const auto& [app, name, pictures] :
+             {std::tuple{ann_app_, "ann", 2}, std::tuple{ben_app_, "ben", 1}, std::tuple{cid_app_, "cid", 1}})
+        {
+            const xcb_window_t w = app->Window();
             ASSERT_TRUE(screen_.Front(w));
+            int cameras = 0, avatars = 0;
             EXPECT_TRUE(tqtest::WaitUntil(
                 [&] {
-                    return std::all_of(std::begin(kPatternColours), std::end(kPatternColours), [&](std::uint32_t c) {
-                        return screen_.CountColour(w, c, kGrid, 24) > 3000;
-                    });
+                    cameras = screen_.CountPatches(w, kPatternColours[0], kGrid, 24, 400);
+                    avatars = screen_.CountPatches(w, VideoRenderer::VideoRenderer::AvatarColor, kGrid, 4, 500);
+                    return cameras >= pictures && avatars >= 1;
                 },
                 30s))
-                << rig_.Screenshot(0, std::string("e2e-4-call-") + name + ".png");
-            rig_.Screenshot(0, std::string("e2e-4-call-") + name + ".png");
+                << name << ": " << cameras << " cameras, " << avatars << " avatars"
+                << rig_.Screenshot(0, std::string("e2e-5-three-") + name + ".png");
+            rig_.Screenshot(0, std::string("e2e-5-three-") + name + ".png");
         }
+    }
+
+    // Ann turns recording on through the main menu's record item, the fourth from its end.
+    void Record()
+    {
+        const xcb_window_t a = ann_app_->Window();
+        ASSERT_TRUE(screen_.Front(a));
+        ASSERT_TRUE(screen_.Click(a, kMenu));
+        std::this_thread::sleep_for(300ms); // the popup is drawn by the event thread after the click
+        for (const char* key : {"End", "Up", "Up", "Up"})
+            ASSERT_TRUE(rig_.Key(a, key));
+        rig_.Screenshot(0, "e2e-5-record-item.png");
+        ASSERT_TRUE(rig_.Key(a, "Return"));
+        const std::string said = "recording the conference into ";
+        ASSERT_TRUE(ann_app_->WaitForLog(said, 30s)) << ann_app_->Log();
+        record_started_ = std::chrono::steady_clock::now();
+        const std::string log = ann_app_->Log();
+        const auto at = log.find(said) + said.size();
+        recording_ = log.substr(at, log.find('\n', at) - at);
+        EXPECT_EQ(recording_.rfind(RecordFolder() + "/", 0), 0u) << recording_;
+        std::this_thread::sleep_for(4s); // what the recording holds: four seconds of the three
+    }
+
+    // Cid's hang-up button takes him out; the other two stay.
+    void CidLeaves()
+    {
+        const xcb_window_t c = cid_app_->Window();
+        ASSERT_TRUE(screen_.Front(c));
+        ASSERT_TRUE(screen_.Click(c, kHangUp));
+        ASSERT_TRUE(rig_.Server().WaitForReceived(cid_session_, CommandType::DisconnectFromConference, 1, 30s))
+            << cid_app_->Log();
+        EXPECT_TRUE(rig_.Server().WaitFor([&] { return rig_.Server().Participants(call_tag_).size() == 2; }, 30s));
+    }
+
+    // The recording, as a player reads it: the video and the sound of the conference, as long
+    // as Ann recorded it at most.
+    void CheckRecording(double seconds)
+    {
+        ASSERT_FALSE(recording_.empty());
+        ASSERT_TRUE(ann_app_->WaitForLog("Disconnected from conference")) << ann_app_->Log();
+        tqtest::MediaProbe probed;
+        EXPECT_TRUE(tqtest::WaitUntil(
+            [&] { return (probed = tqtest::ProbeMedia(recording_, rig_.Dir() + "/probe.txt")).duration > 0; }, 30s))
+            << recording_;
+        EXPECT_EQ(probed.codecs, (std::vector<std::string>{"vp8", "opus"}));
+        // How much of the time the file holds depends on the machine (the recorder skips the
+        // ticks its writer could not keep up with), never more than the time it ran.
+        RecordProperty("recorded_seconds", std::to_string(probed.duration));
+        RecordProperty("recording_seconds", std::to_string(seconds));
+        std::printf("recorded %.1f s of %.1f s\n", probed.duration, seconds);
+        EXPECT_GT(probed.duration, 0.1) << "recorded " << probed.duration << " s of " << seconds << " s";
+        EXPECT_LT(probed.duration, seconds + 1.5) << "recorded " << probed.duration << " s of " << seconds << " s";
     }
 
     // Ann's hang-up button takes her out of the call.
@@ -482,10 +730,21 @@ protected:
         rig_.Screenshot(0, "e2e-5-hung-up.png");
     }
 
-    // Opens the main menu and picks exit, its last item, and answers the question yes.
-    void ExitThroughMenu(tqtest::AppRig::Client& app)
+    // Pixels of the theme's button colour in the middle of the main window, where a message
+    // box docks: a box's buttons make hundreds of them.
+    int BoxButtons(xcb_window_t w)
     {
-        const xcb_window_t w = app.Window();
+        const auto button = screen_.ThemeColour("button", "calm");
+        const auto middle = screen_.At(w, {Place::From::Docked, 0, 0, 0, 0});
+        if (!button || !middle)
+            return -1;
+        const ScreenArea box{middle->x - 120, middle->y - 80, middle->x + 120, middle->y + 80};
+        return screen_.CountColour(w, *button, box, 2);
+    }
+
+    // Opens the main menu and picks exit, its last item, and answers the question yes.
+    void ExitThroughMenu(xcb_window_t w)
+    {
         ASSERT_TRUE(screen_.Front(w));
         ASSERT_TRUE(screen_.Click(w, kMenu));
         std::this_thread::sleep_for(300ms); // the popup is drawn by the event thread after the click
@@ -493,14 +752,113 @@ protected:
         ASSERT_TRUE(rig_.Key(w, "Return"));
         // The question box docks in the middle, its two buttons in the theme's button colour,
         // yes focused: Return answers it.
-        const auto button = screen_.ThemeColour("button", "calm");
-        ASSERT_TRUE(button);
-        const auto middle = screen_.At(w, {Place::From::Docked, 0, 0, 0, 0});
-        ASSERT_TRUE(middle);
-        const ScreenArea box{middle->x - 120, middle->y - 80, middle->x + 120, middle->y + 80};
-        ASSERT_TRUE(tqtest::WaitUntil([&] { return screen_.CountColour(w, *button, box, 2) > 1000; }, 10s))
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxButtons(w) > 1000; }, 10s))
             << rig_.Screenshot(0, "e2e-7-question.png");
         ASSERT_TRUE(rig_.Key(w, "Return"));
+    }
+
+    // Ben opens the settings at the loudspeaker through the main menu (the settings item opens
+    // its sections in place, the loudspeaker's then the eighth from the end), chooses his
+    // headset and tests it, chooses the next language and confirms: the program asks to
+    // restart, and after the answer it comes back in that language with his choices.
+    void ChangeSettings()
+    {
+        const xcb_window_t b = ben_app_->Window();
+        ASSERT_TRUE(screen_.Front(b));
+        const int buttons_before = BoxButtons(b);
+        ASSERT_TRUE(screen_.Click(b, kMenu));
+        std::this_thread::sleep_for(300ms); // the popup is drawn by the event thread after the click
+        ASSERT_TRUE(rig_.Key(b, "Home"));
+        ASSERT_TRUE(rig_.Key(b, "Return"));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(rig_.Key(b, "End"));
+        for (int i = 0; i < 8; ++i)
+            ASSERT_TRUE(rig_.Key(b, "Up"));
+        rig_.Screenshot(0, "e2e-6-menu.png");
+        ASSERT_TRUE(rig_.Key(b, "Return"));
+        // Open once its OK button is drawn.
+        const auto ok = screen_.At(b, kSettingsOk);
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(tqtest::WaitUntil(
+            [&] {
+                return screen_.FindThemed(b, "green_button", "calm", {ok->x - 30, ok->y - 8, ok->x + 30, ok->y + 8})
+                    .has_value();
+            },
+            20s))
+            << rig_.Screenshot(0, "e2e-6-no-settings.png") << ben_app_->Log();
+
+        // The headset is the last loudspeaker the sound server lists.
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(screen_.Click(b, kSettingsLoudspeaker, kWheelDown));
+        rig_.Screenshot(0, "e2e-6-loudspeaker.png");
+        tqtest::SinkMonitor headset(*rig_.Pulse(), std::string(kBenHeadset) + ".monitor", rig_.Dir() + "/headset.raw");
+        ASSERT_TRUE(headset.Started());
+        ASSERT_TRUE(screen_.Click(b, kSettingsRingTest));
+        std::size_t rang = 0;
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return (rang += tqtest::LoudBlocks(headset.Next(1.0))) >= 5; }, 30s))
+            << "the headset played " << rang << " blocks";
+
+        ASSERT_TRUE(screen_.Click(b, kSettingsPreferences));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(screen_.Click(b, kSettingsLanguage, kWheelDown));
+        rig_.Screenshot(0, "e2e-6-language.png");
+        const std::string english = rig_.Caption(b);
+        ASSERT_TRUE(screen_.Click(b, kSettingsOk));
+
+        // The restart question docks in the main window with its one button.
+        ASSERT_TRUE(screen_.Front(b));
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return BoxButtons(b) > buttons_before + 300; }, 20s))
+            << BoxButtons(b) << " " << buttons_before << rig_.Screenshot(0, "e2e-6-restart.png");
+        rig_.Screenshot(0, "e2e-6-restart.png");
+        ASSERT_TRUE(rig_.Key(b, "Return"));
+
+        // The program ends and starts again with the same settings file.
+        EXPECT_EQ(ben_app_->ExitCode(60s), 0) << ben_app_->Log();
+        EXPECT_EQ(ben_app_->Setting("AudioRenderer", "Speaker"), kBenHeadsetDescription);
+        EXPECT_EQ(ben_app_->Setting("User", "Locale"), "135");
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return (ben_again_ = ProcessInGroup(ben_app_->Pid())) > 0; }, 30s));
+        xcb_window_t again = 0;
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return (again = tqtest::FindWindowByPid(rig_.Peer(), ben_again_)) != 0; },
+                                      60s))
+            << ben_app_->Log();
+        // Signed in again from what he remembered, the title in the other language.
+        EXPECT_TRUE(TitleNames(again, ben_)) << rig_.Caption(again);
+        EXPECT_NE(rig_.Caption(again), english);
+        rig_.Screenshot(0, "e2e-6-restarted.png");
+    }
+
+    // A process of the group `group` (a program's restart stays in the group of the program
+    // that started it) other than its leader; 0 when there is none.
+    static pid_t ProcessInGroup(pid_t group)
+    {
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator("/proc", ec); it != std::filesystem::directory_iterator();
+             it.increment(ec))
+        {
+            const std::string name = it->path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const pid_t pid = std::stoi(name);
+            const std::string stat = tqtest::ReadFile(it->path().string() + "/stat");
+            // pid (comm) state ppid pgrp ...: the fields after the command's closing bracket.
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos || pid == group)
+                continue;
+            char state = 0;
+            int parent = 0, pgrp = 0;
+            if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) == 3 && pgrp == group &&
+                state != 'Z' && stat.find("(tqclient)") != std::string::npos)
+                return pid;
+        }
+        return 0;
+    }
+
+    // The exit status of a program this process took over as its reaper; -1 when it did not end.
+    static int ReapedExit(pid_t pid, std::chrono::seconds timeout)
+    {
+        int status = 0;
+        const bool ended = tqtest::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     // Whether PulseAudio still lists a playback or recording stream of the process.
@@ -527,9 +885,14 @@ protected:
         for (auto* app : {ann_app_, ben_app_, cid_app_})
         {
             ASSERT_NE(app, nullptr);
-            const pid_t pid = app->Pid();
-            ExitThroughMenu(*app);
-            EXPECT_EQ(app->ExitCode(60s), 0) << app->Log();
+            // Ben runs as the program his restart started.
+            const bool restarted = app == ben_app_ && ben_again_ > 0;
+            const pid_t pid = restarted ? ben_again_ : app->Pid();
+            ExitThroughMenu(restarted ? tqtest::FindWindowByPid(rig_.Peer(), pid) : app->Window());
+            if (restarted)
+                EXPECT_EQ(ReapedExit(pid, 60s), 0) << app->Log();
+            else
+                EXPECT_EQ(app->ExitCode(60s), 0) << app->Log();
             // Gone with all its threads and sockets, and its sound streams with it.
             EXPECT_EQ(Entries("/proc/" + std::to_string(pid)), 0u);
             EXPECT_TRUE(tqtest::WaitUntil([&] { return !HasSoundStream(pid); }, 10s));
@@ -560,6 +923,9 @@ protected:
     tqtest::AppRig::Client* cid_app_ = nullptr;
     std::size_t ann_session_ = 0, ben_session_ = 0, cid_session_ = 0;
     std::string call_tag_;
+    std::string recording_;
+    pid_t ben_again_ = 0;
+    std::chrono::steady_clock::time_point record_started_;
 };
 
 TEST_F(EndToEnd, ThreeUsersSignInMeetAndLeave)
@@ -572,7 +938,24 @@ TEST_F(EndToEnd, ThreeUsersSignInMeetAndLeave)
         return;
     if (!Stage("4 Ann calls Ben, Ben answers: both in the call", [&] { Call(); }))
         return;
-    if (!Stage("5 Ann hangs up", [&] { HangUp(); }))
+    if (!Stage("4 Ann shares her screen: Ben sees it", [&] { ShareScreen(); }))
+        return;
+    if (!Stage("4 each hears the other's microphone", [&] { HearEachOther(); }))
+        return;
+    if (!Stage("4 Ann stops sharing", [&] { StopSharing(); }))
+        return;
+    if (!Stage("5 Cid joins by the link: three in the call", [&] { JoinByLink(); }))
+        return;
+    if (!Stage("5 Ann records, Cid leaves, Ann hangs up", [&] {
+            Record();
+            if (HasFatalFailure())
+                return;
+            CidLeaves();
+            HangUp();
+            CheckRecording(std::chrono::duration<double>(std::chrono::steady_clock::now() - record_started_).count());
+        }))
+        return;
+    if (!Stage("6 Ben changes the loudspeaker and the language", [&] { ChangeSettings(); }))
         return;
     Stage("7 all three exit through the menu", [&] { ExitAll(); });
 }

@@ -123,6 +123,29 @@ void PulseAudioServer::UseAsDefault()
     ::setenv("PULSE_CLIENTCONFIG", dir_.file("client.conf").c_str(), 1);
 }
 
+bool PulseAudioServer::LoadModule(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"pactl", "load-module"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Subprocess::Options options;
+    options.env = ClientEnv();
+    options.stderr_path = dir_.file("load-module.log");
+    Subprocess pactl(argv, options);
+    return pactl.ExitCode(std::chrono::seconds(20)) == 0;
+}
+
+bool PulseAudioServer::AddNullSink(const std::string& name, const std::string& description)
+{
+    return ok_ && LoadModule({"module-null-sink", "sink_name=" + name, "rate=48000", "channels=2",
+                              "sink_properties=device.description=" + description});
+}
+
+bool PulseAudioServer::AddSineSource(const std::string& name, unsigned frequency)
+{
+    return ok_ && LoadModule({"module-sine-source", "source_name=" + name, "rate=48000",
+                              "frequency=" + std::to_string(frequency)});
+}
+
 void PulseAudioServer::Kill()
 {
     if (keeper_)

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tqtest
 {
@@ -44,12 +45,19 @@ public:
     // Sets PULSE_SERVER (and a client configuration without autospawn) for this process;
     // the previous value comes back with the object. Call before starting threads.
     void UseAsDefault();
+    // Loads one more null sink (a loudspeaker whose monitor is "<name>.monitor") or one more
+    // sine source (a microphone playing `frequency` Hz), for tests that give each program a
+    // device of its own; true once the server has loaded it.
+    bool AddNullSink(const std::string& name, const std::string& description);
+    bool AddSineSource(const std::string& name, unsigned frequency);
     // Ends the server at once, as a crash would.
     void Kill();
     // The server's log, for failure messages.
     std::string Log() const;
 
 private:
+    bool LoadModule(const std::vector<std::string>& args);
+
     TempDir dir_;
     std::string socket_;
     std::unique_ptr<Subprocess> server_;

@@ -99,37 +99,35 @@ int ScreenControls::Ink(xcb_window_t window, ScreenArea area)
     return static_cast<int>(pixels.size()) - background;
 }
 
-std::optional<ScreenPoint> ScreenControls::FindColour(xcb_window_t window, std::uint32_t colour, ScreenArea area,
-                                                      int tolerance, int min_pixels)
+std::vector<ScreenControls::Patch> ScreenControls::Patches(xcb_window_t window, std::uint32_t colour,
+                                                           ScreenArea& area, int tolerance)
 {
     if (area.empty())
         area = Whole(window);
     if (area.empty())
-        return std::nullopt;
+        return {};
     const int width = area.right - area.left, height = area.bottom - area.top;
     const auto pixels = reader_.Pixels(window, area.left, area.top, width, height);
     if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
-        return std::nullopt;
+        return {};
 
-    // Patches are 4-connected runs of matching pixels; the largest one wins, its middle being
-    // the middle of its bounding box (controls are rectangles, text inside them cuts holes).
+    // Patches are 4-connected runs of matching pixels, each with its bounding box.
+    std::vector<Patch> patches;
     std::vector<char> seen(pixels.size(), 0);
     std::vector<int> stack;
-    int best = 0;
-    ScreenArea best_box;
     for (int start = 0; start < static_cast<int>(pixels.size()); ++start)
     {
         if (seen[start] || !ColorNear(pixels[start], colour, tolerance))
             continue;
-        int count = 0;
-        ScreenArea box{width, height, -1, -1};
+        Patch patch{0, {width, height, -1, -1}};
+        ScreenArea& box = patch.box;
         seen[start] = 1;
         stack.push_back(start);
         while (!stack.empty())
         {
             const int at = stack.back();
             stack.pop_back();
-            ++count;
+            ++patch.pixels;
             const int x = at % width, y = at / width;
             box.left = std::min(box.left, x);
             box.top = std::min(box.top, y);
@@ -148,15 +146,31 @@ std::optional<ScreenPoint> ScreenControls::FindColour(xcb_window_t window, std::
                 }
             }
         }
-        if (count > best)
-        {
-            best = count;
-            best_box = box;
-        }
+        patches.push_back(patch);
     }
-    if (best < min_pixels)
+    return patches;
+}
+
+std::optional<ScreenPoint> ScreenControls::FindColour(xcb_window_t window, std::uint32_t colour, ScreenArea area,
+                                                      int tolerance, int min_pixels)
+{
+    // The largest patch wins, its middle being the middle of its bounding box (controls are
+    // rectangles, text inside them cuts holes).
+    const auto patches = Patches(window, colour, area, tolerance);
+    const auto best = std::max_element(patches.begin(), patches.end(),
+                                       [](const Patch& a, const Patch& b) { return a.pixels < b.pixels; });
+    if (best == patches.end() || best->pixels < min_pixels)
         return std::nullopt;
-    return ScreenPoint{area.left + (best_box.left + best_box.right) / 2, area.top + (best_box.top + best_box.bottom) / 2};
+    return ScreenPoint{area.left + (best->box.left + best->box.right) / 2,
+                       area.top + (best->box.top + best->box.bottom) / 2};
+}
+
+int ScreenControls::CountPatches(xcb_window_t window, std::uint32_t colour, ScreenArea area, int tolerance,
+                                 int min_pixels)
+{
+    const auto patches = Patches(window, colour, area, tolerance);
+    return static_cast<int>(std::count_if(patches.begin(), patches.end(),
+                                          [&](const Patch& p) { return p.pixels >= min_pixels; }));
 }
 
 std::optional<ScreenPoint> ScreenControls::FindThemed(xcb_window_t window, const std::string& type,

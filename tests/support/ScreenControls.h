@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tqtest
 {
@@ -81,6 +82,10 @@ public:
     std::optional<ScreenPoint> FindThemed(xcb_window_t window, const std::string& type, const std::string& key,
                                           ScreenArea area = {});
 
+    // How many separate patches of `colour` of at least `min_pixels` there are in `area`: the
+    // tiles of one colour in a grid, one each.
+    int CountPatches(xcb_window_t window, std::uint32_t colour, ScreenArea area, int tolerance, int min_pixels);
+
     // How many pixels of `area` are within `tolerance` of `colour`.
     int CountColour(xcb_window_t window, std::uint32_t colour, ScreenArea area, int tolerance = 6);
 
@@ -100,6 +105,14 @@ public:
     bool DoubleClick(xcb_window_t window, const Place& place);
 
 private:
+    struct Patch
+    {
+        int pixels = 0;
+        ScreenArea box; // relative to the area read
+    };
+    // The 4-connected patches of `colour` in `area` (the whole window when it is empty, and
+    // then set to it).
+    std::vector<Patch> Patches(xcb_window_t window, std::uint32_t colour, ScreenArea& area, int tolerance);
     ScreenArea Whole(xcb_window_t window);
 
     AppRig& rig_;
