@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <vector>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +122,28 @@ void PulseAudioServer::UseAsDefault()
     }
     ::setenv("PULSE_SERVER", address().c_str(), 1);
     ::setenv("PULSE_CLIENTCONFIG", dir_.file("client.conf").c_str(), 1);
+}
+
+bool PulseAudioServer::AddSteadyTone(const std::string& name, unsigned frequency)
+{
+    const std::string out = name + "_out";
+    const std::vector<std::vector<std::string>> steps = {
+        {"load-module", "module-null-sink", "sink_name=" + out, "rate=48000", "channels=2"},
+        {"load-module", "module-sine", "sink=" + out, "frequency=" + std::to_string(frequency)},
+        {"load-module", "module-remap-source", "master=" + out + ".monitor", "source_name=" + name,
+         "source_properties=device.description=" + name},
+    };
+    Subprocess::Options options;
+    options.env = ClientEnv();
+    for (const auto& step : steps)
+    {
+        std::vector<std::string> command{"pactl"};
+        command.insert(command.end(), step.begin(), step.end());
+        Subprocess pactl(command, options);
+        if (pactl.ExitCode(std::chrono::seconds(10)) != 0)
+            return false;
+    }
+    return true;
 }
 
 void PulseAudioServer::Kill()

@@ -44,6 +44,12 @@ public:
     // Sets PULSE_SERVER (and a client configuration without autospawn) for this process;
     // the previous value comes back with the object. Call before starting threads.
     void UseAsDefault();
+    // A microphone `name` that hands out a tone of `frequency` Hz in real time, 10 ms at a
+    // time as a sound card does: the sine source delivers two seconds at once, and a
+    // conference's jitter buffers drop most of such a burst. A null sink plays the tone and
+    // a source remapped from its monitor is the microphone (monitors are not microphones).
+    // Its first frames come once the sink has left its idle two-second block. False on failure.
+    bool AddSteadyTone(const std::string& name, unsigned frequency);
     // Ends the server at once, as a crash would.
     void Kill();
     // The server's log, for failure messages.
