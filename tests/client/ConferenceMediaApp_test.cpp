@@ -360,9 +360,9 @@ TEST_F(ConferenceMediaApp, DISABLED_TheOtherMemberHearsTheMicrophoneAndSeesItsSp
     rig_.Screenshot(w, "conference-media-silent.png");
 }
 
-// Not yet run by default: on a loaded machine the sound breaks up, the speaking report and
-// the size change did not reach the server in time; kept so the work goes on from here.
-TEST_F(ConferenceMediaApp, DISABLED_TheOtherMemberSeesTheCameraAtTheSizeItsDriverGives)
+// A saved size the camera does not list: the camera is still asked in a colour space it has,
+// and the size its driver falls back to is announced and shown.
+TEST_F(ConferenceMediaApp, TheOtherMemberSeesTheCameraAtTheSizeItsDriverGives)
 {
     // Alice asks for a portrait 800x1200, more than the camera's driver gives: it streams
     // 1280x720, and the change of size goes to the server and on to Carol.
