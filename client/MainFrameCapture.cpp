@@ -17,6 +17,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstdlib>
+
 namespace Client
 {
 
@@ -35,6 +37,24 @@ int ChooseDevice(const std::vector<Device>& list, const std::string& saved)
         if (list[i] == saved)
             return static_cast<int>(i);
     return list.empty() ? -1 : 0;
+}
+
+// The colour space to ask a camera for at `resolution`: that format's, or, for a size the
+// camera does not list (a saved setting it cannot give), that of the listed size nearest in
+// pixels, which the driver falls back to; its own size is then reported as a change.
+Video::ColorSpace CaptureColorSpaceFor(const std::vector<Video::VideoFormat>& formats, unsigned resolution)
+{
+    const Video::ColorSpace exact = GetBestColorSpace(formats, resolution);
+    if (exact != Video::ColorSpace::Unsupported)
+        return exact;
+    const auto pixels = [](unsigned r) { return static_cast<long long>(r & 0xFFFF) * (r >> 16); };
+    const Video::VideoFormat* nearest = nullptr;
+    for (const auto& format : formats)
+        if (!format.color_spaces.empty() &&
+            (!nearest || std::llabs(pixels(format.resolution) - pixels(resolution)) <
+                             std::llabs(pixels(nearest->resolution) - pixels(resolution))))
+            nearest = &format;
+    return nearest ? nearest->color_spaces.front() : Video::ColorSpace::Unsupported;
 }
 
 // Avatar tiles carry no media; their ids count down from the top over the whole run.
@@ -98,7 +118,7 @@ void MainFrame::StartCamera()
         if (resolution == 0)
             resolution = Video::GetResolution({640, 480});
         values.resolution = resolution;
-        values.color_space = GetBestColorSpace(device.formats, resolution);
+        values.color_space = CaptureColorSpaceFor(device.formats, resolution);
         controller_.CreateCapturer(values);
         system_log_->info("Start camera: {0}", device.name);
     }

@@ -121,8 +121,9 @@ void MainFrame::ProcessConferenceEvent(const Controller::Event& event)
     case E::RemoteResolutionChanged:
         if (const auto session = GetRendererVideoSession(event.device.device_id))
         {
+            // The command names the device only: the member is the session's.
             system_log_->info("Camera resolution changed {0:d},{1:d} -> {2:d}", event.device.device_id,
-                              event.device.client_id, event.device.resolution);
+                              session->GetClientId(), event.device.resolution);
             session->SetResolution(event.device.resolution);
             renderers_box_.Update();
         }

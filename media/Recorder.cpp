@@ -28,6 +28,8 @@ namespace
 constexpr int64_t MsNs = 1000000;
 constexpr uint32_t AudioFrameBytes = 3840; // 20 ms of 48000 Hz 16-bit stereo
 constexpr uint32_t VideoFrameBytes = Recorder::Width * Recorder::Height * 4;
+// The longest delay the writer catches up with: the sound buffers drop what is older.
+constexpr int64_t MaxBacklogNs = 500 * MsNs;
 
 class SteadyClock final : public ITickClock
 {
@@ -433,13 +435,16 @@ void Recorder::Write()
     pictureHeader.payload_type_ = Transport::RGB32;
 
     int64_t deadline = tickClock_->Now() + TickNs;
-    bool videoTurn = false;
+    // Ticks since the start, the media time's count: it follows the clock, so the file lasts
+    // as long as the recording did, however late the thread ran.
+    uint64_t tick = 0;
     while (started_.load())
     {
         WaitFor(deadline);
         if (!started_.load())
             break;
-        const uint64_t mediaTime = mediaTime_.load() + TickNs;
+        ++tick;
+        const uint64_t mediaTime = tick * static_cast<uint64_t>(TickNs);
         mediaTime_.store(mediaTime);
 
         audioMixer_.GetSound(audio);
@@ -465,11 +470,15 @@ void Recorder::Write()
                 return Fail();
             }
 
-            if (videoTurn)
+            // A picture every second tick, unless the thread is more than a tick behind: the
+            // sound catches up tick by tick, the pictures it missed are left out (the next one
+            // shows the time it was taken at).
+            if (tick % 2 == 0 && tickClock_->Now() <= deadline + TickNs)
             {
                 videoMixer_.GetFrame(video);
-                // The encoder derives its presentation times from the frame numbers.
-                pictureHeader.sequence_number_++;
+                // The encoder derives its presentation times from the frame numbers, so a
+                // picture left out counts as time passing.
+                pictureHeader.sequence_number_ = static_cast<uint16_t>(tick / 2);
                 const Transport::RTPPacket picture(pictureHeader, video.Data(), VideoFrameBytes);
                 Transport::RTPPacket i420;
                 Transport::RTPPacket vp8;
@@ -485,17 +494,20 @@ void Recorder::Write()
                 // The next composition starts on black.
                 video.Clear();
             }
-            videoTurn = !videoTurn;
         }
         audio.Clear();
 
-        // More than 40 ms late: continue at the next tick boundary after now, without
-        // advancing the media time for the ticks skipped.
+        // Held up longer than the sound's backlog is worth catching up (the machine starved
+        // the thread): continue at the next tick boundary after now; the ticks skipped still
+        // advance the media time, leaving a gap in the file rather than shortening it.
+        deadline += TickNs;
         const int64_t now = tickClock_->Now();
-        if (now > deadline + 2 * TickNs)
-            deadline += ((now - deadline) / TickNs + 1) * TickNs;
-        else
-            deadline += TickNs;
+        if (now - deadline > MaxBacklogNs)
+        {
+            const int64_t skipped = (now - deadline) / TickNs + 1;
+            deadline += skipped * TickNs;
+            tick += static_cast<uint64_t>(skipped);
+        }
     }
 }
 

@@ -10,8 +10,8 @@
 //   audio: session (PCM, tag 8) -> Send -> JB -> AudioMixer::GetSound -> Opus / MP3Writer
 //
 // The writer thread ticks every 20 ms: audio each tick, video every second tick, both
-// stamped with the media time, which advances 20 ms a tick and never jumps: ticks missed
-// while the thread was held up are skipped, so the file's time stamps stay contiguous.
+// stamped with the media time, 20 ms a tick on the writer's clock: a thread held up catches
+// up the sound and leaves out late pictures (a stall of over 0.5 s leaves a gap in the file).
 //
 // Failure rule: a file that cannot be created or written ends the recording with a logged
 // error; Start then returns false, and a write failure mid-recording stops taking frames,

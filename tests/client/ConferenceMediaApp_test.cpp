@@ -315,12 +315,16 @@ protected:
     const tqtest::TestAccount carol_{"carol", "c4rol-pw", kCarolId, "Carol"};
 };
 
-// Not yet run by default: on a loaded machine the sound breaks up, the speaking report and
-// the size change did not reach the server in time; kept so the work goes on from here.
+// Not yet run by default: the tone now reaches Carol whole, but Alice's program raises no
+// speaking report for it (no microphone-active event in her log), so the mark never comes;
+// kept so the work goes on from here.
 TEST_F(ConferenceMediaApp, DISABLED_TheOtherMemberHearsTheMicrophoneAndSeesItsSpeakerMarkUntilItIsSwitchedOff)
 {
     std::size_t aliceSession = 0, carolSession = 0;
-    auto& alice = Join(alice_, {}, aliceSession);
+    // The sine source hands out two seconds at once, which Carol's jitter buffer mostly drops;
+    // Alice's microphone is a tone that comes in real time, as a sound card's does.
+    ASSERT_TRUE(rig_.Pulse()->AddSteadyTone("tq_voice", tqtest::PulseAudioServer::kSineFrequency));
+    auto& alice = Join(alice_, {{"CaptureDevices", {{"MicrophoneName", "tq_voice"}}}}, aliceSession);
     const auto microphone = WaitForConnect(aliceSession, ConnectType::Capturer, Proto::DeviceType::Microphone);
     ASSERT_TRUE(microphone) << alice.Log();
     auto& carol = JoinAsCarol(carolSession);
@@ -356,9 +360,9 @@ TEST_F(ConferenceMediaApp, DISABLED_TheOtherMemberHearsTheMicrophoneAndSeesItsSp
     rig_.Screenshot(w, "conference-media-silent.png");
 }
 
-// Not yet run by default: on a loaded machine the sound breaks up, the speaking report and
-// the size change did not reach the server in time; kept so the work goes on from here.
-TEST_F(ConferenceMediaApp, DISABLED_TheOtherMemberSeesTheCameraAtTheSizeItsDriverGives)
+// A saved size the camera does not list: the camera is still asked in a colour space it has,
+// and the size its driver falls back to is announced and shown.
+TEST_F(ConferenceMediaApp, TheOtherMemberSeesTheCameraAtTheSizeItsDriverGives)
 {
     // Alice asks for a portrait 800x1200, more than the camera's driver gives: it streams
     // 1280x720, and the change of size goes to the server and on to Carol.

@@ -171,12 +171,13 @@ TEST_F(RecordingApp, AConferenceLeavesAWebMBesideAnEarlierRecordingOfTheSameSeco
         << app.Log();
     const tqtest::MediaProbe probed = tqtest::ProbeMedia(file, rig_.Dir() + "/probe.txt");
     EXPECT_EQ(probed.codecs, (std::vector<std::string>{"vp8", "opus"}));
-    // The recording spans the conference, no more. How much of it the file holds depends on
-    // the machine: the recorder skips the ticks its writer could not keep up with (a slow,
-    // sanitized build on a busy machine keeps a fraction), so only its bounds are checked.
+    // The recording lasts as long as the conference did, on a busy machine too: a writer that
+    // falls behind catches up rather than dropping time. It began before the log line was
+    // seen and may end a moment after the server heard the hang-up; a writer still behind
+    // when it is stopped leaves out at most half a second.
     RecordProperty("recorded_seconds", std::to_string(probed.duration));
     RecordProperty("conference_seconds", std::to_string(length));
-    EXPECT_GT(probed.duration, 0.1) << "recorded " << probed.duration << " s of " << length << " s";
+    EXPECT_GT(probed.duration, length - 1.0) << "recorded " << probed.duration << " s of " << length << " s";
     EXPECT_LT(probed.duration, length + 1.5) << "recorded " << probed.duration << " s of " << length << " s";
 }
 

@@ -189,48 +189,102 @@ TEST_F(RecorderTest, RecordsTwoSecondsOfWebM)
     EXPECT_NEAR(atest::ToneFrequency(left, atest::kRate), 440.0, 2.0);
 }
 
-// The writer thread held up for 100 ms continues at the next tick boundary; the ticks it
-// missed leave no gap and no burst in the file.
-TEST_F(RecorderTest, AStallKeepsTheTimeStampsContiguous)
+// Runs of time stamps, first to last every `step` ms, as the blocks of a track should have.
+std::vector<int64_t> Runs(std::initializer_list<std::pair<int64_t, int64_t>> runs, int64_t step)
 {
-    const std::string path = dir.file("stall.mkv");
+    std::vector<int64_t> times;
+    for (const auto& [first, last] : runs)
+        for (int64_t t = first; t <= last; t += step)
+            times.push_back(t);
+    return times;
+}
+
+std::vector<int64_t> TimesOf(const std::vector<rtest::WebMContents::Block>& blocks)
+{
+    std::vector<int64_t> times;
+    for (const auto& b : blocks)
+        times.push_back(b.timeMs);
+    return times;
+}
+
+// The writer thread held up at its eleventh tick: the file still lasts as long as the
+// recording did. A short delay is caught up, the sound tick by tick and the pictures from
+// the first one it is on time for; one longer than the sound buffers reach leaves a gap.
+TEST_F(RecorderTest, AStalledWriterKeepsTheRecordingsLength)
+{
+    struct Case
+    {
+        int64_t stallMs;
+        std::vector<int64_t> audioMs;
+        std::vector<int64_t> videoMs;
+        int64_t lengthMs;
+    };
+    const Case cases[] = {
+        {100, Runs({{20, 520}}, 20), Runs({{40, 200}, {320, 520}}, 40), 520},
+        {2000, Runs({{20, 220}, {2240, 2420}}, 20), Runs({{40, 200}, {2240, 2400}}, 40), 2420},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stallMs);
+        const std::string path = dir.file("stall-" + std::to_string(c.stallMs) + ".mkv");
+        ASSERT_TRUE(recorder.Start(path, false));
+        recorder.AddVideo(1, 101, Video::rHD, false);
+        recorder.AddAudio(3, 101);
+        const Picture red(255, 0, 0);
+        Tone tone(3);
+        for (int tick = 1; tick <= 21; ++tick)
+        {
+            tone.SendTo(recorder);
+            recorder.Send(red.Packet(1), nullptr);
+            ASSERT_TRUE(clock->Advance(tick == 11 ? kTick + c.stallMs * 1000000 : kTick)) << "tick " << tick;
+        }
+        EXPECT_EQ(recorder.MediaTime(), static_cast<uint64_t>(c.lengthMs) * 1000000);
+        ASSERT_TRUE(recorder.Stop());
+
+        const rtest::WebMContents webm = rtest::ReadWebM(path);
+        ASSERT_TRUE(webm.parsed);
+        const auto* audio = webm.TrackWithCodec("A_OPUS");
+        const auto* video = webm.TrackWithCodec("V_VP8");
+        ASSERT_TRUE(audio && video);
+        EXPECT_EQ(TimesOf(webm.BlocksOf(audio->number)), c.audioMs);
+        EXPECT_EQ(TimesOf(webm.BlocksOf(video->number)), c.videoMs);
+        EXPECT_DOUBLE_EQ(webm.durationMs, static_cast<double>(c.lengthMs));
+        const auto probe = rtest::Probe(path, dir);
+        ASSERT_FALSE(Field(probe, "format.duration").empty());
+        EXPECT_NEAR(std::stod(Field(probe, "format.duration")), c.lengthMs / 1000.0, 0.0005);
+    }
+}
+
+// A recorder started again writes a second, separate file beside the first, which stays as
+// it was; one stopped before its first tick keeps no file.
+TEST_F(RecorderTest, AStartAfterAStopWritesASecondFile)
+{
+    const std::string path = dir.file("meeting.mkv");
     ASSERT_TRUE(recorder.Start(path, false));
     recorder.AddAudio(3, 101);
     Tone tone(3);
-    for (int tick = 1; tick <= 21; ++tick)
+    for (int tick = 1; tick <= 3; ++tick)
     {
         tone.SendTo(recorder);
-        ASSERT_TRUE(clock->Advance(tick == 11 ? kTick + 100000000 : kTick)) << "tick " << tick;
+        ASSERT_TRUE(clock->Advance(kTick)) << "tick " << tick;
     }
-    EXPECT_EQ(recorder.MediaTime(), 21u * kTick);
     ASSERT_TRUE(recorder.Stop());
 
-    const rtest::WebMContents webm = rtest::ReadWebM(path);
-    ASSERT_TRUE(webm.parsed);
-    const auto* audio = webm.TrackWithCodec("A_OPUS");
-    ASSERT_TRUE(audio);
-    const auto blocks = webm.BlocksOf(audio->number);
-    ASSERT_EQ(blocks.size(), 21u);
-    for (size_t i = 0; i < blocks.size(); ++i)
-        EXPECT_EQ(blocks[i].timeMs, static_cast<int64_t>(20 * (i + 1))) << "block " << i;
-    EXPECT_DOUBLE_EQ(webm.durationMs, 420.0);
-
-    // Stop and start again: a second, separate file; the first one stays as it was.
     const std::string first = tqtest::ReadFile(path);
     ASSERT_TRUE(recorder.Start(path, false));
-    EXPECT_EQ(recorder.FilePath(), dir.file("stall_1.mkv"));
+    EXPECT_EQ(recorder.FilePath(), dir.file("meeting_1.mkv"));
     ASSERT_TRUE(clock->Advance(kTick));
     ASSERT_TRUE(recorder.Stop());
     EXPECT_EQ(tqtest::ReadFile(path), first);
-    const rtest::WebMContents second = rtest::ReadWebM(dir.file("stall_1.mkv"));
+    const rtest::WebMContents second = rtest::ReadWebM(dir.file("meeting_1.mkv"));
     ASSERT_TRUE(second.parsed);
     EXPECT_DOUBLE_EQ(second.durationMs, 20.0);
 
     // Stopped before the first tick: nothing to play, so no file is kept.
     ASSERT_TRUE(recorder.Start(path, false));
-    EXPECT_EQ(recorder.FilePath(), dir.file("stall_2.mkv"));
+    EXPECT_EQ(recorder.FilePath(), dir.file("meeting_2.mkv"));
     EXPECT_TRUE(recorder.Stop());
-    EXPECT_FALSE(Exists(dir.file("stall_2.mkv")));
+    EXPECT_FALSE(Exists(dir.file("meeting_2.mkv")));
 }
 
 TEST_F(RecorderTest, MP3OnlyRecordsTheMixAndIgnoresPictures)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <vector>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +145,15 @@ bool PulseAudioServer::AddSineSource(const std::string& name, unsigned frequency
 {
     return ok_ && LoadModule({"module-sine-source", "source_name=" + name, "rate=48000",
                               "frequency=" + std::to_string(frequency)});
+}
+
+bool PulseAudioServer::AddSteadyTone(const std::string& name, unsigned frequency)
+{
+    const std::string out = name + "_out";
+    return ok_ && LoadModule({"module-null-sink", "sink_name=" + out, "rate=48000", "channels=2"}) &&
+           LoadModule({"module-sine", "sink=" + out, "frequency=" + std::to_string(frequency)}) &&
+           LoadModule({"module-remap-source", "master=" + out + ".monitor", "source_name=" + name,
+                       "source_properties=device.description=" + name});
 }
 
 void PulseAudioServer::Kill()

@@ -50,6 +50,12 @@ public:
     // device of its own; true once the server has loaded it.
     bool AddNullSink(const std::string& name, const std::string& description);
     bool AddSineSource(const std::string& name, unsigned frequency);
+    // A microphone `name` that hands out a tone of `frequency` Hz in real time, 10 ms at a
+    // time as a sound card does: the sine source delivers two seconds at once, and a
+    // conference's jitter buffers drop most of such a burst. A null sink plays the tone and
+    // a source remapped from its monitor is the microphone (monitors are not microphones).
+    // Its first frames come once the sink has left its idle two-second block. False on failure.
+    bool AddSteadyTone(const std::string& name, unsigned frequency);
     // Ends the server at once, as a crash would.
     void Kill();
     // The server's log, for failure messages.
