@@ -86,7 +86,6 @@ MainFrame::MainFrame()
       title_progress_(std::make_shared<lyr::progress>(0, 100, 0, lyr::orientation::horizontal, "progress", nullptr)),
       volume_box_(std::make_shared<VolumeBox>(
           [this](int value, VolumeBoxMode mode, bool enabled) { VolumeBoxChangeCallback(value, mode, enabled); })),
-      activate_handler_([this](std::string_view message) { ActivateCallback(message); }),
       speed_tester_(
           lyr::get_locale(), [this](unsigned input, unsigned output) { SpeedTestCompleted(input, output); },
           [this](std::string_view text, int percent) { SetMainProgess(text, percent); }),
@@ -144,7 +143,8 @@ MainFrame::MainFrame()
       camera_on_(lyr::config::get_int("CaptureDevices", "CameraEnabled", 1) != 0),
       microphone_on_(lyr::config::get_int("CaptureDevices", "MicrophoneEnabled", 1) != 0),
       reconnect_timer_([this] { window_->emit_event(MyEvent::ReconnectDue, 0); }),
-      sleeper_([](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); })
+      sleeper_([](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }),
+      activate_handler_([this](std::string_view message) { ActivateCallback(message); })
 {
     system_log_ = spdlog::get("System");
     error_log_ = spdlog::get("Error");

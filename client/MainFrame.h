@@ -503,7 +503,6 @@ private:
 
     ControllerEventQueue events_;
 
-    ActivateHandler activate_handler_;
     Storage::Storage storage_;
     Common::TimeMeter time_meter_;
     NetTester::SpeedTester speed_tester_;
@@ -623,6 +622,10 @@ private:
 
     std::shared_ptr<spdlog::logger> system_log_;
     std::shared_ptr<spdlog::logger> error_log_;
+
+    // Last: its watcher thread starts with it and calls ActivateCallback, which takes
+    // texts_mutex_ and posts to window_; so it is built after them and stopped before them.
+    ActivateHandler activate_handler_;
 };
 
 } // namespace Client
