@@ -4,7 +4,6 @@
 #include "toolkit/locale_selector.h"
 #include "toolkit/system_event.h"
 #include "toolkit/theme_selector.h"
-#include "toolkit/tools.h"
 
 #include <array>
 #include <cstddef>
@@ -103,10 +102,11 @@ rect message::get_text_size() const
         ++lines;
         start = end + 1;
     }
-    // The box draws on the surface of the top-level window its parent sits in (a docked parent
-    // has none of its own), so it measures there too; the application's measurer is only a
-    // fall-back while that surface is not made yet: a program need not have set one.
-    graphic* surface = measuring_surface(parent_);
+    // The parent's surface measures as the box will draw; one not created yet leaves it to the
+    // application's measurer.
+    graphic* surface = &parent_->get_graphic();
+    if (surface->surface() == nullptr)
+        surface = nullptr;
     const rect m = measure_text(longest, theme_font("text", "font", theme_), surface);
     const double line_height = 1.2 * m.height();
     return {0, 0, m.width(), static_cast<std::int32_t>(static_cast<double>(lines) * line_height)};

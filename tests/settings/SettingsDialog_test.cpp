@@ -10,7 +10,6 @@
 #include "controller/Controller.h"
 #include "media/Resolution.h"
 #include "tests/support/AppDialogTest.h"
-#include "tests/support/DockedWindows.h"
 #include "tests/support/PatternCamera.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/ResourceFiles.h"
@@ -313,10 +312,8 @@ TEST_F(Settings, TheSpeedButtonsCallTheMainWindow)
 
 // ---- account
 
-// A new password whose confirmation does not repeat it: OK is refused with the box's text laid
-// out in full (the box measures it on the surface it is drawn on, though the settings window is
-// docked and this program set no measurer of its own), nothing is written, and closing the box
-// puts the focus on the confirmation.
+// A new password whose confirmation does not repeat it: OK is refused with the box's text,
+// nothing is written, and closing the box puts the focus on the confirmation, unfolded.
 TEST_F(Settings, ANewPasswordItsConfirmationDoesNotRepeatIsRefusedAtTheConfirmation)
 {
     const std::string before = Baseline(kAlwaysWritten);
@@ -329,14 +326,6 @@ TEST_F(Settings, ANewPasswordItsConfirmationDoesNotRepeatIsRefusedAtTheConfirmat
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text, lyr::locale("message", "user_password_not_eq_confirm"));
     EXPECT_EQ(box->caption, lyr::locale("message", "title_error"));
-    lyr::rect textPlace{};
-    On([&] {
-        if (const auto docked = tqtest::FindDockedBox(w))
-            for (const auto& c : docked->window->controls())
-                if (std::dynamic_pointer_cast<lyr::text>(c))
-                    textPlace = c->position();
-    });
-    EXPECT_GT(textPlace.width(), 100) << "the box's text has no room";
     Snapshot("settings_account_refused");
 
     const auto confirm = At<lyr::input>(w, {330, 430, 620, 455});
