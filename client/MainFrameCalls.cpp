@@ -2,7 +2,8 @@
 // it, answering an incoming one through the question box, and the events between users that
 // the session controller raises: incoming calls and cancels, answers to our calls, the
 // temporary conference of an accepted call, invitations and scheduled starts, the outcome of
-// our requests to other members and a member asking for the floor.
+// our requests to other members, a member asking for the floor, a moderator's requests to this
+// user and the server ending the conference or removing the user from it.
 //
 //   caller                                   callee
 //   Call: ring 1, call_request 1, dialing
@@ -243,10 +244,34 @@ void MainFrame::ProcessCallEvent(const Controller::Event& event)
     case E::RemoteControlGranted:
     case E::RemoteControlOn:
     case E::RemoteControlOff: OnRemoteControlEvent(event); break;
-    default:
-        // Leaving on the server's word, members coming and going and a moderator's requests
-        // are handled with the conference's media.
+    case E::ConferenceEndedByServer:
+    case E::RemovedFromConference:
+        // A removal that comes late, after the user left on their own, has nothing to end:
+        // leaving again would send the server a second farewell and ring the leave tone.
+        if (controller_.GetState() != Controller::State::Conferencing)
+        {
+            system_log_->info("MainFrame :: Leave order {0} outside a conference ignored",
+                              static_cast<int>(event.type));
+            break;
+        }
+        system_log_->info("Do Disconnect from conference");
+        DisconnectFromConference();
         break;
+    // A moderator's requests: the capture operations ask the user or obey.
+    case E::TurnCameraRequest: ActionTurnCamera(false, event.value, event.text); break;
+    case E::TurnMicrophoneRequest: ActionTurnMicrophone(false, event.value, event.text); break;
+    case E::TurnDemonstrationRequest: ActionTurnDemonstration(false, event.value, event.text); break;
+    case E::HandRequest: ActionHand(false); break;
+    case E::MuteMicrophone:
+        if (IsMicrophoneEnabled())
+        {
+            StopMicrophone();
+            lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 0);
+            // The muted microphone comes back when the conference ends.
+            lyr::config::set_int("User", "SwitchMicOnEndConference", 1);
+        }
+        break;
+    default: break;
     }
 }
 

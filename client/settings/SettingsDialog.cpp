@@ -457,6 +457,10 @@ void SettingsDialog::Refuse(std::string_view key, int row, std::shared_ptr<lyr::
         if (alive.expired() || !open_)
             return;
         sectionList_->select_item(row);
+        // The section comes back with its credential inputs folded away; the input at fault
+        // must be on view to be typed into.
+        if (row == AccountSection && !field->showed() && !userLoginText_->showed())
+            ShowChangeChandentials();
         window_->set_focused(field);
     });
 }

@@ -312,10 +312,9 @@ TEST_F(Settings, TheSpeedButtonsCallTheMainWindow)
 
 // ---- account
 
-// Disabled: the refusal's box opened from the docked settings window is drawn without its text
-// and the focus never reaches the confirmation after it closes; to be taken up with the
-// message box's measuring in nested docked windows.
-TEST_F(Settings, DISABLED_ANewPasswordItsConfirmationDoesNotRepeatIsRefusedAtTheConfirmation)
+// A new password whose confirmation does not repeat it: OK is refused with the box's text,
+// nothing is written, and closing the box puts the focus on the confirmation, unfolded.
+TEST_F(Settings, ANewPasswordItsConfirmationDoesNotRepeatIsRefusedAtTheConfirmation)
 {
     const std::string before = Baseline(kAlwaysWritten);
     const auto w = Open(Client::AccountSection);
@@ -323,16 +322,18 @@ TEST_F(Settings, DISABLED_ANewPasswordItsConfirmationDoesNotRepeatIsRefusedAtThe
     TypeIn(w, {330, 395, 620, 420}, "n3w-pass");
     Snapshot("settings_account");
     ClickIn(w, 520, 477); // OK
-    // The refusal's box opens over the section (its text is not checked here: a box opened
-    // from this nested window is drawn without its text, a fault of the message box's
-    // measuring in docked windows); closing it moves the focus to the confirmation.
+    const auto box = WaitForMessageIn(w);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text, lyr::locale("message", "user_password_not_eq_confirm"));
+    EXPECT_EQ(box->caption, lyr::locale("message", "title_error"));
+    Snapshot("settings_account_refused");
+
     const auto confirm = At<lyr::input>(w, {330, 430, 620, 455});
     ASSERT_TRUE(confirm);
+    CloseMessageIn(w);
     ASSERT_TRUE(tqtest::WaitUntil([&] {
         bool focused = false;
         On([&] { focused = w->get_focused() == confirm; });
-        if (!focused)
-            Key("Return");
         return focused;
     }));
     EXPECT_TRUE(IsOpen());

@@ -1985,6 +1985,15 @@ std::vector<Proto::Message> ConferenceTestServer::StoredMessages() const
     return impl_->messages;
 }
 
+std::optional<TestAccount> ConferenceTestServer::Account(int64_t id) const
+{
+    TQ_LOCKED;
+    for (const auto& a : impl_->accounts)
+        if (a.id == id)
+            return a;
+    return std::nullopt;
+}
+
 std::vector<int64_t> ConferenceTestServer::Participants(const std::string& tag) const
 {
     TQ_LOCKED;

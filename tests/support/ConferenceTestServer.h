@@ -247,6 +247,9 @@ public:
     std::vector<HttpTestRequest> HttpRequests() const;
     // Every message stored so far (client deliveries included), in arrival order.
     std::vector<Proto::Message> StoredMessages() const;
+    // The account with `id` as it stands now (a user_update_request changes it); none when
+    // there is no such account.
+    std::optional<TestAccount> Account(int64_t id) const;
     // Participants (user ids) of a conference, real clients only.
     std::vector<int64_t> Participants(const std::string& tag) const;
 

@@ -1,0 +1,272 @@
+// The settings window of the real program signed in to the conferencing test server, opened from
+// the main window's menu and driven with real keys and clicks: the account section shows the
+// signed-in account, an accepted OK sends one account update that the server applies, the new
+// password lands in the desktop's secret store, and a name the server refuses brings the
+// window back on the account section. What happened is read from the server's records, the
+// keyring and the program's log.
+
+#include "app/SrvUsrCode.h"
+#include "proto/CmdUserUpdateRequest.h"
+#include "proto/CommandType.h"
+#include "tests/support/AppRig.h"
+#include "tests/support/Wait.h"
+
+#include <boost/interprocess/shared_memory_object.hpp>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Proto::CommandType;
+
+namespace
+{
+
+// The settings window (700 x 500) docked in the middle of the main window.
+constexpr int kDialogW = 700, kDialogH = 500;
+// Its account section, window coordinates of the settings window.
+constexpr int kAnchorX = 300, kAnchorY = 322;
+
+class SettingsApp : public ::testing::Test
+{
+protected:
+    static tqtest::AppRig::Options Options()
+    {
+        tqtest::AppRig::Options options;
+        options.server = true;
+        options.keyring = true;
+        return options;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(rig_.ok());
+        rig_.Server().AddAccount(alice_);
+        rig_.Server().AddAccount(bob_);
+    }
+    void TearDown() override
+    {
+        const std::string marker = "TessellinkClientRunned" + std::to_string(getuid()) + "_" +
+                                   Common::SrvUsrCode(address_, alice_.login);
+        boost::interprocess::shared_memory_object::remove(marker.c_str());
+    }
+
+    // Alice's program signed in; its server session.
+    std::size_t Start(tqtest::AppRig::Client*& app)
+    {
+        tqtest::Settings settings = rig_.SignIn(alice_);
+        settings["MainFrame"]["HideToTray"] = "0";
+        address_ = settings["Connection"]["Address"];
+        app = &rig_.Start("alice", settings);
+        EXPECT_NE(app->Window(), 0u) << app->Log();
+        std::optional<std::size_t> session;
+        EXPECT_TRUE(rig_.Server().WaitFor([&] { return (session = rig_.Server().SessionOf(alice_.id)).has_value(); }))
+            << app->Log();
+        EXPECT_TRUE(app->WaitForLog("Logon success")) << app->Log();
+        return session.value_or(0);
+    }
+
+    // The menu's settings entry, unfolded, and its item of `section` (camera 0 .. record 6).
+    void OpenSection(tqtest::AppRig::Client& app, int section)
+    {
+        const xcb_window_t w = app.Window();
+        ASSERT_TRUE(rig_.Click(w, 1200 - 26, 56));
+        std::this_thread::sleep_for(300ms); // the popup is drawn by the event thread after the click
+        ASSERT_TRUE(rig_.Key(w, "Home"));
+        // The first opening unfolds camera .. record under "settings"; they stay unfolded.
+        if (!unfolded_)
+            ASSERT_TRUE(rig_.Key(w, "Return"));
+        unfolded_ = true;
+        for (int i = 0; i <= section; ++i)
+            ASSERT_TRUE(rig_.Key(w, "Down"));
+        ASSERT_TRUE(rig_.Key(w, "Return"));
+        const std::string opened = "MainFrame :: OpenSettings, section: " + std::to_string(section);
+        const auto count = [&] {
+            std::size_t n = 0;
+            const std::string log = app.Log();
+            for (auto at = log.find(opened); at != std::string::npos; at = log.find(opened, at + 1))
+                ++n;
+            return n;
+        };
+        const std::size_t before = opened_[section];
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return count() > before; }, 20s)) << app.Log();
+        opened_[section] = count();
+        std::this_thread::sleep_for(500ms); // drawn by the event thread after the log line
+    }
+    void OpenAccount(tqtest::AppRig::Client& app) { OpenSection(app, 3); }
+
+    std::vector<Proto::USER_UPDATE_REQUEST::Command> Updates(std::size_t session)
+    {
+        std::vector<Proto::USER_UPDATE_REQUEST::Command> out;
+        for (const auto& text : rig_.Server().Received(session, CommandType::UserUpdateRequest))
+        {
+            Proto::USER_UPDATE_REQUEST::Command c;
+            EXPECT_TRUE(c.Parse(text));
+            out.push_back(c);
+        }
+        return out;
+    }
+    std::string StoredPassword(tqtest::AppRig::Client& app)
+    {
+        return rig_.Keyring()->Lookup(
+            {{"file", app.SettingsPath()}, {"section", "Credentials"}, {"key", "Password"}});
+    }
+
+    tqtest::AppRig rig_{Options()};
+    tqtest::TestAccount alice_{"alice", "s3cret-pw", 101, "Alice"};
+    tqtest::TestAccount bob_{"bob", "b0b-pw", 202, "Bob"};
+    std::string address_;
+    std::map<int, std::size_t> opened_; // per section, the openings seen in the log
+    bool unfolded_ = false;             // the menu's settings entry
+};
+
+// A new name alone goes out with the login and password the program signed in with; the server
+// applies it.
+TEST_F(SettingsApp, ANewNameIsSentWithTheCurrentCredentialsAndTheServerAppliesIt)
+{
+    tqtest::AppRig::Client* app = nullptr;
+    const std::size_t session = Start(app);
+    ASSERT_FALSE(HasFailure());
+    const xcb_window_t w = app->Window();
+
+    OpenAccount(*app);
+    EXPECT_FALSE(rig_.Screenshot(w, "settings-account.png").empty());
+    // The name input has the focus: its text is replaced and Enter accepts.
+    ASSERT_TRUE(rig_.Key(w, "ctrl+a"));
+    ASSERT_TRUE(rig_.Type(w, "Alice Liddell"));
+    ASSERT_TRUE(rig_.Key(w, "Return"));
+    ASSERT_TRUE(rig_.Server().WaitForReceived(session, CommandType::UserUpdateRequest)) << app->Log();
+    const auto updates = Updates(session);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].action, Proto::USER_UPDATE_REQUEST::Action::ChangeOwnAccount);
+    EXPECT_EQ(updates[0].id, alice_.id);
+    EXPECT_EQ(updates[0].name, "Alice Liddell");
+    EXPECT_EQ(updates[0].login, "alice");
+    EXPECT_EQ(updates[0].password, "s3cret-pw");
+    ASSERT_TRUE(rig_.Server().WaitFor([&] { return rig_.Server().Account(alice_.id)->name == "Alice Liddell"; }));
+    EXPECT_EQ(rig_.Server().Account(alice_.id)->password, "s3cret-pw");
+}
+
+// A new password typed twice goes out with the name and login as they stand, the server takes
+// it, and the program keeps it in the secret store (never in the settings file) for the next
+// sign-in.
+TEST_F(SettingsApp, ANewPasswordTypedTwiceIsSentAndKeptInTheSecretStore)
+{
+    tqtest::AppRig::Client* app = nullptr;
+    const std::size_t session = Start(app);
+    ASSERT_FALSE(HasFailure());
+    const xcb_window_t w = app->Window();
+
+    // The anchor unfolds the inputs; the confirmation repeats the password.
+    OpenAccount(*app);
+    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, kAnchorX, kAnchorY));
+    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 470, 407)); // the password input
+    ASSERT_TRUE(rig_.Key(w, "ctrl+a"));
+    ASSERT_TRUE(rig_.Type(w, "n3w-Pass"));
+    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 470, 442)); // its confirmation
+    ASSERT_TRUE(rig_.Key(w, "ctrl+a"));
+    ASSERT_TRUE(rig_.Type(w, "n3w-Pass"));
+    EXPECT_FALSE(rig_.Screenshot(w, "settings-account-password.png").empty());
+    ASSERT_TRUE(rig_.Key(w, "Return"));
+    ASSERT_TRUE(rig_.Server().WaitForReceived(session, CommandType::UserUpdateRequest)) << app->Log();
+    const auto updates = Updates(session);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].name, "Alice");
+    EXPECT_EQ(updates[0].login, "alice");
+    EXPECT_EQ(updates[0].password, "n3w-Pass");
+    ASSERT_TRUE(rig_.Server().WaitFor([&] { return rig_.Server().Account(alice_.id)->password == "n3w-Pass"; }));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return StoredPassword(*app) == "n3w-Pass"; }, 20s)) << app->Log();
+
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app->ExitCode(60s), 0) << app->Log();
+    EXPECT_EQ(app->Setting("Credentials", "Login"), "alice");
+    EXPECT_EQ(app->Setting("Credentials", "Password"), "") << "the password was written in clear";
+}
+
+// A name another account has: the server refuses it, the program says so and, once that box is
+// closed, opens the account section again; the server's record is unchanged.
+TEST_F(SettingsApp, ANameTheServerRefusesReopensTheAccountSection)
+{
+    tqtest::AppRig::Client* app = nullptr;
+    const std::size_t session = Start(app);
+    ASSERT_FALSE(HasFailure());
+    const xcb_window_t w = app->Window();
+
+    OpenAccount(*app);
+    ASSERT_TRUE(rig_.Key(w, "ctrl+a"));
+    ASSERT_TRUE(rig_.Type(w, "Bob"));
+    ASSERT_TRUE(rig_.Key(w, "Return"));
+    ASSERT_TRUE(rig_.Server().WaitForSent(session, CommandType::UserUpdateResponse)) << app->Log();
+    std::this_thread::sleep_for(1s); // the box is drawn by the event thread
+    EXPECT_FALSE(rig_.Screenshot(w, "settings-duplicate-name.png").empty());
+    ASSERT_TRUE(rig_.Key(w, "Return")); // closes the box
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            const std::string log = app->Log();
+            const auto first = log.find("MainFrame :: OpenSettings, section: 3");
+            return first != std::string::npos &&
+                   log.find("MainFrame :: OpenSettings, section: 3", first + 1) != std::string::npos;
+        },
+        20s))
+        << app->Log();
+    EXPECT_EQ(rig_.Server().Account(alice_.id)->name, "Alice");
+    EXPECT_EQ(Updates(session).size(), 1u);
+}
+
+// The connection section's two buttons run the main window's tests against the server: the
+// speed test over a link of its own, whose rates are stored; the connectivity check asks for
+// the media addresses again and probes them.
+TEST_F(SettingsApp, TheConnectionSectionsButtonsRunTheSpeedTestAndTheConnectivityCheckAgainstTheServer)
+{
+    tqtest::AppRig::Client* app = nullptr;
+    // Fixed limits: signing in runs no speed test of its own.
+    tqtest::Settings settings = rig_.SignIn(alice_);
+    settings["MainFrame"]["HideToTray"] = "0";
+    settings["User"]["AutoDetermineNetSpeed"] = "0";
+    settings["User"]["MaxInputBitrate"] = "7";
+    settings["User"]["MaxOutputBitrate"] = "3";
+    address_ = settings["Connection"]["Address"];
+    app = &rig_.Start("alice", settings);
+    const xcb_window_t w = app->Window();
+    ASSERT_NE(w, 0u) << app->Log();
+    std::optional<std::size_t> found;
+    ASSERT_TRUE(rig_.Server().WaitFor([&] { return (found = rig_.Server().SessionOf(alice_.id)).has_value(); }));
+    const std::size_t session = *found;
+    ASSERT_TRUE(app->WaitForLog("Logon success")) << app->Log();
+    // Signing in checks the connectivity once, silently.
+    ASSERT_TRUE(rig_.Server().WaitForReceived(session, CommandType::RequestMediaAddresses)) << app->Log();
+    const auto speedLinks = [&] {
+        std::size_t n = 0;
+        for (std::size_t c = 0; c < rig_.Server().ConnectionCount(); ++c)
+            if (rig_.Server().Channel(c) == tqtest::ChannelKind::SpeedTest)
+                ++n;
+        return n;
+    };
+    EXPECT_EQ(speedLinks(), 0u);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Server().ProbesAnswered() > 0; }, 20s));
+    const std::uint64_t probes = rig_.Server().ProbesAnswered();
+
+    OpenSection(*app, 4);
+    EXPECT_FALSE(rig_.Screenshot(w, "settings-connection.png").empty());
+    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 480, 397)); // determine the speed
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return speedLinks() == 1; }, 20s)) << app->Log();
+    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 480, 432)); // check the connectivity
+    ASSERT_TRUE(rig_.Server().WaitForReceived(session, CommandType::RequestMediaAddresses, 2)) << app->Log();
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.Server().ProbesAnswered() > probes; }, 20s)) << app->Log();
+    // The speed test's rates replace the fixed ones.
+    ASSERT_TRUE(app->WaitForLog("SpeedTestCompleted")) << app->Log();
+    std::this_thread::sleep_for(1s); // the report box is drawn by the event thread
+    EXPECT_FALSE(rig_.Screenshot(w, "settings-connectivity.png").empty());
+
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app->ExitCode(60s), 0) << app->Log();
+    const int input = std::atoi(app->Setting("User", "MaxInputBitrate").c_str());
+    const int output = std::atoi(app->Setting("User", "MaxOutputBitrate").c_str());
+    EXPECT_GT(input, 7);
+    EXPECT_GT(output, 3);
+}
+
+} // namespace
