@@ -12,6 +12,7 @@
 
 #include <sys/statvfs.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,9 @@
 
 namespace tqtest
 {
+
+// The client id the store's tests give the user themself.
+inline constexpr int64_t kMe = 1;
 
 // A fresh folder on /dev/shm (or under $TMPDIR when that has too little room), removed
 // with its contents when the object dies.
