@@ -18,7 +18,7 @@ using Rows = std::vector<std::vector<std::string>>;
 namespace
 {
 
-using tqtest::kMe;
+using tqtest::store::kMe;
 constexpr uint32_t kDeactivated = Proto::ConferenceOption::DeactivateConference;
 
 Proto::Conference Conf(int64_t id, std::string tag, std::string name, std::vector<Proto::Member> members = {},

@@ -24,7 +24,7 @@ using Rows = std::vector<std::vector<std::string>>;
 namespace
 {
 
-using tqtest::kMe;
+using tqtest::store::kMe;
 
 std::vector<Proto::Group> In(std::initializer_list<int64_t> ids)
 {

@@ -17,7 +17,7 @@ using tqtest::StoreFile;
 namespace
 {
 
-using tqtest::kMe;
+using tqtest::store::kMe;
 constexpr int64_t kAnn = 7;
 constexpr int64_t kBob = 8;
 // Later than the conference notices, which carry the current time.
