@@ -19,7 +19,7 @@ namespace
 
 constexpr int64_t kTick = Recorder::Recorder::TickNs;
 
-bool Exists(const std::string& path)
+bool RecordingExists(const std::string& path)
 {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
@@ -27,9 +27,9 @@ bool Exists(const std::string& path)
 
 // A decoded RGB32 picture of one colour (blue, green, red, alpha in memory), as an incoming
 // video session hands it over.
-struct Picture
+struct RecordedPicture
 {
-    Picture(uint8_t r, uint8_t g, uint8_t b, int w = 1280, int h = 720) : bytes(static_cast<size_t>(w) * h * 4)
+    RecordedPicture(uint8_t r, uint8_t g, uint8_t b, int w = 1280, int h = 720) : bytes(static_cast<size_t>(w) * h * 4)
     {
         for (size_t i = 0; i < bytes.size(); i += 4)
         {
@@ -114,8 +114,8 @@ TEST_F(RecorderTest, RecordsTwoSecondsOfWebM)
     recorder.AddVideo(2, 102, Video::rHD, false);
     recorder.AddAudio(3, 101);
 
-    const Picture red(255, 0, 0);
-    const Picture blue(0, 0, 255);
+    const RecordedPicture red(255, 0, 0);
+    const RecordedPicture blue(0, 0, 255);
     Tone tone(3);
     // The sound jitter buffer hands frames out from its third; start it full.
     tone.SendTo(recorder);
@@ -284,7 +284,7 @@ TEST_F(RecorderTest, AStartAfterAStopWritesASecondFile)
     ASSERT_TRUE(recorder.Start(path, false));
     EXPECT_EQ(recorder.FilePath(), dir.file("meeting_2.mkv"));
     EXPECT_TRUE(recorder.Stop());
-    EXPECT_FALSE(Exists(dir.file("meeting_2.mkv")));
+    EXPECT_FALSE(RecordingExists(dir.file("meeting_2.mkv")));
 }
 
 TEST_F(RecorderTest, MP3OnlyRecordsTheMixAndIgnoresPictures)
@@ -295,7 +295,7 @@ TEST_F(RecorderTest, MP3OnlyRecordsTheMixAndIgnoresPictures)
     // Pictures have no place in an MP3 recording.
     recorder.AddVideo(1, 101, Video::rHD, false);
     EXPECT_TRUE(recorder.GetTiles().empty());
-    const Picture red(255, 0, 0);
+    const RecordedPicture red(255, 0, 0);
     recorder.Send(red.Packet(1), nullptr);
 
     Tone tone(3);
@@ -331,7 +331,7 @@ TEST_F(RecorderTest, AnUnwritablePathReportsFailureAndWritesNothing)
         EXPECT_FALSE(recorder.Start(bad, mp3));
         EXPECT_FALSE(recorder.IsStarted());
         EXPECT_TRUE(errors.Contains("Recorder start error opening file " + bad));
-        EXPECT_FALSE(Exists(dir.file("no-such-folder")));
+        EXPECT_FALSE(RecordingExists(dir.file("no-such-folder")));
         // Nothing is taken while stopped.
         recorder.AddAudio(3, 101);
         recorder.AddVideo(1, 101, Video::rHD, false);
@@ -342,11 +342,11 @@ TEST_F(RecorderTest, AnUnwritablePathReportsFailureAndWritesNothing)
         ASSERT_TRUE(recorder.Start(good, mp3));
         // Start while started opens no second file.
         EXPECT_FALSE(recorder.Start(dir.file("other.mkv"), false));
-        EXPECT_FALSE(Exists(dir.file("other.mkv")));
+        EXPECT_FALSE(RecordingExists(dir.file("other.mkv")));
         ASSERT_TRUE(clock->Advance(kTick));
         ASSERT_TRUE(recorder.Stop());
         EXPECT_TRUE(recorder.Stop()); // stopping twice does nothing
-        EXPECT_TRUE(Exists(good));
+        EXPECT_TRUE(RecordingExists(good));
     }
 }
 
@@ -434,7 +434,7 @@ TEST(RecorderFailure, AWriteFailureStopsTheRecording)
         tone.SendTo(recorder);
         tone.SendTo(recorder);
         // Fresh grain in every picture keeps the encoder at its full bitrate.
-        Picture noise(0, 0, 0);
+        RecordedPicture noise(0, 0, 0);
         uint32_t seed = 1;
         const auto ended = [&] { return !recorder.IsStarted(); };
         bool stuck = false;
@@ -473,7 +473,7 @@ TEST(RecorderFailure, AWriteFailureStopsTheRecording)
         // Frames are no longer taken.
         recorder.AddAudio(4, 102);
         EXPECT_FALSE(recorder.Stop());
-        EXPECT_TRUE(Exists(path));
+        EXPECT_TRUE(RecordingExists(path));
     }
 }
 

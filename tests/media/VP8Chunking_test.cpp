@@ -11,7 +11,7 @@
 namespace
 {
 
-Transport::RTPPacket::RTPHeader FrameHeader(uint16_t frame_number)
+Transport::RTPPacket::RTPHeader ChunkFrameHeader(uint16_t frame_number)
 {
     Transport::RTPPacket::RTPHeader h;
     h.payload_type_ = 96;
@@ -32,10 +32,10 @@ std::vector<vtest::Captured> Split(const std::vector<uint8_t>& frame, uint16_t f
     for (uint16_t i = 0; i < counter; ++i)
     {
         const uint8_t b = 0;
-        splitter.Send(Transport::RTPPacket(FrameHeader(0), &b, 1), nullptr);
+        splitter.Send(Transport::RTPPacket(ChunkFrameHeader(0), &b, 1), nullptr);
     }
     sink.Clear();
-    splitter.Send(Transport::RTPPacket(FrameHeader(frame_number), frame.data(), static_cast<uint32_t>(frame.size())),
+    splitter.Send(Transport::RTPPacket(ChunkFrameHeader(frame_number), frame.data(), static_cast<uint32_t>(frame.size())),
                   nullptr);
     EXPECT_EQ(splitter.GetChunks(), sink.Count());
     return sink.Packets();
@@ -117,11 +117,11 @@ TEST(VP8RTPSplitter, NumberingAfterResetAndAcrossTheWrap)
     splitter.SetReceiver(&sink);
     splitter.SetPacing(std::chrono::microseconds(0));
     const auto frame = vtest::Pattern(3000, 1);
-    splitter.Send(Transport::RTPPacket(FrameHeader(1), frame.data(), 3000), nullptr);
+    splitter.Send(Transport::RTPPacket(ChunkFrameHeader(1), frame.data(), 3000), nullptr);
     splitter.Reset();
     EXPECT_EQ(splitter.GetChunks(), 0u);
     sink.Clear();
-    splitter.Send(Transport::RTPPacket(FrameHeader(2), frame.data(), 3000), nullptr);
+    splitter.Send(Transport::RTPPacket(ChunkFrameHeader(2), frame.data(), 3000), nullptr);
     ASSERT_EQ(sink.Count(), 3u);
     EXPECT_EQ(sink.Packets()[0].header.sequence_number_, 1);
     EXPECT_EQ(splitter.GetChunks(), 3u);
@@ -140,7 +140,7 @@ TEST(VP8RTPSplitter, PacesChunksOneMillisecondApart)
     splitter.SetReceiver(&sink);
     const auto frame = vtest::Pattern(5 * 1209, 2);
     const auto start = std::chrono::steady_clock::now();
-    splitter.Send(Transport::RTPPacket(FrameHeader(1), frame.data(), static_cast<uint32_t>(frame.size())), nullptr);
+    splitter.Send(Transport::RTPPacket(ChunkFrameHeader(1), frame.data(), static_cast<uint32_t>(frame.size())), nullptr);
     // A lower bound only: the sleeps guarantee it however loaded the machine is.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
     EXPECT_EQ(sink.count_, 5u);
@@ -188,7 +188,7 @@ TEST(VP8RTPCollector, ChunkOrderTable)
             const auto got = out.Packets()[0];
             EXPECT_EQ(got.payload, frame) << c.name;
             EXPECT_EQ(got.header.sequence_number_, 500) << c.name; // the frame number
-            EXPECT_EQ(got.header.timestamp_, FrameHeader(500).timestamp_);
+            EXPECT_EQ(got.header.timestamp_, ChunkFrameHeader(500).timestamp_);
             EXPECT_EQ(got.header.ssrc_, 0x01020304u);
             EXPECT_EQ(got.header.extension_word1_, Common::crc32(0, frame.data(), 3000));
         }

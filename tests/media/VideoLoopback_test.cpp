@@ -17,7 +17,7 @@
 namespace
 {
 
-const std::string kKey = "8f2c4e6a1b3d5f7092a4c6e8f0b2d4f61357a9cbed0f2468ace013579bdf0246";
+const std::string kLoopbackKey = "8f2c4e6a1b3d5f7092a4c6e8f0b2d4f61357a9cbed0f2468ace013579bdf0246";
 
 // Passes packets on and keeps a copy.
 struct Tap : Transport::ISocket
@@ -40,7 +40,7 @@ TEST(VideoLoopback, HundredKilobyteFrameArrivesByteIdentical)
     Tap plain_chunks;
     Video::VP8RTPCollector collector;
     vtest::Sink frames;
-    ASSERT_TRUE(decryptor.Start(kKey));
+    ASSERT_TRUE(decryptor.Start(kLoopbackKey));
     rx_socket.SetReceiver(&decryptor, nullptr);
     decryptor.SetReceiver(&plain_chunks);
     plain_chunks.next = &collector;
@@ -55,7 +55,7 @@ TEST(VideoLoopback, HundredKilobyteFrameArrivesByteIdentical)
     Tap wire;
     tx_socket.SetDefaultAddress("127.0.0.1", rx_socket.GetBindedPort());
     tx_socket.Start(Transport::Address::IPv4, 0);
-    ASSERT_TRUE(encryptor.Start(kKey));
+    ASSERT_TRUE(encryptor.Start(kLoopbackKey));
     splitter.SetReceiver(&encryptor);
     encryptor.SetReceiver(&wire);
     wire.next = &tx_socket;

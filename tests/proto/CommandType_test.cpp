@@ -68,7 +68,7 @@ const char* const kNames[] = {
     "media_addresses_list",
 };
 
-std::string Upper(std::string text)
+std::string UpperCased(std::string text)
 {
     for (auto& c : text)
         if (c >= 'a' && c <= 'z')
@@ -91,7 +91,7 @@ TEST(CommandType, EveryNameInEveryShapeGivesItsNumber)
         EXPECT_EQ(Number("{\"" + name + "\":[]}"), number);
         EXPECT_EQ(Number("{\"" + name + "\":null}"), number);
         EXPECT_EQ(Number("{\"" + name + "\"}"), number);
-        EXPECT_EQ(Number("{\"" + Upper(name) + "\":{}}"), number);
+        EXPECT_EQ(Number("{\"" + UpperCased(name) + "\":{}}"), number);
         EXPECT_EQ(Number(" \t\r\n{\"" + name + "\":1}"), number);
         EXPECT_EQ(Number("[\"" + name + "\"]"), number);
         EXPECT_EQ(Number("\"" + name + "\""), number);

@@ -46,7 +46,7 @@ using namespace Proto;
 namespace
 {
 
-struct Golden
+struct ConfGolden
 {
     std::string label;
     std::function<std::string()> write;
@@ -55,9 +55,9 @@ struct Golden
 
 constexpr uint32_t kAllBits = 0xFFFFFFFFu;
 
-std::vector<Golden> Table()
+std::vector<ConfGolden> ConfTable()
 {
-    std::vector<Golden> table;
+    std::vector<ConfGolden> table;
     auto add = [&](std::string label, std::function<std::string()> write, std::string expected) {
         table.push_back({std::move(label), std::move(write), std::move(expected)});
     };
@@ -367,7 +367,7 @@ std::vector<Golden> Table()
 
 TEST(ConferencingGolden, EveryTextIsWrittenByteForByte)
 {
-    for (const auto& golden : Table())
+    for (const auto& golden : ConfTable())
         EXPECT_EQ(golden.write(), golden.expected) << golden.label;
 }
 

@@ -52,40 +52,40 @@ using namespace tqtest::proto;
 namespace
 {
 
-struct Kind : CommandKind
+struct ConfKind : CommandKind
 {
     bool quiet = false;             // refuses silently unless the text is not JSON
     std::vector<std::string> seeds; // texts this command reads
 };
 
 template <class Command>
-Kind Make(std::string_view name, std::vector<std::string> seeds, bool quiet = false)
+ConfKind MakeConf(std::string_view name, std::vector<std::string> seeds, bool quiet = false)
 {
     return {KindOf<Command>(name), quiet, std::move(seeds)};
 }
 
 const Member kAnn(5, MemberState::Online, "ann", "Ann \"A\"", "+1/2", {Group(1, false), Group(2, true)}, 6144);
 
-std::vector<Kind> Kinds()
+std::vector<ConfKind> ConfKinds()
 {
     const Conference team(9, "team", "Team", "d", "Bo", 7, ConferenceType::Symmetric, 3, 3600, {kAnn, Member(6)},
                           true, false, false, true);
     return {
-        Make<CONNECT_TO_CONFERENCE_REQUEST::Command>(
+        MakeConf<CONNECT_TO_CONFERENCE_REQUEST::Command>(
             CONNECT_TO_CONFERENCE_REQUEST::NAME,
             {CONNECT_TO_CONFERENCE_REQUEST::Command("abc", false, true, true, false).Serialize(),
              CONNECT_TO_CONFERENCE_REQUEST::Command("a\"b", true, true, true, true).Serialize()}),
-        Make<CONNECT_TO_CONFERENCE_RESPONSE::Command>(
+        MakeConf<CONNECT_TO_CONFERENCE_RESPONSE::Command>(
             CONNECT_TO_CONFERENCE_RESPONSE::NAME,
             {R"({"connect_to_conference_response":{"result":2}})",
              R"({"connect_to_conference_response":{"result":1,"grants":3,"id":15,"founder_id":7,"tag":"abc","name":"N","temp":1}})"}),
-        Make<DISCONNECT_FROM_CONFERENCE::Command>(DISCONNECT_FROM_CONFERENCE::NAME,
+        MakeConf<DISCONNECT_FROM_CONFERENCE::Command>(DISCONNECT_FROM_CONFERENCE::NAME,
                                                   {R"({"disconnect_from_conference":null})"}, true),
-        Make<DEVICE_PARAMS::Command>(DEVICE_PARAMS::NAME,
+        MakeConf<DEVICE_PARAMS::Command>(DEVICE_PARAMS::NAME,
                                      {DEVICE_PARAMS::Command(1, 2, DeviceType::Camera, 0, "Cam", "m", Video::rHD,
                                                              Video::ColorSpace::I420)
                                           .Serialize()}),
-        Make<DEVICE_CONNECT::Command>(
+        MakeConf<DEVICE_CONNECT::Command>(
             DEVICE_CONNECT::NAME,
             {DEVICE_CONNECT::Command().Serialize(),
              DEVICE_CONNECT::Command(DEVICE_CONNECT::ConnectType::Capturer, DeviceType::Camera, 4294967295u, -42,
@@ -93,67 +93,67 @@ std::vector<Kind> Kinds()
                                      Video::ColorSpace::RGB32, Video::CodecType::VP8, Audio::CodecType::Opus, true,
                                      "00ff")
                  .Serialize()}),
-        Make<DEVICE_DISCONNECT::Command>(DEVICE_DISCONNECT::NAME,
+        MakeConf<DEVICE_DISCONNECT::Command>(DEVICE_DISCONNECT::NAME,
                                          {DEVICE_DISCONNECT::Command(DeviceType::Microphone, 3, -5).Serialize()}),
-        Make<RENDERER_CONNECT::Command>(RENDERER_CONNECT::NAME, {RENDERER_CONNECT::Command(7, 8).Serialize()}),
-        Make<RENDERER_DISCONNECT::Command>(RENDERER_DISCONNECT::NAME,
+        MakeConf<RENDERER_CONNECT::Command>(RENDERER_CONNECT::NAME, {RENDERER_CONNECT::Command(7, 8).Serialize()}),
+        MakeConf<RENDERER_DISCONNECT::Command>(RENDERER_DISCONNECT::NAME,
                                            {RENDERER_DISCONNECT::Command(7, 4294967295u).Serialize()}),
-        Make<RESOLUTION_CHANGE::Command>(RESOLUTION_CHANGE::NAME,
+        MakeConf<RESOLUTION_CHANGE::Command>(RESOLUTION_CHANGE::NAME,
                                          {RESOLUTION_CHANGE::Command(3, Video::rHD).Serialize()}),
-        Make<MICROPHONE_ACTIVE::Command>(
+        MakeConf<MICROPHONE_ACTIVE::Command>(
             MICROPHONE_ACTIVE::NAME,
             {MICROPHONE_ACTIVE::Command(MICROPHONE_ACTIVE::ActiveType::Speaking, 9, -3).Serialize()}),
-        Make<CALL_REQUEST::Command>(
+        MakeConf<CALL_REQUEST::Command>(
             CALL_REQUEST::NAME,
             {CALL_REQUEST::Command("Ann", 0, 0, CALL_REQUEST::Type::Invocation, 0).Serialize(),
              CALL_REQUEST::Command("A\x01\"", -1, 7, CALL_REQUEST::Type::Cancel, 18446744073709551615u).Serialize()}),
-        Make<CALL_RESPONSE::Command>(CALL_RESPONSE::NAME,
+        MakeConf<CALL_RESPONSE::Command>(CALL_RESPONSE::NAME,
                                      {CALL_RESPONSE::Command(42, 7, "", CALL_RESPONSE::Type::Accepted, 0).Serialize()}),
-        Make<CREATE_TEMP_CONFERENCE::Command>(CREATE_TEMP_CONFERENCE::NAME,
+        MakeConf<CREATE_TEMP_CONFERENCE::Command>(CREATE_TEMP_CONFERENCE::NAME,
                                               {CREATE_TEMP_CONFERENCE::Command("ramestonic").Serialize()}),
-        Make<SEND_CONNECT_TO_CONFERENCE::Command>(
+        MakeConf<SEND_CONNECT_TO_CONFERENCE::Command>(
             SEND_CONNECT_TO_CONFERENCE::NAME, {SEND_CONNECT_TO_CONFERENCE::Command("abc", 42, 3, 1).Serialize()}),
-        Make<SCHEDULE_CONNECT::Command>(SCHEDULE_CONNECT::NAME,
+        MakeConf<SCHEDULE_CONNECT::Command>(SCHEDULE_CONNECT::NAME,
                                         {SCHEDULE_CONNECT::Command("w", "Weekly", 3600).Serialize()}),
-        Make<CHANGE_MEMBER_STATE::Command>(CHANGE_MEMBER_STATE::NAME,
+        MakeConf<CHANGE_MEMBER_STATE::Command>(CHANGE_MEMBER_STATE::NAME,
                                            {CHANGE_MEMBER_STATE::Command({kAnn, Member(6, MemberState::InConference)})
                                                 .Serialize()}),
-        Make<MEMBER_ACTION::Command>(
+        MakeConf<MEMBER_ACTION::Command>(
             MEMBER_ACTION::NAME,
             {R"({"member_action":{"id":[12,34],"action":8}})", R"({"member_action":{"id":[12],"result":4}})",
              MEMBER_ACTION::Command(MEMBER_ACTION::Action::TurnCamera, MEMBER_ACTION::Result::Granted, 9, "Bo")
                  .Serialize()}),
-        Make<WANT_SPEAK::Command>(WANT_SPEAK::NAME, {WANT_SPEAK::Command(8, "Bo", true).Serialize()}),
-        Make<TURN_SPEAKER::Command>(TURN_SPEAKER::NAME, {R"({"turn_speaker":null})"}, true),
-        Make<CONTACT_LIST::Command>(
+        MakeConf<WANT_SPEAK::Command>(WANT_SPEAK::NAME, {WANT_SPEAK::Command(8, "Bo", true).Serialize()}),
+        MakeConf<TURN_SPEAKER::Command>(TURN_SPEAKER::NAME, {R"({"turn_speaker":null})"}, true),
+        MakeConf<CONTACT_LIST::Command>(
             CONTACT_LIST::NAME,
             {CONTACT_LIST::Command(CONTACT_LIST::SortType::ByNumber, true, {kAnn, Member(6, "Bo")}).Serialize()}),
-        Make<GROUP_LIST::Command>(
+        MakeConf<GROUP_LIST::Command>(
             GROUP_LIST::NAME,
             {GROUP_LIST::Command({Group(3, 0, "t", "Sales", 1, "p", 2, 1, false), Group(4, true)}).Serialize()}),
-        Make<CONFERENCES_LIST::Command>(CONFERENCES_LIST::NAME,
+        MakeConf<CONFERENCES_LIST::Command>(CONFERENCES_LIST::NAME,
                                         {CONFERENCES_LIST::Command({team, Conference("x")}).Serialize()}),
-        Make<SEARCH_CONTACT::Command>(SEARCH_CONTACT::NAME,
+        MakeConf<SEARCH_CONTACT::Command>(SEARCH_CONTACT::NAME,
                                       {SEARCH_CONTACT::Command(SEARCH_CONTACT::UPDATE_QUERY).Serialize()}),
-        Make<CONTACTS_UPDATE::Command>(CONTACTS_UPDATE::NAME,
+        MakeConf<CONTACTS_UPDATE::Command>(CONTACTS_UPDATE::NAME,
                                        {CONTACTS_UPDATE::Command(CONTACTS_UPDATE::Action::Add, 42).Serialize()}),
-        Make<CHANGE_CONTACT_STATE::Command>(CHANGE_CONTACT_STATE::NAME,
+        MakeConf<CHANGE_CONTACT_STATE::Command>(CHANGE_CONTACT_STATE::NAME,
                                             {CHANGE_CONTACT_STATE::Command(42, MemberState::Online).Serialize()}),
-        Make<CONFERENCE_UPDATE_REQUEST::Command>(
+        MakeConf<CONFERENCE_UPDATE_REQUEST::Command>(
             CONFERENCE_UPDATE_REQUEST::NAME,
             {CONFERENCE_UPDATE_REQUEST::Command(CONFERENCE_UPDATE_REQUEST::Action::Create, team).Serialize()}),
-        Make<CONFERENCE_UPDATE_RESPONSE::Command>(
+        MakeConf<CONFERENCE_UPDATE_RESPONSE::Command>(
             CONFERENCE_UPDATE_RESPONSE::NAME,
             {CONFERENCE_UPDATE_RESPONSE::Command(17, CONFERENCE_UPDATE_RESPONSE::Result::Done).Serialize()}),
-        Make<GROUP_UPDATE_REQUEST::Command>(
+        MakeConf<GROUP_UPDATE_REQUEST::Command>(
             GROUP_UPDATE_REQUEST::NAME,
             {GROUP_UPDATE_REQUEST::Command(GROUP_UPDATE_REQUEST::Action::AddMe, Group("tag", "pw")).Serialize()}),
-        Make<GROUP_UPDATE_RESPONSE::Command>(
+        MakeConf<GROUP_UPDATE_RESPONSE::Command>(
             GROUP_UPDATE_RESPONSE::NAME,
             {GROUP_UPDATE_RESPONSE::Command(4, GROUP_UPDATE_RESPONSE::Result::Undefined).Serialize()}),
-        Make<REQUEST_MEDIA_ADDRESSES::Command>(REQUEST_MEDIA_ADDRESSES::NAME,
+        MakeConf<REQUEST_MEDIA_ADDRESSES::Command>(REQUEST_MEDIA_ADDRESSES::NAME,
                                                {R"({"request_media_addresses":null})"}, true),
-        Make<MEDIA_ADDRESSES_LIST::Command>(MEDIA_ADDRESSES_LIST::NAME,
+        MakeConf<MEDIA_ADDRESSES_LIST::Command>(MEDIA_ADDRESSES_LIST::NAME,
                                             {MEDIA_ADDRESSES_LIST::Command({"rtp://h:5000", "rtp://[::1]:5002"})
                                                  .Serialize()}),
     };
@@ -166,12 +166,12 @@ bool IsJson(std::string_view text)
 }
 
 // A refused text logs one line; a silent command's JSON text none.
-size_t LinesForRefusal(const Kind& kind, std::string_view text)
+size_t LinesForRefusal(const ConfKind& kind, std::string_view text)
 {
     return kind.quiet && IsJson(text) ? 0u : 1u;
 }
 
-void ExpectRefused(const Kind& kind, std::string_view text)
+void ExpectConfRefused(const ConfKind& kind, std::string_view text)
 {
     const auto [ok, lines] = Attempt(kind, text);
     EXPECT_FALSE(ok) << kind.name << ": " << text.substr(0, 160);
@@ -180,7 +180,7 @@ void ExpectRefused(const Kind& kind, std::string_view text)
 
 TEST(ConferencingHostile, SeedsAreRead)
 {
-    for (const auto& kind : Kinds())
+    for (const auto& kind : ConfKinds())
     {
         for (const auto& seed : kind.seeds)
         {
@@ -199,25 +199,25 @@ TEST(ConferencingHostile, TextsThatAreNotJsonAreRefusedWithOneLine)
         "{\"a\":\"\xed\xa0\x80\"}", "{\"a\":\"\\ud800\"}", "{\"a\":\"\\u12\"}", "{\"a\":\"tab\there\"}",
         std::string("{\"a\":\"\0\"}", 8), std::string("{\"a\":1}\0", 8),
     };
-    for (const auto& kind : Kinds())
+    for (const auto& kind : ConfKinds())
     {
         for (const auto& text : garbage)
-            ExpectRefused(kind, text);
+            ExpectConfRefused(kind, text);
         // The command's own payload-less frame, and every proper prefix of a seed.
-        ExpectRefused(kind, "{\"" + kind.name + "\"}");
+        ExpectConfRefused(kind, "{\"" + kind.name + "\"}");
         const auto& seed = kind.seeds.front();
         for (size_t length = 0; length + 1 < seed.size(); ++length)
-            ExpectRefused(kind, std::string_view(seed).substr(0, length));
+            ExpectConfRefused(kind, std::string_view(seed).substr(0, length));
         // A seed followed by a NUL byte, or by anything but white space.
-        ExpectRefused(kind, seed + std::string(1, '\0') + "]]");
-        ExpectRefused(kind, seed + "x");
+        ExpectConfRefused(kind, seed + std::string(1, '\0') + "]]");
+        ExpectConfRefused(kind, seed + "x");
         EXPECT_TRUE(kind.parse(seed + " \t\r\n")) << kind.name;
     }
 }
 
 TEST(ConferencingHostile, JsonWithoutTheCommandIsRefused)
 {
-    for (const auto& kind : Kinds())
+    for (const auto& kind : ConfKinds())
     {
         const std::string upper = Upper(kind.name);
         const std::string texts[] = {
@@ -226,7 +226,7 @@ TEST(ConferencingHostile, JsonWithoutTheCommandIsRefused)
             "{\"x\":{\"" + kind.name + "\":{}}}", Repeat(5000, "[") + Repeat(5000, "]"),
         };
         for (const auto& text : texts)
-            ExpectRefused(kind, text);
+            ExpectConfRefused(kind, text);
     }
 }
 
@@ -266,7 +266,7 @@ TEST(ConferencingHostile, HostileMembersAreRefused)
         {"media_addresses_list", deep},
         {"schedule_connect", R"({"tag":"\ud83d\ude00","time_limit":-0.5,"name":false})"},
     };
-    ForEachPayload(Kinds(), cases, ExpectRefused);
+    ForEachPayload(ConfKinds(), cases, ExpectConfRefused);
 }
 
 // Seeds with random damage: nothing throws, and a refused text logs exactly one line
@@ -278,7 +278,7 @@ TEST(ConferencingHostile, MutatedTextsNeverThrowAndLogOneLinePerRefusal)
                                                    "\xff", "\xed\xa0\x80", "\\u0000", "{\"id\":1}", "{\"id\":\"x\"}",
                                                    "[[[[[[[[", "\"members\":", "\"id\":[", std::string_view("\0", 1)};
     std::mt19937 random(17);
-    const auto kinds = Kinds();
+    const auto kinds = ConfKinds();
     size_t refused = 0;
     size_t read = 0;
     for (int round = 0; round < 50000; ++round)

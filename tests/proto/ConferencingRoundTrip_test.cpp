@@ -51,14 +51,14 @@ using nlohmann::json;
 namespace
 {
 
-constexpr int kRounds = 10000;
+constexpr int kConfRounds = 10000;
 
 const char* const kFragments[] = {
     "a", "Z", "0", " ", "\"", "\\", "/", "\\/", "{", "}", "[", "]", ":", ",", "\x7f",
     "\xc3\xa9", "\xd0\x96", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\\u0000", "null", "'", "==UPDATE==",
 };
 
-Random MakeRandom(uint64_t seed)
+Random MakeConfRandom(uint64_t seed)
 {
     return Random(seed, {kFragments, 100, 10});
 }
@@ -67,9 +67,9 @@ Random MakeRandom(uint64_t seed)
 
 TEST(ConferencingRoundTrip, ConferenceCallAndMembershipCommands)
 {
-    Random r = MakeRandom(21);
+    Random r = MakeConfRandom(21);
     tqtest::LogCapture errors;
-    for (int round = 0; round < kRounds && !testing::Test::HasFatalFailure(); ++round)
+    for (int round = 0; round < kConfRounds && !testing::Test::HasFatalFailure(); ++round)
     {
         switch (r.Below(11))
         {
@@ -157,9 +157,9 @@ TEST(ConferencingRoundTrip, ConferenceCallAndMembershipCommands)
 
 TEST(ConferencingRoundTrip, MediaCommands)
 {
-    Random r = MakeRandom(22);
+    Random r = MakeConfRandom(22);
     tqtest::LogCapture errors;
-    for (int round = 0; round < kRounds && !testing::Test::HasFatalFailure(); ++round)
+    for (int round = 0; round < kConfRounds && !testing::Test::HasFatalFailure(); ++round)
     {
         switch (r.Below(8))
         {
@@ -226,9 +226,9 @@ TEST(ConferencingRoundTrip, MediaCommands)
 
 TEST(ConferencingRoundTrip, DirectoryCommands)
 {
-    Random r = MakeRandom(23);
+    Random r = MakeConfRandom(23);
     tqtest::LogCapture errors;
-    for (int round = 0; round < kRounds && !testing::Test::HasFatalFailure(); ++round)
+    for (int round = 0; round < kConfRounds && !testing::Test::HasFatalFailure(); ++round)
     {
         switch (r.Below(10))
         {

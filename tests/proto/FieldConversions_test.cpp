@@ -60,7 +60,7 @@ std::string Text(const std::string& value)
     return "\"" + value + "\"";
 }
 
-std::map<std::string, Reader> Kinds()
+std::map<std::string, Reader> ReaderKinds()
 {
     std::map<std::string, Reader> kinds;
     kinds["text"] = Field<CREATE_TEMP_CONFERENCE::Command>(
@@ -108,7 +108,7 @@ std::map<std::string, Reader> Kinds()
     return kinds;
 }
 
-struct Row
+struct ConversionRow
 {
     const char* kind;
     // The JSON values, in the order of kValues, and what the field holds after each.
@@ -123,7 +123,7 @@ const std::vector<std::string> kValues = {
 };
 
 // clang-format off
-const Row kRows[] = {
+const ConversionRow kRows[] = {
     //                   true    7.9     -1            2^32+1        256     "7"           null    1e20
     //                   false   -7.9    0.4           65535         65536   2^32-1        2^31          -2^31-1
     //                   2^63-1                 2^64-1                  -0.0    object
@@ -189,7 +189,7 @@ const Row kRows[] = {
 
 TEST(FieldConversions, EveryKindOfFieldMeetsEveryKindOfValue)
 {
-    const auto kinds = Kinds();
+    const auto kinds = ReaderKinds();
     ASSERT_EQ(std::size(kRows), kinds.size());
     for (const auto& row : kRows)
     {

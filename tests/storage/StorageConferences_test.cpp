@@ -22,7 +22,7 @@ using Rows = std::vector<std::vector<std::string>>;
 namespace
 {
 
-constexpr int64_t kMe = 1;
+using tqtest::store::kMe;
 constexpr uint32_t kDeactivated = Proto::ConferenceOption::DeactivateConference;
 
 Proto::Conference Conf(int64_t id, std::string tag, std::string name, std::vector<Proto::Member> members = {},

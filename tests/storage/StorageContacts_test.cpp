@@ -24,7 +24,7 @@ using Rows = std::vector<std::vector<std::string>>;
 namespace
 {
 
-constexpr int64_t kMe = 1;
+using tqtest::store::kMe;
 
 std::vector<Proto::Group> In(std::initializer_list<int64_t> ids)
 {
@@ -61,7 +61,7 @@ std::vector<int64_t> Order(Storage::Storage& store)
     return ids;
 }
 
-Proto::Message Unread(std::string guid, int64_t from)
+Proto::Message UnreadMessage(std::string guid, int64_t from)
 {
     Proto::Message m;
     m.guid = std::move(guid);
@@ -271,7 +271,7 @@ TEST(StorageContacts, UnreadContactsComeFirstAndKeepTheirOrderAmongEquals)
     }
     ASSERT_TRUE(file->UpdateContacts(SortBy(1), false, members));
     // Contact 150 gets two unread messages, 120 and 110 one each.
-    ASSERT_TRUE(file->UpdateMessages({Unread("a", 150), Unread("b", 150), Unread("c", 120), Unread("d", 110)}));
+    ASSERT_TRUE(file->UpdateMessages({UnreadMessage("a", 150), UnreadMessage("b", 150), UnreadMessage("c", 120), UnreadMessage("d", 110)}));
     ASSERT_TRUE(file->UpdateContacts(SortBy(1), false, {Contact(999, "zzz")}));
     for (int pass = 0; pass < 2; ++pass)
     {
@@ -294,7 +294,7 @@ TEST(StorageContacts, ReplacedContactKeepsItsUnreadCountUntilARecount)
     AddGroups(*file);
     ASSERT_TRUE(file->SetMyClientId(kMe));
     ASSERT_TRUE(file->UpdateContacts(SortBy(1), false, {Contact(5, "Ann")}));
-    ASSERT_TRUE(file->UpdateMessages({Unread("a", 5)}));
+    ASSERT_TRUE(file->UpdateMessages({UnreadMessage("a", 5)}));
     // Without own client id the recount is skipped: the replaced record keeps its count.
     SqliteFile(file.path).Exec("update settings set value = '0' where key = 'my_client_id'");
     file.Reopen();

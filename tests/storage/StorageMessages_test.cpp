@@ -17,7 +17,7 @@ using tqtest::StoreFile;
 namespace
 {
 
-constexpr int64_t kMe = 1;
+using tqtest::store::kMe;
 constexpr int64_t kAnn = 7;
 constexpr int64_t kBob = 8;
 // Later than the conference notices, which carry the current time.
@@ -40,7 +40,7 @@ Proto::Message Msg(std::string guid, int64_t dt, int64_t author, int64_t subscri
     return m;
 }
 
-Proto::Conference Conf(int64_t id, std::string tag, std::string name)
+Proto::Conference MessageConf(int64_t id, std::string tag, std::string name)
 {
     Proto::Conference c;
     c.id = id;
@@ -59,7 +59,7 @@ void FillDirectory(Storage::Storage& store)
         tqtest::SortBy(1), false,
         {Proto::Member(kAnn, Proto::MemberState::Online, "ann", "Ann", "7", in_group),
          Proto::Member(kBob, Proto::MemberState::Offline, "bob", "Bob", "8", in_group)}));
-    ASSERT_TRUE(store.UpdateConferences({Conf(100, "conf-a", "Alpha"), Conf(101, "conf-b", "Beta")}));
+    ASSERT_TRUE(store.UpdateConferences({MessageConf(100, "conf-a", "Alpha"), MessageConf(101, "conf-b", "Beta")}));
 }
 
 struct Received

@@ -28,7 +28,7 @@ std::vector<Proto::Group> Groups(int generation)
     return groups;
 }
 
-Proto::Member Contact(int64_t id, int round)
+Proto::Member RoundContact(int64_t id, int round)
 {
     return Proto::Member(id, static_cast<Proto::MemberState>(1 + round % 3), "login", "Name " + std::to_string(round % 97),
                          std::to_string(round), {Proto::Group(1 + id % 10, false)});
@@ -65,7 +65,7 @@ TEST(StorageThreads, WriterAndReaderShareTheStore)
     ASSERT_TRUE(file->ReplaceGroups(Groups(0)));
     std::vector<Proto::Member> contacts;
     for (int i = 0; i < 50; ++i)
-        contacts.push_back(Contact(100 + i, i));
+        contacts.push_back(RoundContact(100 + i, i));
     ASSERT_TRUE(file->UpdateContacts(tqtest::SortBy(1), true, contacts));
     std::vector<Proto::Conference> conferences;
     for (int i = 0; i < 5; ++i)
@@ -94,7 +94,7 @@ TEST(StorageThreads, WriterAndReaderShareTheStore)
                     ok = file->UpdateMessages({Message(round)});
                     break;
                 case 2:
-                    ok = file->UpdateContacts(tqtest::SortBy(1 + round % 2), true, {Contact(100 + round % 60, round)});
+                    ok = file->UpdateContacts(tqtest::SortBy(1 + round % 2), true, {RoundContact(100 + round % 60, round)});
                     break;
                 case 3:
                     ok = file->UpdateConferences({Conference(500 + round % 7, round)});

@@ -12,6 +12,7 @@
 
 #include <sys/statvfs.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,12 @@
 
 namespace tqtest
 {
+
+namespace store
+{
+// The client id the store's tests give the user themself.
+inline constexpr int64_t kMe = 1;
+}  // namespace store
 
 // A fresh folder on /dev/shm (or under $TMPDIR when that has too little room), removed
 // with its contents when the object dies.

@@ -25,7 +25,7 @@ namespace
 {
 
 // The ratio of reply to connect-reply is what tells the two read limits apart.
-Transport::ProxyTimeouts TestTimeouts()
+Transport::ProxyTimeouts Socks5Timeouts()
 {
     return ShortTimeouts(1200ms);
 }
@@ -193,7 +193,7 @@ TEST(SOCKS5Client, FailuresGiveTheStepsCodeAndLogLine)
 // the longer CONNECT limit after the request. The time-out closes the proxy connection.
 TEST(SOCKS5Client, SilentProxyEndsAtTheStepsLimit)
 {
-    const auto limits = TestTimeouts();
+    const auto limits = Socks5Timeouts();
     struct Case
     {
         const char* name;
@@ -245,13 +245,13 @@ TEST(SOCKS5Client, WithoutAProxyConnection)
     boost::asio::io_context owner;
     tqtest::LogCapture errors("Error");
     {
-        Transport::SOCKS5Client client(owner, TestTimeouts());
+        Transport::SOCKS5Client client(owner, Socks5Timeouts());
         const auto out = RunTarget(client, "10.1.2.3", 443);
         EXPECT_EQ(out.calls, 1);
         EXPECT_EQ(out.code, 408);
         EXPECT_EQ(out.text, "Not connected to proxy");
     }
-    Transport::SOCKS5Client client(owner, TestTimeouts());
+    Transport::SOCKS5Client client(owner, Socks5Timeouts());
     tqtest::ReservedPort closed;
     client.Connect(Socks(closed.port()));
     EXPECT_FALSE(client.IsConnected());
@@ -261,7 +261,7 @@ TEST(SOCKS5Client, WithoutAProxyConnection)
     Transport::ProxyConfig invalid = Socks(1080);
     invalid.port = 0;
     invalid.error = "ProxyPort 70000 is outside 1..65535";
-    Transport::SOCKS5Client refused(owner, TestTimeouts());
+    Transport::SOCKS5Client refused(owner, Socks5Timeouts());
     refused.Connect(invalid);
     EXPECT_FALSE(refused.IsConnected());
     EXPECT_TRUE(errors.Contains("SOCKS5Client: Failed to connect to proxy: ProxyPort 70000 is outside 1..65535"));
@@ -274,13 +274,13 @@ TEST(SOCKS5Client, OverlongFieldsAreRefusedBeforeSending)
     boost::asio::io_context owner;
     tqtest::LogCapture errors("Error");
 
-    Transport::SOCKS5Client longUser(owner, TestTimeouts());
+    Transport::SOCKS5Client longUser(owner, Socks5Timeouts());
     longUser.Connect(Socks(peer.port(), std::string(256, 'u'), "pw"));
     auto out = RunTarget(longUser, "10.1.2.3", 443);
     EXPECT_EQ(out.code, 407);
     EXPECT_EQ(out.text, "Authentication failed");
 
-    Transport::SOCKS5Client longHost(owner, TestTimeouts());
+    Transport::SOCKS5Client longHost(owner, Socks5Timeouts());
     longHost.Connect(Socks(peer.port()));
     out = RunTarget(longHost, std::string(256, 'h'), 443);
     EXPECT_EQ(out.code, 408);

@@ -31,29 +31,29 @@ using tqtest::WsTestServer;
 namespace
 {
 
-using Bytes = std::vector<uint8_t>;
+using ByteVector = std::vector<uint8_t>;
 
-Bytes Wire(const Transport::IPacket& packet)
+ByteVector Wire(const Transport::IPacket& packet)
 {
-    Bytes out(4096);
+    ByteVector out(4096);
     uint32_t n = 0;
     EXPECT_TRUE(packet.Serialize(out.data(), static_cast<uint32_t>(out.size()), &n));
     out.resize(n);
     return out;
 }
 
-Bytes ToBytes(const std::string& s)
+ByteVector ToBytes(const std::string& s)
 {
-    return Bytes(s.begin(), s.end());
+    return ByteVector(s.begin(), s.end());
 }
 
-std::string ToString(const Bytes& b)
+std::string ToString(const ByteVector& b)
 {
     return std::string(b.begin(), b.end());
 }
 
 // A packet sink that keeps the wire form of every packet it gets.
-class RecordingSink : public Transport::ISocket
+class WsmRecordingSink : public Transport::ISocket
 {
 public:
     void Send(const Transport::IPacket& packet, const Transport::Address* address) override
@@ -62,7 +62,7 @@ public:
         packets_.push_back(Wire(packet));
         withAddress_ += address != nullptr;
     }
-    std::vector<Bytes> Packets() const
+    std::vector<ByteVector> Packets() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return packets_;
@@ -75,7 +75,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<Bytes> packets_;
+    std::vector<ByteVector> packets_;
     int withAddress_ = 0;
 };
 
@@ -139,7 +139,7 @@ public:
     WsTestServer server;
 };
 
-Transport::RTPPacket MakeRtp(uint32_t ssrc, const Bytes& payload, uint16_t seq = 1)
+Transport::RTPPacket MakeRtp(uint32_t ssrc, const ByteVector& payload, uint16_t seq = 1)
 {
     Transport::RTPPacket p;
     p.header_.ssrc_ = ssrc;
@@ -194,7 +194,7 @@ TEST_P(WSMSocketBothRoads, LogsOnCarriesPacketsAndSaysGoodbye)
     o.tls = GetParam();
     MediaServer media(o);
     EventRecorder events;
-    RecordingSink rtpSink, rtcpSink;
+    WsmRecordingSink rtpSink, rtcpSink;
     WSMSocket socket(events.Callback(), FastOptions());
     socket.SetReceiver(&rtpSink, &rtcpSink);
     socket.Start(media.Address(), "secret-token", "10.1.2.3:5004", Transport::ProxyConfig{}, GetParam());
@@ -220,7 +220,7 @@ TEST_P(WSMSocketBothRoads, LogsOnCarriesPacketsAndSaysGoodbye)
     EXPECT_EQ(first.data, expected.Serialize());
 
     // Outgoing: exact prefixes.
-    Bytes payload(1209);
+    ByteVector payload(1209);
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<uint8_t>(i * 7);
     const auto rtp = MakeRtp(0x11223344, payload);
@@ -228,11 +228,11 @@ TEST_P(WSMSocketBothRoads, LogsOnCarriesPacketsAndSaysGoodbye)
     socket.Send(rtp, nullptr);
     socket.Send(rtcp, nullptr);
     ASSERT_TRUE(media.server.WaitFor([&] { return media.Binary(0).size() == 2; }));
-    Bytes expectRtp = {0x01, 0x00, 0x11, 0x22, 0x33, 0x44, 0x13, 0x8C, 0x00, 0x01};
-    const Bytes rtpWire = Wire(rtp);
+    ByteVector expectRtp = {0x01, 0x00, 0x11, 0x22, 0x33, 0x44, 0x13, 0x8C, 0x00, 0x01};
+    const ByteVector rtpWire = Wire(rtp);
     expectRtp.insert(expectRtp.end(), rtpWire.begin(), rtpWire.end());
-    Bytes expectRtcp = {0x01, 0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0x13, 0x8C, 0x00, 0x02};
-    const Bytes rtcpWire = Wire(rtcp);
+    ByteVector expectRtcp = {0x01, 0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0x13, 0x8C, 0x00, 0x02};
+    const ByteVector rtcpWire = Wire(rtcp);
     expectRtcp.insert(expectRtcp.end(), rtcpWire.begin(), rtcpWire.end());
     EXPECT_EQ(ToBytes(media.Binary(0)[0]), expectRtp);
     EXPECT_EQ(ToBytes(media.Binary(0)[1]), expectRtcp);
@@ -285,7 +285,7 @@ TEST_F(WSMSocketTest, StalledUplinkDropsTheOldestMediaWithinTheLimit)
     tqtest::LogCapture errors("Error");
     // About 24 MB: far beyond the socket buffers and the limit.
     constexpr int kPackets = 20000;
-    const Bytes payload(1209, 0x5A);
+    const ByteVector payload(1209, 0x5A);
     for (int i = 0; i < kPackets; ++i)
         socket.Send(MakeRtp(0x01020304, payload, static_cast<uint16_t>(i)), nullptr);
     ASSERT_TRUE(tqtest::WaitUntil([&] { return errors.Contains("oldest binary messages"); }));
@@ -337,7 +337,7 @@ TEST_F(WSMSocketTest, UnsupportedRtcpIsNotSent)
     socket.Send(report, nullptr);
     EXPECT_TRUE(errors.Contains("WSMSocket[17] :: Send :: Unsupported RTCP"));
 
-    socket.Send(MakeRtp(5, Bytes(3, 1)), nullptr); // a marker for "everything before was handled"
+    socket.Send(MakeRtp(5, ByteVector(3, 1)), nullptr); // a marker for "everything before was handled"
     ASSERT_TRUE(media.server.WaitFor([&] { return media.Binary(0).size() == 1; }));
     EXPECT_EQ(static_cast<uint8_t>(media.Binary(0)[0][9]), 0x01);
 }
@@ -348,13 +348,13 @@ TEST_F(WSMSocketTest, ReceivedMessagesAndPings)
 {
     MediaServer media;
     EventRecorder events;
-    RecordingSink rtpSink, rtcpSink;
+    WsmRecordingSink rtpSink, rtcpSink;
     WSMSocket socket(events.Callback(), FastOptions());
     socket.SetReceiver(&rtpSink, &rtcpSink);
     socket.Start(media.Address(), "t", "h:1", Transport::ProxyConfig{}, false);
     ASSERT_TRUE(tqtest::WaitUntil([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
 
-    const Bytes rtcpWire = Wire(MakeRtcp(9, 5));
+    const ByteVector rtcpWire = Wire(MakeRtcp(9, 5));
     const std::string prefix(10, '\x01');
     media.server.SendBinary(0, prefix.substr(0, 10) + "\x80");              // 11 bytes
     media.server.SendBinary(0, prefix + "\x80\xCC");                         // RTCP kind, too short to parse
@@ -485,7 +485,7 @@ TEST_F(WSMSocketTest, RefusedLogonKeepsTheLink)
     EXPECT_EQ(events.Count(Transport::WSMLoggedOn), 0u);
     EXPECT_FALSE(media.server.Closed(0));
     EXPECT_EQ(media.server.ConnectionCount(), 1u);
-    socket.Send(MakeRtp(1, Bytes(4, 2)), nullptr); // packets still flow
+    socket.Send(MakeRtp(1, ByteVector(4, 2)), nullptr); // packets still flow
     ASSERT_TRUE(media.server.WaitFor([&] { return media.Binary(0).size() == 1; }));
 }
 
@@ -523,7 +523,7 @@ TEST_F(WSMSocketTest, SendWithoutLinkIsDroppedAndLoggedSparingly)
 {
     tqtest::LogCapture errors("Error");
     WSMSocket socket;
-    const Bytes payload(10, 3);
+    const ByteVector payload(10, 3);
     for (int i = 0; i < 100; ++i)
         socket.Send(MakeRtp(1, payload), nullptr);
     size_t lines = 0;
@@ -546,9 +546,9 @@ TEST_F(WSMSocketTest, LinkThroughASocksProxy)
     const Transport::ProxyConfig config = tqtest::LoopbackProxy(proxy.type(), proxy.port(), "bob", "pw");
     socket.Start(media.Address(), "t", "h:5004", config, true);
     ASSERT_TRUE(tqtest::WaitUntil([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
-    socket.Send(MakeRtp(0x01020304, Bytes(20, 9)), nullptr);
+    socket.Send(MakeRtp(0x01020304, ByteVector(20, 9)), nullptr);
     ASSERT_TRUE(media.server.WaitFor([&] { return media.Binary(0).size() == 1; }));
     EXPECT_EQ(ToBytes(media.Binary(0)[0].substr(0, 10)),
-              (Bytes{0x01, 0x00, 0x01, 0x02, 0x03, 0x04, 0x13, 0x8C, 0x00, 0x01}));
+              (ByteVector{0x01, 0x00, 0x01, 0x02, 0x03, 0x04, 0x13, 0x8C, 0x00, 0x01}));
     socket.Stop();
 }
