@@ -230,7 +230,7 @@ TEST_F(RecorderTest, AStalledWriterKeepsTheRecordingsLength)
         ASSERT_TRUE(recorder.Start(path, false));
         recorder.AddVideo(1, 101, Video::rHD, false);
         recorder.AddAudio(3, 101);
-        const Picture red(255, 0, 0);
+        const RecordedPicture red(255, 0, 0);
         Tone tone(3);
         for (int tick = 1; tick <= 21; ++tick)
         {
