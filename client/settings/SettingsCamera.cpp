@@ -68,7 +68,7 @@ void SettingsDialog::ShowCamera()
     {
         const auto id = static_cast<std::int64_t>(i);
         items.push_back({id, cameraChoices_[i].name});
-        if (currentCamera_ == -1 && cameraChoices_[i].name == stored)
+        if (currentCamera_ == -1 && cameraChoices_[i] == stored) // by its name or its system name
             currentCamera_ = id;
     }
     if (currentCamera_ >= static_cast<std::int64_t>(cameraChoices_.size()))

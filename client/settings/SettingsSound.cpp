@@ -24,7 +24,7 @@ std::vector<lyr::select_item> Items(const std::vector<Device>& devices, std::int
     {
         const auto id = static_cast<std::int64_t>(i);
         items.push_back({id, devices[i].name});
-        if (current == -1 && devices[i].name == stored)
+        if (current == -1 && devices[i] == stored) // by its name or its system name
             current = id;
     }
     if (current >= static_cast<std::int64_t>(devices.size()))

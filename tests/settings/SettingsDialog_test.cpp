@@ -221,6 +221,20 @@ TEST_F(Settings, RunOnTheLoudspeakerRowSelectsItAndShowsTheSinks)
     Snapshot("settings_loudspeaker");
 }
 
+// A device remembered by its system name (as the main window may store it) is the one shown,
+// not the first of the list: OK without a change would otherwise switch devices.
+TEST_F(Settings, ALoudspeakerStoredByItsSystemNameIsTheOneShown)
+{
+    ASSERT_TRUE(pulse_.AddNullSink("tq_other", "Other_Sink"));
+    UseSettings("[AudioRenderer]\nSpeaker=tq_other\n");
+    const auto w = Open(Client::LoudspeakerSection);
+    const auto select = At<lyr::select>(w, {210, 30, 690, 55});
+    ASSERT_TRUE(select);
+    std::string chosen;
+    On([&] { chosen = select->selected_item().text; });
+    EXPECT_EQ(chosen, "Other_Sink");
+}
+
 // ---- checks before anything is written
 
 struct Refusal
