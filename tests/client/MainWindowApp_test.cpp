@@ -107,8 +107,9 @@ TEST_F(MainWindowApp, ResizedSizeIsSavedAndEscapeTogglesFullScreenWithoutSavingI
 
     // Escape, on its release, maximises the window (outside a conference it keeps its frame)...
     ASSERT_TRUE(rig_.Key(w, "Escape"));
+    // Two requests, so the manager may show one state before the other.
     EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.HasState(w, "_NET_WM_STATE_MAXIMIZED_VERT"); }, 10s));
-    EXPECT_TRUE(rig_.HasState(w, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.HasState(w, "_NET_WM_STATE_MAXIMIZED_HORZ"); }, 10s));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.Geometry(w, x, y, width, height) && width == 1920; }, 10s));
     // ... and a second one gives it back its size.
     ASSERT_TRUE(rig_.Key(w, "Escape"));

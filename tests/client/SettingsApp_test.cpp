@@ -78,7 +78,9 @@ protected:
         ASSERT_TRUE(rig_.Key(w, "Home"));
         // The first opening unfolds camera .. record under "settings"; they stay unfolded.
         if (!unfolded_)
+        {
             ASSERT_TRUE(rig_.Key(w, "Return"));
+        }
         unfolded_ = true;
         for (int i = 0; i <= section; ++i)
             ASSERT_TRUE(rig_.Key(w, "Down"));
