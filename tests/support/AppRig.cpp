@@ -285,6 +285,12 @@ std::vector<std::string> AppRig::OpenedUris() const
 
 bool AppRig::MoveTo(xcb_window_t window, int x, int y)
 {
+    // xdotool's synchronous move waits for a motion, so a move to where the pointer already
+    // is would hang until the tool's timeout: the window has seen the pointer there already.
+    int left = 0, top = 0, width = 0, height = 0, at_x = -1, at_y = -1;
+    if (Geometry(window, left, top, width, height) && peer_->Pointer(at_x, at_y) && at_x == left + x &&
+        at_y == top + y)
+        return true;
     return desktop_->XDoTool({"mousemove", "--sync", "--window", Id(window), std::to_string(x), std::to_string(y)});
 }
 
