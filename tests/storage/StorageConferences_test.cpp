@@ -398,29 +398,15 @@ TEST(StorageConferences, FailedWriteChangesNothing)
 namespace
 {
 
-// Writes a conference list on a thread of its own while the test holds the store's lock.
-class ConferenceWriter
+// UpdateConferences on a thread of its own while the caller holds the store's lock.
+class ConferenceWriter : public tqtest::LockedWriter
 {
 public:
     ConferenceWriter(Storage::Storage& store, std::unique_lock<std::recursive_mutex>& reader,
                      std::vector<Proto::Conference> list)
-        : reader_(reader), thread_([&store, list = std::move(list), this] { result_ = store.UpdateConferences(list); })
+        : LockedWriter(reader, [&store, list = std::move(list)] { return store.UpdateConferences(list); })
     {
     }
-    ~ConferenceWriter() { Join(); }
-    bool Join()
-    {
-        if (reader_.owns_lock())
-            reader_.unlock();
-        if (thread_.joinable())
-            thread_.join();
-        return result_;
-    }
-
-private:
-    std::unique_lock<std::recursive_mutex>& reader_;
-    bool result_ = false; // the writer's until joined
-    std::thread thread_;
 };
 
 std::string ConferenceCount(const std::string& path)

@@ -426,32 +426,17 @@ TEST(StorageContacts, BusyFileRefusesTheChange)
 namespace
 {
 
-// Runs UpdateContacts on a thread of its own while the caller holds the store's lock as
-// `reader`; joining (also when a failed assertion leaves the test) lets the lock go first.
-class ListWriter
+// UpdateContacts on a thread of its own while the caller holds the store's lock.
+class ListWriter : public tqtest::LockedWriter
 {
 public:
     ListWriter(Storage::Storage& store, std::unique_lock<std::recursive_mutex>& reader,
                std::vector<Proto::Member> members)
-        : reader_(reader), thread_([&store, members = std::move(members), this] {
-              result_ = store.UpdateContacts(SortBy(1), false, members);
+        : LockedWriter(reader, [&store, members = std::move(members)] {
+              return store.UpdateContacts(SortBy(1), false, members);
           })
     {
     }
-    ~ListWriter() { Join(); }
-    bool Join()
-    {
-        if (reader_.owns_lock())
-            reader_.unlock();
-        if (thread_.joinable())
-            thread_.join();
-        return result_;
-    }
-
-private:
-    std::unique_lock<std::recursive_mutex>& reader_;
-    bool result_ = false; // the writer's until joined
-    std::thread thread_;
 };
 
 std::string Count(const std::string& path, const std::string& where)

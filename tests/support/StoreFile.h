@@ -15,9 +15,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tqtest
@@ -28,6 +31,33 @@ namespace store
 // The client id the store's tests give the user themself.
 inline constexpr int64_t kMe = 1;
 }  // namespace store
+
+// Runs a store write on a thread of its own while the caller holds the store's lock as
+// `reader`; joining (also when a failed assertion leaves the test) lets the lock go first.
+class LockedWriter
+{
+public:
+    LockedWriter(std::unique_lock<std::recursive_mutex>& reader, std::function<bool()> write)
+        : reader_(reader), thread_([this, write = std::move(write)] { result_ = write(); })
+    {
+    }
+    ~LockedWriter() { Join(); }
+    LockedWriter(const LockedWriter&) = delete;
+    LockedWriter& operator=(const LockedWriter&) = delete;
+    bool Join()
+    {
+        if (reader_.owns_lock())
+            reader_.unlock();
+        if (thread_.joinable())
+            thread_.join();
+        return result_;
+    }
+
+private:
+    std::unique_lock<std::recursive_mutex>& reader_;
+    bool result_ = false; // the writer's until joined
+    std::thread thread_;
+};
 
 // A fresh folder on /dev/shm (or under $TMPDIR when that has too little room), removed
 // with its contents when the object dies.
