@@ -153,6 +153,15 @@ protected:
     }
 
     // The device_connect answers of `type` the server sent on the session.
+    // The other members' streams sent to the session (the own camera comes back marked as the user's).
+    std::vector<Proto::DEVICE_CONNECT::Command> Others(std::size_t session)
+    {
+        std::vector<Proto::DEVICE_CONNECT::Command> out;
+        for (const auto& c : Connects(session, Proto::DEVICE_CONNECT::ConnectType::Renderer))
+            if (!c.my)
+                out.push_back(c);
+        return out;
+    }
     std::vector<Proto::DEVICE_CONNECT::Command> Connects(std::size_t session, Proto::DEVICE_CONNECT::ConnectType type)
     {
         std::vector<Proto::DEVICE_CONNECT::Command> out;
@@ -229,7 +238,7 @@ TEST_F(ConferenceApp, JoinFromLinkSendsOwnMediaReceivesTheMemberAndHangUpClosesE
             << app.Log();
 
     // Bob's camera and microphone are received: each renderer session makes itself known.
-    const auto remote = Connects(*session, Proto::DEVICE_CONNECT::ConnectType::Renderer);
+    const auto remote = Others(*session);
     ASSERT_EQ(remote.size(), 2u);
     for (const auto& device : remote)
         EXPECT_TRUE(relay.WaitFor([&] { return relay.Learned(device.receiver_ssrc); }, 20s)) << app.Log();
@@ -243,15 +252,18 @@ TEST_F(ConferenceApp, JoinFromLinkSendsOwnMediaReceivesTheMemberAndHangUpClosesE
     const auto texts = server.Received(*session);
     const int firstRenderer = IndexOf(texts, "\"renderer_disconnect\"");
     const int secondRenderer = IndexOf(texts, "\"renderer_disconnect\"", 1);
+    // One for each stream the server offered: Bob's two and Alice's own camera come back.
+    const int thirdRenderer = IndexOf(texts, "\"renderer_disconnect\"", 2);
     const int firstDevice = IndexOf(texts, "\"device_disconnect\"");
     const int secondDevice = IndexOf(texts, "\"device_disconnect\"", 1);
     const int leave = IndexOf(texts, "\"disconnect_from_conference\"");
     ASSERT_GE(firstRenderer, 0);
     EXPECT_LT(firstRenderer, secondRenderer);
-    EXPECT_LT(secondRenderer, firstDevice);
+    EXPECT_LT(secondRenderer, thirdRenderer);
+    EXPECT_LT(thirdRenderer, firstDevice);
     EXPECT_LT(firstDevice, secondDevice);
     EXPECT_LT(secondDevice, leave);
-    EXPECT_EQ(IndexOf(texts, "\"renderer_disconnect\"", 2), -1);
+    EXPECT_EQ(IndexOf(texts, "\"renderer_disconnect\"", 3), -1);
     EXPECT_EQ(IndexOf(texts, "\"device_disconnect\"", 2), -1);
     EXPECT_TRUE(app.WaitForLog("Disconnected from conference"));
 
@@ -371,7 +383,7 @@ TEST_F(ConferenceApp, SpeakerAndResolutionChangesOfAMemberReachItsTile)
     const auto session = Session();
     ASSERT_TRUE(session) << app.Log();
     ExpectJoined(app, *session, 1);
-    ASSERT_EQ(Connects(*session, Proto::DEVICE_CONNECT::ConnectType::Renderer).size(), 2u);
+    ASSERT_EQ(Others(*session).size(), 2u);
 
     // Bob speaks: his tile is marked and put forward.
     rig_.Server().SendText(*session, Proto::MICROPHONE_ACTIVE::Command(Proto::MICROPHONE_ACTIVE::ActiveType::Speaking,

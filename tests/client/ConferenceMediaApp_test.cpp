@@ -404,6 +404,41 @@ TEST_F(ConferenceMediaApp, TheOtherMemberSeesTheCameraAtTheSizeItsDriverGives)
     rig_.Screenshot(w, "conference-media-camera.png");
 }
 
+// The user's own camera in the grid, even alone in the conference: the server hands the stream
+// back marked as the user's own, and the tile shows it from the local capture, mirrored.
+TEST_F(ConferenceMediaApp, TheOwnCameraShowsInTheOwnGridMirrored)
+{
+    std::size_t aliceSession = 0;
+    auto& alice = Join(alice_, {{"CaptureDevices", {{"MicrophoneEnabled", "0"}}}}, aliceSession);
+    const auto camera = WaitForConnect(aliceSession, ConnectType::Capturer, Proto::DeviceType::Camera);
+    ASSERT_TRUE(camera) << alice.Log();
+    const auto own = WaitForConnect(aliceSession, ConnectType::Renderer, Proto::DeviceType::Camera);
+    ASSERT_TRUE(own) << alice.Log();
+    EXPECT_TRUE(own->my);
+    EXPECT_EQ(own->device_id, camera->device_id);
+
+    const xcb_window_t w = alice.Window();
+    Pattern shown;
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            shown = PatternIn(w);
+            // Mirrored: green left of red, blue still below red.
+            const double across = shown.red.x - shown.green.x, down = shown.blue.y - shown.red.y;
+            return shown.red.count >= 2000 && shown.green.count >= 2000 && shown.blue.count >= 2000 &&
+                   across > 0 && down > 0 && std::abs(shown.red.x - shown.blue.x) < across / 4 &&
+                   std::abs(shown.red.y - shown.green.y) < down / 4;
+        },
+        20s))
+        << "red " << shown.red.count << " at " << shown.red.x << "," << shown.red.y << ", green "
+        << shown.green.count << " at " << shown.green.x << "," << shown.green.y << ", blue " << shown.blue.count
+        << " at " << shown.blue.x << "," << shown.blue.y << "\n"
+        << alice.Log();
+    rig_.Screenshot(w, "conference-media-own-camera.png");
+    // The picture is the capture's own: the relay never learned where to send Alice her stream.
+    auto& relay = rig_.Server().Relay(kTag);
+    EXPECT_FALSE(relay.Learned(own->receiver_ssrc));
+}
+
 // Not yet run by default: on a loaded machine the sound breaks up, the speaking report and
 // the size change did not reach the server in time; kept so the work goes on from here.
 TEST_F(ConferenceMediaApp, DISABLED_AScreenShareStartedInTheConferenceReachesTheOtherMember)

@@ -162,7 +162,11 @@ TEST_F(SharingApp, AFullHdShareIsScaledInItsViewerAndAClickReachesTheSharerOnlyW
     tqtest::AppRig::Client* app = nullptr;
     const std::size_t session = Join(app);
     ASSERT_FALSE(HasFailure());
-    const auto renderers = Connects(session, Proto::DEVICE_CONNECT::ConnectType::Renderer);
+    // The streams of others: Bob's screen alone (Alice's own camera comes back marked as hers).
+    std::vector<Proto::DEVICE_CONNECT::Command> renderers;
+    for (const auto& c : Connects(session, Proto::DEVICE_CONNECT::ConnectType::Renderer))
+        if (!c.my)
+            renderers.push_back(c);
     ASSERT_EQ(renderers.size(), 1u);
     const std::uint32_t receiver = renderers[0].receiver_ssrc;
 

@@ -639,11 +639,12 @@ protected:
         ASSERT_TRUE(join.Parse(server.Received(cid_session_, CommandType::ConnectToConferenceRequest).at(0)));
         EXPECT_EQ(join.tag, call_tag_);
         EXPECT_TRUE(server.WaitFor([&] { return server.Participants(call_tag_).size() == 3; }, 30s));
-        // Each grid shows the others: Ann's avatar (her sound's mark may cut it in two) and
-        // the cameras' pattern, its red quarter one patch a picture. Ann sends no camera, so
-        // both pictures in her grid are Ben's and Cid's.
+        // Each grid shows Ann's avatar (her sound's mark may cut it in two) and both cameras'
+        // pattern, its red quarter one patch a picture: Ann sends no camera, so both pictures
+        // in her grid are Ben's and Cid's; Ben's and Cid's grids show the other's camera and
+        // their own.
         for (const auto& [app, name, pictures] :
-             {std::tuple{ann_app_, "ann", 2}, std::tuple{ben_app_, "ben", 1}, std::tuple{cid_app_, "cid", 1}})
+             {std::tuple{ann_app_, "ann", 2}, std::tuple{ben_app_, "ben", 2}, std::tuple{cid_app_, "cid", 2}})
         {
             const xcb_window_t w = app->Window();
             ASSERT_TRUE(screen_.Front(w));

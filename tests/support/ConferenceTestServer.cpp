@@ -1262,6 +1262,10 @@ struct ConferenceTestServer::Impl
         answer.secure_key = !conns[c].sessionKey.empty() ? conns[c].sessionKey
                                                         : (account ? account->secureKey : HexKey(ssrc));
         Send(c, answer.Serialize());
+        // A camera also comes back to its owner as a stream of its own (marked "my"): the
+        // owner's grid shows it from the local capture.
+        if (request.device_type == Proto::DeviceType::Camera)
+            ConnectRenderer(c, *conf, device);
         for (const size_t p : conf->participants)
             if (p != c)
                 ConnectRenderer(p, *conf, device);

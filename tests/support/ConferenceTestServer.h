@@ -10,6 +10,9 @@
 //   handler --Proto Serialize--> reply / push to other sessions (recorded per connection)
 //   client --UDP RTP/RTCP--> TestMediaRelay (one per conference) --> learned receivers
 //
+// A camera a client connects goes to the other members as a device_connect of type 2, and
+// back to its owner as one marked "my", which the owner shows from its local capture.
+//
 // Everything it sends is built with the project's own Proto command classes; everything it
 // receives and sends is recorded per connection with a time stamp, so tests can assert on
 // the wire. It is scriptable: accounts, forced logon results, lists, conferences with

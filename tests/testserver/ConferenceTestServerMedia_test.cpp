@@ -1,6 +1,7 @@
 // The test conferencing server's media side: the relay of one conference, the UDP
 // reachability responder, and the device_connect routes that feed the relay.
 
+#include "proto/CmdDeviceParams.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/TestCA.h"
 #include "tests/testserver/RawClient.h"
@@ -303,6 +304,54 @@ TEST(ConferenceServerMedia, DeviceConnectRoutesTheRelay)
         EXPECT_EQ(client->Next(), R"({"device_disconnect":{"type":2,"device_id":88,"client_id":501}})");
         EXPECT_EQ(client->Next(), R"({"change_member_state":[{"id":501,"type":1,"state":2}]})");
     }
+}
+
+// A camera comes back to its owner as a stream marked as the owner's own (the microphone does
+// not), and its withdrawal reaches the owner too.
+TEST(ConferenceServerMedia, ACameraComesBackToItsOwnerMarkedAsItsOwn)
+{
+    ConferenceTestServer::Options o;
+    o.pingInterval = 0ms;
+    o.mediaHost = "127.0.0.1";
+    ConferenceTestServer server(o);
+    server.AddAccount(tqtest::TestAccount("alice", "pw", 101, "alice"));
+    Proto::Conference conference("room");
+    conference.founder_id = 101;
+    server.AddConference(conference);
+    RawClient alice;
+    ASSERT_TRUE(alice.Connect(server.Url(false)));
+    alice.Send(R"({"connect_request":{"login":"alice","password":"pw"}})");
+    alice.Next();
+    alice.Send(R"({"connect_to_conference_request":{"tag":"room"}})");
+    alice.Next(); // response
+    alice.Next(); // member states
+
+    alice.Send(R"({"device_params":{"id":0,"device_type":4,"ord":0,"name":"Mic"}})");
+    alice.Next();
+    alice.Send(R"({"device_connect":{"connect_type":1,"device_type":4,"device_id":1,"author_ssrc":65538}})");
+    EXPECT_NE(alice.Next().find(R"("connect_type":1,"device_type":4)"), std::string::npos);
+    // The camera's id and stream as the server gives them out: nothing came back for the
+    // microphone before them.
+    alice.Send(R"({"device_params":{"id":0,"device_type":1,"ord":0,"name":"Cam"}})");
+    Proto::DEVICE_PARAMS::Command params;
+    ASSERT_TRUE(params.Parse(alice.Next()));
+    const std::string id = std::to_string(params.id), ssrc = std::to_string(params.ssrc);
+    alice.Send(R"({"device_connect":{"connect_type":1,"device_type":1,"device_id":)" + id + R"(,"author_ssrc":)" +
+               ssrc + R"(,"name":"Cam","resolution":31457920}})");
+    const std::string answer = alice.Next();
+    EXPECT_NE(answer.find(R"("connect_type":1,"device_type":1,"device_id":)" + id + R"(,"client_id":101)"),
+              std::string::npos)
+        << answer;
+    const std::string own = alice.Next();
+    EXPECT_NE(own.find(R"("connect_type":2,"device_type":1,"device_id":)" + id + R"(,"client_id":101)"),
+              std::string::npos)
+        << own;
+    EXPECT_NE(own.find(R"("author_ssrc":)" + ssrc + R"(,"address":"127.0.0.1")"), std::string::npos) << own;
+    EXPECT_NE(own.find(R"("name":"Cam","resolution":31457920)"), std::string::npos) << own;
+    EXPECT_NE(own.find(R"("my":1)"), std::string::npos) << own;
+
+    alice.Send(R"({"device_disconnect":{"type":1,"device_id":)" + id + R"(,"client_id":101}})");
+    EXPECT_EQ(alice.Next(), R"({"device_disconnect":{"type":1,"device_id":)" + id + R"(,"client_id":101}})");
 }
 
 // Media over WebSocket takes part in the relay like a UDP address: a renderer on a media
