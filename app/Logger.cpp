@@ -90,4 +90,10 @@ void CreateLogger(std::string_view path, int level)
     }
 }
 
+std::shared_ptr<spdlog::logger> FetchLogger(const char* name)
+{
+    auto logger = spdlog::get(name);
+    return logger ? logger : std::make_shared<spdlog::logger>(name);
+}
+
 } // namespace Common

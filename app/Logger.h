@@ -1,7 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace spdlog
+{
+class logger;
+}
 
 namespace Common
 {
@@ -18,5 +24,9 @@ bool CheckAllowFileWrite(std::string_view path);
 // writable path is given) and a colour console sink, both at `level` (0 trace .. 6 off).
 // After the call both loggers always exist, so a fetch by name never comes back empty.
 void CreateLogger(std::string_view path, int level);
+
+// The logger of that name, or one without sinks where start-up built none (tests and tools
+// that use a class alone): a missing logger is then harmless.
+std::shared_ptr<spdlog::logger> FetchLogger(const char* name);
 
 } // namespace Common

@@ -19,8 +19,8 @@ namespace Client
 namespace
 {
 
-constexpr std::uint32_t kMicrophoneFollowsSpeaker = 0x2;
-constexpr std::uint32_t kCameraFollowsSpeaker = 0x4;
+constexpr std::uint32_t kMicrophoneFollowsSpeakerBit = 0x2;
+constexpr std::uint32_t kCameraFollowsSpeakerBit = 0x4;
 constexpr std::uint32_t kKeepSpeakerInPlace = 0x20;
 constexpr std::uint32_t kCameraOnAtConnect = 0x800;
 constexpr std::uint32_t kMicrophoneOnAtConnect = 0x1000;
@@ -268,7 +268,7 @@ void MainFrame::OnConferenceConnected()
     const bool readOnly = member_list_.IsMeReadOnly();
 
     const bool cameraOff =
-        maxOutput <= 255 || ((conference.grants & kCameraFollowsSpeaker) != 0 && !presenter && !speaker) || readOnly;
+        maxOutput <= 255 || ((conference.grants & kCameraFollowsSpeakerBit) != 0 && !presenter && !speaker) || readOnly;
     if (cameraOff)
     {
         if (IsCameraEnabled() && IsCameraExists())
@@ -292,7 +292,7 @@ void MainFrame::OnConferenceConnected()
     }
 
     const bool microphoneMayRun =
-        ((conference.grants & kMicrophoneFollowsSpeaker) == 0 || presenter || speaker) && !readOnly;
+        ((conference.grants & kMicrophoneFollowsSpeakerBit) == 0 || presenter || speaker) && !readOnly;
     if (microphoneMayRun)
     {
         if ((conference.grants & kMicrophoneOnAtConnect) != 0 && IsMicrophoneExists())

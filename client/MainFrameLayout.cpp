@@ -14,7 +14,7 @@ namespace Client
 
 namespace
 {
-constexpr auto kMainStyle = static_cast<lyr::window_style>(0x45F);
+constexpr auto kMainWindowStyle = static_cast<lyr::window_style>(0x45F);
 } // namespace
 
 void MainFrame::UpdateTitle(std::string_view status, int progress)
@@ -256,7 +256,7 @@ void MainFrame::ActionFullScreen()
         window_->expand();
         return;
     }
-    window_->set_style(kMainStyle);
+    window_->set_style(kMainWindowStyle);
     window_->normal();
 }
 

@@ -14,7 +14,7 @@ namespace Client
 namespace
 {
 
-constexpr std::uint32_t kRedrawMs = 40;
+constexpr std::uint32_t kMiniRedrawMs = 40;
 constexpr int kBlinkTicks = 30; // 1.2 s at 40 ms
 constexpr int kMargin = 10;     // from the screen's right and top edges
 constexpr const char* kCameraOn = "MiniWindow/camera_on.png";
@@ -79,7 +79,7 @@ void MiniWindow::Run()
         }
         blink_counter_ = 0;
     }
-    timer_.start(kRedrawMs);
+    timer_.start(kMiniRedrawMs);
 }
 
 void MiniWindow::End()

@@ -1,6 +1,7 @@
 #include "controller/Controller.h"
 #include "controller/ClientVersion.h"
 
+#include "app/Logger.h"
 #include "app/config.h"
 #include "proto/CmdChangeServer.h"
 #include "proto/CmdConnectResponse.h"
@@ -36,12 +37,7 @@ constexpr int64_t kKeepAliveSeconds = 9;
 constexpr auto kErrorPause = std::chrono::milliseconds(500);
 constexpr int64_t kNeverStamped = INT64_MIN;
 
-std::shared_ptr<spdlog::logger> FetchLogger(const char* name)
-{
-    // Start-up creates both loggers; a logger without sinks keeps a missing one harmless.
-    auto logger = spdlog::get(name);
-    return logger ? logger : std::make_shared<spdlog::logger>(name);
-}
+using Common::FetchLogger;
 
 } // namespace
 

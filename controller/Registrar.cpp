@@ -1,5 +1,6 @@
 #include "controller/Registrar.h"
 
+#include "app/Logger.h"
 #include "app/config.h"
 #include "controller/RegisterUser.h"
 
@@ -17,13 +18,9 @@ namespace
 constexpr std::string_view kTarget = "/api/v1.0/register_user";
 constexpr int kStatusOk = 200;
 
-std::shared_ptr<spdlog::logger> FetchLogger(const char* name)
-{
-    auto logger = spdlog::get(name);
-    return logger ? logger : std::make_shared<spdlog::logger>(name);
-}
+using Common::FetchLogger;
 
-std::string_view Trim(std::string_view text)
+std::string_view TrimBlanks(std::string_view text)
 {
     constexpr std::string_view blanks = " \t\r\n";
     const auto first = text.find_first_not_of(blanks);
@@ -95,7 +92,7 @@ int Registrar::ReadResult(int status, std::string_view body)
 {
     if (status != kStatusOk)
         return Failed;
-    const std::string_view text = Trim(body);
+    const std::string_view text = TrimBlanks(body);
     if (const int code = WordCode(text); code != Failed)
         return code;
     const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);

@@ -1,5 +1,6 @@
 #include "controller/SpeedTester.h"
 
+#include "app/Logger.h"
 #include "proto/CmdConnectRequest.h"
 #include "proto/CmdConnectResponse.h"
 #include "proto/CmdDeliveryBlobs.h"
@@ -19,11 +20,7 @@ namespace NetTester
 namespace
 {
 
-std::shared_ptr<spdlog::logger> FetchLogger(const char* name)
-{
-    auto logger = spdlog::get(name);
-    return logger ? logger : std::make_shared<spdlog::logger>(name);
-}
+using Common::FetchLogger;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "controller/UDPTester.h"
 
+#include "app/Logger.h"
 #include "app/timer.h"
 #include "toolkit/locale_selector.h"
 #include "transport/RTCPPacket.h"
@@ -15,11 +16,7 @@ namespace NetTester
 namespace
 {
 
-std::shared_ptr<spdlog::logger> FetchLogger(const char* name)
-{
-    auto logger = spdlog::get(name);
-    return logger ? logger : std::make_shared<spdlog::logger>(name);
-}
+using Common::FetchLogger;
 
 class TimerTicker final : public Ticker
 {

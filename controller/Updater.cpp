@@ -1,6 +1,7 @@
 #include "controller/Updater.h"
 
 #include "app/Base64.h"
+#include "app/Logger.h"
 #include "app/UserInfo.h"
 #include "app/config.h"
 #include "toolkit/locale_selector.h"
@@ -31,13 +32,9 @@ constexpr size_t kSignatureSize = 64;
 constexpr size_t kPublicKeySize = 32;
 constexpr mode_t kProgramMode = 0755;
 
-std::shared_ptr<spdlog::logger> FetchLogger(const char* name)
-{
-    auto logger = spdlog::get(name);
-    return logger ? logger : std::make_shared<spdlog::logger>(name);
-}
+using Common::FetchLogger;
 
-std::string Trim(std::string_view text)
+std::string TrimmedCopy(std::string_view text)
 {
     constexpr std::string_view blanks = " \t\r\n";
     const auto first = text.find_first_not_of(blanks);
@@ -255,7 +252,7 @@ void Updater::HTTPProgress(uint64_t /*received*/, uint64_t /*total*/, int percen
 bool Updater::Verify(std::string_view data, std::string_view signature, std::string_view publicKeyB64,
                      std::string& error)
 {
-    const std::string key = Common::fromBase64(Trim(publicKeyB64));
+    const std::string key = Common::fromBase64(TrimmedCopy(publicKeyB64));
     if (key.size() != kPublicKeySize)
     {
         error = "the public key is not a Base64 Ed25519 key";
@@ -263,7 +260,7 @@ bool Updater::Verify(std::string_view data, std::string_view signature, std::str
     }
     std::string sig(signature);
     if (sig.size() != kSignatureSize)
-        sig = Common::fromBase64(Trim(signature));
+        sig = Common::fromBase64(TrimmedCopy(signature));
     if (sig.size() != kSignatureSize)
     {
         error = "the signature is not an Ed25519 signature";
@@ -289,7 +286,7 @@ bool Updater::Verify(std::string_view data, std::string_view signature, std::str
 
 void Updater::Run(std::string publicKey)
 {
-    if (Trim(publicKey).empty())
+    if (TrimmedCopy(publicKey).empty())
         return Fail("no [Update] PublicKey is configured, so no downloaded program can be verified");
 
     std::string manifestText;

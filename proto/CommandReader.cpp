@@ -10,7 +10,7 @@ namespace Proto
 namespace
 {
 
-std::string KeyError(std::string_view key, std::string_view what)
+std::string CommandKeyError(std::string_view key, std::string_view what)
 {
     std::string text = "key \"";
     text.append(key);
@@ -40,7 +40,7 @@ const JsonObject* CommandReader::RecordObject(std::string_view key, Presence pre
     {
         std::string what = "type must be object, but is ";
         what.append(value->type_name());
-        state_->Fail(KeyError(key, what));
+        state_->Fail(CommandKeyError(key, what));
         return nullptr;
     }
     return &value->get_ref<const JsonObject&>();

@@ -21,14 +21,6 @@ namespace
 
 constexpr int bar_size = 14;
 
-event_type mask_of(std::initializer_list<event_type> kinds)
-{
-    std::uint32_t bits = 0;
-    for (const auto k : kinds)
-        bits |= static_cast<std::uint32_t>(k);
-    return static_cast<event_type>(bits);
-}
-
 std::int32_t next_tick_id()
 {
     static std::atomic<std::int32_t> next{1};

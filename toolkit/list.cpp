@@ -14,15 +14,7 @@ namespace
 {
 
 constexpr int bar_width = 14;
-constexpr unsigned long no_fill = 0xFF000000;
-
-event_type mask_of(std::initializer_list<event_type> kinds)
-{
-    std::uint32_t bits = 0;
-    for (const auto k : kinds)
-        bits |= static_cast<std::uint32_t>(k);
-    return static_cast<event_type>(bits);
-}
+constexpr unsigned long transparent_fill = 0xFF000000;
 
 event make_mouse(mouse_event_type type, int x, int y)
 {
@@ -373,7 +365,7 @@ void list::draw(graphic& surface, rect paint)
     if ((pointer_over_ || focused_) && scroll_area_ > 0)
         scroll_->draw(surface, paint);
     const unsigned long frame = focused_ ? color("focused_border") : pointer_over_ ? color("hover_border") : color("border");
-    surface.draw_rect(p, frame, no_fill, static_cast<unsigned>(std::max(dimension("border_width"), 0)),
+    surface.draw_rect(p, frame, transparent_fill, static_cast<unsigned>(std::max(dimension("border_width"), 0)),
                       static_cast<unsigned>(std::max(dimension("round"), 0)));
 }
 

@@ -18,11 +18,6 @@ bool has_children(const menu_item& item)
     return !item.children.empty();
 }
 
-bool strictly_inside(rect r, int x, int y)
-{
-    return r.left < x && x < r.right && r.top < y && y < r.bottom;
-}
-
 // Calls `visit(item, level)` for every visible row in order.
 template <class Visit>
 void walk_rows(const std::vector<menu_item>& items, int level, Visit& visit)
@@ -304,7 +299,7 @@ void menu::receive_event(const event& e)
         if (m.type != mouse_event_type::left_up && m.type != mouse_event_type::right_up)
             return;
         // The release of the press that opened the menu over its anchor keeps it open.
-        if (strictly_inside(list_->position(), m.x, m.y) || (anchor_ && strictly_inside(anchor_->position(), m.x, m.y)))
+        if (list_->position().strictly_contains(m.x, m.y) || (anchor_ && anchor_->position().strictly_contains(m.x, m.y)))
             return;
         list_->hide();
     }

@@ -18,6 +18,8 @@ struct rect
     constexpr int32_t width() const { return right - left; }
     constexpr int32_t height() const { return bottom - top; }
     constexpr bool contains(int32_t x, int32_t y) const { return left <= x && x <= right && top <= y && y <= bottom; }
+    // Inside without touching an edge.
+    constexpr bool strictly_contains(int32_t x, int32_t y) const { return left < x && x < right && top < y && y < bottom; }
     constexpr bool is_null() const { return left == 0 && top == 0 && right == 0 && bottom == 0; }
 
     constexpr bool operator==(const rect&) const = default;

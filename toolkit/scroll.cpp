@@ -38,14 +38,6 @@ std::pair<int, int> slider_span(int low, int high, double position, double area,
     return {start, start + size};
 }
 
-event_type mask_of(std::initializer_list<event_type> kinds)
-{
-    std::uint32_t bits = 0;
-    for (const auto k : kinds)
-        bits |= static_cast<std::uint32_t>(k);
-    return static_cast<event_type>(bits);
-}
-
 } // namespace
 
 scroll::scroll(int area, int, orientation direction, scroll_callback callback, std::string_view theme_control_name,

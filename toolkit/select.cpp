@@ -12,11 +12,6 @@ namespace lyr
 namespace
 {
 
-bool strictly_inside(rect r, int x, int y)
-{
-    return r.left < x && x < r.right && r.top < y && y < r.bottom;
-}
-
 } // namespace
 
 select::select(std::string_view theme_control_name, std::shared_ptr<i_theme> theme)
@@ -348,8 +343,8 @@ void select::receive_plain_events(const event& e)
     if (e.type == event_type::mouse)
     {
         const mouse_event& m = e.mouse_event;
-        if (m.type == mouse_event_type::left_up && !strictly_inside(list_->position(), m.x, m.y) &&
-            !strictly_inside(position(), m.x, m.y))
+        if (m.type == mouse_event_type::left_up && !list_->position().strictly_contains(m.x, m.y) &&
+            !position().strictly_contains(m.x, m.y))
             list_->hide();
     }
     else if (e.type == event_type::keyboard)

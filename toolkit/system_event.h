@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 namespace lyr
@@ -18,6 +19,15 @@ enum class event_type : std::uint32_t
     keyboard = 4,
     internal = 8,
 };
+
+// The kinds together, as one subscription mask.
+constexpr event_type mask_of(std::initializer_list<event_type> kinds)
+{
+    std::uint32_t bits = 0;
+    for (const auto k : kinds)
+        bits |= static_cast<std::uint32_t>(k);
+    return static_cast<event_type>(bits);
+}
 
 enum class mouse_event_type : std::int32_t
 {

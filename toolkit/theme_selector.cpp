@@ -10,7 +10,7 @@ namespace lyr
 namespace
 {
 
-struct registry
+struct theme_registry
 {
     std::vector<theme_params> themes;
     std::size_t theme_pos = 0;
@@ -21,18 +21,18 @@ struct registry
     const std::vector<std::uint8_t> empty_image;
 };
 
-registry& reg()
+theme_registry& theme_reg()
 {
-    static registry instance;
+    static theme_registry instance;
     return instance;
 }
 
 // The fresh theme becomes the default only when it loaded cleanly.
-bool install(const std::shared_ptr<theme_impl>& fresh)
+bool install_theme(const std::shared_ptr<theme_impl>& fresh)
 {
     if (fresh->get_error().type != error_type::ok)
         return false;
-    reg().theme = fresh;
+    theme_reg().theme = fresh;
     return true;
 }
 
@@ -40,23 +40,23 @@ bool install(const std::shared_ptr<theme_impl>& fresh)
 
 void set_app_themes(const std::vector<theme_params>& themes)
 {
-    reg().themes = themes;
+    theme_reg().themes = themes;
 }
 
 const std::vector<theme_params>& get_app_themes()
 {
-    return reg().themes;
+    return theme_reg().themes;
 }
 
 void set_app_images_folder(std::string_view folder)
 {
-    reg().images_folder = std::string(folder);
+    theme_reg().images_folder = std::string(folder);
 }
 
 theme_params get_app_theme(std::string_view name)
 {
-    const auto& list = reg().themes;
-    for (const std::string_view wanted : {name, std::string_view(reg().default_theme)})
+    const auto& list = theme_reg().themes;
+    for (const std::string_view wanted : {name, std::string_view(theme_reg().default_theme)})
     {
         const auto it = std::find_if(list.begin(), list.end(), [wanted](const auto& p) { return p.name == wanted; });
         if (it != list.end())
@@ -67,15 +67,15 @@ theme_params get_app_theme(std::string_view name)
 
 void set_current_app_theme(std::string_view name)
 {
-    const auto& list = reg().themes;
+    const auto& list = theme_reg().themes;
     const auto it = std::find_if(list.begin(), list.end(), [name](const auto& p) { return p.name == name; });
     if (it != list.end())
-        reg().theme_pos = static_cast<std::size_t>(it - list.begin());
+        theme_reg().theme_pos = static_cast<std::size_t>(it - list.begin());
 }
 
 std::string get_next_app_theme()
 {
-    auto& r = reg();
+    auto& r = theme_reg();
     if (r.themes.empty())
         return {};
     r.theme_pos = r.theme_pos + 2 > r.themes.size() ? 0 : r.theme_pos + 1;
@@ -84,26 +84,26 @@ std::string get_next_app_theme()
 
 void set_default_theme(std::string_view name)
 {
-    reg().default_theme = std::string(name);
+    theme_reg().default_theme = std::string(name);
 }
 
 bool set_default_theme_from_json(std::string_view name, std::string_view json)
 {
     auto fresh = std::make_shared<theme_impl>(name);
     fresh->load_json(json);
-    return install(fresh);
+    return install_theme(fresh);
 }
 
 bool set_default_theme_from_file(std::string_view name, std::string_view file_name)
 {
     auto fresh = std::make_shared<theme_impl>(name);
     fresh->load_file(file_name);
-    return install(fresh);
+    return install_theme(fresh);
 }
 
 void set_default_theme_empty(std::string_view name)
 {
-    reg().theme = std::make_shared<theme_impl>(name);
+    theme_reg().theme = std::make_shared<theme_impl>(name);
 }
 
 bool set_default_theme_from_name(std::string_view name, error& result)
@@ -112,19 +112,19 @@ bool set_default_theme_from_name(std::string_view name, error& result)
     auto fresh = std::make_shared<theme_impl>(name);
     fresh->load_file(found.file);
     result = fresh->get_error();
-    if (!reg().images_folder.empty() && !found.name.empty())
-        fresh->set_string("image", "path", reg().images_folder + "/" + found.name);
-    return install(fresh);
+    if (!theme_reg().images_folder.empty() && !found.name.empty())
+        fresh->set_string("image", "path", theme_reg().images_folder + "/" + found.name);
+    return install_theme(fresh);
 }
 
 error get_theme_error()
 {
-    return reg().theme ? reg().theme->get_error() : error();
+    return theme_reg().theme ? theme_reg().theme->get_error() : error();
 }
 
 std::shared_ptr<i_theme> get_default_theme()
 {
-    return reg().theme;
+    return theme_reg().theme;
 }
 
 std::shared_ptr<i_theme> make_custom_theme(std::string_view name)
@@ -142,36 +142,36 @@ std::shared_ptr<i_theme> make_custom_theme(std::string_view name, std::string_vi
 unsigned long theme_color(std::string_view control, std::string_view value, std::shared_ptr<i_theme> theme)
 {
     if (!theme)
-        theme = reg().theme;
+        theme = theme_reg().theme;
     return theme ? theme->get_color(control, value) : 0;
 }
 
 std::int32_t theme_dimension(std::string_view control, std::string_view value, std::shared_ptr<i_theme> theme)
 {
     if (!theme)
-        theme = reg().theme;
+        theme = theme_reg().theme;
     return theme ? theme->get_dimension(control, value) : 0;
 }
 
 const std::string& theme_string(std::string_view control, std::string_view value, std::shared_ptr<i_theme> theme)
 {
     if (!theme)
-        theme = reg().theme;
-    return theme ? theme->get_string(control, value) : reg().empty_text;
+        theme = theme_reg().theme;
+    return theme ? theme->get_string(control, value) : theme_reg().empty_text;
 }
 
 font theme_font(std::string_view control, std::string_view value, std::shared_ptr<i_theme> theme)
 {
     if (!theme)
-        theme = reg().theme;
+        theme = theme_reg().theme;
     return theme ? theme->get_font(control, value) : font{};
 }
 
 const std::vector<std::uint8_t>& theme_image(std::string_view name, std::shared_ptr<i_theme> theme)
 {
     if (!theme)
-        theme = reg().theme;
-    return theme ? theme->get_image(name) : reg().empty_image;
+        theme = theme_reg().theme;
+    return theme ? theme->get_image(name) : theme_reg().empty_image;
 }
 
 } // namespace lyr

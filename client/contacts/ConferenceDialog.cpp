@@ -3,7 +3,9 @@
 
 #include "client/contacts/ConferenceDialog.h"
 
+#include "app/Logger.h"
 #include "app/RandomString.h"
+#include "client/common/DialogStyle.h"
 #include "client/common/UserEvents.h"
 #include "client/contacts/ConferenceLink.h"
 #include "toolkit/button.h"
@@ -29,8 +31,7 @@ namespace Client
 namespace
 {
 
-constexpr lyr::window_style kDialogStyle = static_cast<lyr::window_style>(0x78406);
-constexpr int kRowHeight = 32;
+constexpr int kMemberPickRowHeight = 32;
 constexpr uint32_t kOwner = 0x400;
 constexpr std::string_view kTagAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
@@ -69,11 +70,7 @@ constexpr std::array<OptionSwitch, ConferenceDialog::kOptionCount> kOptions = {{
     {"deny_self_connect", Proto::ConferenceOption::DenySelfConnect, &ConferenceDialog::DenySelfConnectChange, 395},
 }};
 
-std::shared_ptr<spdlog::logger> FetchLogger(const char* name)
-{
-    auto logger = spdlog::get(name);
-    return logger ? logger : std::make_shared<spdlog::logger>(name);
-}
+using Common::FetchLogger;
 
 std::shared_ptr<lyr::text> Label(std::string_view key)
 {
@@ -219,7 +216,7 @@ void ConferenceDialog::Run(const Proto::Conference& conference, Completion callb
                                  {75, lyr::locale("conference", "owner")},
                                  {75, lyr::locale("conference", "moderator")},
                                  {75, lyr::locale("conference", "readonly")}});
-    memberList_->set_item_height_callback([](int, int& height) { height = kRowHeight; });
+    memberList_->set_item_height_callback([](int, int& height) { height = kMemberPickRowHeight; });
     memberList_->set_draw_callback([this](lyr::graphic& g, int item, lyr::rect row, lyr::list::item_state state) {
         DrawMemberItem(g, item, row, state);
     });

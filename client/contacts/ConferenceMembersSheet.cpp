@@ -21,10 +21,10 @@ namespace Client
 namespace
 {
 
-constexpr uint32_t kOwner = 0x400;
+constexpr uint32_t kOwnerRight = 0x400;
 constexpr uint32_t kModerator = 0x1000;
 constexpr uint32_t kReadOnly = 0x4000;
-constexpr uint32_t kRoles = kOwner | kModerator | kReadOnly;
+constexpr uint32_t kRoles = kOwnerRight | kModerator | kReadOnly;
 // The three role columns, 75 pixels each, end at the list's right edge.
 constexpr int kRoleColumns = 225;
 constexpr int kRoleColumn = 75;
@@ -75,10 +75,10 @@ void ConferenceDialog::DrawMemberItem(lyr::graphic& graphic, int item, lyr::rect
     };
     drawSwitch(kReadOnly, w - 57);
     drawSwitch(kModerator, w - 132);
-    drawSwitch(kOwner, w - 207);
+    drawSwitch(kOwnerRight, w - 207);
 
     std::shared_ptr<lyr::image> icon = ordinaryIcon_;
-    if ((m.grants & kOwner) != 0)
+    if ((m.grants & kOwnerRight) != 0)
         icon = ownerIcon_;
     else if ((m.grants & kModerator) != 0)
         icon = moderatorIcon_;
@@ -98,7 +98,7 @@ void ConferenceDialog::ClickMemberItem(int item, int x)
     const int first = memberList_->position().width() - kRoleColumns;
     if (x < first)
         return;
-    static constexpr uint32_t columns[] = {kOwner, kModerator, kReadOnly};
+    static constexpr uint32_t columns[] = {kOwnerRight, kModerator, kReadOnly};
     const int column = (x - first) / kRoleColumn;
     if (column < 3)
     {

@@ -1,5 +1,6 @@
 #include "client/contacts/ContactDialog.h"
 
+#include "client/common/DialogStyle.h"
 #include "client/common/UserEvents.h"
 #include "toolkit/button.h"
 #include "toolkit/image.h"
@@ -20,8 +21,7 @@ namespace Client
 namespace
 {
 
-constexpr int kRowHeight = 32;
-constexpr lyr::window_style kDialogStyle = static_cast<lyr::window_style>(0x78406);
+constexpr int kPickRowHeight = 32;
 
 std::string_view CaptionKey(ContactDialogMode mode)
 {
@@ -33,7 +33,7 @@ std::string_view CaptionKey(ContactDialogMode mode)
 
 // Byte by byte through the global locale's single-byte upper-case mapping: only single-byte
 // letters fold. An empty needle matches nothing.
-bool ContainsNoCase(std::string_view haystack, std::string_view needle)
+bool NameContainsNoCase(std::string_view haystack, std::string_view needle)
 {
     if (needle.empty() || needle.size() > haystack.size())
         return false;
@@ -75,7 +75,7 @@ void ContactDialog::Run(std::weak_ptr<lyr::window> owner, ContactDialogMode mode
         searchButton_ = std::make_shared<lyr::button>(lyr::locale("button", "search"), [this] { Search(); },
                                                       "button", nullptr);
         list_ = std::make_shared<lyr::list>("list", nullptr);
-        list_->set_item_height_callback([](int, int& height) { height = kRowHeight; });
+        list_->set_item_height_callback([](int, int& height) { height = kPickRowHeight; });
         list_->set_draw_callback([this](lyr::graphic& g, int item, lyr::rect row, lyr::list::item_state state) {
             DrawItem(g, item, row, state);
         });
@@ -201,7 +201,7 @@ void ContactDialog::Search()
     std::lock_guard lock(itemsMutex_);
     for (std::size_t i = 0; i < items_.size(); ++i)
     {
-        if (ContainsNoCase(items_[i].name, query))
+        if (NameContainsNoCase(items_[i].name, query))
         {
             list_->select_item(static_cast<int>(i));
             return;
@@ -328,7 +328,7 @@ void ContactDialog::DrawItem(lyr::graphic& surface, int item, lyr::rect row, lyr
 
     const unsigned long colour = lyr::theme_color("input", "text");
     const lyr::font font = lyr::theme_font("list", "font");
-    const int indent = r.type == 1 ? r.level * kRowHeight : (r.level + 1) * kRowHeight;
+    const int indent = r.type == 1 ? r.level * kPickRowHeight : (r.level + 1) * kPickRowHeight;
     const int d = (row.height() - font.size) / 2;
     const int nameLeft = row.left + indent + border + 38;
     std::string name = r.name;

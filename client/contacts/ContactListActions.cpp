@@ -22,7 +22,7 @@ namespace Client
 namespace
 {
 
-std::string Trimmed(std::string_view text)
+std::string TrimmedName(std::string_view text)
 {
     constexpr std::string_view blanks = " \n\r\t";
     const auto first = text.find_first_not_of(blanks);
@@ -79,7 +79,7 @@ void ContactList::RightClickItem(int item, int x, int y)
     const std::string_view callKey =
         controller_.GetState() == Controller::State::Conferencing ? "add_user_to_conference" : "call_user";
     const auto call = [this, name = r.name] {
-        const std::string trimmed = Trimmed(name);
+        const std::string trimmed = TrimmedName(name);
         if (!trimmed.empty())
             callback_.ContactCall(trimmed);
     };

@@ -3,6 +3,7 @@
 
 #include "client/contacts/ContactList.h"
 
+#include "app/Logger.h"
 #include "app/config.h"
 #include "toolkit/button.h"
 #include "toolkit/image.h"
@@ -28,11 +29,7 @@ namespace
 constexpr int kRowHeight = 32;
 constexpr unsigned long kDeactivatedBar = 0xEA0A28;
 
-std::shared_ptr<spdlog::logger> FetchLogger(const char* name)
-{
-    auto logger = spdlog::get(name);
-    return logger ? logger : std::make_shared<spdlog::logger>(name);
-}
+using Common::FetchLogger;
 
 std::string Trimmed(std::string_view text)
 {

@@ -20,8 +20,8 @@ namespace
 
 constexpr lyr::window_style kPaneStyle = static_cast<lyr::window_style>(
     lyr::resizable | lyr::moving | lyr::close_button | lyr::pin_button);
-constexpr int kMinSize = 240;
-constexpr int kSplitterWidth = 5;
+constexpr int kContentMinSize = 240;
+constexpr int kContentSplitterWidth = 5;
 constexpr int kReplyStripHeight = 60;
 constexpr int kDefaultWidth = 300;
 
@@ -68,7 +68,7 @@ ContentPanel::ContentPanel(std::weak_ptr<lyr::window> parent, Storage::Storage& 
         });
     event_subscription_ = window_->subscribe([this](const lyr::event& e) { ReceiveEvents(e); },
                                              lyr::event_type::internal);
-    window_->set_min_size(kMinSize, kMinSize);
+    window_->set_min_size(kContentMinSize, kContentMinSize);
     pane_splitter_->hide();
 
     message_list_->set_item_count(0);
@@ -126,7 +126,7 @@ int ContentPanel::Left() const
     if (!main)
         return 0;
     if (docked_ && IsOpen())
-        return window_->position().left - kSplitterWidth;
+        return window_->position().left - kContentSplitterWidth;
     return main->position().width();
 }
 
@@ -181,8 +181,8 @@ void ContentPanel::Run()
     {
         // A floating window keeps the place it had; one never sized gets the smallest size.
         const lyr::rect p = window_->position();
-        if (p.width() < kMinSize || p.height() < kMinSize)
-            place = {-1, -1, std::max(p.width(), kMinSize), std::max(p.height(), kMinSize)};
+        if (p.width() < kContentMinSize || p.height() < kContentMinSize)
+            place = {-1, -1, std::max(p.width(), kContentMinSize), std::max(p.height(), kContentMinSize)};
     }
     const std::weak_ptr<int> alive = alive_;
     window_->init("", place, kPaneStyle, [this, alive] {
@@ -330,7 +330,7 @@ void ContentPanel::UpdateSize(int width, int height)
         return;
     MovePane({x, top_, width, height});
     if (pane_splitter_->showed())
-        PlaceSplitter({width - cw - kSplitterWidth, top_, width - cw, height + top_}, width - 250);
+        PlaceSplitter({width - cw - kContentSplitterWidth, top_, width - cw, height + top_}, width - 250);
 }
 
 void ContentPanel::UpdateLeft(int left)
@@ -348,7 +348,7 @@ void ContentPanel::UpdateTop(int top)
     if (!docked_ || p.is_null())
         return;
     MovePane({p.left, top, p.right, p.bottom});
-    PlaceSplitter({p.left - kSplitterWidth, p.top, p.left, p.bottom}, p.right - 250);
+    PlaceSplitter({p.left - kContentSplitterWidth, p.top, p.left, p.bottom}, p.right - 250);
 }
 
 void ContentPanel::VertSplitterCallback(int x, int)
@@ -359,8 +359,8 @@ void ContentPanel::VertSplitterCallback(int x, int)
     {
         lyr::config::set_int("ContentPanel", "Width", main->position().width() - x);
         const lyr::rect p = window_->position();
-        window_->set_position({x + kSplitterWidth, p.top, p.right, p.bottom});
-        main->redraw({x + kSplitterWidth, 0, p.right, p.bottom}, true);
+        window_->set_position({x + kContentSplitterWidth, p.top, p.right, p.bottom});
+        main->redraw({x + kContentSplitterWidth, 0, p.right, p.bottom}, true);
     }
     callback_.ContentPanelWidthChanged(x);
 }

@@ -26,7 +26,7 @@ namespace
 {
 
 constexpr uint32_t kPageSize = 20;
-constexpr int kReplyStripHeight = 60;
+constexpr int kConversationReplyStripHeight = 60;
 constexpr std::size_t kQuoteLines = 3;
 
 } // namespace
@@ -217,7 +217,7 @@ void ContentPanel::ReplyMessage(const Proto::Message& message)
 {
     const int upper = ListBottom();
     if (!ReplyOpen())
-        bottom_height_ += kReplyStripHeight;
+        bottom_height_ += kConversationReplyStripHeight;
     // Open for the layout: the strip's controls are placed and the input moves below them.
     replied_ = message;
     LayoutReply(true, upper);
@@ -253,7 +253,7 @@ void ContentPanel::CloseReply()
     reply_author_->hide();
     reply_quote_->hide();
     close_reply_button_->hide();
-    bottom_height_ -= kReplyStripHeight;
+    bottom_height_ -= kConversationReplyStripHeight;
     replied_.Clear();
     LayoutReply(false, upper);
 }

@@ -17,7 +17,7 @@ namespace Client
 namespace
 {
 
-constexpr int kRowHeight = 32;
+constexpr int kMemberRowHeight = 32;
 constexpr uint32_t kDeaf = 0x8000u;
 // Every invitation asks the server to call all of the user's connections.
 constexpr uint32_t kAnyConnection = 0xFFFFFFFFu;
@@ -38,7 +38,7 @@ MemberList::MemberList(Storage::Storage& storage, Controller::IController& contr
                      })
 {
     list_ = std::make_shared<lyr::list>("list", nullptr);
-    list_->set_item_height_callback([](int, int& height) { height = kRowHeight; });
+    list_->set_item_height_callback([](int, int& height) { height = kMemberRowHeight; });
     list_->set_draw_callback([this](lyr::graphic& g, int item, lyr::rect row, lyr::list::item_state state) {
         DrawItem(g, item, row, state);
     });

@@ -1,5 +1,6 @@
 #include "client/settings/AboutDialog.h"
 
+#include "client/common/DialogStyle.h"
 #include "toolkit/graphic.h"
 #include "toolkit/locale_selector.h"
 #include "toolkit/theme_selector.h"
@@ -14,8 +15,6 @@ namespace Client
 
 namespace
 {
-// Moved by dragging, close button, caption text, border lines on all four sides.
-constexpr auto kDialogStyle = static_cast<lyr::window_style>(0x78406);
 constexpr int kWidth = 400;
 
 // A link draws its text from its left edge and grows to the right to fit it, so a vendor

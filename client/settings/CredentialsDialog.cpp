@@ -1,8 +1,10 @@
 #include "client/settings/CredentialsDialog.h"
 
 #include "app/Base64.h"
+#include "app/Logger.h"
 #include "app/UserInfo.h"
 #include "app/config.h"
+#include "client/common/DialogStyle.h"
 #include "client/common/UserEvents.h"
 #include "client/settings/DialogMessage.h"
 #include "client/settings/EntryText.h"
@@ -27,14 +29,8 @@ namespace Client
 namespace
 {
 
-// Moved by dragging, close button, caption text, border lines on all four sides.
-constexpr auto kDialogStyle = static_cast<lyr::window_style>(0x78406);
 
-std::shared_ptr<spdlog::logger> Log(const char* name)
-{
-    auto logger = spdlog::get(name);
-    return logger ? logger : std::make_shared<spdlog::logger>(name);
-}
+using Common::FetchLogger;
 
 // The parts between the slashes, empty ones kept: "https://h:1/x" gives "https:", "",
 // "h:1", "x".
@@ -102,7 +98,7 @@ std::string ProposePassword()
         {
             if (errno == EINTR)
                 continue;
-            Log("Error")->error("CredentialsDialog :: no random bytes for a proposed password: {0}",
+            FetchLogger("Error")->error("CredentialsDialog :: no random bytes for a proposed password: {0}",
                                 std::strerror(errno));
             return {};
         }
@@ -210,7 +206,7 @@ void CredentialsDialog::Run()
                 Closed();
         }))
     {
-        Log("Error")->critical("CredentialsDialog :: the window cannot open: {0}", window_->get_error().str());
+        FetchLogger("Error")->critical("CredentialsDialog :: the window cannot open: {0}", window_->get_error().str());
         retired_ = std::move(controls_);
         return;
     }

@@ -1,5 +1,6 @@
 #include "client/settings/EnterPasswordDialog.h"
 
+#include "client/common/DialogStyle.h"
 #include "toolkit/locale_selector.h"
 
 #include <spdlog/spdlog.h>
@@ -9,8 +10,6 @@ namespace Client
 
 namespace
 {
-// Moved by dragging, close button, caption text, border lines on all four sides.
-constexpr auto kDialogStyle = static_cast<lyr::window_style>(0x78406);
 } // namespace
 
 EnterPasswordDialog::EnterPasswordDialog(std::weak_ptr<lyr::window> parent,

@@ -1,6 +1,7 @@
 #include "client/settings/ProxyDialog.h"
 
 #include "app/config.h"
+#include "client/common/DialogStyle.h"
 #include "client/settings/DialogMessage.h"
 #include "toolkit/locale_selector.h"
 
@@ -15,20 +16,18 @@ namespace Client
 namespace
 {
 
-// Moved by dragging, close button, caption text, border lines on all four sides.
-constexpr auto kDialogStyle = static_cast<lyr::window_style>(0x78406);
-constexpr int kHighestPort = 65535;
+constexpr int kHighestProxyPort = 65535;
 
 // The value of the digits the text starts with (0 for none). Grows no further once it is past
 // every port, so a long run of digits set from outside cannot overflow.
-std::int64_t LeadingNumber(std::string_view text)
+std::int64_t LeadingPortNumber(std::string_view text)
 {
     std::int64_t value = 0;
     for (const char c : text)
     {
         if (c < '0' || c > '9')
             break;
-        if (value <= kHighestPort)
+        if (value <= kHighestProxyPort)
             value = value * 10 + (c - '0');
     }
     return value;
@@ -128,8 +127,8 @@ void ProxyDialog::OK()
     // A port the transport could never use is refused here, before anything is saved, rather
     // than written and found wrong at the next connection. Without a proxy the port is unused
     // and 0 (the unset value) is fine.
-    const std::int64_t port = LeadingNumber(controls_->port->text());
-    if (port > kHighestPort || (type != 0 && port < 1))
+    const std::int64_t port = LeadingPortNumber(controls_->port->text());
+    if (port > kHighestProxyPort || (type != 0 && port < 1))
     {
         const std::weak_ptr<int> alive = alive_;
         ShowError(*message_, lyr::locale("message", "proxy_port_incorrect"), [this, alive] {

@@ -1,5 +1,7 @@
 #include "client/settings/RegistrationDialog.h"
 
+#include "app/Logger.h"
+#include "client/common/DialogStyle.h"
 #include "client/settings/DialogMessage.h"
 #include "client/settings/EntryText.h"
 #include "toolkit/locale_selector.h"
@@ -12,14 +14,8 @@ namespace Client
 
 namespace
 {
-// Moved by dragging, close button, caption text, border lines on all four sides.
-constexpr auto kDialogStyle = static_cast<lyr::window_style>(0x78406);
 
-std::shared_ptr<spdlog::logger> Log(const char* name)
-{
-    auto logger = spdlog::get(name);
-    return logger ? logger : std::make_shared<spdlog::logger>(name);
-}
+using Common::FetchLogger;
 } // namespace
 
 RegistrationDialog::RegistrationDialog(std::weak_ptr<lyr::window> parent, RegistrationCallback callback)
@@ -73,7 +69,7 @@ void RegistrationDialog::Run(std::string_view url, std::string_view name, std::s
     registrar_->Connect(url_);
     if (!registrar_->Connected())
     {
-        Log("Error")->error("RegistrationDialog :: the registration server {0} cannot be reached", url_);
+        FetchLogger("Error")->error("RegistrationDialog :: the registration server {0} cannot be reached", url_);
         registrar_.reset();
         retired_ = std::move(c);
         if (callback_)
@@ -100,7 +96,7 @@ void RegistrationDialog::Run(std::string_view url, std::string_view name, std::s
                 Closed();
         }))
     {
-        Log("Error")->critical("RegistrationDialog :: the window cannot open: {0}", window_->get_error().str());
+        FetchLogger("Error")->critical("RegistrationDialog :: the window cannot open: {0}", window_->get_error().str());
         registrar_.reset();
         retired_ = std::move(controls_);
         return;
@@ -146,7 +142,7 @@ void RegistrationDialog::Register()
     asked_ = true;
     const int result = registrar_->Register(TrimEntry(controls_->name->text()), TrimEntry(controls_->login->text()),
                                             TrimEntry(controls_->password->text()));
-    Log("System")->info("RegistrationDialog :: registration result {0}", result);
+    FetchLogger("System")->info("RegistrationDialog :: registration result {0}", result);
     const std::weak_ptr<int> alive = alive_;
     switch (result)
     {

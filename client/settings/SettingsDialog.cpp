@@ -4,6 +4,7 @@
 #include "client/settings/SettingsDialog.h"
 
 #include "app/config.h"
+#include "client/common/DialogStyle.h"
 #include "client/common/UserEvents.h"
 #include "client/settings/DialogMessage.h"
 #include "client/settings/EntryText.h"
@@ -22,8 +23,6 @@ namespace Client
 namespace
 {
 
-// Moved by dragging, close button, caption text, border lines on all four sides.
-constexpr auto kDialogStyle = static_cast<lyr::window_style>(0x78406);
 constexpr int kRowHeight = 48;
 
 constexpr std::array<std::string_view, kSettingsSectionCount> kSectionKeys = {
