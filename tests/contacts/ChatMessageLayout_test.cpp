@@ -22,8 +22,8 @@ namespace
 using tqtest::ConferenceTestServer;
 using tqtest::SessionClient;
 
-constexpr int64_t kAnn = 11;
-constexpr int64_t kBob = 12;
+constexpr int64_t kLayoutAnn = 11;
+constexpr int64_t kLayoutBob = 12;
 
 Proto::Message Message(int64_t dt, int64_t author, int64_t subscriber, std::string tag, std::string text,
                        Proto::MessageStatus status = Proto::MessageStatus::Readed,
@@ -65,7 +65,7 @@ protected:
         server_.AddAccount(tqtest::AnnAccount());
         ASSERT_TRUE(ann_.LogOn(server_));
         ASSERT_TRUE(ann_.store->UpdateContacts(tqtest::SortBy(1), false,
-                                               {Proto::Member(kBob, Proto::MemberState::Online, "bob", "Bob Ray", "42", {})}));
+                                               {Proto::Member(kLayoutBob, Proto::MemberState::Online, "bob", "Bob Ray", "42", {})}));
         host_ = OpenHost();
         pane_ = &MakePane(host_, *ann_.store, *ann_.controller);
     }
@@ -143,14 +143,14 @@ TEST_F(ChatMessageLayout, PostsWrapAtThreeQuartersOfTheListWidth)
 {
     const int64_t dt = 1700000000;
     ASSERT_TRUE(ann_.store->UpdateMessages({
-        Message(dt, kBob, kBob, "", Simple(Words(150))),
-        Message(dt + 1, kBob, kBob, "",
+        Message(dt, kLayoutBob, kLayoutBob, "", Simple(Words(150))),
+        Message(dt + 1, kLayoutBob, kLayoutBob, "",
                 R"({"type":"reply","guid":"g","author_id":11,"author_name":"Ann Lee","dt":1,"reply_text":")" + Words(100) +
                     R"(","message":"ok"})"),
-        Message(dt + 2, kBob, kBob, "", R"({"type":"unknown","message":"never shown"})"),
+        Message(dt + 2, kLayoutBob, kLayoutBob, "", R"({"type":"unknown","message":"never shown"})"),
     }));
     OpenWithListWidth(400);
-    OnUi(host_, [&] { pane_->SetUser(kBob, "Bob Ray"); });
+    OnUi(host_, [&] { pane_->SetUser(kLayoutBob, "Bob Ray"); });
     ASSERT_EQ(Ui<int>([&] { return pane_->MessageList()->position().width(); }), 400);
 
     const auto message_width = [&](const std::string& s) { return Width(s, "content_box", "message_font"); };
@@ -194,11 +194,11 @@ TEST_F(ChatMessageLayout, PostsWrapAtThreeQuartersOfTheListWidth)
 TEST_F(ChatMessageLayout, AuthorNamesHeadOtherPeoplesTextInConferences)
 {
     ASSERT_TRUE(ann_.store->UpdateMessages({
-        Message(1000, kBob, 0, "team", Simple("from Bob")),
-        Message(1001, kAnn, 0, "team", Simple("from Ann")),
-        Message(1002, kBob, 0, "team", R"({"type":"system_notice","event":"added_to_conference"})",
+        Message(1000, kLayoutBob, 0, "team", Simple("from Bob")),
+        Message(1001, kLayoutAnn, 0, "team", Simple("from Ann")),
+        Message(1002, kLayoutBob, 0, "team", R"({"type":"system_notice","event":"added_to_conference"})",
                 Proto::MessageStatus::Readed, Proto::MessageType::ConferenceNotice),
-        Message(1003, kBob, kBob, "", Simple(Words(150))),
+        Message(1003, kLayoutBob, kLayoutBob, "", Simple(Words(150))),
     }));
     OpenWithListWidth(400);
     OnUi(host_, [&] { pane_->SetConference("team", "Team"); });
@@ -208,7 +208,7 @@ TEST_F(ChatMessageLayout, AuthorNamesHeadOtherPeoplesTextInConferences)
     const int lh = Post(0).line_height;
     EXPECT_EQ(Post(0).size.height() - Post(1).size.height(), 2 * lh) << "two lines for the name";
 
-    OnUi(host_, [&] { pane_->SetUser(kBob, "Bob Ray"); });
+    OnUi(host_, [&] { pane_->SetUser(kLayoutBob, "Bob Ray"); });
     EXPECT_EQ(Post(0).author, "");
     const std::size_t wide_lines = Post(0).text_lines.size();
     OnUi(host_, [&] {
@@ -227,13 +227,13 @@ TEST_F(ChatMessageLayout, AuthorNamesHeadOtherPeoplesTextInConferences)
 TEST_F(ChatMessageLayout, OwnMessagesRightWithTheirStatusIcon)
 {
     ASSERT_TRUE(ann_.store->UpdateMessages({
-        Message(1000, kBob, kBob, "", Simple("theirs")),
-        Message(1001, kAnn, kBob, "", Simple("created"), Proto::MessageStatus::Created),
-        Message(1002, kAnn, kBob, "", Simple("odd"), static_cast<Proto::MessageStatus>(5)),
-        Message(1003, kAnn, kBob, "", Simple("read"), Proto::MessageStatus::Readed),
+        Message(1000, kLayoutBob, kLayoutBob, "", Simple("theirs")),
+        Message(1001, kLayoutAnn, kLayoutBob, "", Simple("created"), Proto::MessageStatus::Created),
+        Message(1002, kLayoutAnn, kLayoutBob, "", Simple("odd"), static_cast<Proto::MessageStatus>(5)),
+        Message(1003, kLayoutAnn, kLayoutBob, "", Simple("read"), Proto::MessageStatus::Readed),
     }));
     OpenWithListWidth(400);
-    OnUi(host_, [&] { pane_->SetUser(kBob, "Bob Ray"); });
+    OnUi(host_, [&] { pane_->SetUser(kLayoutBob, "Bob Ray"); });
     const std::uint32_t mine = Ui<std::uint32_t>([] { return lyr::theme_color("content_box", "my_message"); });
     const std::uint32_t theirs = Ui<std::uint32_t>([] { return lyr::theme_color("content_box", "someone_message"); });
     const int icon = Ui<int>([&] { return lyr::image("ContentPanel/msg_readed.png", nullptr).width(); });

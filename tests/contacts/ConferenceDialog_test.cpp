@@ -41,10 +41,10 @@ using Result = Proto::CONFERENCE_UPDATE_RESPONSE::Result;
 
 // The host is 900 x 700; the dialog (530 x 600, one more each way as the toolkit counts its
 // rectangle) is docked in its middle.
-constexpr int kHostWidth = 900;
-constexpr int kHostHeight = 700;
-constexpr int kLeft = (kHostWidth - 531) / 2;
-constexpr int kTop = (kHostHeight - 601) / 2;
+constexpr int kConfHostWidth = 900;
+constexpr int kConfHostHeight = 700;
+constexpr int kConfLeft = (kConfHostWidth - 531) / 2;
+constexpr int kConfTop = (kConfHostHeight - 601) / 2;
 
 constexpr uint32_t kOwner = 0x400, kModerator = 0x1000, kReadOnly = 0x4000;
 
@@ -90,7 +90,7 @@ protected:
         ASSERT_TRUE(conn);
         conn_ = *conn;
         ASSERT_TRUE(tqtest::FillScene(*ann_.store));
-        OpenWindow(kHostWidth, kHostHeight);
+        OpenWindow(kConfHostWidth, kConfHostHeight);
         dialog_ = std::make_unique<ConferenceDialog>(window_, *ann_.controller, *ann_.store);
     }
 
@@ -116,8 +116,8 @@ protected:
     // control under a pointer left there by an earlier step sees it arrive.
     void ClickAt(int x, int y)
     {
-        PointTo(kLeft + x, kTop + y + 1);
-        PointTo(kLeft + x, kTop + y);
+        PointTo(kConfLeft + x, kConfTop + y + 1);
+        PointTo(kConfLeft + x, kConfTop + y);
         Click();
     }
     void Save() { ClickAt(70, 577); }

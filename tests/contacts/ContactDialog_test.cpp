@@ -36,7 +36,7 @@ constexpr int kHostHeight = 700;
 constexpr int kLeft = (kHostWidth - 401) / 2;
 constexpr int kTop = (kHostHeight - 551) / 2;
 
-struct Result
+struct DialogResult
 {
     ContactDialogMode mode;
     std::vector<std::pair<int64_t, std::string>> members;
@@ -65,7 +65,7 @@ protected:
         OpenWindow(kHostWidth, kHostHeight);
         picker_ = std::make_unique<ContactDialog>(*ann_.store, *ann_.controller,
                                                   [this](ContactDialogMode mode, const std::vector<Proto::Member>& m) {
-                                                      Result r{mode, {}};
+                                                      DialogResult r{mode, {}};
                                                       for (const auto& member : m)
                                                       {
                                                           EXPECT_EQ(member.type, Proto::MemberType::User);
@@ -120,7 +120,7 @@ protected:
         return names;
     }
     bool Open() { return picker_->GetWindow()->context().display != nullptr; }
-    std::vector<Result> Results()
+    std::vector<DialogResult> Results()
     {
         std::lock_guard lock(mutex_);
         return results_;
@@ -132,7 +132,7 @@ protected:
     size_t conn_ = 0;
     std::unique_ptr<ContactDialog> picker_;
     std::mutex mutex_;
-    std::vector<Result> results_; // guarded by mutex_
+    std::vector<DialogResult> results_; // guarded by mutex_
 };
 
 TEST_F(ContactDialogTest, ServerSearchFillsTheRowsAndOkReturnsTheTickedInOrder)

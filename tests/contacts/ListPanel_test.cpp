@@ -34,7 +34,7 @@ namespace
 
 constexpr int kMainWidth = 1200;
 constexpr int kMainHeight = 700;
-constexpr int kTop = 48; // the toolbar's bottom
+constexpr int kPanelTop = 48; // the toolbar's bottom
 
 class ListPanelTest : public tqtest::ControlWindow
 {
@@ -75,7 +75,7 @@ protected:
     void Start()
     {
         OnUi([&] {
-            panel_->UpdateTop(kTop);
+            panel_->UpdateTop(kPanelTop);
             panel_->Run();
         });
         OnUi([] {});
@@ -157,8 +157,8 @@ TEST_F(ListPanelTest, AFreshPanelIsPinnedWithTheContactsAndTheDefaultWidth)
     Start();
     EXPECT_TRUE(panel_->Pinned());
     EXPECT_EQ(panel_->GetPanelMode(), 0);
-    EXPECT_EQ(PanelPlace(), (lyr::rect{0, kTop, 298, kMainHeight}));
-    EXPECT_EQ(SplitterPlace(), (lyr::rect{300, kTop, 305, kMainHeight}));
+    EXPECT_EQ(PanelPlace(), (lyr::rect{0, kPanelTop, 298, kMainHeight}));
+    EXPECT_EQ(SplitterPlace(), (lyr::rect{300, kPanelTop, 305, kMainHeight}));
     EXPECT_EQ(Right(), 303);
     bool showed = false, contactsOn = false, membersEnabled = true;
     OnUi([&] {
@@ -173,7 +173,7 @@ TEST_F(ListPanelTest, AFreshPanelIsPinnedWithTheContactsAndTheDefaultWidth)
     EXPECT_TRUE(Holds(contacts_->GetList()));
     lyr::rect list{};
     OnUi([&] { list = contacts_->GetList()->position(); });
-    EXPECT_EQ(list, (lyr::rect{10, kTop + 80, 298 + 8 - 10, kMainHeight - 45}));
+    EXPECT_EQ(list, (lyr::rect{10, kPanelTop + 80, 298 + 8 - 10, kMainHeight - 45}));
     EXPECT_EQ(contacts_->ItemCount(), 12u);
 }
 
@@ -182,16 +182,16 @@ TEST_F(ListPanelTest, TheSplitterSetsTheWidthWithinItsLimits)
     Start();
     EXPECT_EQ(Drag(400), "width 400");
     EXPECT_EQ(lyr::config::get_int("ListPanel", "Width", 0), 400);
-    EXPECT_EQ(PanelPlace(), (lyr::rect{0, kTop, 398, kMainHeight}));
+    EXPECT_EQ(PanelPlace(), (lyr::rect{0, kPanelTop, 398, kMainHeight}));
     EXPECT_EQ(Drag(1150), "width 905"); // its far edge stops at 1200 - 290
     EXPECT_EQ(Drag(100), "width 290");
 
     // While the renderer grid shows, more room stays on the right.
     lyr::config::set_int("RenderersBox", "Showed", 1);
-    OnUi([&] { panel_->UpdateTop(kTop); });
+    OnUi([&] { panel_->UpdateTop(kPanelTop); });
     EXPECT_EQ(Drag(1150), "width 705");
     lyr::config::set_int("RenderersBox", "Showed", 0);
-    OnUi([&] { panel_->UpdateTop(kTop); });
+    OnUi([&] { panel_->UpdateTop(kPanelTop); });
     EXPECT_EQ(Drag(1150), "width 905");
 
     OnUi([&] { panel_->ActivateMembers(); });
@@ -209,15 +209,15 @@ TEST_F(ListPanelTest, TabsSwitchBetweenTheTwoLists)
     EXPECT_FALSE(Holds(contacts_->GetList()));
     lyr::rect list{};
     OnUi([&] { list = ann_.members->GetList()->position(); });
-    EXPECT_EQ(list, (lyr::rect{10, kTop + 45, 298 + 8 - 10, kMainHeight - 45}));
+    EXPECT_EQ(list, (lyr::rect{10, kPanelTop + 45, 298 + 8 - 10, kMainHeight - 45}));
 
     // A click on the contacts tab, then on the members tab.
-    PointTo(60, kTop + 15);
+    PointTo(60, kPanelTop + 15);
     Click();
     EXPECT_EQ(panel_->GetPanelMode(), 0);
     EXPECT_TRUE(Holds(contacts_->GetList()));
     EXPECT_FALSE(Holds(ann_.members->GetList()));
-    PointTo(170, kTop + 15);
+    PointTo(170, kPanelTop + 15);
     Click();
     EXPECT_EQ(panel_->GetPanelMode(), 1);
 
@@ -227,7 +227,7 @@ TEST_F(ListPanelTest, TabsSwitchBetweenTheTwoLists)
     OnUi([&] { membersEnabled = panel_->GetMembersTab()->enabled(); });
     EXPECT_FALSE(membersEnabled);
     // The disabled tab does nothing.
-    PointTo(170, kTop + 15);
+    PointTo(170, kPanelTop + 15);
     Click();
     EXPECT_EQ(panel_->GetPanelMode(), 0);
 
@@ -248,7 +248,7 @@ TEST_F(ListPanelTest, UnpinnedItFloatsAndPinnedAgainItReturnsToTheLeftEdge)
 {
     lyr::config::set_int("ListPanel", "Width", 350);
     Start();
-    EXPECT_EQ(PanelPlace(), (lyr::rect{0, kTop, 348, kMainHeight}));
+    EXPECT_EQ(PanelPlace(), (lyr::rect{0, kPanelTop, 348, kMainHeight}));
     const std::string undock = lyr::locale("window", "unpin");
     const std::string dock = lyr::locale("window", "pin");
 
@@ -274,7 +274,7 @@ TEST_F(ListPanelTest, UnpinnedItFloatsAndPinnedAgainItReturnsToTheLeftEdge)
         panel_->UpdateHeight(500);
         panel_->UpdateWidth(600);
         panel_->UpdateTop(10);
-        panel_->UpdateTop(kTop);
+        panel_->UpdateTop(kPanelTop);
     });
     EXPECT_EQ(PanelPlace(), floatingPlace);
     EXPECT_EQ(lyr::config::get_int("ListPanel", "Width", 0), 350);
@@ -284,7 +284,7 @@ TEST_F(ListPanelTest, UnpinnedItFloatsAndPinnedAgainItReturnsToTheLeftEdge)
     EXPECT_TRUE(HasButtonCaption(undock));
     EXPECT_FALSE(HasButtonCaption(dock));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return !Mapped(floating); }, 10s));
-    EXPECT_EQ(PanelPlace(), (lyr::rect{0, kTop, 348, kMainHeight}));
+    EXPECT_EQ(PanelPlace(), (lyr::rect{0, kPanelTop, 348, kMainHeight}));
     EXPECT_EQ(Right(), 353);
     OnUi([&] { splitterShown = panel_->GetSplitter()->showed(); });
     EXPECT_TRUE(splitterShown);

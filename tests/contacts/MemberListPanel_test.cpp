@@ -28,7 +28,7 @@ namespace
 
 using Controller::Event;
 using Proto::CommandType;
-using Action = Proto::MEMBER_ACTION::Action;
+using MemberAction = Proto::MEMBER_ACTION::Action;
 using namespace tqtest::scene;
 
 constexpr char kRoom[] = "room";
@@ -142,16 +142,16 @@ TEST_F(MemberListPanelTest, ButtonsAndDevicesMenuActOnTheSelectedMember)
         const char* what;
         int buttonX;
         std::vector<std::string> keys; // for the devices menu
-        Action action;
+        MemberAction action;
     };
     const std::vector<Step> steps = {
-        {"to top", 108, {}, Action::MoveToTop},
-        {"turn speaker", 184, {}, Action::TurnSpeaker},
-        {"camera", 222, {"Home", "Return"}, Action::TurnCamera},
-        {"microphone", 222, {"Home", "Down", "Return"}, Action::TurnMicrophone},
-        {"screen", 222, {"Home", "Down", "Down", "Return"}, Action::TurnDemonstration},
+        {"to top", 108, {}, MemberAction::MoveToTop},
+        {"turn speaker", 184, {}, MemberAction::TurnSpeaker},
+        {"camera", 222, {"Home", "Return"}, MemberAction::TurnCamera},
+        {"microphone", 222, {"Home", "Down", "Return"}, MemberAction::TurnMicrophone},
+        {"screen", 222, {"Home", "Down", "Down", "Return"}, MemberAction::TurnDemonstration},
         // Last: the server takes a removed member out, and the selection moves on with the rows.
-        {"kick", 70, {}, Action::Remove},
+        {"kick", 70, {}, MemberAction::Remove},
     };
     size_t sent = 0;
     for (const Step& step : steps)
@@ -186,7 +186,7 @@ TEST_F(MemberListPanelTest, MuteAllSendsOneActionAndNoSelectionSendsNothing)
     auto actions = Actions();
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0].ids, (std::vector<int64_t>{kMe, kRita, kSam}));
-    EXPECT_EQ(actions[0].action, Action::MuteMicrophone);
+    EXPECT_EQ(actions[0].action, MemberAction::MuteMicrophone);
     EXPECT_EQ(actions[0].grants, 0u);
 
     // A selection past the members (a row count not yet lowered) sends nothing either.

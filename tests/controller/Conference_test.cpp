@@ -54,7 +54,7 @@ Proto::Conference Room()
     return room;
 }
 
-ConferenceTestServer::Options Quiet()
+ConferenceTestServer::Options QuietConference()
 {
     ConferenceTestServer::Options o;
     o.pingInterval = 0ms; // tests send their own pings as markers
@@ -124,7 +124,7 @@ protected:
         return raised;
     }
 
-    ConferenceTestServer server_{Quiet()};
+    ConferenceTestServer server_{QuietConference()};
 };
 
 // The whole join and leave of one client: request and answer, the member list, a remote

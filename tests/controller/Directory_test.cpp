@@ -43,7 +43,7 @@ using tqtest::SessionClient;
 using CallType = Proto::CALL_REQUEST::Type;
 using Answer = Proto::CALL_RESPONSE::Type;
 
-ConferenceTestServer::Options Quiet()
+ConferenceTestServer::Options QuietDirectory()
 {
     ConferenceTestServer::Options o;
     o.pingInterval = 0ms;
@@ -185,7 +185,7 @@ protected:
         ASSERT_TRUE(client.events.WaitFor(Event::Ping));
     }
 
-    ConferenceTestServer server_{Quiet()};
+    ConferenceTestServer server_{QuietDirectory()};
 };
 
 // After logon the lists the main window asks for land in the store file, the own entry of
@@ -658,7 +658,7 @@ namespace
 // in the file, and so do the contacts listed under it at the next load.
 TEST(DirectoryGroups, UnreadableGroupListKeepsTheTree)
 {
-    ConferenceTestServer server(Quiet());
+    ConferenceTestServer server(QuietDirectory());
     auto annAccount = tqtest::AnnAccount();
     annAccount.contacts = {11, 30};
     server.AddAccount(annAccount);

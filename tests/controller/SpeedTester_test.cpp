@@ -71,7 +71,7 @@ struct Reports
     }
 };
 
-std::shared_ptr<lyr::i_locale> TestLocale()
+std::shared_ptr<lyr::i_locale> SpeedTestLocale()
 {
     auto locale = std::make_shared<lyr::locale_impl>(lyr::locale_type::eng, "English");
     locale->set("net_test", "connecting", "Connecting");
@@ -82,7 +82,7 @@ std::shared_ptr<lyr::i_locale> TestLocale()
     return locale;
 }
 
-tqtest::TestAccount Ann()
+tqtest::TestAccount SpeedAnn()
 {
     return tqtest::TestAccount("ann", "s3cret", 11, "Ann Lee");
 }
@@ -95,7 +95,7 @@ protected:
     // A signalling session of Ann's on `server`; returns its access token.
     std::string LogOn(ConferenceTestServer& server, bool secure)
     {
-        server.AddAccount(Ann());
+        server.AddAccount(SpeedAnn());
         controller_ = std::make_unique<Controller::Controller>();
         controller_->SetEventHandler(events_.Handler());
         controller_->SetCredentials("ann", "s3cret");
@@ -107,7 +107,7 @@ protected:
     std::unique_ptr<NetTester::SpeedTester> Make(Reports& r, Controller::Clock& clock = Controller::SteadyClock())
     {
         return std::make_unique<NetTester::SpeedTester>(
-            TestLocale(),
+            SpeedTestLocale(),
             [&r](unsigned input, unsigned output) {
                 std::lock_guard<std::mutex> lock(r.mutex);
                 r.results.emplace_back(input, output);
@@ -414,7 +414,7 @@ TEST(SpeedTesterAnswers, AnswersToNothingAskedForAreIgnored)
         SteppingClock clock(100ms);
         Reports r;
         NetTester::SpeedTester tester(
-            TestLocale(),
+            SpeedTestLocale(),
             [&r](unsigned input, unsigned output) {
                 std::lock_guard<std::mutex> lock(r.mutex);
                 r.results.emplace_back(input, output);

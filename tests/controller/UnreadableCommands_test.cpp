@@ -30,14 +30,14 @@ using Proto::CommandType;
 using tqtest::ConferenceTestServer;
 using tqtest::SessionClient;
 
-ConferenceTestServer::Options Quiet()
+ConferenceTestServer::Options QuietUnreadable()
 {
     ConferenceTestServer::Options o;
     o.pingInterval = 0ms; // the test's own pings are its markers
     return o;
 }
 
-Proto::Group MakeGroup(int64_t id, int64_t parent, std::string tag, std::string name)
+Proto::Group MakeUnreadableGroup(int64_t id, int64_t parent, std::string tag, std::string name)
 {
     Proto::Group g;
     g.id = id;
@@ -115,7 +115,7 @@ protected:
         server_.AddAccount(ann);
         server_.AddAccount(tqtest::BobAccount());
         server_.AddAccount(tqtest::CarlAccount());
-        server_.SetGroups({MakeGroup(1, 0, "top", "Top"), MakeGroup(2, 1, "sub", "Sub")});
+        server_.SetGroups({MakeUnreadableGroup(1, 0, "top", "Top"), MakeUnreadableGroup(2, 1, "sub", "Sub")});
         Proto::Conference room("room-one");
         room.id = 7;
         room.name = "Room One";
@@ -130,7 +130,7 @@ protected:
         ASSERT_TRUE(client.events.WaitFor(Event::Ping)) << client.events.Describe();
     }
 
-    ConferenceTestServer server_{Quiet()};
+    ConferenceTestServer server_{QuietUnreadable()};
 };
 
 // Each text leaves the reader's log line and nothing else: no event, no handler call, no

@@ -89,7 +89,7 @@ std::string ManifestFor(std::string_view program, uint32_t version = 595, std::s
 }
 
 // Collects what the updater reports.
-struct Reports
+struct UpdateReports
 {
     std::mutex mutex;
     std::condition_variable changed;
@@ -154,7 +154,7 @@ protected:
 
     // `pause`: the longest pause between retries (the first is 50 ms, or `pause` if shorter);
     // `firstPause`: the first one, when it is to be as long.
-    std::unique_ptr<Controller::Updater> Make(Reports& r, std::string target = {},
+    std::unique_ptr<Controller::Updater> Make(UpdateReports& r, std::string target = {},
                                               std::chrono::milliseconds limits = 3s,
                                               std::chrono::milliseconds pause = 200ms, bool firstPause = false)
     {
@@ -200,7 +200,7 @@ protected:
     void ExpectRefused(ConferenceTestServer& server, const std::string& why)
     {
         SCOPED_TRACE(why);
-        Reports r;
+        UpdateReports r;
         auto updater = Make(r);
         updater->SetParams(server.Address(), false, {});
         updater->Do();
@@ -228,7 +228,7 @@ TEST_F(UpdaterTest, SignedFileIsInstalledWithMode0755AndRestarted)
     options.tls = true;
     ConferenceTestServer server(options);
     Publish(server, new_);
-    Reports r;
+    UpdateReports r;
     auto updater = Make(r);
     updater->SetParams(server.Address(), true, {});
     updater->Do();
@@ -264,7 +264,7 @@ TEST_F(UpdaterTest, InstalledProgramIsStartedWithTheRestartArgument)
     const std::string marker = dir_.file("restarted");
     const std::string program = "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker + "'\n";
     Publish(server, program);
-    Reports r;
+    UpdateReports r;
     Controller::Updater::Options options;
     options.target = Target();
     options.timeouts.connect = 3s;
@@ -337,7 +337,7 @@ TEST_F(UpdaterTest, TheSignatureMayComeAsBase64Text)
     ConferenceTestServer server;
     const std::string manifest = ManifestFor(new_);
     server.SetUpdateFile("TessellinkClient", new_, manifest, Common::toBase64(key_.Sign(manifest)) + "\n");
-    Reports r;
+    UpdateReports r;
     auto updater = Make(r);
     updater->SetParams(server.Address(), false, {});
     updater->Do();
@@ -353,7 +353,7 @@ TEST_F(UpdaterTest, UnwritableTargetIsLeftAsItWas)
     const std::string folder = dir_.file("bin/folder");
     ::mkdir(folder.c_str(), 0755);
     tqtest::WriteFile(folder + "/inside", "kept");
-    Reports r;
+    UpdateReports r;
     auto updater = Make(r, folder);
     updater->SetParams(server.Address(), false, {});
     updater->Do();
@@ -368,7 +368,7 @@ TEST_F(UpdaterTest, UnwritableTargetIsLeftAsItWas)
     if (::geteuid() != 0)
     {
         ::chmod(Bin().c_str(), 0555);
-        Reports r2;
+        UpdateReports r2;
         auto second = Make(r2);
         second->SetParams(server.Address(), false, {});
         second->Do();
@@ -383,7 +383,7 @@ TEST_F(UpdaterTest, UnwritableTargetIsLeftAsItWas)
 TEST_F(UpdaterTest, FailedDownloadsAreRetriedUntilTheFileArrivesAndDestroyingJoinsPromptly)
 {
     ConferenceTestServer server; // nothing published yet: 404
-    Reports r;
+    UpdateReports r;
     auto updater = Make(r);
     updater->SetParams(server.Address(), false, {});
     updater->Do();
@@ -412,7 +412,7 @@ TEST_F(UpdaterTest, FailedDownloadsAreRetriedUntilTheFileArrivesAndDestroyingJoi
     // A run that keeps failing ends as soon as the updater goes away: its pause is an hour,
     // so a destructor that waited it out would run into the test's time limit instead.
     ConferenceTestServer dead;
-    Reports r2;
+    UpdateReports r2;
     auto second = Make(r2, {}, 3s, std::chrono::hours(1), true);
     second->SetParams(dead.Address(), false, {});
     second->Do();
@@ -429,7 +429,7 @@ TEST_F(UpdaterTest, ParamsSetDuringARetryingRunApplyToTheNextAttempt)
     ConferenceTestServer empty; // publishes nothing: every attempt is retried
     ConferenceTestServer publishing;
     Publish(publishing, new_);
-    Reports r;
+    UpdateReports r;
     auto updater = Make(r);
     updater->SetParams(empty.Address(), false, {});
     updater->Do();
@@ -475,7 +475,7 @@ TEST_F(UpdaterTest, StoppingCancelsATransferUnderWay)
                 trickling = std::make_unique<tqtest::HttpTestServer>([&](const tqtest::HttpTestRequest&) { return trickle; });
                 address = "localhost:" + std::to_string(trickling->port());
             }
-            Reports r;
+            UpdateReports r;
             auto updater = Make(r, {}, 600s);
             updater->SetParams(address, stalledTls, {});
             updater->Do();
@@ -538,7 +538,7 @@ TEST_F(UpdaterTest, InstalledButNotStartedIsItsOwnOutcome)
     {
         SCOPED_TRACE(listening ? "with its own callback" : "told as a failure");
         tqtest::WriteFile(Target(), old_);
-        Reports r;
+        UpdateReports r;
         Controller::Updater::Options options;
         options.target = Target();
         options.firstPause = 50ms;

@@ -28,9 +28,9 @@ using namespace std::chrono_literals;
 using devtest::FrameSink;
 using tqtest::PulseAudioServer;
 
-constexpr const char* kKey = "f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a5968778695a4b3c2d1e0f";
-constexpr unsigned kAuthor = 3003;
-constexpr unsigned kReceiver = 4004;
+constexpr const char* kAudioKey = "f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a5968778695a4b3c2d1e0f";
+constexpr unsigned kAudioAuthor = 3003;
+constexpr unsigned kAudioReceiver = 4004;
 
 Client::Device Source(const std::string& id)
 {
@@ -50,7 +50,7 @@ protected:
     {
         ASSERT_TRUE(server_.ok()) << server_.Log();
         server_.UseAsDefault();
-        relay_.Route(kReceiver, kAuthor);
+        relay_.Route(kAudioReceiver, kAudioAuthor);
         mixer_.Start(48000, true);
     }
     void TearDown() override { mixer_.Stop(); }
@@ -93,11 +93,11 @@ TEST_F(AudioSessionTest, TheMicrophoneToneIsPlayedByTheFarLoudspeaker)
     ASSERT_TRUE(speaker.Started());
 
     auto renderer = MakeRenderer();
-    renderer->Start(kReceiver, kAuthor, 4, kKey);
-    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    renderer->Start(kAudioReceiver, kAudioAuthor, 4, kAudioKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kAudioReceiver); }));
     auto capture = MakeCapture(PulseAudioServer::kSine);
     capture->SetAudioRenderer(&speaker);
-    capture->Start(kAuthor, 4, kKey);
+    capture->Start(kAudioAuthor, 4, kAudioKey);
     ASSERT_TRUE(capture->Started());
 
     FrameSink heard;
@@ -120,7 +120,7 @@ TEST_F(AudioSessionTest, TheMicrophoneToneIsPlayedByTheFarLoudspeaker)
     };
     EXPECT_TRUE(tqtest::WaitUntil(tone_heard, 60s));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return notes_.Count(Client::DeviceNotifyType::VoiceDetected) == 1; }, 10s));
-    EXPECT_GT(relay_.Counters(kAuthor).forwarded, 0u);
+    EXPECT_GT(relay_.Counters(kAudioAuthor).forwarded, 0u);
 
     monitor.Stop();
     capture->Stop();
@@ -131,7 +131,7 @@ TEST_F(AudioSessionTest, TheMicrophoneToneIsPlayedByTheFarLoudspeaker)
 TEST_F(AudioSessionTest, SilenceAfterSpeechIsReportedOnceEach)
 {
     auto capture = MakeCapture(PulseAudioServer::kSine);
-    capture->Start(kAuthor, 4, "");
+    capture->Start(kAudioAuthor, 4, "");
     ASSERT_TRUE(tqtest::WaitUntil([&] { return notes_.Count(Client::DeviceNotifyType::VoiceDetected) == 1; }, 30s));
     // The monitor of a sink that plays nothing is silence.
     capture->SetDevice(Source(PulseAudioServer::kMonitor));
@@ -151,11 +151,11 @@ TEST_F(AudioSessionTest, AnOwnStreamSitsInTheMixAtVolumeZeroAndBindsNoSocket)
     auto own = std::make_unique<RendererSession::RendererAudioSession>(clock_, mixer_);
     own->SetMy(true);
     own->SetLocalCAS(std::shared_ptr<CaptureSession::CaptureAudioSession>(capture.get(), [](auto*) {}));
-    capture->Start(kAuthor, 4, kKey);
-    own->Start(kReceiver, kAuthor, 4, kKey);
+    capture->Start(kAudioAuthor, 4, kAudioKey);
+    own->Start(kAudioReceiver, kAudioAuthor, 4, kAudioKey);
     // The capture's frames reach the own buffer.
     EXPECT_TRUE(tqtest::WaitUntil([&] { return own->GetJB()->GetQueueSize() > 0; }, 30s));
-    EXPECT_EQ(relay_.Counters(kReceiver).received, 0u);
+    EXPECT_EQ(relay_.Counters(kAudioReceiver).received, 0u);
 
     // The mixer (pulled here, as the loudspeaker would) takes the own tone frames and adds
     // silence: the input is there at volume zero. Raised to unity, the tone is heard.
@@ -187,12 +187,12 @@ TEST_F(AudioSessionTest, AnOwnStreamSitsInTheMixAtVolumeZeroAndBindsNoSocket)
 // here, as the loudspeaker would, so each change shows in the very next frame.
 TEST_F(AudioSessionTest, VolumeAndMuteOfARemoteStreamActOnItsMixerInput)
 {
-    ASSERT_NE(kReceiver, kAuthor);
+    ASSERT_NE(kAudioReceiver, kAudioAuthor);
     auto renderer = MakeRenderer();
-    renderer->Start(kReceiver, kAuthor, 4, kKey);
-    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    renderer->Start(kAudioReceiver, kAudioAuthor, 4, kAudioKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kAudioReceiver); }));
     auto capture = MakeCapture(PulseAudioServer::kSine);
-    capture->Start(kAuthor, 4, kKey);
+    capture->Start(kAudioAuthor, 4, kAudioKey);
 
     Transport::OwnedRTPPacket mix(mixer_.FrameBytes());
     // The loudest sample of the next mixed frame.
@@ -241,20 +241,20 @@ TEST_F(AudioSessionTest, FiftyStartStopCyclesOfEachSessionWhileTrafficFlows)
     auto renderer = MakeRenderer();
     auto capture = MakeCapture(PulseAudioServer::kMonitor);
     capture->SetAudioRenderer(&speaker);
-    renderer->Start(kReceiver, kAuthor, 4, kKey);
-    capture->Start(kAuthor, 4, kKey);
-    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Counters(kAuthor).forwarded > 10; }));
+    renderer->Start(kAudioReceiver, kAudioAuthor, 4, kAudioKey);
+    capture->Start(kAudioAuthor, 4, kAudioKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Counters(kAudioAuthor).forwarded > 10; }));
     for (int i = 0; i < 50; ++i)
     {
         renderer->Stop();
         renderer->SetMute(i % 2 == 0);
-        renderer->Start(kReceiver, kAuthor, 4, kKey);
+        renderer->Start(kAudioReceiver, kAudioAuthor, 4, kAudioKey);
         renderer->SetVolume(50);
         capture->Stop();
-        capture->Start(kAuthor, 4, kKey);
+        capture->Start(kAudioAuthor, 4, kAudioKey);
     }
-    const auto before = relay_.Counters(kAuthor).forwarded;
-    EXPECT_TRUE(relay_.WaitFor([&] { return relay_.Counters(kAuthor).forwarded > before + 10; }));
+    const auto before = relay_.Counters(kAudioAuthor).forwarded;
+    EXPECT_TRUE(relay_.WaitFor([&] { return relay_.Counters(kAudioAuthor).forwarded > before + 10; }));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return renderer->GetJB()->GetQueueSize() > 0; }, 20s));
     capture.reset(); // destroyed while started
     renderer.reset();
@@ -265,16 +265,16 @@ TEST_F(AudioSessionTest, FiftyStartStopCyclesOfEachSessionWhileTrafficFlows)
 // signed-in user's token and the server relays their packets through the conference relay.
 TEST_F(AudioSessionTest, TheToneCrossesTheMediaWebSocket)
 {
-    devtest::MediaLinkServer link(kReceiver, kAuthor);
+    devtest::MediaLinkServer link(kAudioReceiver, kAudioAuthor);
     ASSERT_FALSE(link.token.empty());
 
     auto renderer = MakeRenderer();
     renderer->SetWSMParams(link.media_server, link.token, link.media_address);
-    renderer->Start(kReceiver, kAuthor, 4, kKey);
-    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Learned(kReceiver); }));
+    renderer->Start(kAudioReceiver, kAudioAuthor, 4, kAudioKey);
+    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Learned(kAudioReceiver); }));
     auto capture = MakeCapture(PulseAudioServer::kSine);
     capture->SetWSMParams(link.media_server, link.token, link.media_address);
-    capture->Start(kAuthor, 4, kKey);
+    capture->Start(kAudioAuthor, 4, kAudioKey);
     ASSERT_TRUE(capture->Started());
 
     // What the mixer would take from the member's buffer: a second of the tone.
@@ -306,15 +306,15 @@ TEST_F(AudioSessionTest, TheToneCrossesTheMediaWebSocket)
 // decryption, the decoder, the mix and the recorder), and the sound comes back after Resume.
 TEST_F(AudioSessionTest, PauseAndResumeActOnTheMediaWebSocketAndOpenNoPort)
 {
-    devtest::MediaLinkServer link(kReceiver, kAuthor);
+    devtest::MediaLinkServer link(kAudioReceiver, kAudioAuthor);
     ASSERT_FALSE(link.token.empty());
     auto renderer = MakeRenderer();
     renderer->SetWSMParams(link.media_server, link.token, link.media_address);
-    renderer->Start(kReceiver, kAuthor, 4, kKey);
-    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Learned(kReceiver); }));
+    renderer->Start(kAudioReceiver, kAudioAuthor, 4, kAudioKey);
+    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Learned(kAudioReceiver); }));
     auto capture = MakeCapture(PulseAudioServer::kSine);
     capture->SetWSMParams(link.media_server, link.token, link.media_address);
-    capture->Start(kAuthor, 4, kKey);
+    capture->Start(kAudioAuthor, 4, kAudioKey);
     const auto arrivals = [&] { return renderer->GetJB()->GetQueueSize() + renderer->GetJB()->GetDropped(); };
     ASSERT_TRUE(tqtest::WaitUntil([&] { return arrivals() > 10; }, 30s));
 
@@ -322,9 +322,9 @@ TEST_F(AudioSessionTest, PauseAndResumeActOnTheMediaWebSocketAndOpenNoPort)
     EXPECT_FALSE(renderer->GetRTPSocket().Runned());
     // Paused, nothing reaches the member's buffer.
     const auto paused = arrivals();
-    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Counters(kAuthor).received > 50; }));
-    const auto sent = link.relay.Counters(kAuthor).received;
-    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Counters(kAuthor).received > sent + 25; }));
+    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Counters(kAudioAuthor).received > 50; }));
+    const auto sent = link.relay.Counters(kAudioAuthor).received;
+    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Counters(kAudioAuthor).received > sent + 25; }));
     EXPECT_EQ(arrivals(), paused);
 
     renderer->Resume();

@@ -28,9 +28,9 @@ using Client::DeviceNotifyType;
 using tqtest::FakeV4L2;
 using tqtest::VirtualCaptureClock;
 
-constexpr unsigned kW = 1280;
-constexpr unsigned kH = 720;
-constexpr size_t kI420 = kW * kH * 3 / 2;
+constexpr unsigned kCamW = 1280;
+constexpr unsigned kCamH = 720;
+constexpr size_t kI420 = kCamW * kCamH * 3 / 2;
 constexpr const char* kPath = "/dev/video0";
 
 struct Rgb
@@ -149,7 +149,7 @@ protected:
 TEST_F(CameraTest, ReplaysTheStreamingSequenceAndHandsOnPacedI420Frames)
 {
     const Yuv colour{120, 90, 200};
-    fake_.SetFrames([&](uint64_t) { return Packed422(kW, kH, colour, false); });
+    fake_.SetFrames([&](uint64_t) { return Packed422(kCamW, kCamH, colour, false); });
     auto camera = Make();
     camera->SetFrameRate(25);
     camera->Start(Video::ColorSpace::YUYV, 77, 5);
@@ -169,8 +169,8 @@ TEST_F(CameraTest, ReplaysTheStreamingSequenceAndHandsOnPacedI420Frames)
     EXPECT_EQ(fake_.Mappings(), 0u);
 
     const auto asked = fake_.AskedFormat();
-    EXPECT_EQ(asked.width, kW);
-    EXPECT_EQ(asked.height, kH);
+    EXPECT_EQ(asked.width, kCamW);
+    EXPECT_EQ(asked.height, kCamH);
     EXPECT_EQ(asked.pixelformat, V4L2_PIX_FMT_YUYV);
     EXPECT_EQ(fake_.TimePerFrame().numerator, 1u);
     EXPECT_EQ(fake_.TimePerFrame().denominator, 25u);
@@ -190,7 +190,7 @@ TEST_F(CameraTest, ReplaysTheStreamingSequenceAndHandsOnPacedI420Frames)
             EXPECT_EQ(f.header.timestamp_ - frames[i - 1].header.timestamp_, 40u) << "frame " << i;
         }
     }
-    ExpectNear(Probe(frames.back().payload, kW, kH), colour, 0, "YUYV");
+    ExpectNear(Probe(frames.back().payload, kCamW, kCamH), colour, 0, "YUYV");
 }
 
 TEST_F(CameraTest, FrameRatesSetThePeriodAndTheDriversTimePerFrame)
@@ -207,7 +207,7 @@ TEST_F(CameraTest, FrameRatesSetThePeriodAndTheDriversTimePerFrame)
     {
         SCOPED_TRACE(c.fps);
         sink_.Clear();
-        fake_.SetFrames([&](uint64_t) { return Packed422(kW, kH, {100, 128, 128}, false); });
+        fake_.SetFrames([&](uint64_t) { return Packed422(kCamW, kCamH, {100, 128, 128}, false); });
         auto camera = Make();
         camera->SetFrameRate(c.fps);
         camera->Start(Video::ColorSpace::YUYV, 1, 1);
@@ -222,7 +222,7 @@ TEST_F(CameraTest, FrameRatesSetThePeriodAndTheDriversTimePerFrame)
 
 TEST_F(CameraTest, AfterAStallTheNextFrameTakesTheFirstGridPointInsteadOfABurst)
 {
-    fake_.SetFrames([&](uint64_t) { return Packed422(kW, kH, {100, 128, 128}, false); });
+    fake_.SetFrames([&](uint64_t) { return Packed422(kCamW, kCamH, {100, 128, 128}, false); });
     sink_.on_frame = [&](size_t n) {
         if (n == 3)
             pace_.Advance(130000000); // the send chain stalls for 130 ms
@@ -243,7 +243,7 @@ TEST_F(CameraTest, SustainedOverloadAndTheReturnToNormalAreReportedOnceEach)
     // One picture made once: a hundred and fifty of them made afresh, each kept whole by the
     // sink, made this test a minute long on a loaded machine, while its time runs on the
     // virtual clock and nothing in it depends on the pictures.
-    const auto picture = Packed422(kW, kH, {100, 128, 128}, false);
+    const auto picture = Packed422(kCamW, kCamH, {100, 128, 128}, false);
     fake_.SetFrames([&](uint64_t) { return picture; });
     sink_.KeepPayloads(false);
     // Ninety frames that take 50 ms in the send chain (above the 40 ms period), then fast ones.
@@ -268,7 +268,7 @@ TEST_F(CameraTest, SustainedOverloadAndTheReturnToNormalAreReportedOnceEach)
 TEST_F(CameraTest, MotionJpegIsDecodedAndACorruptFrameIsDroppedNotSent)
 {
     const Rgb colour{40, 180, 90};
-    const auto jpeg = Jpeg(kW, kH, colour);
+    const auto jpeg = Jpeg(kCamW, kCamH, colour);
     fake_.SetFrames([&](uint64_t n) {
         if (n == 2)
         {
@@ -291,7 +291,7 @@ TEST_F(CameraTest, MotionJpegIsDecodedAndACorruptFrameIsDroppedNotSent)
     {
         ASSERT_EQ(frames[i].payload.size(), kI420);
         EXPECT_EQ(frames[i].header.sequence_number_, i + 1); // the dropped frame takes no number
-        ExpectNear(Probe(frames[i].payload, kW, kH), Expected(colour), 3, "frame " + std::to_string(i));
+        ExpectNear(Probe(frames[i].payload, kCamW, kCamH), Expected(colour), 3, "frame " + std::to_string(i));
     }
     EXPECT_TRUE(errors.Contains("could not be converted")) << "the dropped frame is logged";
     EXPECT_EQ(notes_.All().size(), 0u);
@@ -310,12 +310,12 @@ TEST_F(CameraTest, EachFrameFormatIsConvertedWithItsOwnByteOrder)
         int tolerance;
     };
     const std::vector<Case> cases = {
-        {Video::ColorSpace::YUYV, V4L2_PIX_FMT_YUYV, Packed422(kW, kH, yuv, false), yuv, 0},
-        {Video::ColorSpace::UYVY, V4L2_PIX_FMT_UYVY, Packed422(kW, kH, yuv, true), yuv, 0},
-        {Video::ColorSpace::I420, V4L2_PIX_FMT_YUV420, Planar420(kW, kH, yuv), yuv, 0},
+        {Video::ColorSpace::YUYV, V4L2_PIX_FMT_YUYV, Packed422(kCamW, kCamH, yuv, false), yuv, 0},
+        {Video::ColorSpace::UYVY, V4L2_PIX_FMT_UYVY, Packed422(kCamW, kCamH, yuv, true), yuv, 0},
+        {Video::ColorSpace::I420, V4L2_PIX_FMT_YUV420, Planar420(kCamW, kCamH, yuv), yuv, 0},
         // "RGB3" holds red, green, blue; "RGB4" alpha, red, green, blue; both top row first.
-        {Video::ColorSpace::RGB24, V4L2_PIX_FMT_RGB24, Pixels(kW, kH, {200, 30, 60}), Expected(rgb), 2},
-        {Video::ColorSpace::RGB32, V4L2_PIX_FMT_RGB32, Pixels(kW, kH, {255, 200, 30, 60}), Expected(rgb), 2},
+        {Video::ColorSpace::RGB24, V4L2_PIX_FMT_RGB24, Pixels(kCamW, kCamH, {200, 30, 60}), Expected(rgb), 2},
+        {Video::ColorSpace::RGB32, V4L2_PIX_FMT_RGB32, Pixels(kCamW, kCamH, {255, 200, 30, 60}), Expected(rgb), 2},
     };
     for (const auto& c : cases)
     {
@@ -329,7 +329,7 @@ TEST_F(CameraTest, EachFrameFormatIsConvertedWithItsOwnByteOrder)
         EXPECT_EQ(fake_.AskedFormat().pixelformat, c.asked);
         const auto frames = sink_.Frames();
         ASSERT_EQ(frames[0].payload.size(), kI420);
-        ExpectNear(Probe(frames[0].payload, kW, kH), c.want, c.tolerance, "");
+        ExpectNear(Probe(frames[0].payload, kCamW, kCamH), c.want, c.tolerance, "");
     }
 }
 
@@ -338,13 +338,13 @@ TEST_F(CameraTest, TheFormatTheDriverAnswersIsTheOneConverted)
     const Yuv yuv{150, 60, 170};
     // Asked for Motion JPEG, the driver gives YUYV of the size asked.
     fake_.SetAnswer({V4L2_PIX_FMT_YUYV, 0, 0});
-    fake_.SetFrames([&](uint64_t) { return Packed422(kW, kH, yuv, false); });
+    fake_.SetFrames([&](uint64_t) { return Packed422(kCamW, kCamH, yuv, false); });
     {
         auto camera = Make();
         camera->Start(Video::ColorSpace::MJPG, 1, 1);
         ASSERT_TRUE(WaitFrames(2));
         camera->Stop();
-        ExpectNear(Probe(sink_.Frames()[0].payload, kW, kH), yuv, 0, "YUYV instead of MJPG");
+        ExpectNear(Probe(sink_.Frames()[0].payload, kCamW, kCamH), yuv, 0, "YUYV instead of MJPG");
     }
     EXPECT_TRUE(notes_.All().empty()) << "the size asked";
     // A smaller size than asked: its pictures are scaled to the size the chain expects, and
@@ -359,7 +359,7 @@ TEST_F(CameraTest, TheFormatTheDriverAnswersIsTheOneConverted)
         ASSERT_TRUE(WaitFrames(2));
         camera->Stop();
         ASSERT_EQ(sink_.Frames()[0].payload.size(), kI420);
-        ExpectNear(Probe(sink_.Frames()[0].payload, kW, kH), yuv, 1, "640x480 scaled");
+        ExpectNear(Probe(sink_.Frames()[0].payload, kCamW, kCamH), yuv, 1, "640x480 scaled");
     }
     ASSERT_EQ(notes_.All().size(), 1u);
     EXPECT_EQ(notes_.All()[0].code, DeviceNotifyType::ResolutionChanged);
@@ -493,7 +493,7 @@ TEST_F(CameraTest, ADriverFailureWhileStartedIsReportedOnceAndReleasesTheDevice)
         VirtualCaptureClock pace;
         FakeV4L2 fake(&pace);
         fake.AddNode(kPath, CameraNode());
-        fake.SetFrames([&](uint64_t) { return Packed422(kW, kH, {100, 128, 128}, false); });
+        fake.SetFrames([&](uint64_t) { return Packed422(kCamW, kCamH, {100, 128, 128}, false); });
         Client::Device device = device_;
         c.arrange(fake, device);
         FrameSink sink(false);
@@ -526,7 +526,7 @@ TEST_F(CameraTest, ADriverFailureWhileStartedIsReportedOnceAndReleasesTheDevice)
 
 TEST_F(CameraTest, ARunningCameraGivenANewSizeRestartsInYUYVFromSequenceOne)
 {
-    fake_.SetFrames([&](uint64_t) { return Jpeg(kW, kH, {10, 20, 30}); });
+    fake_.SetFrames([&](uint64_t) { return Jpeg(kCamW, kCamH, {10, 20, 30}); });
     auto camera = Make();
     camera->Start(Video::ColorSpace::MJPG, 1, 1);
     ASSERT_TRUE(WaitFrames(3));
@@ -545,7 +545,7 @@ TEST_F(CameraTest, ARunningCameraGivenANewSizeRestartsInYUYVFromSequenceOne)
 TEST_F(CameraTest, ANewDeviceWhileRunningRestartsOnItInYUYV)
 {
     fake_.AddNode("/dev/video1", CameraNode());
-    fake_.SetFrames([&](uint64_t) { return Packed422(kW, kH, {100, 128, 128}, false); });
+    fake_.SetFrames([&](uint64_t) { return Packed422(kCamW, kCamH, {100, 128, 128}, false); });
     auto camera = Make();
     camera->Start(Video::ColorSpace::MJPG, 5, 6);
     ASSERT_TRUE(tqtest::WaitUntil([&] { return fake_.Count("STREAMON") == 1; }, 30s));
@@ -571,7 +571,7 @@ TEST_F(CameraTest, AColourSpaceThatIsNoCaptureFormatStartsNothing)
 
 TEST_F(CameraTest, FiftyStartStopCyclesLeaveNothingBehind)
 {
-    fake_.SetFrames([&](uint64_t) { return Packed422(kW, kH, {100, 128, 128}, false); });
+    fake_.SetFrames([&](uint64_t) { return Packed422(kCamW, kCamH, {100, 128, 128}, false); });
     auto camera = Make();
     for (int i = 0; i < 50; ++i)
     {

@@ -19,8 +19,8 @@ namespace
 
 using tqtest::VirtualCaptureClock;
 
-constexpr int kW = 160;
-constexpr int kH = 96;
+constexpr int kGateW = 160;
+constexpr int kGateH = 96;
 constexpr int64_t kFrameNs = 40000000;
 
 TEST(KeyFrameGate, ARequestFloodYieldsOneKeyFramePerIntervalAndLosesNoRequest)
@@ -29,14 +29,14 @@ TEST(KeyFrameGate, ARequestFloodYieldsOneKeyFramePerIntervalAndLosesNoRequest)
     Video::Encoder encoder;
     devtest::FrameSink encoded;
     encoder.SetReceiver(&encoded);
-    encoder.SetResolution(Video::GetResolution({kW, kH}));
+    encoder.SetResolution(Video::GetResolution({kGateW, kGateH}));
     encoder.Start(Video::CodecType::VP8);
     ASSERT_TRUE(encoder.IsStarted());
     CaptureSession::KeyFrameGate gate(encoder, &VirtualCaptureClock::VirtualMicroseconds, 300000);
 
     // Frame n leaves at n x 40 ms; the requests of a frame arrive just before it. One
     // receiver asks before frame 5, then one asks before every frame from 6 to 20.
-    std::vector<uint8_t> picture(kW * kH * 3 / 2, 0x80);
+    std::vector<uint8_t> picture(kGateW * kGateH * 3 / 2, 0x80);
     for (uint16_t n = 1; n <= 30; ++n)
     {
         clock.Advance(kFrameNs);

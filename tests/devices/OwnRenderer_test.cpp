@@ -30,8 +30,8 @@ namespace
 
 using namespace std::chrono_literals;
 
-constexpr unsigned kAuthor = 5005;
-constexpr unsigned kReceiver = 6006;
+constexpr unsigned kOwnAuthor = 5005;
+constexpr unsigned kOwnReceiver = 6006;
 
 // Frames a jitter buffer took in: nobody pulls, so what does not wait in the queue was
 // pushed out by newer frames.
@@ -66,7 +66,7 @@ public:
         capture_->SetResolution(Video::rHD);
         capture_->SetRTPParams("127.0.0.1", relay_port);
     }
-    void StartCapture() override { capture_->Start(kAuthor, Video::ColorSpace::I420, 7, ""); }
+    void StartCapture() override { capture_->Start(kOwnAuthor, Video::ColorSpace::I420, 7, ""); }
     void StopCapture() override { capture_->Stop(); }
     size_t Add() override
     {
@@ -79,7 +79,7 @@ public:
         return renderers_.size() - 1;
     }
     void Attach(size_t i) override { renderers_[i]->SetLocalCVS(capture_); }
-    void Start(size_t i) override { renderers_[i]->Start(kReceiver, kAuthor, 7, ""); }
+    void Start(size_t i) override { renderers_[i]->Start(kOwnReceiver, kOwnAuthor, 7, ""); }
     void Stop(size_t i) override { renderers_[i]->Stop(); }
     void Destroy(size_t i) override { renderers_[i].reset(); }
     uint64_t Arrivals(size_t i) override { return ::Arrivals(*renderers_[i]->GetJB()); }
@@ -99,7 +99,7 @@ public:
         capture_->SetDevice(Client::Device{Proto::DeviceType::Microphone, "Sine", tqtest::PulseAudioServer::kSine, {}});
         capture_->SetRTPParams("127.0.0.1", relay_port);
     }
-    void StartCapture() override { capture_->Start(kAuthor, 4, ""); }
+    void StartCapture() override { capture_->Start(kOwnAuthor, 4, ""); }
     void StopCapture() override { capture_->Stop(); }
     size_t Add() override
     {
@@ -113,7 +113,7 @@ public:
     void Start(size_t i) override
     {
         const unsigned n = static_cast<unsigned>(i);
-        renderers_[i]->Start(kReceiver + n, kAuthor + 100 + n, 4, "");
+        renderers_[i]->Start(kOwnReceiver + n, kOwnAuthor + 100 + n, 4, "");
     }
     void Stop(size_t i) override { renderers_[i]->Stop(); }
     void Destroy(size_t i) override { renderers_[i].reset(); }
@@ -150,8 +150,8 @@ public:
     // The capture thread went through its chain, local output included, `frames` more times.
     bool CaptureGoesOn(uint64_t frames)
     {
-        const uint64_t from = relay_.Counters(kAuthor).received;
-        return relay_.WaitFor([&] { return relay_.Counters(kAuthor).received >= from + frames; }, 30s);
+        const uint64_t from = relay_.Counters(kOwnAuthor).received;
+        return relay_.WaitFor([&] { return relay_.Counters(kOwnAuthor).received >= from + frames; }, 30s);
     }
     bool Receives(OwnRig& rig, size_t i, uint64_t frames = 10)
     {

@@ -32,19 +32,19 @@ using tqtest::VirtualCaptureClock;
 constexpr unsigned kW = 1920;
 constexpr unsigned kH = 1080;
 
-struct Yuv
+struct ScreenYuv
 {
     int y, u, v;
 };
 
-Yuv Expected(int r, int g, int b)
+ScreenYuv ExpectedScreenYuv(int r, int g, int b)
 {
     return {static_cast<int>(std::lround(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255)),
             static_cast<int>(std::lround(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255)),
             static_cast<int>(std::lround(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255))};
 }
 
-Yuv At(const std::vector<uint8_t>& f, unsigned w, unsigned h, unsigned x, unsigned y)
+ScreenYuv At(const std::vector<uint8_t>& f, unsigned w, unsigned h, unsigned x, unsigned y)
 {
     const size_t c = static_cast<size_t>(y / 2) * (w / 2) + x / 2;
     return {f[static_cast<size_t>(y) * w + x], f[size_t(w) * h + c], f[size_t(w) * h + size_t(w) * h / 4 + c]};
@@ -147,19 +147,19 @@ TEST_F(ScreenTest, TheScreenArrivesUprightAsI420FramesWithItsColours)
     struct Probe
     {
         unsigned x, y;
-        Yuv want;
+        ScreenYuv want;
     };
-    for (const Probe& p : {Probe{kW / 4, kH / 4, Expected(255, 0, 0)}, Probe{3 * kW / 4, kH / 4, Expected(0, 255, 0)},
-                           Probe{kW / 4, 3 * kH / 4, Expected(0, 0, 255)},
-                           Probe{3 * kW / 4, 3 * kH / 4, Expected(255, 255, 255)}})
+    for (const Probe& p : {Probe{kW / 4, kH / 4, ExpectedScreenYuv(255, 0, 0)}, Probe{3 * kW / 4, kH / 4, ExpectedScreenYuv(0, 255, 0)},
+                           Probe{kW / 4, 3 * kH / 4, ExpectedScreenYuv(0, 0, 255)},
+                           Probe{3 * kW / 4, 3 * kH / 4, ExpectedScreenYuv(255, 255, 255)}})
     {
-        const Yuv got = At(f, kW, kH, p.x, p.y);
+        const ScreenYuv got = At(f, kW, kH, p.x, p.y);
         EXPECT_NEAR(got.y, p.want.y, 2) << p.x << "," << p.y;
         EXPECT_NEAR(got.u, p.want.u, 2) << p.x << "," << p.y;
         EXPECT_NEAR(got.v, p.want.v, 2) << p.x << "," << p.y;
     }
-    EXPECT_NEAR(f[0], Expected(0, 0, 0).y, 1) << "the top-left pixel is the first Y sample";
-    EXPECT_NEAR(f[size_t(kW) * kH - 1], Expected(128, 128, 128).y, 1) << "the bottom-right pixel the last";
+    EXPECT_NEAR(f[0], ExpectedScreenYuv(0, 0, 0).y, 1) << "the top-left pixel is the first Y sample";
+    EXPECT_NEAR(f[size_t(kW) * kH - 1], ExpectedScreenYuv(128, 128, 128).y, 1) << "the bottom-right pixel the last";
     EXPECT_TRUE(notes_.All().empty());
 }
 
@@ -199,18 +199,18 @@ TEST_F(ScreenTest, TheScreenIsScaledToTheStreamsSizeKeepingItsShape)
         struct Probe
         {
             unsigned x, y;
-            Yuv want;
+            ScreenYuv want;
         };
-        std::vector<Probe> probes{{x1, y1, Expected(255, 0, 0)}, {x2, y1, Expected(0, 255, 0)},
-                                  {x1, y2, Expected(0, 0, 255)}, {x2, y2, Expected(255, 255, 255)}};
+        std::vector<Probe> probes{{x1, y1, ExpectedScreenYuv(255, 0, 0)}, {x2, y1, ExpectedScreenYuv(0, 255, 0)},
+                                  {x1, y2, ExpectedScreenYuv(0, 0, 255)}, {x2, y2, ExpectedScreenYuv(255, 255, 255)}};
         if (c.left > 0)
         {
-            probes.push_back({c.left / 2, c.frame_h / 2, Expected(0, 0, 0)});
-            probes.push_back({c.frame_w - c.left / 2, c.frame_h / 2, Expected(0, 0, 0)});
+            probes.push_back({c.left / 2, c.frame_h / 2, ExpectedScreenYuv(0, 0, 0)});
+            probes.push_back({c.frame_w - c.left / 2, c.frame_h / 2, ExpectedScreenYuv(0, 0, 0)});
         }
         for (const Probe& p : probes)
         {
-            const Yuv got = At(f, c.frame_w, c.frame_h, p.x, p.y);
+            const ScreenYuv got = At(f, c.frame_w, c.frame_h, p.x, p.y);
             EXPECT_NEAR(got.y, p.want.y, 3) << p.x << "," << p.y;
             EXPECT_NEAR(got.u, p.want.u, 3) << p.x << "," << p.y;
             EXPECT_NEAR(got.v, p.want.v, 3) << p.x << "," << p.y;

@@ -31,12 +31,12 @@ using tqtest::PulseAudioServer;
 
 constexpr uint32_t kFrameBytes = 3840;
 
-Client::Device Source(const std::string& id)
+Client::Device SoundSource(const std::string& id)
 {
     return Client::Device{Proto::DeviceType::Microphone, "Mic " + id, id, {}};
 }
 
-Client::Device Sink()
+Client::Device SoundSink()
 {
     return Client::Device{Proto::DeviceType::AudioRenderer, PulseAudioServer::kSinkDescription,
                           PulseAudioServer::kSink, {}};
@@ -89,7 +89,7 @@ TEST_F(SoundTest, ALoudspeakerToneIsHeardByTheMicrophoneOnTheMonitorAt440Hz)
     Tone tone(440);
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
     FrameSink echo;
-    speaker.SetDevice(Sink());
+    speaker.SetDevice(SoundSink());
     EXPECT_EQ(speaker.GetLatency(), 0);
     speaker.SetAECReceiver(&echo);
     speaker.Start();
@@ -97,7 +97,7 @@ TEST_F(SoundTest, ALoudspeakerToneIsHeardByTheMicrophoneOnTheMonitorAt440Hz)
 
     FrameSink heard;
     MicrophoneNS::Microphone mic(clock_, heard);
-    mic.SetDevice(Source(PulseAudioServer::kMonitor));
+    mic.SetDevice(SoundSource(PulseAudioServer::kMonitor));
     mic.Start(4242, 8);
     ASSERT_TRUE(WaitFrames(heard, 100));
     const int latency = speaker.GetLatency();
@@ -139,7 +139,7 @@ TEST_F(SoundTest, SettingsGiveGainVolumeAndAMutedStart)
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
     EXPECT_EQ(speaker.GetVolume(), 55);
     EXPECT_TRUE(speaker.GetMute());
-    speaker.SetDevice(Sink());
+    speaker.SetDevice(SoundSink());
     speaker.SetAECReceiver(&echo);
     speaker.Start();
     // Muted, the source is still pulled (every 10 ms) but nothing goes to the echo reference.
@@ -154,7 +154,7 @@ TEST_F(SoundTest, MutingTheMicrophoneSendsNothingAndKeepsTheSequenceWithoutGap)
 {
     FrameSink sink;
     MicrophoneNS::Microphone mic(clock_, sink);
-    mic.SetDevice(Source(PulseAudioServer::kMonitor));
+    mic.SetDevice(SoundSource(PulseAudioServer::kMonitor));
     mic.Start(1, 1);
     ASSERT_TRUE(WaitFrames(sink, 10));
     mic.SetMute(true);
@@ -190,10 +190,10 @@ TEST_F(SoundTest, ANewSourceWhileRunningRestartsFromSequenceOne)
 {
     FrameSink sink;
     MicrophoneNS::Microphone mic(clock_, sink);
-    mic.SetDevice(Source(PulseAudioServer::kSine));
+    mic.SetDevice(SoundSource(PulseAudioServer::kSine));
     mic.Start(99, 1);
     ASSERT_TRUE(WaitFrames(sink, 3));
-    mic.SetDevice(Source(PulseAudioServer::kMonitor));
+    mic.SetDevice(SoundSource(PulseAudioServer::kMonitor));
     const size_t before = sink.Count();
     ASSERT_TRUE(WaitFrames(sink, before + 3));
     mic.Stop();
@@ -208,7 +208,7 @@ TEST_F(SoundTest, ASourceOrSinkThatCannotBeOpenedIsLoggedAndNothingRuns)
     FrameSink sink;
     NotifyLog notes;
     MicrophoneNS::Microphone mic(clock_, sink);
-    mic.SetDevice(Source("no_such_source"));
+    mic.SetDevice(SoundSource("no_such_source"));
     mic.SetDeviceNotifyCallback(notes.Callback());
     mic.Start(1, 8);
     EXPECT_TRUE(errors.Contains("MicrophoneImpl :: pa_simple_new() failed: "));
@@ -238,12 +238,12 @@ TEST_F(SoundTest, AServerThatDiesMidStreamIsReportedByBothDevices)
     NotifyLog notes;
     FrameSink sink;
     MicrophoneNS::Microphone mic(clock_, sink);
-    mic.SetDevice(Source(PulseAudioServer::kSine));
+    mic.SetDevice(SoundSource(PulseAudioServer::kSine));
     mic.SetDeviceNotifyCallback(notes.Callback());
     mic.Start(1, 6);
     Tone tone(440);
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
-    speaker.SetDevice(Sink());
+    speaker.SetDevice(SoundSink());
     speaker.SetDeviceNotifyCallback(notes.Callback());
     speaker.Start();
     ASSERT_TRUE(WaitFrames(sink, 5));
@@ -284,7 +284,7 @@ TEST_F(SoundTest, AnEchoReferenceDetachedIsNeverUsedAgain)
 {
     Tone tone(440);
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
-    speaker.SetDevice(Sink());
+    speaker.SetDevice(SoundSink());
     speaker.Start();
     for (int round = 0; round < 20; ++round)
     {
@@ -301,10 +301,10 @@ TEST_F(SoundTest, FiftyStartStopCyclesOfEachDevice)
 {
     FrameSink sink(false);
     MicrophoneNS::Microphone mic(clock_, sink);
-    mic.SetDevice(Source(PulseAudioServer::kMonitor));
+    mic.SetDevice(SoundSource(PulseAudioServer::kMonitor));
     Tone tone(440);
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
-    speaker.SetDevice(Sink());
+    speaker.SetDevice(SoundSink());
     for (int i = 0; i < 50; ++i)
     {
         const size_t frames = sink.Count();

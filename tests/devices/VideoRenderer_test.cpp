@@ -509,9 +509,9 @@ TEST_F(VideoTile, ATileLargerThanTheLargestPictureStartsAndDrawsThePictureStretc
 
 // ---- a shared screen through the relay, drawn by its session's tile ----
 
-constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-constexpr unsigned kAuthor = 1001;
-constexpr unsigned kReceiver = 2002;
+constexpr const char* kTileKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+constexpr unsigned kTileAuthor = 1001;
+constexpr unsigned kTileReceiver = 2002;
 
 class ScreenTile : public VideoTile
 {
@@ -524,7 +524,7 @@ protected:
         painter_.Quadrants(0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
         // The capture reads the screen of DISPLAY; the tile's window stays on the desktop.
         ::setenv("DISPLAY", screen_.name().c_str(), 1);
-        relay_.Route(kReceiver, kAuthor);
+        relay_.Route(kTileReceiver, kTileAuthor);
     }
     void TearDown() override
     {
@@ -569,17 +569,17 @@ TEST_F(ScreenTile, TheCapturedScreenIsDrawnInTheRemoteTileAndRecoversAfterALostC
     ASSERT_TRUE(w);
     OnUi(w, [&] {
         w->add_control(tile, kTile); // the tile tells the session's resizer its size
-        renderer->Start(kReceiver, kAuthor, 7, kKey);
+        renderer->Start(kTileReceiver, kTileAuthor, 7, kTileKey);
     });
-    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
-    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kTileReceiver); }));
+    capture->Start(kTileAuthor, Video::ColorSpace::I420, 7, kTileKey);
     ASSERT_TRUE(capture->Started());
 
     EXPECT_TRUE(TileShows(w, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF));
     EXPECT_GT(Count(w, Caption(kTile), VideoRenderer::VideoRenderer::TextColor), 3u) << "the member's name";
 
     // The next chunks of the author are lost; the new picture can only come with a key frame.
-    const auto dropped = devtest::LoseNextPackets(relay_, kAuthor, 3);
+    const auto dropped = devtest::LoseNextPackets(relay_, kTileAuthor, 3);
     painter_.Quadrants(0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
     ASSERT_TRUE(tqtest::WaitUntil([&] { return dropped->load() == 3; }, 20s));
     EXPECT_TRUE(TileShows(w, 0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000));
@@ -613,12 +613,12 @@ TEST_F(ScreenTile, AFullScreenTileOnALargeDisplayShowsTheSharedScreen)
     const lyr::rect huge{0, 0, 5120, 2880};
     OnUi(w, [&] {
         w->add_control(tile, huge);
-        renderer->Start(kReceiver, kAuthor, 7, kKey);
+        renderer->Start(kTileReceiver, kTileAuthor, 7, kTileKey);
     });
     EXPECT_TRUE(renderer->Started());
     EXPECT_TRUE(tile->Started());
-    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
-    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kTileReceiver); }));
+    capture->Start(kTileAuthor, Video::ColorSpace::I420, 7, kTileKey);
     // What the window shows of the tile lies in the screen's red top-left quadrant.
     EXPECT_TRUE(Shows(w, huge, 300, 200, 0xFF0000, 48)) << tqtest::ColorName(PixelAt(w, 300, 200));
     OnUi(w, [&] { renderer->Stop(); });

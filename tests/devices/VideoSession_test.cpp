@@ -40,8 +40,8 @@ using tqtest::TestMediaRelay;
 constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 constexpr unsigned kAuthor = 1001;
 constexpr unsigned kReceiver = 2002;
-constexpr int kTileW = 640;
-constexpr int kTileH = 360;
+constexpr int kSessionTileW = 640;
+constexpr int kSessionTileH = 360;
 
 struct Bgr
 {
@@ -50,7 +50,7 @@ struct Bgr
 
 Bgr Probe(const Transport::OwnedRTPPacket& frame, int x, int y)
 {
-    const uint8_t* p = frame.Data() + (static_cast<size_t>(y) * kTileW + x) * 4;
+    const uint8_t* p = frame.Data() + (static_cast<size_t>(y) * kSessionTileW + x) * 4;
     return {p[0], p[1], p[2]};
 }
 
@@ -87,7 +87,7 @@ protected:
         s->SetName("remote screen");
         s->SetDeviceType(Proto::DeviceType::Demonstration);
         s->SetResolution(Video::rHD);
-        s->SetTileSize(kTileW, kTileH);
+        s->SetTileSize(kSessionTileW, kSessionTileH);
         s->SetDeviceNotifyCallback(notes_.Callback());
         s->SetRTPParams("127.0.0.1", relay_.Port());
         return s;
@@ -103,8 +103,8 @@ protected:
                 if (frame.size_ == 0)
                     return false;
                 ++pulled_;
-                EXPECT_EQ(frame.size_, static_cast<uint32_t>(kTileW * kTileH * 4));
-                return frame.size_ == static_cast<uint32_t>(kTileW * kTileH * 4) && wanted(frame);
+                EXPECT_EQ(frame.size_, static_cast<uint32_t>(kSessionTileW * kSessionTileH * 4));
+                return frame.size_ == static_cast<uint32_t>(kSessionTileW * kSessionTileH * 4) && wanted(frame);
             },
             timeout);
     }
@@ -236,7 +236,7 @@ TEST_F(VideoSessionTest, ThePatternCameraIsListedAndItsPictureArrivesThroughACam
     renderer->SetName("remote camera");
     renderer->SetDeviceType(Proto::DeviceType::Camera);
     renderer->SetResolution(Video::rHD);
-    renderer->SetTileSize(kTileW, kTileH);
+    renderer->SetTileSize(kSessionTileW, kSessionTileH);
     renderer->SetDeviceNotifyCallback(notes_.Callback());
     renderer->SetRTPParams("127.0.0.1", relay_.Port());
 
@@ -277,7 +277,7 @@ TEST_F(VideoSessionTest, AScreenOfAnySizeArrivesAtTheSessionsSize)
         own->SetMy(true);
         own->SetDeviceType(Proto::DeviceType::Demonstration);
         own->SetResolution(Video::rHD1080p);
-        own->SetTileSize(kTileW, kTileH);
+        own->SetTileSize(kSessionTileW, kSessionTileH);
 
         renderer->Start(kReceiver, kAuthor, 7, kKey);
         ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
@@ -333,7 +333,7 @@ TEST_F(VideoSessionTest, TheOwnPreviewReachesTheOwnRendererWithoutTheNetwork)
     own->SetMy(true);
     own->SetDeviceType(Proto::DeviceType::Demonstration);
     own->SetResolution(Video::rHD);
-    own->SetTileSize(kTileW, kTileH);
+    own->SetTileSize(kSessionTileW, kSessionTileH);
     capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
     own->SetLocalCVS(capture);
     own->Start(kReceiver, kAuthor, 7, kKey);

@@ -21,10 +21,10 @@
 namespace
 {
 
-constexpr lyr::rect kAddress{110, 80, 490, 105};
+constexpr lyr::rect kProxyAddress{110, 80, 490, 105};
 constexpr lyr::rect kPort{110, 115, 160, 140};
 constexpr lyr::rect kUser{110, 150, 400, 175};
-constexpr lyr::rect kPassword{110, 185, 400, 210};
+constexpr lyr::rect kProxyPassword{110, 185, 400, 210};
 
 class Proxy : public tqtest::AppDialogTest
 {
@@ -109,10 +109,10 @@ TEST_F(Proxy, TheChoicesAreExclusiveAndOkSavesTheFiveKeys)
     ClickIn(w, 405, 50); // the chosen one stays chosen
     EXPECT_EQ(Choices(w), (std::array<bool, 3>{false, false, true}));
 
-    TypeIn(w, kAddress, "proxy.local");
+    TypeIn(w, kProxyAddress, "proxy.local");
     TypeIn(w, kPort, "31x28"); // digits only
     TypeIn(w, kUser, "bob");
-    TypeIn(w, kPassword, "pa ss");
+    TypeIn(w, kProxyPassword, "pa ss");
     Snapshot("proxy-" + ThemeName());
     Key("Return");
     ASSERT_TRUE(tqtest::WaitUntil([&] { return Results().size() == 1; }));
@@ -136,7 +136,7 @@ TEST_F(Proxy, APortNoProxyCanHaveIsRefusedBeforeAnythingIsSaved)
 {
     auto w = Open();
     ASSERT_TRUE(w);
-    TypeIn(w, kAddress, "proxy.local");
+    TypeIn(w, kProxyAddress, "proxy.local");
     struct Case
     {
         int choice_x; // which choice is clicked

@@ -27,8 +27,8 @@ using Client::RegistrationResult;
 const std::string kTarget = "/api/v1.0/register_user";
 
 constexpr lyr::rect kName{10, 70, 380, 95};
-constexpr lyr::rect kLogin{130, 180, 380, 205};
-constexpr lyr::rect kPassword{130, 215, 380, 240};
+constexpr lyr::rect kRegLogin{130, 180, 380, 205};
+constexpr lyr::rect kRegPassword{130, 215, 380, 240};
 constexpr lyr::rect kConfirm{130, 250, 380, 275};
 
 tqtest::HttpTestResponse Reply(int status, std::string body, bool closeAfter = false)
@@ -94,7 +94,7 @@ protected:
         });
         ASSERT_EQ(shown.size(), 4u);
         const std::pair<lyr::rect, const std::string*> entries[] = {
-            {kName, &name}, {kLogin, &login}, {kPassword, &password}, {kConfirm, &confirm}};
+            {kName, &name}, {kRegLogin, &login}, {kRegPassword, &password}, {kConfirm, &confirm}};
         for (std::size_t i = 0; i < 4; ++i)
             if (shown[i] != *entries[i].second)
                 TypeIn(w, entries[i].first, *entries[i].second);
@@ -216,7 +216,7 @@ TEST_F(NewAccount, EachAnswerOfTheServerIsShownAndOnlyARegistrationCounts)
     }
 
     server_.SetHttpResponse("POST", kTarget, Reply(200, "{\"result\":\"OK\"}", true));
-    TypeIn(w, kLogin, "ann2");
+    TypeIn(w, kRegLogin, "ann2");
     Key("Return");
     ASSERT_TRUE(WaitForMessageIn(w));
     CloseMessageIn(w);

@@ -22,7 +22,7 @@ namespace
 
 // One colour per theme value; the window's own background is one of them, so a cleared area
 // is told from a painted one.
-constexpr std::uint32_t window_background = 0x303838;
+constexpr std::uint32_t controls_window_background = 0x303838;
 constexpr std::uint32_t panel_fill = 0x2050A0;
 constexpr std::uint32_t drawn_by_owner = 0xA05020;
 constexpr std::uint32_t meter = 0x20C060;
@@ -44,7 +44,7 @@ protected:
         ControlWindow::SetUp();
         ASSERT_TRUE(OpenWindow(600, 400));
         OnUi([&] { window_->update_theme(theme_); });
-        ASSERT_TRUE(WaitPixel(300, 300, window_background)) << tqtest::ColorName(PixelAt(300, 300));
+        ASSERT_TRUE(WaitPixel(300, 300, controls_window_background)) << tqtest::ColorName(PixelAt(300, 300));
     }
 
     // The colours of one row of the window from x to x + width - 1.
@@ -99,7 +99,7 @@ TEST_F(Passive, PanelFillsItsRectangleThenRunsItsOwnersDrawing)
     EXPECT_TRUE(WaitPixel(25, 25, panel_fill)) << tqtest::ColorName(PixelAt(25, 25));
     EXPECT_EQ(PixelAt(219, 119), panel_fill);
     EXPECT_EQ(PixelAt(60, 60), drawn_by_owner);
-    EXPECT_EQ(PixelAt(221, 60), window_background);
+    EXPECT_EQ(PixelAt(221, 60), controls_window_background);
     EXPECT_EQ(given, &window_->get_graphic());
     // No "background" in its theme: black.
     EXPECT_EQ(PixelAt(350, 60), 0x000000u);
@@ -112,8 +112,8 @@ TEST_F(Passive, PanelFillsItsRectangleThenRunsItsOwnersDrawing)
 
     // Hidden: cleared to the window's background, and the owner is no longer asked to draw.
     OnUi([&] { p->hide(); });
-    EXPECT_TRUE(WaitPixel(25, 25, window_background)) << tqtest::ColorName(PixelAt(25, 25));
-    EXPECT_EQ(PixelAt(60, 60), window_background);
+    EXPECT_TRUE(WaitPixel(25, 25, controls_window_background)) << tqtest::ColorName(PixelAt(25, 25));
+    EXPECT_EQ(PixelAt(60, 60), controls_window_background);
     before = calls.load();
     const int witnessed = witness_calls.load();
     window_->redraw({0, 0, 600, 400}, false);
@@ -122,7 +122,7 @@ TEST_F(Passive, PanelFillsItsRectangleThenRunsItsOwnersDrawing)
         << "the whole window's repaint never ran";
     OnUi([] {}); // and has ended
     EXPECT_EQ(PixelAt(350, 60), 0x000000u);
-    EXPECT_EQ(PixelAt(25, 25), window_background);
+    EXPECT_EQ(PixelAt(25, 25), controls_window_background);
     EXPECT_EQ(calls.load(), before);
 
     OnUi([&] { p->show(); });
@@ -173,7 +173,7 @@ TEST_F(Passive, ProgressMeterEndsWhereTheValueSaysAndTheBackgroundFollows)
             }
             EXPECT_TRUE(WaitRun(true, y, 10, 11, outline, seen)) << seen;
             EXPECT_TRUE(WaitRun(true, y, 109, 110, outline, seen)) << seen;
-            EXPECT_EQ(PixelAt(111, y), window_background);
+            EXPECT_EQ(PixelAt(111, y), controls_window_background);
         }
         else
         {
@@ -191,8 +191,8 @@ TEST_F(Passive, ProgressMeterEndsWhereTheValueSaysAndTheBackgroundFollows)
     OnUi([&] { bars[0]->set_range(0, 200); });
     EXPECT_TRUE(WaitRun(true, 15, 48, 109, bar_background, seen)) << seen;
     OnUi([&] { bars[0]->hide(); });
-    EXPECT_TRUE(WaitRun(true, 15, 8, 112, window_background, seen)) << seen;
-    EXPECT_TRUE(WaitRun(false, 50, 8, 22, window_background, seen)) << seen;
+    EXPECT_TRUE(WaitRun(true, 15, 8, 112, controls_window_background, seen)) << seen;
+    EXPECT_TRUE(WaitRun(false, 50, 8, 22, controls_window_background, seen)) << seen;
 }
 
 // A bar not yet placed in a window is changed safely: nothing is drawn, nobody is asked.

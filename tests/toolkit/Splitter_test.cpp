@@ -26,8 +26,8 @@ constexpr const char* splitter_theme = R"({"controls": [
 ], "images": []})";
 
 constexpr std::uint32_t calm = 0x10a010;
-constexpr std::uint32_t active = 0xa01010;
-constexpr std::uint32_t background = 0x000000;
+constexpr std::uint32_t splitter_active = 0xa01010;
+constexpr std::uint32_t splitter_background = 0x000000;
 
 class Splitter : public tqtest::ControlWindow
 {
@@ -75,7 +75,7 @@ protected:
     std::vector<std::pair<int, int>> reports_; // guarded by mutex_
 };
 
-using Report = std::pair<int, int>;
+using SplitReport = std::pair<int, int>;
 
 TEST_F(Splitter, DragStopsAtItsMarginsAndReportsEachNewPlaceOnce)
 {
@@ -93,21 +93,21 @@ TEST_F(Splitter, DragStopsAtItsMarginsAndReportsEachNewPlaceOnce)
             return dragging;
         },
         std::chrono::seconds(10)));
-    EXPECT_TRUE(WaitPixel(202, 300, active)) << tqtest::ColorName(PixelAt(202, 300));
+    EXPECT_TRUE(WaitPixel(202, 300, splitter_active)) << tqtest::ColorName(PixelAt(202, 300));
 
     // Past the first margin: the near edge sits on it.
     PointTo(100, 300);
     EXPECT_EQ(Place(s), (lyr::rect{150, 0, 155, 600}));
-    EXPECT_EQ(Reports(), (std::vector<Report>{{150, 0}}));
+    EXPECT_EQ(Reports(), (std::vector<SplitReport>{{150, 0}}));
     // Further left still, and down: the same place is not reported again.
     PointTo(60, 320);
-    EXPECT_EQ(Reports(), (std::vector<Report>{{150, 0}}));
+    EXPECT_EQ(Reports(), (std::vector<SplitReport>{{150, 0}}));
     // Near the second margin: the far edge sits on it.
     PointTo(398, 300);
     EXPECT_EQ(Place(s), (lyr::rect{395, 0, 400, 600}));
-    EXPECT_EQ(Reports(), (std::vector<Report>{{150, 0}, {395, 0}}));
-    EXPECT_TRUE(WaitPixel(397, 300, active)) << tqtest::ColorName(PixelAt(397, 300));
-    EXPECT_TRUE(WaitPixel(202, 300, background)) << tqtest::ColorName(PixelAt(202, 300));
+    EXPECT_EQ(Reports(), (std::vector<SplitReport>{{150, 0}, {395, 0}}));
+    EXPECT_TRUE(WaitPixel(397, 300, splitter_active)) << tqtest::ColorName(PixelAt(397, 300));
+    EXPECT_TRUE(WaitPixel(202, 300, splitter_background)) << tqtest::ColorName(PixelAt(202, 300));
 
     // Between the margins it follows the pointer; the release ends the drag and the calm
     // colour comes back.
@@ -122,7 +122,7 @@ TEST_F(Splitter, DragStopsAtItsMarginsAndReportsEachNewPlaceOnce)
     // Moves after the release leave it where it is.
     PointTo(500, 300);
     EXPECT_EQ(Place(s), (lyr::rect{300, 0, 305, 600}));
-    EXPECT_EQ(Reports(), (std::vector<Report>{{150, 0}, {395, 0}, {300, 0}}));
+    EXPECT_EQ(Reports(), (std::vector<SplitReport>{{150, 0}, {395, 0}, {300, 0}}));
 }
 
 TEST_F(Splitter, WithoutMarginsALyingBarFollowsThePointerAnywhere)
@@ -140,7 +140,7 @@ TEST_F(Splitter, WithoutMarginsALyingBarFollowsThePointerAnywhere)
     PointTo(100, 200);
     Do({"mouseup", "1"});
     EXPECT_EQ(Place(s), (lyr::rect{0, 200, 700, 206}));
-    EXPECT_EQ(Reports(), (std::vector<Report>{{0, 10}, {0, 650}, {0, 200}}));
+    EXPECT_EQ(Reports(), (std::vector<SplitReport>{{0, 10}, {0, 650}, {0, 200}}));
 }
 
 TEST_F(Splitter, PressOutsideTheBarOrOnADisabledOneMovesNothing)
@@ -164,7 +164,7 @@ TEST_F(Splitter, PressOutsideTheBarOrOnADisabledOneMovesNothing)
     PointTo(100, 300);
     Do({"mouseup", "1"});
     EXPECT_EQ(Place(s), (lyr::rect{200, 0, 205, 600}));
-    EXPECT_EQ(Reports(), (std::vector<Report>{{450, 100}}));
+    EXPECT_EQ(Reports(), (std::vector<SplitReport>{{450, 100}}));
 }
 
 TEST_F(Splitter, InAnEmbeddedWindowItFollowsThePointerInThatWindowsCoordinates)
@@ -183,7 +183,7 @@ TEST_F(Splitter, InAnEmbeddedWindowItFollowsThePointerInThatWindowsCoordinates)
     PointTo(400, 300);
     PointTo(120, 300); // 20 in the inner window: held at its margin of 50
     Do({"mouseup", "1"});
-    EXPECT_EQ(Reports(), (std::vector<Report>{{300, 0}, {50, 0}}));
+    EXPECT_EQ(Reports(), (std::vector<SplitReport>{{300, 0}, {50, 0}}));
     EXPECT_EQ(Place(s), (lyr::rect{150, 50, 155, 550}));
     OnUi([&] {
         inner->remove_control(s);

@@ -30,7 +30,7 @@ namespace
 
 using tqtest::ColorName;
 
-constexpr std::uint32_t window_background = 0x000000;
+constexpr std::uint32_t more_window_background = 0x000000;
 constexpr std::uint32_t picture_colour = 0xc08000;
 
 // One colour per theme value, so a pixel names the state a control is drawn in.
@@ -209,7 +209,7 @@ TEST_F(ButtonMore, ImageButtonShowsItsCaptionAsTooltipWhileHovered)
     // Leaving hides it and its pixels go.
     PointTo(w, 590, 390);
     EXPECT_FALSE(tip_showed());
-    EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, at.left + 2, at.top + 2) == window_background; }, 10s))
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, at.left + 2, at.top + 2) == more_window_background; }, 10s))
         << ColorName(PixelAt(w, at.left + 2, at.top + 2));
 
     // A new caption is the tooltip's text at the next enter.
@@ -277,13 +277,13 @@ TEST_F(ButtonMore, AnchorDrawsItsCaptionWithoutBoxInAnchorOrDisabledColour)
     const lyr::rect caption{50, 50, 250, 100};
     EXPECT_TRUE(tqtest::WaitUntil([&] { return Near(w, caption, 0xffff00) > 20; }, 10s)) << Near(w, caption, 0xffff00);
     EXPECT_EQ(Near(w, caption, 0xffffff), 0); // never the plain text colour
-    EXPECT_EQ(PixelAt(w, 50, 50), window_background); // no box, no outline
-    EXPECT_EQ(PixelAt(w, 249, 99), window_background);
+    EXPECT_EQ(PixelAt(w, 50, 50), more_window_background); // no box, no outline
+    EXPECT_EQ(PixelAt(w, 249, 99), more_window_background);
     // Hovered, it keeps its look.
     PointTo(w, 60, 75);
     std::this_thread::sleep_for(100ms);
     EXPECT_GT(Near(w, caption, 0xffff00), 20);
-    EXPECT_EQ(PixelAt(w, 50, 50), window_background);
+    EXPECT_EQ(PixelAt(w, 50, 50), more_window_background);
     PointTo(w, 590, 390);
     RunOnEventThread(w, [&] { b->disable(); });
     EXPECT_TRUE(tqtest::WaitUntil([&] { return Near(w, caption, 0x101040) > 20 && Near(w, caption, 0xffff00) == 0; },
@@ -302,7 +302,7 @@ TEST_F(ButtonMore, TabBarFollowsTurnedAndEnabled)
     const lyr::rect bar{50, 98, 200, 100};
     const auto bar_is = [&](std::uint32_t rgb) { return CountColour(w, bar, rgb) == bar.width() * bar.height(); };
     EXPECT_TRUE(tqtest::WaitUntil([&] { return Near(w, {50, 50, 200, 98}, 0xffffff) > 10; }, 10s));
-    EXPECT_TRUE(bar_is(window_background));
+    EXPECT_TRUE(bar_is(more_window_background));
     struct Step
     {
         const char* name;
@@ -313,14 +313,14 @@ TEST_F(ButtonMore, TabBarFollowsTurnedAndEnabled)
         {"turned on", [&] { b->turn(true); }, 0x104010},
         {"disabled while on", [&] { b->disable(); }, 0x101040},
         {"enabled again", [&] { b->enable(); }, 0x104010},
-        {"turned off: the window's background erases it", [&] { b->turn(false); }, window_background},
+        {"turned off: the window's background erases it", [&] { b->turn(false); }, more_window_background},
     };
     for (const auto& s : steps)
     {
         SCOPED_TRACE(s.name);
         RunOnEventThread(w, s.change);
         EXPECT_TRUE(tqtest::WaitUntil([&] { return bar_is(s.bar); }, 10s)) << ColorName(PixelAt(w, 120, 99));
-        EXPECT_EQ(PixelAt(w, 52, 52), window_background); // no box
+        EXPECT_EQ(PixelAt(w, 52, 52), more_window_background); // no box
     }
 }
 
@@ -450,7 +450,7 @@ TEST_F(ButtonMore, SwitcherCaptionTooWideIsCutWithEllipsisUntilSetAgain)
     // The picture sits at the left edge, vertically centred: {20, 74, 36, 86}.
     EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(w, 21, 75) == picture_colour; }, 10s))
         << ColorName(PixelAt(w, 21, 75));
-    EXPECT_EQ(PixelAt(w, 21, 72), window_background); // no box around it
+    EXPECT_EQ(PixelAt(w, 21, 72), more_window_background); // no box around it
 
     // Widened, it stays cut: the cut is the caption now.
     RunOnEventThread(w, [&] {
