@@ -454,6 +454,8 @@ private:
     void OnReconnectDue();
     // MainFrameSettings.cpp
     void Restart();
+    // The settings file this program was started with (empty when the settings are not a file).
+    static std::string SettingsFilePath();
 
     // MainFrameDevices.cpp
     bool IsCameraEnabled() const;
