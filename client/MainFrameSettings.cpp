@@ -86,8 +86,7 @@ void MainFrame::SettingsReadyCallback()
                     static_cast<unsigned int>(lyr::config::get_int("CaptureDevices", "CameraResolution", 0));
                 if (camera_session_->GetResolution() != resolution)
                 {
-                    controller_.ChangeResolution(camera_session_->GetDeviceId(), resolution);
-                    camera_session_->SetResolution(resolution);
+                    ChangeCaptureResolution(*camera_session_, resolution);
                     UpdateOutputBitrates();
                 }
             }
