@@ -72,7 +72,7 @@ constexpr const char* menu_theme = R"({"controls": [
   {"type": "window", "background": "#000000", "border_width": 0}
 ], "images": []})";
 
-constexpr std::uint32_t menu_background = 0x202020;
+constexpr std::uint32_t menu_list_background = 0x202020;
 constexpr std::uint32_t selected = 0x3050a0;
 constexpr std::uint32_t menu_window_background = 0x000000;
 constexpr std::uint32_t menu_text_colour = 0xe0e0e0;
@@ -183,7 +183,7 @@ TEST_F(Menu, ExpandingAnItemGrowsTheMenuInPlaceAndALeafClosesIt)
     EXPECT_EQ(Popup(), (lyr::rect{54, 84, 54 + size.width(), 148}));
     // At the first opening the first row shows selected.
     EXPECT_TRUE(WaitPixel(60, 84 + 4, selected)) << tqtest::ColorName(PixelAt(60, 88));
-    EXPECT_TRUE(WaitPixel(60, 84 + 32 + 4, menu_background)) << tqtest::ColorName(PixelAt(60, 120));
+    EXPECT_TRUE(WaitPixel(60, 84 + 32 + 4, menu_list_background)) << tqtest::ColorName(PixelAt(60, 120));
     EXPECT_EQ(PixelAt(60, 84 + 3 * 32 + 4), menu_window_background);
 
     // A press on A expands it: four rows, the menu taller in place, and A's callback with row 0.
@@ -192,7 +192,7 @@ TEST_F(Menu, ExpandingAnItemGrowsTheMenuInPlaceAndALeafClosesIt)
     EXPECT_EQ(Rows(), 4);
     EXPECT_EQ(Popup(), (lyr::rect{54, 84, 54 + Size().width(), 84 + 128}));
     EXPECT_EQ(Clicks(), (std::vector<Activation>{{"A", 0}}));
-    EXPECT_TRUE(WaitPixel(60, 84 + 3 * 32 + 4, menu_background)) << tqtest::ColorName(PixelAt(60, 84 + 3 * 32 + 4));
+    EXPECT_TRUE(WaitPixel(60, 84 + 3 * 32 + 4, menu_list_background)) << tqtest::ColorName(PixelAt(60, 84 + 3 * 32 + 4));
     lyr::menu_item_state state{};
     OnUi([&] { state = menu_->items()[0].state; });
     EXPECT_EQ(state, lyr::menu_item_state::expanded);
@@ -331,7 +331,7 @@ TEST_F(Menu, StaysInsideTheWindowNearItsEdges)
                 menu_->show_on_control(anchor_, c.indent, c.x, c.y);
         });
         EXPECT_EQ(Popup(), c.want);
-        EXPECT_TRUE(WaitPixel(c.want.left + 6, c.want.top + 32 + 6, menu_background))
+        EXPECT_TRUE(WaitPixel(c.want.left + 6, c.want.top + 32 + 6, menu_list_background))
             << tqtest::ColorName(PixelAt(c.want.left + 6, c.want.top + 38));
     }
 }
@@ -403,7 +403,7 @@ TEST_F(Menu, InAnEmbeddedWindowItMeasuresAndPlacesAsInTheTopLevelOne)
     EXPECT_EQ(Size().width(), text + 96);
     // The point is on the surface; the popup stands there, kept inside the inner window.
     EXPECT_EQ(Popup(), (lyr::rect{300, 200, 300 + text + 96, 264}));
-    EXPECT_TRUE(WaitPixel(306, 238, menu_background)) << tqtest::ColorName(PixelAt(306, 238));
+    EXPECT_TRUE(WaitPixel(306, 238, menu_list_background)) << tqtest::ColorName(PixelAt(306, 238));
     OnUi([&] {
         inner->remove_control(menu_);
         window_->remove_control(inner);
@@ -415,7 +415,7 @@ TEST_F(Menu, AChildRowStartsItsTextOneRowHeightFurtherIn)
 {
     MakeMenu({Item(1, "Parent", {Item(11, "Child")}, lyr::menu_item_state::expanded), Item(2, "Other")});
     OnUi([&] { menu_->show_on_point(300, 200); });
-    ASSERT_TRUE(WaitPixel(306, 200 + 32 + 4, menu_background));
+    ASSERT_TRUE(WaitPixel(306, 200 + 32 + 4, menu_list_background));
     // Row 1 (the child) spans y 232..264: its text starts at 300 + 64, nothing brighter
     // than the row's fill lies before it.
     auto& reader = *reader_;
@@ -490,7 +490,7 @@ TEST_F(Menu, ARowsImageStandsInItsLeftSquare)
     EXPECT_TRUE(WaitPixel(316, 248, 0xff00ff)) << tqtest::ColorName(PixelAt(316, 248));
     EXPECT_EQ(PixelAt(304, 236), 0xff00ffu);
     EXPECT_EQ(PixelAt(327, 258), 0xff00ffu);
-    EXPECT_EQ(PixelAt(332, 248), menu_background);
+    EXPECT_EQ(PixelAt(332, 248), menu_list_background);
     // The plain row above has none.
     EXPECT_NE(PixelAt(316, 216), 0xff00ffu);
 }
