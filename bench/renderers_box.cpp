@@ -4,7 +4,8 @@
 // full-window cairo_paint of an image pushed to the same server, and a memcpy of the same
 // bytes. The bare round trip to the event thread is the floor of the waiting; the process's
 // CPU per repaint is our own share, apart from the X server's. The grid's target is 10 ms
-// for nine tiles.
+// for nine tiles. Each grid runs twice in turn: its frames handed over in shared memory, as
+// the client does with a local server, and over the socket, as with a remote one.
 
 #include "PrivateXvfb.h"
 #include "RatioReporter.h"
@@ -17,6 +18,7 @@
 #include "media/Resolution.h"
 #include "toolkit/graphic.h"
 #include "toolkit/listener.h"
+#include "toolkit/shared_pixels.h"
 #include "toolkit/theme_selector.h"
 #include "toolkit/window.h"
 
@@ -174,19 +176,26 @@ void SetTiles(int tiles)
     });
 }
 
-void BM_GridRedraw(benchmark::State& state, int tiles)
+void BM_GridRedraw(benchmark::State& state, int tiles, bool shared)
 {
+    // Through the socket: how the frames went before the server mapped our memory, and how
+    // they still go to a server on another host.
+    lyr::shared_pixels::allow(shared);
     SetTiles(tiles);
     const double cpu = ProcessCpuSeconds();
     for (auto _ : state)
     {
         grid->box->Redraw(); // what the grid's timer does every 40 ms
         grid->OnUi([] {});
+        // Until the server has drawn it too: frames in shared memory go as short requests
+        // the server may not have handled when the event thread is done.
+        Sync(reference->context.connection);
     }
     state.counters["tiles"] = tiles;
     // Our own share of a repaint, apart from the X server's.
     state.counters["process_cpu_ms"] =
         benchmark::Counter(1000 * (ProcessCpuSeconds() - cpu) / static_cast<double>(state.iterations()));
+    lyr::shared_pixels::allow(true);
 }
 
 void BM_RoundTripOnly(benchmark::State& state)
@@ -229,9 +238,15 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     BuildScene();
     for (const int tiles : {1, 4, 9, 16})
-        benchmark::RegisterBenchmark(("GridRedraw" + std::to_string(tiles)).c_str(), BM_GridRedraw, tiles)
+    {
+        benchmark::RegisterBenchmark(("GridRedraw" + std::to_string(tiles)).c_str(), BM_GridRedraw, tiles, true)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        benchmark::RegisterBenchmark(("GridRedrawOverSocket" + std::to_string(tiles)).c_str(), BM_GridRedraw, tiles,
+                                     false)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     benchmark::RegisterBenchmark("RoundTripOnly", BM_RoundTripOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("CairoPaintFullWindow", BM_CairoPaintFullWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("MemcpyFullWindow", BM_MemcpyFullWindow)->Unit(benchmark::kMillisecond);
@@ -240,6 +255,8 @@ int main(int argc, char** argv)
          {"grid of 4 tiles / one cairo_paint:", "GridRedraw4", "CairoPaintFullWindow"},
          {"grid of 9 tiles / one cairo_paint:", "GridRedraw9", "CairoPaintFullWindow"},
          {"grid of 16 tiles / one cairo_paint:", "GridRedraw16", "CairoPaintFullWindow"},
+         {"grid of 9 tiles / the same over the socket:", "GridRedraw9", "GridRedrawOverSocket9"},
+         {"grid of 16 tiles / the same over the socket:", "GridRedraw16", "GridRedrawOverSocket16"},
          {"one cairo_paint / memcpy of its bytes:", "CairoPaintFullWindow", "MemcpyFullWindow"}},
         [] {
             std::printf("1200 x 700 window, tiles of 640 x 360 streams; a repaint is timed until the window has "
