@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <cairo.h>
 #include <xcb/xcb.h>
 
@@ -89,6 +90,17 @@ double ProcessCpuSeconds()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+double ResidentMiB()
+{
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr)
+        return -1;
+    long pages = 0, resident = 0;
+    const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return got == 2 ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : -1;
 }
 
 void Sync(xcb_connection_t* conn)
@@ -192,6 +204,9 @@ void BM_GridRedraw(benchmark::State& state, int tiles, bool shared)
         Sync(reference->context.connection);
     }
     state.counters["tiles"] = tiles;
+    // The whole process with the grid drawn: what the tiles hold (pictures, stretch buffers,
+    // the shared segment) on top of the toolkit.
+    state.counters["rss_mib"] = benchmark::Counter(ResidentMiB());
     // Our own share of a repaint, apart from the X server's.
     state.counters["process_cpu_ms"] =
         benchmark::Counter(1000 * (ProcessCpuSeconds() - cpu) / static_cast<double>(state.iterations()));
