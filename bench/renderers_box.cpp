@@ -4,7 +4,8 @@
 // full-window cairo_paint of an image pushed to the same server, and a memcpy of the same
 // bytes. The bare round trip to the event thread is the floor of the waiting; the process's
 // CPU per repaint is our own share, apart from the X server's. The grid's target is 10 ms
-// for nine tiles.
+// for nine tiles. Each grid runs twice in turn: its frames handed over in shared memory, as
+// the client does with a local server, and over the socket, as with a remote one.
 
 #include "PrivateXvfb.h"
 #include "RatioReporter.h"
@@ -17,11 +18,13 @@
 #include "media/Resolution.h"
 #include "toolkit/graphic.h"
 #include "toolkit/listener.h"
+#include "toolkit/shared_pixels.h"
 #include "toolkit/theme_selector.h"
 #include "toolkit/window.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <cairo.h>
 #include <xcb/xcb.h>
 
@@ -87,6 +90,17 @@ double ProcessCpuSeconds()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+double ResidentMiB()
+{
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr)
+        return -1;
+    long pages = 0, resident = 0;
+    const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return got == 2 ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : -1;
 }
 
 void Sync(xcb_connection_t* conn)
@@ -174,19 +188,29 @@ void SetTiles(int tiles)
     });
 }
 
-void BM_GridRedraw(benchmark::State& state, int tiles)
+void BM_GridRedraw(benchmark::State& state, int tiles, bool shared)
 {
+    // Through the socket: how the frames went before the server mapped our memory, and how
+    // they still go to a server on another host.
+    lyr::shared_pixels::allow(shared);
     SetTiles(tiles);
     const double cpu = ProcessCpuSeconds();
     for (auto _ : state)
     {
         grid->box->Redraw(); // what the grid's timer does every 40 ms
         grid->OnUi([] {});
+        // Until the server has drawn it too: frames in shared memory go as short requests
+        // the server may not have handled when the event thread is done.
+        Sync(reference->context.connection);
     }
     state.counters["tiles"] = tiles;
+    // The whole process with the grid drawn: what the tiles hold (pictures, stretch buffers,
+    // the shared segment) on top of the toolkit.
+    state.counters["rss_mib"] = benchmark::Counter(ResidentMiB());
     // Our own share of a repaint, apart from the X server's.
     state.counters["process_cpu_ms"] =
         benchmark::Counter(1000 * (ProcessCpuSeconds() - cpu) / static_cast<double>(state.iterations()));
+    lyr::shared_pixels::allow(true);
 }
 
 void BM_RoundTripOnly(benchmark::State& state)
@@ -229,9 +253,15 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     BuildScene();
     for (const int tiles : {1, 4, 9, 16})
-        benchmark::RegisterBenchmark(("GridRedraw" + std::to_string(tiles)).c_str(), BM_GridRedraw, tiles)
+    {
+        benchmark::RegisterBenchmark(("GridRedraw" + std::to_string(tiles)).c_str(), BM_GridRedraw, tiles, true)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        benchmark::RegisterBenchmark(("GridRedrawOverSocket" + std::to_string(tiles)).c_str(), BM_GridRedraw, tiles,
+                                     false)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     benchmark::RegisterBenchmark("RoundTripOnly", BM_RoundTripOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("CairoPaintFullWindow", BM_CairoPaintFullWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("MemcpyFullWindow", BM_MemcpyFullWindow)->Unit(benchmark::kMillisecond);
@@ -240,6 +270,8 @@ int main(int argc, char** argv)
          {"grid of 4 tiles / one cairo_paint:", "GridRedraw4", "CairoPaintFullWindow"},
          {"grid of 9 tiles / one cairo_paint:", "GridRedraw9", "CairoPaintFullWindow"},
          {"grid of 16 tiles / one cairo_paint:", "GridRedraw16", "CairoPaintFullWindow"},
+         {"grid of 9 tiles / the same over the socket:", "GridRedraw9", "GridRedrawOverSocket9"},
+         {"grid of 16 tiles / the same over the socket:", "GridRedraw16", "GridRedrawOverSocket16"},
          {"one cairo_paint / memcpy of its bytes:", "CairoPaintFullWindow", "MemcpyFullWindow"}},
         [] {
             std::printf("1200 x 700 window, tiles of 640 x 360 streams; a repaint is timed until the window has "

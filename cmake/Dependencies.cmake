@@ -19,7 +19,7 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 # Recordings: libavformat only muxes WebM (our own stages encode), LAME encodes MP3.
 pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 pkg_check_modules(LAME REQUIRED IMPORTED_TARGET lame)
-pkg_check_modules(XCB_UTIL REQUIRED IMPORTED_TARGET xcb-icccm xcb-image xcb-cursor)
+pkg_check_modules(XCB_UTIL REQUIRED IMPORTED_TARGET xcb-icccm xcb-image xcb-cursor xcb-shm)
 # Key presses become text through the keysym tables of xkbcommon (any script, not only Latin-1).
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)

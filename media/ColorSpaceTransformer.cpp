@@ -26,7 +26,10 @@ bool ColorSpaceTransformer::SetParams(unsigned resolution, ColorSpace source, Co
     const uint64_t size = FrameBytes(ColorSpace::RGB32, w, h);
     if (size == 0)
         return false;
-    output_.reset(new (std::nothrow) uint8_t[size]());
+    // Not zero-filled: every conversion writes the whole picture before it is read, and a
+    // fill would make the buffer for the largest picture resident from the start (a preview
+    // that is never opened would hold 8 MB for a full-HD one).
+    output_.reset(new (std::nothrow) uint8_t[size]);
     if (!output_)
     {
         error_->critical("ColorSpaceTransformer :: SetParams, no memory for {}x{}", w, h);

@@ -14,7 +14,9 @@ namespace Crypto
 {
 
 Decryptor::Decryptor()
-    : error_(spdlog::get("Error")), ctx_(EVP_CIPHER_CTX_new()), plain_(new (std::nothrow) uint8_t[BufferSize]())
+    // Not zero-filled: only the bytes a packet's decryption wrote are passed on, and the pages
+    // of a buffer sized for the largest packet stay out of memory until a session uses them.
+    : error_(spdlog::get("Error")), ctx_(EVP_CIPHER_CTX_new()), plain_(new (std::nothrow) uint8_t[BufferSize])
 {
 }
 

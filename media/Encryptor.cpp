@@ -12,7 +12,9 @@ namespace Crypto
 
 Encryptor::Encryptor()
     : system_(spdlog::get("System")), error_(spdlog::get("Error")), ctx_(EVP_CIPHER_CTX_new()),
-      out_(new (std::nothrow) uint8_t[BufferSize]())
+      // Not zero-filled: only the bytes a packet's encryption wrote are sent, and the pages of
+      // a buffer sized for the largest packet stay out of memory until a session uses them.
+      out_(new (std::nothrow) uint8_t[BufferSize])
 {
 }
 

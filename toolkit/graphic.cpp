@@ -111,6 +111,7 @@ bool graphic::init(rect size, unsigned long background)
 
 void graphic::release()
 {
+    shared_.release(context_.connection);
     primitives_.release();
     if (shapes_ != nullptr)
     {
@@ -283,6 +284,21 @@ bool graphic::draw_buffer(rect r, unsigned char* pixels, int source_x, int sourc
     const auto h = static_cast<std::uint16_t>(r.height());
     xcb_connection_t* connection = context_.connection;
     const std::uint8_t depth = context_.screen->root_depth;
+
+    // Straight onto the surface from memory the server maps: no copy through the socket and
+    // no intermediate pixmap.
+    cairo_surface_flush(surface_);
+    const std::size_t surface_bytes =
+        static_cast<std::size_t>(std::max(size_.width(), 1)) * static_cast<std::size_t>(std::max(size_.height(), 1)) * 4;
+    if (source_x >= 0 && source_y >= 0 &&
+        shared_.put(connection, pixmap_, primitives_.get_gc(background_), depth, pixels, w, h,
+                    static_cast<std::uint16_t>(std::min<int>(source_x, w)),
+                    static_cast<std::uint16_t>(std::min<int>(source_y, h)), w, h, static_cast<std::int16_t>(r.left),
+                    static_cast<std::int16_t>(r.top), surface_bytes))
+    {
+        cairo_surface_mark_dirty(surface_);
+        return true;
+    }
 
     const xcb_pixmap_t frame = xcb_generate_id(connection);
     if (!check_cookie(xcb_create_pixmap_checked(connection, depth, frame, pixmap_, w, h), connection, error_,

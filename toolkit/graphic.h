@@ -8,6 +8,7 @@
 #include "toolkit/common.h"
 #include "toolkit/error.h"
 #include "toolkit/primitive_container.h"
+#include "toolkit/shared_pixels.h"
 
 #include <cairo.h>
 #include <xcb/xcb.h>
@@ -86,6 +87,7 @@ private:
     xcb_pixmap_t pixmap_ = 0;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* shapes_ = nullptr; // fills, frames and images
+    shared_pixels shared_;      // raw frames, when the server can map our memory
     error error_;
 };
 

@@ -35,8 +35,13 @@ const lyr::font kFont{"DejaVu Sans", 18, lyr::plain};
 class Graphic : public ::testing::Test
 {
 protected:
-    // The listener and its display live until the process ends.
-    static void SetUpTestSuite() { display_ = new tqtest::ToolkitDisplay(); }
+    // The listener and its display live until the process ends; the suites built on this
+    // fixture share them.
+    static void SetUpTestSuite()
+    {
+        if (display_ == nullptr)
+            display_ = new tqtest::ToolkitDisplay();
+    }
 
     void SetUp() override
     {
@@ -255,7 +260,40 @@ TEST_F(Graphic, TextThatIsNotUtf8LeavesItsFontWorking)
     EXPECT_EQ(surface_->get_error().type, lyr::error_type::ok);
 }
 
-TEST_F(Graphic, DrawBufferPutsANativeFrameAndItsSourceOffset)
+// Raw frames reach the surface through memory the server maps where it can, over the
+// socket otherwise: every frame check runs both ways.
+class GraphicFrames : public Graphic, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        lyr::shared_pixels::allow(GetParam());
+        Graphic::SetUp();
+    }
+    void TearDown() override
+    {
+        Graphic::TearDown();
+        lyr::shared_pixels::allow(true);
+    }
+
+    // A w x h frame of one colour, in the native layout (blue, green, red, unused).
+    static std::vector<unsigned char> Solid(int w, int h, std::uint32_t rgb)
+    {
+        std::vector<unsigned char> frame(static_cast<size_t>(w) * h * 4);
+        for (size_t i = 0; i < frame.size(); i += 4)
+        {
+            frame[i] = rgb & 0xFF;
+            frame[i + 1] = (rgb >> 8) & 0xFF;
+            frame[i + 2] = (rgb >> 16) & 0xFF;
+        }
+        return frame;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(SharedAndSocket, GraphicFrames, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Shared" : "Socket"; });
+
+TEST_P(GraphicFrames, DrawBufferPutsANativeFrameAndItsSourceOffset)
 {
     constexpr int w = 64;
     constexpr int h = 48;
@@ -289,7 +327,7 @@ TEST_F(Graphic, DrawBufferPutsANativeFrameAndItsSourceOffset)
 
 // A picture larger than one request of the X server can carry (a 4K tile holds 33 MB, the
 // usual limit is 16 MB) still reaches the surface, and the connection stays open.
-TEST_F(Graphic, DrawBufferOfAPictureLargerThanOneRequestKeepsTheConnection)
+TEST_P(GraphicFrames, DrawBufferOfAPictureLargerThanOneRequestKeepsTheConnection)
 {
     constexpr int w = 3840;
     constexpr int h = 2160;
@@ -310,6 +348,76 @@ TEST_F(Graphic, DrawBufferOfAPictureLargerThanOneRequestKeepsTheConnection)
     // Drawn from a source offset deep in the picture: its last rows come from the last band.
     ASSERT_TRUE(surface_->draw_buffer({0, 0, w, h}, frame.data(), 0, h - kHeight));
     EXPECT_EQ(tqtest::ColorName(Probe(10, 10)), tqtest::ColorName(kBlue));
+}
+
+// A grid's repaint puts many frames before the server has read any of them: a frame's
+// bytes must not be written over by the ones after it while they wait to be read (a whole
+// surface of tiles, then a second pass over half of it, all without one flush between).
+TEST_P(GraphicFrames, FramesPutInOneBurstEachLandWhole)
+{
+    constexpr int kTile = 100;
+    constexpr int kCols = kWidth / kTile;
+    constexpr int kRows = kHeight / kTile;
+    auto colour = [](int pass, int i) { return static_cast<std::uint32_t>(0x400000 * (pass + 1) + 0x000F00 * i + 0x11); };
+    std::vector<std::vector<unsigned char>> frames;
+    for (int i = 0; i < kCols * kRows; ++i)
+        frames.push_back(Solid(kTile, kTile, colour(0, i)));
+    for (int i = 0; i < kCols * kRows; ++i)
+        ASSERT_TRUE(surface_->draw_buffer({(i % kCols) * kTile, (i / kCols) * kTile, (i % kCols + 1) * kTile,
+                                           (i / kCols + 1) * kTile},
+                                          frames[static_cast<size_t>(i)].data(), 0, 0));
+    // The second pass covers the bottom half: whatever held the top half's bytes is reused.
+    const int half = kCols * kRows / 2;
+    for (int i = half; i < kCols * kRows; ++i)
+    {
+        frames[static_cast<size_t>(i)] = Solid(kTile, kTile, colour(1, i));
+        ASSERT_TRUE(surface_->draw_buffer({(i % kCols) * kTile, (i / kCols) * kTile, (i % kCols + 1) * kTile,
+                                           (i / kCols + 1) * kTile},
+                                          frames[static_cast<size_t>(i)].data(), 0, 0));
+    }
+    for (int i = 0; i < kCols * kRows; ++i)
+    {
+        const int x = (i % kCols) * kTile, y = (i / kCols) * kTile;
+        const std::uint32_t want = colour(i < half ? 0 : 1, i);
+        for (const auto& [px, py] : {std::pair{x, y}, std::pair{x + kTile - 1, y + kTile - 1}})
+            EXPECT_EQ(tqtest::ColorName(Probe(px, py)), tqtest::ColorName(want)) << "tile " << i << " at " << px << "," << py;
+    }
+    EXPECT_EQ(xcb_connection_has_error(context_.connection), 0);
+}
+
+// The shared segment on its own, held to one frame's worth: every put after the first
+// reuses the same bytes, so each must wait until the server has read the one before; the
+// puts stay in the library's queue until then, and a write over them would show as every
+// tile taking the last one's colour.
+TEST_F(Graphic, ASharedSegmentIsWrittenOverOnlyOnceTheServerReadIt)
+{
+    constexpr int kTile = 100; // larger than half the segment's 64 KiB grain
+    const xcb_gcontext_t gc = xcb_generate_id(context_.connection);
+    xcb_create_gc(context_.connection, gc, surface_->drawable(), 0, nullptr);
+    lyr::shared_pixels pixels;
+    std::vector<std::uint32_t> colours;
+    for (int i = 0; i < kWidth / kTile; ++i)
+    {
+        colours.push_back(static_cast<std::uint32_t>(0x200000 * (i + 1) + 0x13 * i + 0x0800));
+        std::vector<unsigned char> frame(static_cast<size_t>(kTile) * kTile * 4);
+        for (size_t b = 0; b < frame.size(); b += 4)
+        {
+            frame[b] = colours.back() & 0xFF;
+            frame[b + 1] = (colours.back() >> 8) & 0xFF;
+            frame[b + 2] = (colours.back() >> 16) & 0xFF;
+        }
+        ASSERT_TRUE(pixels.put(context_.connection, surface_->drawable(), gc, context_.screen->root_depth, frame.data(),
+                               kTile, kTile, 0, 0, kTile, kTile, static_cast<std::int16_t>(i * kTile), 0,
+                               frame.size()))
+            << "the test server maps shared memory";
+    }
+    EXPECT_LT(pixels.capacity(), static_cast<size_t>(2 * kTile * kTile * 4)) << "held to one frame's worth";
+    for (int i = 0; i < kWidth / kTile; ++i)
+        EXPECT_EQ(tqtest::ColorName(Probe(i * kTile + kTile / 2, kTile / 2)), tqtest::ColorName(colours[static_cast<size_t>(i)]))
+            << "tile " << i;
+    pixels.release(context_.connection);
+    xcb_free_gc(context_.connection, gc);
+    EXPECT_EQ(xcb_connection_has_error(context_.connection), 0);
 }
 
 cairo_status_t WriteToVector(void* closure, const unsigned char* data, unsigned int length)
