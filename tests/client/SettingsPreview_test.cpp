@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -61,7 +62,8 @@ protected:
             [&] {
                 return OnEventThread<bool>(owner_, [&] {
                     const auto w = dialog_->Window();
-                    if (!dialog_->IsOpen() || !w->parent().lock())
+                    const auto& in = owner_->controls();
+                    if (!dialog_->IsOpen() || std::find(in.begin(), in.end(), w) == in.end())
                         return false;
                     const lyr::rect at = w->position();
                     preview = {at.left + kPreview.left, at.top + kPreview.top, at.left + kPreview.right,
