@@ -20,14 +20,27 @@ void MainFrame::OpenSettings(SettingsSection section)
 
 void MainFrame::OnAccountUpdated(int result)
 {
+    system_log_->info("MainFrame :: Account update answered, result: {0}", result);
     switch (result)
     {
     case 1:
-        // The server took the new login and password: they sign in from now on.
-        lyr::config::set_string("Credentials", "Login", settings_dialog_.GetLogin());
-        lyr::config::set_string("Credentials", "Password", settings_dialog_.GetPassword());
+    {
+        // The server took the login and password the settings window sent: they sign in from
+        // now on, and the next change is sent with them. The session and the settings take
+        // them in one step on this thread, so the settings window's OK never finds the two
+        // apart and signs in again with what the server no longer accepts.
+        // A session without a login (single sign-on) sent none: nothing to take over.
+        const std::string login = settings_dialog_.SentLogin();
+        const std::string password = settings_dialog_.SentPassword();
+        if (!login.empty())
+        {
+            controller_.SetCredentials(login, password);
+            lyr::config::set_string("Credentials", "Login", login);
+            lyr::config::set_string("Credentials", "Password", password);
+        }
         UpdateTitle("", 0);
         break;
+    }
     case 2:
         settings_dialog_.ResetUserName();
         ShowMessage("title_error", lyr::locale("message", "duplicate_name"),

@@ -341,13 +341,32 @@ void MainFrame::OnUpdateRefused()
 
 void MainFrame::OnConnectivityTestCompleted()
 {
+    const bool passed = udp_tester_.TestPassed();
+    const std::vector<std::string> silent = udp_tester_.SilentAddresses();
+    std::string list;
+    for (const std::string& address : silent)
+        list += (list.empty() ? "" : ", ") + address;
+    system_log_->info("MainFrame :: Connectivity checked, UDP {0}, silent: {1}", passed ? "passed" : "failed",
+                      list.empty() ? "none" : list);
     if (connectivity_report_)
     {
-        const bool passed = udp_tester_.TestPassed();
-        message_box_->show(lyr::locale("net_test", passed ? "connectivity_ok" : "connectivity_tcp_only"),
-                           lyr::locale("message", "title_notification"),
-                           passed ? lyr::message_icon::info : lyr::message_icon::alert, lyr::message_button::ok,
-                           nullptr);
+        // "All addresses answered" only when all did. A relay that stays silent while others
+        // answer is named (media goes through the others), and so is every one when none
+        // answered: the user, or whoever looks at the network, needs to know which.
+        std::string text;
+        if (silent.empty())
+            text = lyr::locale("net_test", "connectivity_ok");
+        else
+        {
+            if (!passed)
+                text = lyr::locale("net_test", "connectivity_tcp_only") + "\n";
+            text += udp_tester_.GetErrorMessage();
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+        }
+        message_box_->show(text, lyr::locale("message", "title_notification"),
+                           silent.empty() ? lyr::message_icon::info : lyr::message_icon::alert,
+                           lyr::message_button::ok, nullptr);
     }
     UpdateTitle("", 0);
 }

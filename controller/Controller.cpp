@@ -180,6 +180,8 @@ void Controller::Connect(std::string_view address, bool secure, Proto::CONNECT_R
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         serverAddress_ = address;
+        // The old link's answers will never come.
+        pendingOwnNames_.clear();
         // The flag is the user's choice: a plain link exists only when the user asked for
         // one, since nothing the server sends turns a secure session into a plain one.
         secure_ = secure;
@@ -315,6 +317,11 @@ void Controller::UserUpdate(int64_t id, std::string_view name, std::string_view 
 {
     const Proto::USER_UPDATE_REQUEST::Command request(Proto::USER_UPDATE_REQUEST::Action::ChangeOwnAccount, id, name,
                                                       avatar, login, password);
+    if (id == myClientId_.load())
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        pendingOwnNames_.emplace_back(name);
+    }
     SendCommand(request.Serialize());
 }
 
@@ -724,6 +731,17 @@ void Controller::OnUserUpdateResponse(std::string_view text)
     Proto::USER_UPDATE_RESPONSE::Command response;
     if (!response.Parse(text))
         return;
+    if (response.action == Proto::USER_UPDATE_REQUEST::Action::ChangeOwnAccount)
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        if (!pendingOwnNames_.empty())
+        {
+            // Applied before the event is raised: whoever handles it reads the new name.
+            if (response.result == Proto::USER_UPDATE_RESPONSE::Result::Done && !pendingOwnNames_.front().empty())
+                myName_ = pendingOwnNames_.front();
+            pendingOwnNames_.pop_front();
+        }
+    }
     Event event(Event::UserUpdated);
     event.device.ord = static_cast<uint32_t>(response.action);
     event.device.client_id = response.user_id;

@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,10 @@ public:
     void Disconnect() override;
     // The link is open and the newest keep-alive stamp is at most 9 whole seconds old.
     bool Connected() override;
+    // A change of our own account (id is ours) is remembered until the server answers it:
+    // accepted, its name becomes the session's, so the next change starts from it. The login
+    // and password are the main window's to take over (SetCredentials), together with the
+    // settings it compares them with.
     void UserUpdate(int64_t id, std::string_view name, std::string_view avatar, std::string_view login,
                     std::string_view password) override;
     void SSONegotiateRequest(uint32_t step, std::string_view spn, std::string_view tokenB64) override;
@@ -310,6 +315,9 @@ private:
     std::string serverName_;              // guarded by sessionMutex_
     Proto::Conference currentConference_; // guarded by sessionMutex_
     std::string internalErrorText_;       // guarded by sessionMutex_; for the next close
+    // The names of our own account changes sent on this link and not answered yet, oldest
+    // first (the server answers them in order).
+    std::deque<std::string> pendingOwnNames_; // guarded by sessionMutex_
 
     // Held shared by a call while it runs; taken exclusively to replace one.
     std::shared_mutex handlersMutex_;

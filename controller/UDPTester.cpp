@@ -120,15 +120,22 @@ std::string UDPTester::GetErrorMessage() const
 {
     std::string text = locale_ ? locale_->get("net_test", "udp_sockets_unavailable") : std::string();
     text += '\n';
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& address : addresses_)
+    for (const std::string& address : SilentAddresses())
     {
-        if (std::find(available_.begin(), available_.end(), address) != available_.end())
-            continue;
-        text += address.toString();
+        text += address;
         text += '\n';
     }
     return text;
+}
+
+std::vector<std::string> UDPTester::SilentAddresses() const
+{
+    std::vector<std::string> silent;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& address : addresses_)
+        if (std::find(available_.begin(), available_.end(), address) == available_.end())
+            silent.push_back(address.toString());
+    return silent;
 }
 
 void UDPTester::Send(const Transport::IPacket& /*packet*/, const Transport::Address* from)

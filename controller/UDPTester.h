@@ -7,7 +7,7 @@
 //                                      tick k == 2N --> run over, completion callback
 //   relay --> RTCP answer --> socket k receive thread --> Send --> `available`
 //
-// Threads: AddAddress, ClearAddresses, DoTheTest, Stop and TestPassed on the UI thread;
+// Threads: AddAddress, ClearAddresses, DoTheTest, Stop and the results on the UI thread;
 // the tick and the completion callback on the ticker's thread; Send on the sockets'
 // receive threads. One mutex guards the lists, the tick and the run-over flag; it is
 // released before the completion callback runs, so the callback may read the result (it
@@ -64,7 +64,11 @@ public:
     void Stop();
 
     bool TestPassed() const;
+    // The locale's "udp_sockets_unavailable" line, then one line per silent address.
     std::string GetErrorMessage() const;
+    // The probed addresses that have not answered since the last DoTheTest, in the order
+    // added (numeric host, colon, port).
+    std::vector<std::string> SilentAddresses() const;
 
     // RTCP packets the probe sockets received, with their senders.
     void Send(const Transport::IPacket& packet, const Transport::Address* from) override;

@@ -4,7 +4,9 @@
 #include "toolkit/locale_selector.h"
 #include "toolkit/system_event.h"
 #include "toolkit/theme_selector.h"
+#include "toolkit/tools.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -102,14 +104,50 @@ rect message::get_text_size() const
         ++lines;
         start = end + 1;
     }
-    // The parent's surface measures as the box will draw; one not created yet leaves it to the
-    // application's measurer.
-    graphic* surface = &parent_->get_graphic();
-    if (surface->surface() == nullptr)
-        surface = nullptr;
-    const rect m = measure_text(longest, theme_font("text", "font", theme_), surface);
+    // The box draws on the surface of the top-level window its parent sits in (a docked parent
+    // has none of its own), so it measures there too; the application's measurer is only a
+    // fall-back while that surface is not made yet: a program need not have set one.
+    graphic* surface = measuring_surface(parent_);
+    const font f = theme_font("text", "font", theme_);
+    const rect m = measure_text(longest, f, surface);
     const double line_height = 1.2 * m.height();
-    return {0, 0, m.width(), static_cast<std::int32_t>(static_cast<double>(lines) * line_height)};
+    if (!text_->wraps())
+        return {0, 0, m.width(), static_cast<std::int32_t>(static_cast<double>(lines) * line_height)};
+    // Wrapped: the lines as the text control will draw them, the widest setting the width.
+    const std::vector<std::string> wrapped = wrap_lines(content, surface, f, wrap_width());
+    std::int32_t widest = 0;
+    for (const std::string& line : wrapped)
+        widest = std::max(widest, measure_text(line, f, surface).width());
+    return {0, 0, widest, static_cast<std::int32_t>(static_cast<double>(wrapped.size()) * line_height)};
+}
+
+std::int32_t message::wrap_width() const
+{
+    // A docked box stays docked only while it is narrower than its parent: the text gets what
+    // the parent's width leaves beside the icon and the margins (110 pixels), less one.
+    return parent_ ? parent_->position().width() - 111 : 0;
+}
+
+bool message::needs_wrap(std::string_view content) const
+{
+    if (!docked_ || !parent_)
+        return false;
+    const std::int32_t room = wrap_width();
+    if (room <= 0)
+        return false;
+    graphic* surface = measuring_surface(parent_);
+    const font f = theme_font("text", "font", theme_);
+    std::size_t start = 0;
+    while (start < content.size())
+    {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string_view::npos)
+            end = content.size();
+        if (measure_text(content.substr(start, end - start), f, surface).width() > room)
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 void message::show(std::string_view text, std::string_view caption, message_icon icon, message_button buttons,
@@ -135,6 +173,9 @@ void message::open(request r)
     button_set_ = r.buttons;
     result_callback_ = std::move(r.callback);
     result_ = message_result::none;
+    // A docked box too wide for its parent would open as a window of its own, away from the
+    // form it speaks about: its text is broken onto more lines instead, so it stays inside.
+    text_->set_wrap(needs_wrap(r.text));
     text_->set_text(r.text);
 
     const auto icon_index = static_cast<std::size_t>(icon_);

@@ -77,7 +77,9 @@ public:
               message_callback result_callback);
     // The result of the last closing: none while open or after a close without a button.
     message_result get_result() const { return result_; }
-    // {0, 0, width, height} of the current text as the box lays it out.
+    // {0, 0, width, height} of the current text as the box lays it out: a docked box whose text
+    // has a line wider than its parent leaves room for wraps that text between words, so the
+    // box fits inside the parent (a text too tall still opens a window of its own).
     rect get_text_size() const;
 
     void button0_click();
@@ -95,6 +97,9 @@ private:
     };
 
     bool is_open() const;
+    // The widest text a docked box can hold and still fit its parent.
+    std::int32_t wrap_width() const;
+    bool needs_wrap(std::string_view content) const;
     void open_next();
     void open(request r);
     void click(int index);

@@ -44,6 +44,12 @@ void text::set_alignment(hori_alignment horizontal, vert_alignment vertical)
     repaint();
 }
 
+void text::set_wrap(bool on)
+{
+    wrap_ = on;
+    repaint();
+}
+
 void text::update_theme_control_name(std::string_view name)
 {
     theme_control_name_ = name;
@@ -83,9 +89,14 @@ void text::draw(graphic& surface, rect)
     const std::int32_t W = p.right - p.left;
 
     std::vector<std::string> lines;
-    std::istringstream stream(text_);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(std::move(line));
+    if (wrap_)
+        lines = wrap_lines(text_, &surface, f, W);
+    else
+    {
+        std::istringstream stream(text_);
+        for (std::string line; std::getline(stream, line);)
+            lines.push_back(std::move(line));
+    }
     const auto n = static_cast<double>(lines.size());
 
     std::int32_t y = p.top;

@@ -1,7 +1,7 @@
 #pragma once
 
-// A read-only text in a rectangle: lines split at line feeds, each cut with "…" when too wide,
-// aligned as asked. Labels, titles and captions are this control. Takes no input and no focus.
+// A read-only text in a rectangle: lines split at line feeds, each cut with "…" when too wide
+// (or, with wrapping on, broken between words onto further lines), aligned as asked. Labels, titles and captions are this control. Takes no input and no focus.
 // X event thread only; no locks.
 
 #include "toolkit/control.h"
@@ -40,6 +40,10 @@ public:
     void set_text(std::string_view content);
     const std::string& get_text() const { return text_; }
     void set_alignment(hori_alignment horizontal, vert_alignment vertical);
+    // On: a line too wide for the rectangle goes on over the next lines (wrap_lines) instead of
+    // being cut. The text itself is kept as set.
+    void set_wrap(bool on);
+    bool wraps() const { return wrap_; }
 
     void draw(graphic& surface, rect paint) override;
     void set_position(rect position) override { position_ = position; }
@@ -70,6 +74,7 @@ private:
     std::weak_ptr<window> parent_;
     bool showed_ = true;
     bool topmost_ = false;
+    bool wrap_ = false;
     std::string text_;
     hori_alignment horizontal_;
     vert_alignment vertical_;

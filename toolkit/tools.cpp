@@ -126,4 +126,92 @@ void truncate_line(std::string& text, graphic& surface, const font& f, int max_w
     }
 }
 
+namespace
+{
+
+// Bytes of the character starting at `at`: its lead byte says; a stray byte counts as one, so a
+// text that is not valid UTF-8 still advances.
+std::size_t character_length(std::string_view text, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t n = 1;
+    if ((lead & 0xE0) == 0xC0)
+        n = 2;
+    else if ((lead & 0xF0) == 0xE0)
+        n = 3;
+    else if ((lead & 0xF8) == 0xF0)
+        n = 4;
+    return std::min(n, text.size() - at);
+}
+
+// Bytes of the longest run of whole characters at the start of `word` that fits, but at least one
+// character: every piece of a cut word must take something, or the cutting would not end.
+std::size_t fitting_prefix(std::string_view word, graphic* surface, const font& f, int max_width)
+{
+    std::size_t fit = character_length(word, 0);
+    while (fit < word.size())
+    {
+        const std::size_t next = fit + character_length(word, fit);
+        if (measure_text(word.substr(0, next), f, surface).width() > max_width)
+            break;
+        fit = next;
+    }
+    return fit;
+}
+
+} // namespace
+
+std::vector<std::string> wrap_lines(std::string_view text, graphic* surface, const font& f, int max_width)
+{
+    std::vector<std::string> lines;
+    const auto fits = [&](std::string_view line) { return measure_text(line, f, surface).width() <= max_width; };
+    std::size_t start = 0;
+    while (start < text.size())
+    {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view paragraph = text.substr(start, end - start);
+        start = end + 1;
+        if (max_width <= 0 || fits(paragraph))
+        {
+            lines.emplace_back(paragraph);
+            continue;
+        }
+        std::string current;
+        bool begun = false; // the current line holds at least one word, maybe an empty one
+        std::size_t from = 0;
+        while (from <= paragraph.size())
+        {
+            std::size_t space = paragraph.find(' ', from);
+            if (space == std::string_view::npos)
+                space = paragraph.size();
+            std::string_view word = paragraph.substr(from, space - from);
+            from = space + 1;
+            std::string candidate = begun ? current + " " + std::string(word) : std::string(word);
+            if (fits(candidate))
+            {
+                current = std::move(candidate);
+                begun = true;
+                continue;
+            }
+            // The line ends before this word; the space between them goes with the break.
+            if (begun && !current.empty())
+                lines.push_back(std::move(current));
+            current.clear();
+            while (!word.empty() && !fits(word))
+            {
+                const std::size_t cut = fitting_prefix(word, surface, f, max_width);
+                lines.emplace_back(word.substr(0, cut));
+                word.remove_prefix(cut);
+            }
+            current = std::string(word);
+            begun = !word.empty();
+        }
+        if (!current.empty())
+            lines.push_back(std::move(current));
+    }
+    return lines;
+}
+
 } // namespace lyr

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lyr
 {
@@ -78,5 +79,11 @@ std::size_t safe_utf8_cut(std::string_view text, std::size_t n);
 // Shortens `text` in place to the longest prefix of whole characters that fits `max_width`
 // together with `suffix`, and appends the suffix; a text that fits stays as it is.
 void truncate_line(std::string& text, graphic& surface, const font& f, int max_width, std::string_view suffix);
+
+// `text` in lines that each fit `max_width` pixels: split at its line feeds (one at the very end
+// opens no further line), then each line broken at the last space that lets it fit, the spaces
+// at the break dropped. A word wider than `max_width` alone is cut at whole characters. Measured
+// on `surface`, or by the application's measurer when it is null.
+std::vector<std::string> wrap_lines(std::string_view text, graphic* surface, const font& f, int max_width);
 
 } // namespace lyr

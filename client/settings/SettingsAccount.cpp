@@ -1,11 +1,11 @@
 // The account section: the own display name, login and password, changed on the server by one
-// account update request. Nothing here is stored in the settings: the main window stores the
-// new login and password when the server has accepted them.
+// account update request. Nothing here is stored in the settings: once the server has accepted
+// a change, the session holds the new name and the main window gives the session and the
+// settings the login and password sent (the next opening shows them all).
 
 #include "client/settings/SettingsDialog.h"
 
 #include "app/config.h"
-#include "client/settings/EntryText.h"
 #include "toolkit/locale_selector.h"
 
 namespace Client
@@ -130,18 +130,9 @@ void SettingsDialog::UpdateAccount()
         return;
     // The request always carries all three; a value not loaded (reset after a refusal while
     // the section was open) goes as the session holds it, never as an unset text.
-    controller_.UserUpdate(controller_.GetMyClientId(), userNameValue_.value_or(name), "",
-                           userLoginValue_.value_or(login), userPasswordValue_.value_or(password));
-}
-
-std::string SettingsDialog::GetLogin() const
-{
-    return TrimEntry(userLoginInput_->text());
-}
-
-std::string SettingsDialog::GetPassword() const
-{
-    return TrimEntry(userPasswordInput_->text());
+    sentLogin_ = userLoginValue_.value_or(login);
+    sentPassword_ = userPasswordValue_.value_or(password);
+    controller_.UserUpdate(controller_.GetMyClientId(), userNameValue_.value_or(name), "", sentLogin_, sentPassword_);
 }
 
 void SettingsDialog::ResetUserLogin()

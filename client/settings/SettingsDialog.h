@@ -88,10 +88,10 @@ public:
     void UpdateMicrophones();
     void UpdateLoudspeakers();
 
-    // The account section's inputs as they show now, trimmed; the main window stores them when
-    // the server has accepted an account update.
-    std::string GetLogin() const;
-    std::string GetPassword() const;
+    // The login and password of the last account update sent; the main window takes them over
+    // when the server has accepted it.
+    const std::string& SentLogin() const { return sentLogin_; }
+    const std::string& SentPassword() const { return sentPassword_; }
     // The server refused the name or the login: the next show loads it from the session again.
     void ResetUserLogin();
     void ResetUserName();
@@ -246,6 +246,8 @@ private:
     std::optional<std::string> userLoginValue_;
     std::optional<std::string> userPasswordValue_;
     std::optional<std::string> userPasswordConfirmValue_;
+    std::string sentLogin_;
+    std::string sentPassword_;
 
     // connection
     std::shared_ptr<lyr::text> serverText_;

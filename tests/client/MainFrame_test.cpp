@@ -8,6 +8,7 @@
 #include "proto/CmdDeviceParams.h"
 #include "tests/client/ClientFixture.h"
 #include "tests/support/ConferenceTestServer.h"
+#include "tests/support/DockedWindows.h"
 #include "tests/support/KeyringSession.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PatternCamera.h"
@@ -16,6 +17,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
+#include "toolkit/locale_selector.h"
+#include "toolkit/text.h"
 #include "toolkit/udev_handler.h"
 
 #include <gtest/gtest.h>
@@ -365,6 +368,73 @@ TEST_F(MainFrameSignedIn, AProxyPortChangeSignsInAgainWhileATlsChangeWaitsForThe
     const auto proxy = OnEventThread<Transport::ProxyConfig>(frame_->Window(),
                                                               [&] { return frame_->Session().GetProxyConfig(); });
     EXPECT_EQ(proxy.port, 3128);
+}
+
+// The connectivity check the settings window asks for tells the user how the media addresses
+// the server named answered: "all fine" only when every one did; an address that stayed silent
+// is named, beside those that answered or alone; with none answering the media goes over TCP.
+TEST_F(MainFrameSignedIn, TheConnectivityReportNamesEverySilentAddress)
+{
+    tqtest::LogCapture log("System");
+    Start();
+    const auto session = Session();
+    ASSERT_TRUE(session);
+    const std::string answering = "rtp://0.0.0.0:" + std::to_string(server_.ProbePort());
+    const std::string silent = "127.0.0.1:" + std::to_string(server_.SilentPort());
+    const std::string unavailable = lyr::locale("net_test", "udp_sockets_unavailable");
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> addresses;
+        std::string text;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"one answers, one is silent",
+         {answering, "rtp://" + silent, "tcp://127.0.0.1:1"},
+         unavailable + "\n" + silent,
+         "UDP passed, silent: " + silent},
+        {"every one answers", {answering}, lyr::locale("net_test", "connectivity_ok"), "UDP passed, silent: none"},
+        {"none answers",
+         {"rtp://" + silent},
+         lyr::locale("net_test", "connectivity_tcp_only") + "\n" + unavailable + "\n" + silent,
+         "UDP failed, silent: " + silent},
+    };
+    const auto w = frame_->Window();
+    // The box docked in the main window with the notification's caption (other docked windows
+    // of the main window hold texts too).
+    const auto Report = [&](const std::shared_ptr<lyr::window>& host) {
+        return OnEventThread<std::optional<tqtest::DockedBox>>(host, [&]() -> std::optional<tqtest::DockedBox> {
+            for (const auto& control : host->controls())
+            {
+                const auto docked = std::dynamic_pointer_cast<lyr::window>(control);
+                if (!docked || docked->caption() != lyr::locale("message", "title_notification"))
+                    continue;
+                tqtest::DockedBox box{docked, docked->caption(), {}, {}};
+                for (const auto& inner : docked->controls())
+                    if (const auto t = std::dynamic_pointer_cast<lyr::text>(inner))
+                        box.text = t->get_text();
+                return box;
+            }
+            return std::nullopt;
+        });
+    };
+    std::size_t asked = server_.Received(*session, Proto::CommandType::RequestMediaAddresses).size();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        server_.SetMediaAddresses(c.addresses);
+        ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->CheckConnectivity(true); }));
+        ASSERT_TRUE(server_.WaitForReceived(*session, Proto::CommandType::RequestMediaAddresses, ++asked));
+        std::optional<tqtest::DockedBox> box;
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return (box = Report(w)).has_value(); }, 20s)) << "no report";
+        EXPECT_EQ(box->text, c.text);
+        EXPECT_EQ(box->caption, lyr::locale("message", "title_notification"));
+        EXPECT_TRUE(log.Contains("MainFrame :: Connectivity checked, " + c.logged));
+        SaveScreenshot(w, std::string("connectivity-") + std::to_string(&c - cases) + ".png");
+        ASSERT_TRUE(RunOnEventThread(w, [&] { box->window->destroy(); }));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return !Report(w).has_value(); }, 10s));
+    }
 }
 
 // A private sound server for the main window's microphones: the sine source and a second one,

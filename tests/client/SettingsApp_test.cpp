@@ -117,6 +117,39 @@ protected:
             {{"file", app.SettingsPath()}, {"section", "Credentials"}, {"key", "Password"}});
     }
 
+    // In the open account section: the name input (focused on opening) takes `name`.
+    void TypeName(xcb_window_t w, const std::string& name)
+    {
+        ASSERT_TRUE(rig_.Key(w, "ctrl+a"));
+        ASSERT_TRUE(rig_.Type(w, name));
+    }
+    // In the open account section: the anchor unfolds the inputs, the password and its
+    // confirmation take `password`.
+    void TypePassword(xcb_window_t w, const std::string& password)
+    {
+        ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, kAnchorX, kAnchorY));
+        for (const int y : {407, 442}) // the password input, its confirmation
+        {
+            ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 470, y));
+            ASSERT_TRUE(rig_.Key(w, "ctrl+a"));
+            ASSERT_TRUE(rig_.Type(w, password));
+        }
+    }
+    // The program has handled `n` answers to account updates.
+    bool WaitForAnswers(tqtest::AppRig::Client& app, std::size_t n)
+    {
+        return tqtest::WaitUntil(
+            [&] {
+                std::size_t seen = 0;
+                const std::string log = app.Log();
+                const std::string line = "MainFrame :: Account update answered";
+                for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+                    ++seen;
+                return seen >= n;
+            },
+            20s);
+    }
+
     tqtest::AppRig rig_{Options()};
     tqtest::TestAccount alice_{"alice", "s3cret-pw", 101, "Alice"};
     tqtest::TestAccount bob_{"bob", "b0b-pw", 202, "Bob"};
@@ -218,6 +251,55 @@ TEST_F(SettingsApp, ANameTheServerRefusesReopensTheAccountSection)
     EXPECT_EQ(Updates(session).size(), 1u);
 }
 
+// Two changes in one session: the second request carries what the server accepted from the
+// first as current (a name or password sent from before the first would undo it), the second
+// OK signs in again for neither, and the secret store ends with the password now in force.
+class SettingsAppTwoChanges : public SettingsApp, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(SettingsAppTwoChanges, TheSecondChangeCarriesWhatTheServerTookFromTheFirst)
+{
+    const bool nameFirst = GetParam();
+    tqtest::AppRig::Client* app = nullptr;
+    const std::size_t session = Start(app);
+    ASSERT_FALSE(HasFailure());
+    const xcb_window_t w = app->Window();
+
+    const auto change = [&](bool name) {
+        OpenAccount(*app);
+        if (name)
+            TypeName(w, "Alice Liddell");
+        else
+            TypePassword(w, "n3w-Pass");
+        ASSERT_TRUE(rig_.Key(w, "Return"));
+    };
+    change(nameFirst);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitForAnswers(*app, 1)) << app->Log();
+    change(!nameFirst);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitForAnswers(*app, 2)) << app->Log();
+
+    const auto updates = Updates(session);
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(updates[1].name, "Alice Liddell");
+    EXPECT_EQ(updates[1].login, "alice");
+    EXPECT_EQ(updates[1].password, "n3w-Pass");
+    const auto account = rig_.Server().Account(alice_.id);
+    EXPECT_EQ(account->name, "Alice Liddell");
+    EXPECT_EQ(account->password, "n3w-Pass");
+    EXPECT_EQ(StoredPassword(*app), "n3w-Pass");
+    // The session goes on: nothing the second OK compared differed from what it signed in with.
+    EXPECT_EQ(rig_.Server().SessionOf(alice_.id), session);
+    EXPECT_EQ(app->Log().find("Sign-in settings changed"), std::string::npos) << app->Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SettingsAppTwoChanges, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "NameThenPassword" : "PasswordThenName";
+                         });
+
 // The connection section's two buttons run the main window's tests against the server: the
 // speed test over a link of its own, whose rates are stored; the connectivity check asks for
 // the media addresses again and probes them.
@@ -258,6 +340,18 @@ TEST_F(SettingsApp, TheConnectionSectionsButtonsRunTheSpeedTestAndTheConnectivit
     ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 480, 432)); // check the connectivity
     ASSERT_TRUE(rig_.Server().WaitForReceived(session, CommandType::RequestMediaAddresses, 2)) << app->Log();
     EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.Server().ProbesAnswered() > probes; }, 20s)) << app->Log();
+    // The report names the server's silent address: the second check's outcome, as logged
+    // when the box shows it (its text is read in the main window's own tests).
+    const std::string report =
+        "Connectivity checked, UDP passed, silent: 127.0.0.1:" + std::to_string(rig_.Server().SilentPort());
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            const std::string log = app->Log();
+            const auto first = log.find(report);
+            return first != std::string::npos && log.find(report, first + 1) != std::string::npos;
+        },
+        20s))
+        << app->Log();
     // The speed test's rates replace the fixed ones.
     ASSERT_TRUE(app->WaitForLog("SpeedTestCompleted")) << app->Log();
     std::this_thread::sleep_for(1s); // the report box is drawn by the event thread

@@ -796,6 +796,65 @@ TEST_F(SessionTest, AnswersBecomeEvents)
               R"({"user_update_request":{"action":2,"id":11,"name":"Ann B","login":"ann2","password":"pw"}})");
 }
 
+// The name of an own-account change the server accepts becomes the session's before the event
+// is raised (the next change starts from it); one the server refuses leaves it as it was. The
+// login and password stay as signed in: the main window takes them over together with the
+// settings it compares them with.
+TEST_F(SessionTest, AnOwnAccountNameTheServerAcceptsBecomesTheSessions)
+{
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        const char* login;
+        int answer; // the server's result
+        bool taken;
+    };
+    // Refusals first: they leave the server's record as Ann's next logon needs it.
+    const Case cases[] = {
+        {"a name another account has", "Bob", "ann", 2, false},
+        {"a login another account has", "Ann B", "bob", 3, false},
+        {"accepted", "Ann B", "ann2", 1, true},
+    };
+    server_.AddAccount(tqtest::TestAccount("bob", "b0b", 12, "Bob"));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        controller_.reset();
+        events_.Clear();
+        LogOn(false);
+        ASSERT_FALSE(HasFailure());
+        controller_->UserUpdate(Ann().id, c.name, "", c.login, "n3w-pw");
+        const auto updated = events_.WaitFor(Event::UserUpdated);
+        ASSERT_TRUE(updated) << events_.Describe();
+        EXPECT_EQ(updated->value, c.answer);
+        EXPECT_EQ(controller_->GetMyClientName(), c.taken ? c.name : Ann().name);
+        EXPECT_EQ(controller_->GetLogin(), Ann().login);
+        EXPECT_EQ(controller_->GetPassword(), Ann().password);
+    }
+}
+
+// Two changes sent before the first answer: each answer applies its own request's name, in
+// order, so the session ends with the second; an answer no request of ours waits for changes
+// nothing.
+TEST_F(SessionTest, OwnAccountAnswersApplyTheirOwnRequestsInOrder)
+{
+    using namespace Proto;
+    const size_t conn = LogOn(false);
+    server_.SendText(conn, USER_UPDATE_RESPONSE::Command(USER_UPDATE_REQUEST::Action::ChangeOwnAccount,
+                                                         USER_UPDATE_RESPONSE::Result::Done, Ann().id, "")
+                               .Serialize());
+    ASSERT_TRUE(events_.WaitFor(Event::UserUpdated)) << events_.Describe();
+    EXPECT_EQ(controller_->GetMyClientName(), Ann().name);
+
+    controller_->UserUpdate(Ann().id, "Ann B", "", "ann", "first-pw");
+    controller_->UserUpdate(Ann().id, "Ann C", "", "ann", "second-pw");
+    ASSERT_TRUE(events_.WaitFor(Event::UserUpdated)) << events_.Describe();
+    ASSERT_TRUE(events_.WaitFor(Event::UserUpdated)) << events_.Describe();
+    EXPECT_EQ(controller_->GetMyClientName(), "Ann C");
+    EXPECT_EQ(server_.Account(Ann().id)->password, "second-pw");
+}
+
 // Texts that cannot be read are dropped with the reader's log line: no event, no value
 // changed; unknown texts and commands only the client sends are ignored.
 TEST_F(SessionTest, UnreadableTextsAreDropped)

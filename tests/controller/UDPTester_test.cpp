@@ -146,6 +146,7 @@ TEST(UDPTester, ThreeAddressesOneAnswersProbesInTurnAndListsTheSilentOnes)
     ASSERT_EQ(t.done.Count(), 1);
     EXPECT_TRUE(t.done.passed);
     EXPECT_EQ(t.done.message, "UDP unavailable:\n" + Text(silentA.Port()) + "\n" + Text(silentB.Port()) + "\n");
+    EXPECT_EQ(tester.SilentAddresses(), (std::vector<std::string>{Text(silentA.Port()), Text(silentB.Port())}));
     t.ticker->Steps(10);
     EXPECT_EQ(t.done.Count(), 1);
     EXPECT_EQ(silentA.Probes() + answering.Probes() + silentB.Probes(), 3u);

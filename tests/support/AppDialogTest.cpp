@@ -9,6 +9,7 @@
 #include "toolkit/theme_selector.h"
 #include "toolkit/tooltip.h"
 
+#include <algorithm>
 #include <cairo.h>
 
 #include <chrono>
@@ -211,6 +212,15 @@ std::optional<AppDialogTest::Box> AppDialogTest::WaitForMessageIn(const std::sha
 {
     std::optional<Box> box;
     WaitUntil([&] { return (box = MessageIn(host)).has_value(); }, 10s);
+    // Every box a test waits for is saved too (when snapshots are asked for), for a person to
+    // see that it fits where it is docked.
+    if (box)
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info ? info->name() : "box") + "-box-" + std::to_string(++boxes_seen_);
+        std::replace(name.begin(), name.end(), '/', '-'); // a parameterised test's name
+        Snapshot(name);
+    }
     return box;
 }
 

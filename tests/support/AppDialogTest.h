@@ -90,6 +90,7 @@ protected:
     std::shared_ptr<lyr::window> owner_;
 
 private:
+    int boxes_seen_ = 0; // boxes waited for in this test, numbering their snapshots
     TempDir dir_;
     std::string settings_path_;
     std::mutex events_mutex_;

@@ -597,4 +597,61 @@ TEST_F(Graphic, TruncateLineCutsOnWholeLettersAndFits)
     EXPECT_EQ(no_room, "") << "a suffix wider than the width empties the text";
 }
 
+// Wrapping keeps every word, in order, and every line within the width: it breaks at spaces,
+// keeps the text's own line feeds (an empty line too), and cuts at whole letters only a word too
+// wide for a line of its own.
+TEST_F(Graphic, WrapLinesBreaksBetweenWordsAndCutsOnlyAWordTooWide)
+{
+    const auto width = [&](const std::string& line) { return lyr::measure_text(line, kFont, surface_.get()).width(); };
+    struct Case
+    {
+        std::string text;
+        int width;
+        std::vector<std::string> expected; // empty: checked by the rules alone
+    };
+    const std::string one = "One line that fits";
+    const std::vector<Case> cases = {
+        {one, width(one), {one}},
+        {"first\n\nthird\n", 300, {"first", "", "third"}},
+        {"Шығу алдында барлық терезелер жабылады және өзгерістер сақталады", 150, {}},
+        {"Media addresses cannot be reached over UDP. Audio and video will go over TCP.", 200, {}},
+        {"a Supercalifragilisticexpialidocious b", 60, {}},
+        {"Ұзақсөзділіктіңбарлықтүрлері", 50, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text + " in " + std::to_string(c.width));
+        const std::vector<std::string> lines = lyr::wrap_lines(c.text, surface_.get(), kFont, c.width);
+        if (!c.expected.empty())
+        {
+            EXPECT_EQ(lines, c.expected);
+            continue;
+        }
+        EXPECT_GT(lines.size(), 1u);
+        std::string words, joined;
+        for (const char ch : c.text)
+            if (ch != ' ')
+                words += ch;
+        for (const std::string& line : lines)
+        {
+            EXPECT_TRUE(utf8::is_valid(line.begin(), line.end())) << line;
+            EXPECT_LE(width(line), c.width) << line;
+            EXPECT_FALSE(line.starts_with(' ') || line.ends_with(' ')) << "a space left at a break: " << line;
+            for (const char ch : line)
+                if (ch != ' ')
+                    joined += ch;
+        }
+        EXPECT_EQ(joined, words) << "a letter was lost or moved";
+    }
+    // Without a cut word, each line is as full as the width allows: the next line's first word
+    // would not have fitted after it.
+    const std::string sentence = "Media addresses cannot be reached over UDP. Audio and video will go over TCP.";
+    const auto lines = lyr::wrap_lines(sentence, surface_.get(), kFont, 200);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+    {
+        const std::string next = lines[i + 1].substr(0, lines[i + 1].find(' '));
+        EXPECT_GT(width(lines[i] + " " + next), 200) << lines[i] << " | " << next;
+    }
+}
+
 } // namespace

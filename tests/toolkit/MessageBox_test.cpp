@@ -14,11 +14,13 @@
 #include "toolkit/message.h"
 #include "toolkit/text.h"
 #include "toolkit/theme_selector.h"
+#include "toolkit/tools.h"
 #include "toolkit/tooltip.h"
 #include "toolkit/window.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -302,6 +304,64 @@ TEST_F(MessageBox, LayoutFollowsTheTextAndTheButtonSet)
         On([&] { box_->button0_click(); });
         ASSERT_TRUE(WaitAnswers(static_cast<std::size_t>(&c - cases + 1)));
     }
+}
+
+// A docked box whose text is wider than its owner would open as a window of its own, away from
+// the form it speaks about: its text wraps between words instead and the box stays docked
+// inside the owner, every line drawn, the text itself as given.
+TEST_F(MessageBox, ATextWiderThanTheOwnerWrapsAndTheBoxStaysDockedInside)
+{
+    MakeBox(true);
+    std::string paragraph;
+    while (Measure(paragraph).width() < 1500)
+        paragraph += paragraph.empty() ? "wrapping" : " wrapping";
+    const std::string text = paragraph + "\nlast";
+    Show(text, "Wide", Set::ok_cancel);
+    const auto box = Docked();
+    ASSERT_TRUE(box);
+    bool embedded = false;
+    On([&] { embedded = box->parent().lock() == owner_; });
+    EXPECT_TRUE(embedded) << "the box opened as a window of its own";
+
+    std::vector<std::string> lines;
+    On([&] {
+        lines = lyr::wrap_lines(text, &owner_->get_graphic(), lyr::theme_font("text", "font", theme_), 800 - 111);
+    });
+    ASSERT_GE(lines.size(), 4u) << "1500 pixels in fewer than three lines of 689, and the last";
+    EXPECT_EQ(lines.back(), "last");
+    int widest = 0;
+    for (const auto& line : lines)
+        widest = std::max(widest, Measure(line).width());
+    const int lh = Measure(paragraph).height();
+    const int text_height = static_cast<int>(static_cast<double>(lines.size()) * 1.2 * lh);
+    const lyr::rect at = PositionOf(box);
+    EXPECT_EQ(at.width(), widest + 110);
+    EXPECT_EQ(at.height(), text_height + 130);
+    EXPECT_GT(at.left, 0);
+    EXPECT_LT(at.right, 800);
+
+    const auto controls = Controls(box);
+    ASSERT_GE(controls.size(), 2u);
+    const auto shown = std::dynamic_pointer_cast<lyr::text>(controls[1]);
+    ASSERT_TRUE(shown);
+    std::string kept;
+    On([&] { kept = shown->get_text(); });
+    EXPECT_EQ(kept, text);
+    // Each line has its yellow letters on the screen, the last one included.
+    const lyr::rect place = PositionOf(shown);
+    const int step = static_cast<int>(14 * 1.2);
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] {
+            const int y = place.top + static_cast<int>(lines.size() - 1) * step;
+            return CountColour(owner_, {place.left, y, place.right, y + 14}, 0xffff00) > 0;
+        },
+        10s));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+        const int y = place.top + static_cast<int>(i) * step;
+        EXPECT_GT(CountColour(owner_, {place.left, y, place.right, y + 14}, 0xffff00), 0) << "line " << i;
+    }
+    SaveScreenshot(owner_, "message-wrapped.png"); // for a person to look at
 }
 
 TEST_F(MessageBox, IconFollowsItsValueAndAnUnknownValueKeepsThePicture)

@@ -1,0 +1,143 @@
+// The settings window's camera preview in a main-window-sized owner on the shared desktop, with
+// the pattern camera: the mirrored pattern reaches the preview, and the preview's timer asks the
+// owner for a redraw of the preview area about 25 times a second while the camera section is
+// shown and never once it is left or the window closed (the timer's thread is stopped and
+// joined before the section goes). The requests are counted from another X client, as the X
+// server hands them out, without reaching into the program. The test runs under
+// ThreadSanitizer too: the timer's thread, the camera's thread and the event thread meet here.
+
+#include "client/settings/SettingsDialog.h"
+#include "controller/Controller.h"
+#include "devices/Device.h"
+#include "tests/client/ClientFixture.h"
+#include "tests/support/PatternCamera.h"
+#include "tests/support/RepaintWatcher.h"
+#include "tests/support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+
+constexpr int kOwnerWidth = 1000, kOwnerHeight = 700;
+// The preview in the settings window's coordinates, and the interval its timer keeps.
+constexpr lyr::rect kPreview{210, 30, 690, 280};
+constexpr auto kInterval = 40ms;
+
+class SettingsPreview : public clienttest::ClientFixture
+{
+protected:
+    void SetUp() override
+    {
+        ClientFixture::SetUp();
+        owner_ = OpenFocused(kOwnerWidth, kOwnerHeight);
+        ASSERT_TRUE(owner_);
+        ASSERT_TRUE(RunOnEventThread(owner_, [&] {
+            dialog_ = std::make_unique<Client::SettingsDialog>(
+                owner_, controller_, cameras_, microphones_, loudspeakers_, [](bool) {}, [](bool) {}, [] {});
+        }));
+    }
+    void TearDown() override
+    {
+        if (owner_)
+            RunOnEventThread(owner_, [&] { dialog_.reset(); });
+        ClientFixture::TearDown();
+    }
+
+    // Opens the window on `section` (or switches to it); the preview's place in the owner.
+    lyr::rect Show(Client::SettingsSection section)
+    {
+        lyr::rect preview{};
+        EXPECT_TRUE(RunOnEventThread(owner_, [&] { dialog_->Run(section); }));
+        EXPECT_TRUE(tqtest::WaitUntil(
+            [&] {
+                return OnEventThread<bool>(owner_, [&] {
+                    const auto w = dialog_->Window();
+                    const auto& in = owner_->controls();
+                    if (!dialog_->IsOpen() || std::find(in.begin(), in.end(), w) == in.end())
+                        return false;
+                    const lyr::rect at = w->position();
+                    preview = {at.left + kPreview.left, at.top + kPreview.top, at.left + kPreview.right,
+                               at.top + kPreview.bottom};
+                    return true;
+                });
+            },
+            10s));
+        return preview;
+    }
+    // Redraw requests of exactly the preview's area that reach the owner over `span`, and the
+    // time that really passed between the two readings.
+    std::pair<std::uint64_t, Clock::duration> Redraws(tqtest::RepaintWatcher& watcher, lyr::rect area,
+                                                    std::chrono::milliseconds span)
+    {
+        watcher.Take(area.left, area.top, area.width(), area.height());
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(span); // the rate is what is measured: a span of real time
+        const std::uint64_t n = watcher.Take(area.left, area.top, area.width(), area.height());
+        return {n, Clock::now() - start};
+    }
+    // Whether the timer runs at its interval: about one request per interval, with room for a
+    // loaded machine's late wake-ups and for the span's two ends.
+    static void ExpectRate(std::pair<std::uint64_t, Clock::duration> counted)
+    {
+        const double expected = std::chrono::duration<double>(counted.second) / kInterval;
+        EXPECT_GE(static_cast<double>(counted.first), 0.6 * expected) << "over " << expected << " intervals";
+        EXPECT_LE(static_cast<double>(counted.first), 1.2 * expected + 2) << "over " << expected << " intervals";
+    }
+    // Redraw requests of the preview's area that still come once nothing should ask: those
+    // already on their way are let in first.
+    std::uint64_t CountAfterStop(tqtest::RepaintWatcher& watcher, lyr::rect area)
+    {
+        std::this_thread::sleep_for(3 * kInterval); // what was sent before the stop has arrived
+        watcher.Take(area.left, area.top, area.width(), area.height());
+        std::this_thread::sleep_for(15 * kInterval); // absence has no signal: a span of quiet
+        return watcher.Take(area.left, area.top, area.width(), area.height());
+    }
+
+    tqtest::PatternCamera camera_;
+    Controller::Controller controller_;
+    std::vector<Client::Device> cameras_, microphones_, loudspeakers_;
+    std::shared_ptr<lyr::window> owner_;
+    std::unique_ptr<Client::SettingsDialog> dialog_;
+};
+
+TEST_F(SettingsPreview, ThePatternRedrawsAbout25TimesASecondWhileShownAndNeverOnceLeft)
+{
+    const lyr::rect preview = Show(Client::CameraSection);
+    ASSERT_FALSE(HasFailure());
+    tqtest::RepaintWatcher watcher(desktop_->name(), owner_->context().wnd);
+    ASSERT_TRUE(watcher.ok());
+
+    // The pattern, mirrored as a self view is: red on the right of the top half, green on the left.
+    const int midX = (preview.left + preview.right) / 2, midY = (preview.top + preview.bottom) / 2;
+    const lyr::rect topLeft{preview.left, preview.top, midX, midY}, topRight{midX, preview.top, preview.right, midY};
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Count(owner_, topRight, Reddish) > 1000; }, 20s))
+        << "no picture in the preview";
+    EXPECT_GT(Count(owner_, topLeft, Greenish), 1000);
+    EXPECT_LT(Count(owner_, topLeft, Reddish), Count(owner_, topLeft, Greenish));
+    SaveScreenshot(owner_, "settings-preview.png");
+
+    ExpectRate(Redraws(watcher, preview, 2s));
+
+    // Another section: the timer is stopped and joined with the camera section.
+    Show(Client::AccountSection);
+    EXPECT_EQ(CountAfterStop(watcher, preview), 0u);
+    // Back again, the timer starts anew.
+    Show(Client::CameraSection);
+    ExpectRate(Redraws(watcher, preview, 1s));
+    // Closed without OK.
+    ASSERT_TRUE(RunOnEventThread(owner_, [&] { dialog_->Cancel(); }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return !OnEventThread<bool>(owner_, [&] { return dialog_->IsOpen(); }); }, 10s));
+    EXPECT_EQ(CountAfterStop(watcher, preview), 0u);
+}
+
+} // namespace
