@@ -228,14 +228,16 @@ TEST_F(ConferenceServerTest, TwoClientsThroughListsMessagesCallAndConference)
     Golden(alice, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"weekly",)"
                   R"("name":"Weekly"}})");
     const std::string aliceMember = R"({"id":101,"type":1,"state":3,"login":"alice","name":"Alice","number":"1001",)"
-                                    R"("order":1,"has_camera":1,"has_microphone":1,"grants":4096})";
+                                    R"("max_input_bitrate":102400,"order":1,"has_camera":1,"has_microphone":1,)"
+                                    R"("grants":4096})";
     Golden(alice, R"({"change_member_state":[)" + aliceMember + "]}");
 
     bob.Send(R"({"connect_to_conference_request":{"tag":"weekly"}})");
     Golden(bob, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"weekly",)"
                 R"("name":"Weekly"}})");
     const std::string bobMember =
-        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","order":2})";
+        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","max_input_bitrate":102400,)"
+        R"("order":2})";
     Golden(bob, R"({"change_member_state":[)" + aliceMember + "," + bobMember + "]}");
     Golden(alice, R"({"change_member_state":[)" + bobMember + "]}");
 
@@ -252,13 +254,18 @@ TEST_F(ConferenceServerTest, TwoClientsThroughListsMessagesCallAndConference)
                   R"("receiver_ssrc":65536,"author_ssrc":65536,"address":"0.0.0.0","port":)" + port +
                       R"(,"name":"Cam","resolution":47187200,"color_space":1,"video_codec":1,"audio_codec":1,"my":1,)"
                       R"("secure_key":"6be3062f3862f4499128fac087cfd166b66eef51d73cae83dbb4e3e326a98ba0"}})");
+    // A camera comes back to its owner as a stream marked as the owner's own.
+    Golden(alice, R"({"device_connect":{"connect_type":2,"device_type":1,"device_id":1,"client_id":101,"metadata":"m",)"
+                  R"("receiver_ssrc":65537,"author_ssrc":65536,"address":"0.0.0.0","port":)" + port +
+                      R"(,"name":"Cam","resolution":47187200,"color_space":1,"video_codec":1,"audio_codec":1,"my":1,)"
+                      R"("secure_key":""}})");
     Golden(bob, R"({"device_connect":{"connect_type":2,"device_type":1,"device_id":1,"client_id":101,"metadata":"m",)"
-                R"("receiver_ssrc":65537,"author_ssrc":65536,"address":"0.0.0.0","port":)" + port +
+                R"("receiver_ssrc":65538,"author_ssrc":65536,"address":"0.0.0.0","port":)" + port +
                     R"(,"name":"Cam","resolution":47187200,"color_space":1,"video_codec":1,"audio_codec":1,"my":0,)"
                     R"("secure_key":""}})");
 
     // Renderer commands are recorded as sent (and route the relay).
-    bob.Send(R"({"renderer_connect":{"device_id":1,"ssrc":65537}})");
+    bob.Send(R"({"renderer_connect":{"device_id":1,"ssrc":65538}})");
     EXPECT_TRUE(server->WaitForReceived(1, CommandType::RendererConnect));
 
     // Bob asks for the floor: the moderator hears of it; Alice's request reaches Bob.
@@ -308,19 +315,22 @@ TEST_F(ConferenceServerTest, TemporaryConferenceInvitationSpeakerAndEnd)
     Golden(alice, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"qwertyuiop",)"
                   R"("name":"qwertyuiop","temp":1}})");
     const std::string aliceMember =
-        R"({"id":101,"type":1,"state":3,"login":"alice","name":"Alice","number":"1001","order":1,"grants":4096})";
+        R"({"id":101,"type":1,"state":3,"login":"alice","name":"Alice","number":"1001",)"
+        R"("max_input_bitrate":102400,"order":1,"grants":4096})";
     Golden(alice, R"({"change_member_state":[)" + aliceMember + "]}");
     bob.Send(R"({"connect_to_conference_request":{"tag":"qwertyuiop"}})");
     Golden(bob, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"qwertyuiop",)"
                 R"("name":"qwertyuiop","temp":1}})");
     const std::string bobMember =
-        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","order":2})";
+        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","max_input_bitrate":102400,)"
+        R"("order":2})";
     Golden(bob, R"({"change_member_state":[)" + aliceMember + "," + bobMember + "]}");
     Golden(alice, R"({"change_member_state":[)" + bobMember + "]}");
 
     bob.Send(R"({"turn_speaker"})");
     const std::string speaking = R"({"change_member_state":[{"id":102,"type":1,"state":3,"login":"bob",)"
-                                 R"("name":"Bob","number":"1002","order":2,"grants":2048}]})";
+                                 R"("name":"Bob","number":"1002","max_input_bitrate":102400,"order":2,)"
+                                 R"("grants":2048}]})";
     Golden(alice, speaking);
     Golden(bob, speaking);
 
@@ -450,7 +460,8 @@ void Join(RawClient& client)
 } // namespace
 
 // Members carry the bitrate they asked for with set_max_bitrate and the order they joined
-// in; a new bitrate during the conference reaches every member.
+// in; one that has asked for none yet takes any bitrate (it limits nobody until it measured
+// its line); a new bitrate during the conference reaches every member.
 TEST_F(ConferenceServerTest, MembersCarryTheirBitrateAndTheirOrder)
 {
     server->AddConference(Proto::Conference(9001, "weekly", "Weekly", "", "Alice", 101,
@@ -467,7 +478,8 @@ TEST_F(ConferenceServerTest, MembersCarryTheirBitrateAndTheirOrder)
     bob.Send(R"({"connect_to_conference_request":{"tag":"weekly"}})");
     bob.Next();
     const std::string bobMember =
-        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","order":2})";
+        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","max_input_bitrate":102400,)"
+        R"("order":2})";
     Golden(bob, R"({"change_member_state":[)" + aliceMember + "," + bobMember + "]}");
     Golden(alice, R"({"change_member_state":[)" + bobMember + "]}");
 
