@@ -417,6 +417,10 @@ private:
     // ReduceComplexity steps one video stream down on an overload report.
     void UpdateOutputBitrates();
     void ReduceComplexity(const Controller::DeviceValues& dv);
+    // Sends a new size for an own video stream: the server is told, the capture takes it and
+    // the grid's tile that shows the stream from the local capture (the self view) follows,
+    // since local pictures carry no size of their own.
+    void ChangeCaptureResolution(CaptureSession::CaptureVideoSession& session, unsigned resolution);
     // The user's measured download (upload) rate is too small for video at all.
     bool CheckInputBitrateTooSmall() const;
     bool CheckOutputBitrateTooSmall() const;
@@ -454,6 +458,8 @@ private:
     void OnReconnectDue();
     // MainFrameSettings.cpp
     void Restart();
+    // The settings file this program was started with (empty when the settings are not a file).
+    static std::string SettingsFilePath();
 
     // MainFrameDevices.cpp
     bool IsCameraEnabled() const;

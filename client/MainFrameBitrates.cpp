@@ -96,6 +96,22 @@ void MainFrame::ApplyVideoPlan(const VideoPlan& plan,
     }
 }
 
+void MainFrame::ChangeCaptureResolution(CaptureSession::CaptureVideoSession& session, unsigned resolution)
+{
+    controller_.ChangeResolution(session.GetDeviceId(), resolution);
+    session.SetResolution(resolution);
+    bool followed = false;
+    for (const auto& renderer : renderer_video_sessions_)
+        if (renderer->GetMy() && renderer->GetDeviceId() == session.GetDeviceId() &&
+            renderer->GetResolution() != resolution)
+        {
+            renderer->SetResolution(resolution);
+            followed = true;
+        }
+    if (followed)
+        renderers_box_.Update();
+}
+
 void MainFrame::ReduceComplexity(const Controller::DeviceValues& dv)
 {
     const bool camera = dv.device_type == Proto::DeviceType::Camera;
@@ -129,8 +145,7 @@ void MainFrame::ReduceComplexity(const Controller::DeviceValues& dv)
         return;
     case ComplexityStep::Resolution:
     {
-        controller_.ChangeResolution(session->GetDeviceId(), step.resolution);
-        session->SetResolution(step.resolution);
+        ChangeCaptureResolution(*session, step.resolution);
         UpdateOutputBitrates();
         const auto size = Video::GetValues(step.resolution);
         system_log_->info("Changed camera resolution to: {}x{}", size.width, size.height);

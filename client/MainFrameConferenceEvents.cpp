@@ -101,9 +101,7 @@ void MainFrame::ProcessConferenceEvent(const Controller::Event& event)
     case E::CaptureResolutionChanged:
         if (const auto session = GetCaptureVideoSession(event.device.device_type))
         {
-            const auto resolution = static_cast<unsigned>(event.value);
-            controller_.ChangeResolution(session->GetDeviceId(), resolution);
-            session->SetResolution(resolution);
+            ChangeCaptureResolution(*session, static_cast<unsigned>(event.value));
         }
         break;
     case E::CameraParams:

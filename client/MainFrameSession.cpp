@@ -44,6 +44,8 @@ void MainFrame::ProcessSessionEvent(const Controller::Event& event)
         // The update comes from the server that asked for it, over TLS whenever the session is.
         updater_.SetParams(controller_.GetServerAddress(), controller_.IsSecureConnection(),
                            Transport::LoadProxyConfig());
+        // The new program must read the settings file this one was started with.
+        updater_.SetConfigFile(SettingsFilePath());
         updater_.Do();
         break;
     case E::UpdateCompleted:

@@ -86,8 +86,7 @@ void MainFrame::SettingsReadyCallback()
                     static_cast<unsigned int>(lyr::config::get_int("CaptureDevices", "CameraResolution", 0));
                 if (camera_session_->GetResolution() != resolution)
                 {
-                    controller_.ChangeResolution(camera_session_->GetDeviceId(), resolution);
-                    camera_session_->SetResolution(resolution);
+                    ChangeCaptureResolution(*camera_session_, resolution);
                     UpdateOutputBitrates();
                 }
             }
@@ -168,14 +167,19 @@ void MainFrame::SettingsReadyCallback()
     }
 }
 
+std::string MainFrame::SettingsFilePath()
+{
+    if (const auto store = std::dynamic_pointer_cast<lyr::config::config_impl_ini>(lyr::config::instance()))
+        return store->path();
+    return {};
+}
+
 void MainFrame::Restart()
 {
     // The new process reads the settings file at its start: it must hold the new language.
     // Reopening the file writes it, once no one holds the store any more; what this process
     // writes at its exit is then what it reads back now, the new choices.
-    std::string path;
-    if (const auto store = std::dynamic_pointer_cast<lyr::config::config_impl_ini>(lyr::config::instance()))
-        path = store->path();
+    std::string path = SettingsFilePath();
     if (!path.empty())
         lyr::config::use_ini_file(path);
 

@@ -130,13 +130,18 @@ std::string Sha256Hex(std::string_view data)
     return text;
 }
 
-bool SpawnDetached(const std::string& program, const std::string& argument)
+bool SpawnDetached(const std::string& program, const std::vector<std::string>& arguments)
 {
-    std::string arg0 = program;
-    std::string arg1 = argument;
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    std::vector<std::string> copies;
+    copies.reserve(arguments.size() + 1);
+    copies.push_back(program);
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0;
+    return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
 }
 
 bool WriteAll(int fd, std::string_view data)
@@ -226,6 +231,12 @@ void Updater::StopRun()
 void Updater::SetRestartFailedCallback(std::function<void(std::string_view reason)> callback)
 {
     restartFailed_ = std::move(callback);
+}
+
+void Updater::SetConfigFile(std::string path)
+{
+    std::lock_guard<std::mutex> lock(paramsMutex_);
+    configFile_ = std::move(path);
 }
 
 void Updater::SetParams(std::string_view address, bool secure, const Transport::ProxyConfig& proxy)
@@ -335,8 +346,15 @@ void Updater::Run(std::string publicKey)
     if (!Install(target, program))
         return;
 
+    std::vector<std::string> arguments;
+    {
+        std::lock_guard<std::mutex> lock(paramsMutex_);
+        if (!configFile_.empty())
+            arguments = {"/config", configFile_};
+    }
+    arguments.emplace_back(kRestartArgument);
     const Launcher& launch = options_.launcher ? options_.launcher : Launcher(SpawnDetached);
-    if (!launch(target, std::string(kRestartArgument)))
+    if (!launch(target, arguments))
     {
         // The update is in place: the user has to start the program again, not update it.
         const std::string reason = "the new program is installed but cannot be started";

@@ -45,6 +45,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace lyr
 {
@@ -67,8 +68,8 @@ class Updater
 {
 public:
     using ProgressCallback = std::function<void(std::string_view text, int percent)>;
-    // Starts `program` with the single argument `argument`, without waiting for it.
-    using Launcher = std::function<bool(const std::string& program, const std::string& argument)>;
+    // Starts `program` with `arguments`, without waiting for it.
+    using Launcher = std::function<bool(const std::string& program, const std::vector<std::string>& arguments)>;
 
     static constexpr std::string_view kProgramName = "TessellinkClient";
     static constexpr std::string_view kRestartArgument = "/restart";
@@ -100,6 +101,9 @@ public:
     void SetRestartFailedCallback(std::function<void(std::string_view reason)> callback);
 
     void SetParams(std::string_view address, bool secure, const Transport::ProxyConfig& proxy);
+    // The settings file the running program was started with: the new program is started as
+    // "/config <file> /restart" so it reads the same settings (empty: "/restart" alone).
+    void SetConfigFile(std::string path);
     // Ends a run in progress, then starts a new one.
     void Do();
 
@@ -140,6 +144,7 @@ private:
     std::mutex paramsMutex_;
     std::string baseUrl_;          // guarded by paramsMutex_
     Transport::ProxyConfig proxy_; // guarded by paramsMutex_
+    std::string configFile_;       // guarded by paramsMutex_
 
     std::atomic<bool> stop_{false};
     std::mutex stopMutex_;

@@ -798,6 +798,14 @@ void window::change_focus()
 {
     if (controls_.empty())
         return;
+    // A docked window keeps the keys while it is up: Tab moves among its own controls. The
+    // owner's controls may be taken out and put back meanwhile, so a position counted among
+    // them would land on whichever control now stands there.
+    if (docking_control_)
+    {
+        internal_to_control(docking_control_, internal_event_type::set_focus);
+        return;
+    }
     for (const auto& c : controls_)
     {
         if (c == docking_control_ || !c->focused())

@@ -5,6 +5,7 @@
 // monitor. And what happens to the sender when its camera fails while the conference runs.
 
 #include "app/SrvUsrCode.h"
+#include "devices/ControlMessage.h"
 #include "proto/CmdDeviceConnect.h"
 #include "proto/CmdDeviceDisconnect.h"
 #include "proto/CmdDeviceParams.h"
@@ -422,16 +423,15 @@ TEST_F(ConferenceMediaApp, TheOwnCameraShowsInTheOwnGridMirrored)
 
     const xcb_window_t w = alice.Window();
     Pattern shown;
-    EXPECT_TRUE(tqtest::WaitUntil(
-        [&] {
-            shown = PatternIn(w);
-            // Mirrored: green left of red, blue still below red.
-            const double across = shown.red.x - shown.green.x, down = shown.blue.y - shown.red.y;
-            return shown.red.count >= 2000 && shown.green.count >= 2000 && shown.blue.count >= 2000 &&
-                   across > 0 && down > 0 && std::abs(shown.red.x - shown.blue.x) < across / 4 &&
-                   std::abs(shown.red.y - shown.green.y) < down / 4;
-        },
-        20s))
+    // Mirrored: green left of red, blue still below red.
+    const auto mirrored = [&] {
+        shown = PatternIn(w);
+        const double across = shown.red.x - shown.green.x, down = shown.blue.y - shown.red.y;
+        return shown.red.count >= 2000 && shown.green.count >= 2000 && shown.blue.count >= 2000 &&
+               across > 0 && down > 0 && std::abs(shown.red.x - shown.blue.x) < across / 4 &&
+               std::abs(shown.red.y - shown.green.y) < down / 4;
+    };
+    EXPECT_TRUE(tqtest::WaitUntil(mirrored, 20s))
         << "red " << shown.red.count << " at " << shown.red.x << "," << shown.red.y << ", green "
         << shown.green.count << " at " << shown.green.x << "," << shown.green.y << ", blue " << shown.blue.count
         << " at " << shown.blue.x << "," << shown.blue.y << "\n"
@@ -440,6 +440,28 @@ TEST_F(ConferenceMediaApp, TheOwnCameraShowsInTheOwnGridMirrored)
     // The picture is the capture's own: the relay never learned where to send Alice her stream.
     auto& relay = rig_.Server().Relay(kTag);
     EXPECT_FALSE(relay.Learned(own->receiver_ssrc));
+
+    // Receivers ask the camera to reduce its load until it changes its size (after the bitrate
+    // cuts): the self view follows. Local pictures carry no size of their own, and a tile
+    // that kept the old one drew the new pictures as stripes of a few rows of each.
+    const auto changed = [&] {
+        return !rig_.Server().Received(aliceSession, CommandType::ResolutionChange).empty();
+    };
+    constexpr auto kReduce = static_cast<uint32_t>(CaptureSession::ControlMessageCode::ReduceComplexity);
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            relay.SendControl(own->author_ssrc, kReduce, 0);
+            return tqtest::WaitUntil(changed, 500ms);
+        },
+        30s))
+        << alice.Log();
+    EXPECT_TRUE(alice.WaitForLog("Changed camera resolution to", 10s)) << alice.Log();
+    EXPECT_TRUE(tqtest::WaitUntil(mirrored, 20s))
+        << "after the size change: red " << shown.red.count << " at " << shown.red.x << "," << shown.red.y
+        << ", green " << shown.green.count << " at " << shown.green.x << "," << shown.green.y << ", blue "
+        << shown.blue.count << " at " << shown.blue.x << "," << shown.blue.y << "\n"
+        << alice.Log();
+    rig_.Screenshot(w, "conference-media-own-camera-resized.png");
 }
 
 TEST_F(ConferenceMediaApp, AScreenShareStartedInTheConferenceReachesTheOtherMember)

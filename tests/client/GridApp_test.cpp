@@ -38,6 +38,8 @@ constexpr int kMinimiseFromRight = 105, kCaptionY = 14;
 
 // One colour per member, apart from each other, from the window's background and from an
 // avatar's grey by more than the probes' tolerance.
+// A tile in LaidOut's order that is Alice's own camera.
+constexpr int kOwn = -1;
 constexpr std::uint32_t kColours[16] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
                                         0xFFFFFF, 0xFF8000, 0x80FF00, 0x0080FF, 0xFF0080, 0x00FF80,
                                         0x8000FF, 0x808000, 0x800080, 0x008080};
@@ -167,7 +169,8 @@ protected:
                 return false;
         return true;
     }
-    // The members, in this order, fill the positioner's rectangles of that grid.
+    // The members, in this order, fill the positioner's rectangles of that grid; kOwn stands
+    // for Alice's own camera (the self view), whose tile is not probed.
     ::testing::AssertionResult LaidOut(Video::GridType type, const std::vector<int>& members)
     {
         const auto rects = Expected(type, members.size());
@@ -175,7 +178,7 @@ protected:
         const bool ok = tqtest::WaitUntil(
             [&] {
                 for (failing = 0; failing < members.size(); ++failing)
-                    if (!TileShows(rects[failing], kColours[members[failing]]))
+                    if (members[failing] != kOwn && !TileShows(rects[failing], kColours[members[failing]]))
                         return false;
                 return true;
             },
@@ -232,22 +235,26 @@ TEST_F(GridApp, TheSpeakerGridPutsTheSpeakerFirstAndALeavingMemberTakesTheTileAl
     // Avatars shown as the program shows them by default: a member who leaves must not leave
     // one behind.
     // Alice's own camera on: without one she would have an avatar tile of her own.
+    // Her camera comes back as her own stream: its tile follows the members', as she joined
+    // after them.
     auto& app = Join(Video::BigSpeakerGrid,
                      {{"User", {{"OutputAvatar", "1"}}}, {"CaptureDevices", {{"CameraEnabled", "1"}}}});
-    ASSERT_TRUE(LaidOut(Video::BigSpeakerGrid, {0, 1, 2, 3})) << app.Log();
+    ASSERT_TRUE(LaidOut(Video::BigSpeakerGrid, {0, 1, 2, 3, kOwn})) << app.Log();
 
     // Member 2 speaks: the tile changes places with the first.
     rig_.Server().SendText(session_, Proto::MICROPHONE_ACTIVE::Command(Proto::MICROPHONE_ACTIVE::ActiveType::Speaking,
                                                                          CameraId(2), MemberId(2))
                                          .Serialize());
-    EXPECT_TRUE(LaidOut(Video::BigSpeakerGrid, {2, 1, 0, 3})) << app.Log();
+    EXPECT_TRUE(LaidOut(Video::BigSpeakerGrid, {2, 1, 0, 3, kOwn})) << app.Log();
     EXPECT_FALSE(rig_.Screenshot(window_, "grid-speaker.png").empty());
 
     // Member 1 leaves: three tiles in the members' order, nothing of member 1 left.
     rig_.Server().RemoveRemoteMember(kTag, MemberId(1));
     streams_->Remove(MemberSsrc(1));
-    EXPECT_TRUE(LaidOut(Video::BigSpeakerGrid, {0, 2, 3})) << app.Log();
+    EXPECT_TRUE(LaidOut(Video::BigSpeakerGrid, {0, 2, 3, kOwn})) << app.Log();
     const lyr::rect area = Area();
+    // The self view shows the camera's test pattern, green among its colours: not counted.
+    const lyr::rect own = Expected(Video::BigSpeakerGrid, 4)[3];
     tqtest::XReadBack reader(rig_.Desktop().name());
     EXPECT_TRUE(tqtest::WaitUntil(
         [&] {
@@ -259,8 +266,13 @@ TEST_F(GridApp, TheSpeakerGridPutsTheSpeakerFirstAndALeavingMemberTakesTheTileAl
             if (pixels.empty())
                 return false;
             int member = 0, grey = 0;
-            for (const std::uint32_t p : pixels)
+            const int width = area.right - area.left;
+            for (std::size_t i = 0; i < pixels.size(); ++i)
             {
+                const int x = area.left + static_cast<int>(i) % width, y = area.top + static_cast<int>(i) / width;
+                if (x >= own.left && x < own.right && y >= own.top && y < own.bottom)
+                    continue;
+                const std::uint32_t p = pixels[i];
                 member += tqtest::ColorNear(p, kColours[1], 16) ? 1 : 0;
                 grey += tqtest::ColorNear(p, 0x414141, 4) ? 1 : 0;
             }

@@ -164,9 +164,12 @@ protected:
         options.maxPause = pause;
         options.timeouts.connect = limits;
         options.timeouts.idle = limits;
-        options.launcher = [&r](const std::string& program, const std::string& argument) {
+        options.launcher = [&r](const std::string& program, const std::vector<std::string>& arguments) {
+            std::string joined;
+            for (const auto& argument : arguments)
+                joined += (joined.empty() ? "" : " ") + argument;
             std::lock_guard<std::mutex> lock(r.mutex);
-            r.launches.emplace_back(program, argument);
+            r.launches.emplace_back(program, joined);
             r.changed.notify_all();
             return true;
         };
@@ -256,13 +259,15 @@ TEST_F(UpdaterTest, SignedFileIsInstalledWithMode0755AndRestarted)
     EXPECT_EQ(r.progress.back().second, 100);
 }
 
-// Without an injected launcher the new program is started directly with "/restart": here
-// a small script that writes the argument it was given.
-TEST_F(UpdaterTest, InstalledProgramIsStartedWithTheRestartArgument)
+// Without an injected launcher the new program is started directly with "/restart", after
+// the settings file the running program was given, so the new one reads the same settings:
+// here a small script that writes the arguments it was given.
+TEST_F(UpdaterTest, InstalledProgramIsStartedWithTheSettingsFileAndTheRestartArgument)
 {
     ConferenceTestServer server;
     const std::string marker = dir_.file("restarted");
-    const std::string program = "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker + "'\n";
+    const std::string settings = dir_.file("my settings.ini");
+    const std::string program = "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker + "'\n";
     Publish(server, program);
     Reports r;
     Controller::Updater::Options options;
@@ -277,9 +282,12 @@ TEST_F(UpdaterTest, InstalledProgramIsStartedWithTheRestartArgument)
         },
         {}, {}, options);
     updater.SetParams(server.Address(), false, {});
+    updater.SetConfigFile(settings);
     updater.Do();
     ASSERT_TRUE(r.Wait([&] { return r.completions == 1; }));
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return tqtest::ReadFile(marker) == "/restart"; }, 20s));
+    const std::string expected = "/config|" + settings + "|/restart|";
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return tqtest::ReadFile(marker) == expected; }, 20s))
+        << tqtest::ReadFile(marker);
     EXPECT_EQ(Mode(Target()), "755");
 }
 
@@ -544,7 +552,7 @@ TEST_F(UpdaterTest, InstalledButNotStartedIsItsOwnOutcome)
         options.firstPause = 50ms;
         options.timeouts.connect = 3s;
         options.timeouts.idle = 3s;
-        options.launcher = [](const std::string&, const std::string&) { return false; };
+        options.launcher = [](const std::string&, const std::vector<std::string>&) { return false; };
         Controller::Updater updater(
             locale_,
             [&r] {

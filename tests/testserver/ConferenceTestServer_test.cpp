@@ -254,9 +254,10 @@ TEST_F(ConferenceServerTest, TwoClientsThroughListsMessagesCallAndConference)
                   R"("receiver_ssrc":65536,"author_ssrc":65536,"address":"0.0.0.0","port":)" + port +
                       R"(,"name":"Cam","resolution":47187200,"color_space":1,"video_codec":1,"audio_codec":1,"my":1,)"
                       R"("secure_key":"6be3062f3862f4499128fac087cfd166b66eef51d73cae83dbb4e3e326a98ba0"}})");
-    // A camera comes back to its owner as a stream marked as the owner's own.
-    Golden(alice, R"({"device_connect":{"connect_type":2,"device_type":1,"device_id":1,"client_id":101,"metadata":"m",)"
-                  R"("receiver_ssrc":65537,"author_ssrc":65536,"address":"0.0.0.0","port":)" + port +
+    // The camera comes back to Alice as her own stream, which she shows from her capture.
+    Golden(alice, R"({"device_connect":{"connect_type":2,"device_type":1,"device_id":1,"client_id":101,)"
+                  R"("metadata":"m","receiver_ssrc":65537,"author_ssrc":65536,"address":"0.0.0.0","port":)" +
+                      port +
                       R"(,"name":"Cam","resolution":47187200,"color_space":1,"video_codec":1,"audio_codec":1,"my":1,)"
                       R"("secure_key":""}})");
     Golden(bob, R"({"device_connect":{"connect_type":2,"device_type":1,"device_id":1,"client_id":101,"metadata":"m",)"

@@ -387,6 +387,32 @@ TEST_F(MessageBox, EnterAnswersWithTheFocusedButtonAndTabMovesTheFocus)
                                                                           {"Second", Result::no}}));
 }
 
+// While a box is docked, Tab moves the focus among its buttons only, whatever the owner does
+// with its own controls meanwhile: a control the owner takes out and puts back (as a grid
+// does at each layout) once took the Tab, and Enter then answered with the box's first button.
+TEST_F(MessageBox, TabStaysInTheDockedBoxWhileTheOwnerRearrangesItsControls)
+{
+    MakeBox(true);
+    std::shared_ptr<lyr::button> own;
+    On([&] {
+        own = std::make_shared<lyr::button>("Own", [] {}, "button", theme_);
+        owner_->add_control(own, {10, 10, 90, 40});
+    });
+    Show("Keys", "Rearranged", Set::yes_no_cancel);
+    ASSERT_TRUE(Docked());
+    On([&] {
+        owner_->remove_control(own);
+        owner_->add_control(own, {10, 10, 90, 40});
+    });
+    Input({"key", "Tab"});
+    Input({"key", "Return"});
+    ASSERT_TRUE(WaitAnswers(1));
+    EXPECT_EQ(answers_.Get(), (std::vector<std::pair<std::string, Result>>{{"Rearranged", Result::no}}));
+    bool focused = true;
+    On([&] { focused = own->focused(); });
+    EXPECT_FALSE(focused);
+}
+
 TEST_F(MessageBox, BoxesShownWhileOneIsOpenAppearInTurnAndEachAnswersOnce)
 {
     MakeBox(true);

@@ -33,7 +33,7 @@ int main(int argc, char** argv)
         options.maxPause = 200ms;
         options.timeouts.connect = 10s;
         options.timeouts.idle = 10s;
-        options.launcher = [&](const std::string& program, const std::string&) {
+        options.launcher = [&](const std::string& program, const std::vector<std::string>&) {
             std::lock_guard<std::mutex> lock(mutex);
             launched = program;
             return true;
