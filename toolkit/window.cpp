@@ -1127,6 +1127,16 @@ void window::process_events(xcb_generic_event_t& e)
     case XCB_BUTTON_PRESS: process_button(reinterpret_cast<xcb_button_press_event_t&>(e), true); break;
     case XCB_BUTTON_RELEASE: process_button(reinterpret_cast<xcb_button_press_event_t&>(e), false); break;
     case XCB_MOTION_NOTIFY: process_motion(reinterpret_cast<xcb_motion_notify_event_t&>(e)); break;
+    case XCB_ENTER_NOTIFY:
+    {
+        // The pointer also comes in without moving, when the window is raised or a window over
+        // it goes away: the control under it is entered now, or the next press would only
+        // enter it and be lost.
+        const auto& x = reinterpret_cast<xcb_enter_notify_event_t&>(e);
+        if (!hovered_ || !hovered_->position().contains(x.event_x, x.event_y))
+            send_mouse_event({mouse_event_type::move, x.event_x, x.event_y, 0});
+        break;
+    }
     case XCB_LEAVE_NOTIFY: send_mouse_event({mouse_event_type::leave, 0, 0, 0}); break;
     case XCB_EXPOSE: process_expose(reinterpret_cast<xcb_expose_event_t&>(e)); break;
     case XCB_CONFIGURE_NOTIFY: process_configure(reinterpret_cast<xcb_configure_notify_event_t&>(e)); break;

@@ -74,10 +74,12 @@ double ToneShare(const std::int16_t* left, std::size_t stride, std::size_t count
     return power / (static_cast<double>(count) / 2 * energy);
 }
 
-// How many 100 ms blocks of the recording (48 kHz stereo s16le) are mostly the tone `hz`.
+// How many 20 ms blocks (a sound frame each) of the recording (48 kHz stereo s16le) are mostly
+// the tone `hz`. A frame lost or concealed on a loaded machine breaks the tone's phase: in
+// longer blocks one such frame would spoil the tone of its four neighbours as well.
 std::size_t ToneBlocks(const std::string& pcm, double hz)
 {
-    constexpr std::size_t kBlock = kRate / 10;
+    constexpr std::size_t kBlock = kRate / 50;
     const auto* samples = reinterpret_cast<const std::int16_t*>(pcm.data());
     const std::size_t frames = pcm.size() / 4;
     std::size_t count = 0;
@@ -316,20 +318,21 @@ protected:
     const tqtest::TestAccount carol_{"carol", "c4rol-pw", kCarolId, "Carol"};
 };
 
-// Not yet run by default: the tone now reaches Carol whole, but Alice's program raises no
-// speaking report for it (no microphone-active event in her log), so the mark never comes;
-// kept so the work goes on from here.
-TEST_F(ConferenceMediaApp, DISABLED_TheOtherMemberHearsTheMicrophoneAndSeesItsSpeakerMarkUntilItIsSwitchedOff)
+TEST_F(ConferenceMediaApp, TheOtherMemberHearsTheMicrophoneAndSeesItsSpeakerMarkUntilItIsSwitchedOff)
 {
     std::size_t aliceSession = 0, carolSession = 0;
     // The sine source hands out two seconds at once, which Carol's jitter buffer mostly drops;
     // Alice's microphone is a tone that comes in real time, as a sound card's does.
     ASSERT_TRUE(rig_.Pulse()->AddSteadyTone("tq_voice", tqtest::PulseAudioServer::kSineFrequency));
-    auto& alice = Join(alice_, {{"CaptureDevices", {{"MicrophoneName", "tq_voice"}}}}, aliceSession);
-    const auto microphone = WaitForConnect(aliceSession, ConnectType::Capturer, Proto::DeviceType::Microphone);
-    ASSERT_TRUE(microphone) << alice.Log();
+    // Carol is there first: the server tells who starts speaking to the members present, and
+    // a steady tone is reported once. Alice comes without her camera: the tile of her name is
+    // the one marked (a camera's tile made after the report would not know of it).
     auto& carol = JoinAsCarol(carolSession);
     const xcb_window_t w = carol.Window();
+    auto& alice = Join(alice_, {{"CaptureDevices", {{"MicrophoneName", "tq_voice"}, {"CameraEnabled", "0"}}}},
+                       aliceSession);
+    const auto microphone = WaitForConnect(aliceSession, ConnectType::Capturer, Proto::DeviceType::Microphone);
+    ASSERT_TRUE(microphone) << alice.Log();
     const auto heard = WaitForConnect(carolSession, ConnectType::Renderer, Proto::DeviceType::Microphone);
     ASSERT_TRUE(heard) << carol.Log();
     EXPECT_EQ(heard->author_ssrc, microphone->author_ssrc);
@@ -342,7 +345,7 @@ TEST_F(ConferenceMediaApp, DISABLED_TheOtherMemberHearsTheMicrophoneAndSeesItsSp
     // Past the join rings: what plays now is Alice's microphone, decoded by Carol.
     monitor.Next(1.5);
     const std::string playing = monitor.Next(2.0);
-    EXPECT_GE(ToneBlocks(playing, tqtest::PulseAudioServer::kSineFrequency), 12u) << "of 20 blocks of 100 ms";
+    EXPECT_GE(ToneBlocks(playing, tqtest::PulseAudioServer::kSineFrequency), 60u) << "of 100 blocks of 20 ms";
     EXPECT_EQ(ToneBlocks(playing, tqtest::PulseAudioServer::kSineFrequency * 1.5), 0u);
 
     // Alice speaks: Carol's tile of her is framed in the speaking colour.
@@ -461,9 +464,7 @@ TEST_F(ConferenceMediaApp, TheOwnCameraShowsInTheOwnGridMirrored)
     rig_.Screenshot(w, "conference-media-own-camera-resized.png");
 }
 
-// Not yet run by default: on a loaded machine the sound breaks up, the speaking report and
-// the size change did not reach the server in time; kept so the work goes on from here.
-TEST_F(ConferenceMediaApp, DISABLED_AScreenShareStartedInTheConferenceReachesTheOtherMember)
+TEST_F(ConferenceMediaApp, AScreenShareStartedInTheConferenceReachesTheOtherMember)
 {
     // A screen no window of the test draws: its colours in Carol's window came through the share.
     tqtest::RootPainter painter(rig_.Desktop().name());
@@ -506,8 +507,9 @@ TEST_F(ConferenceMediaApp, DISABLED_AScreenShareStartedInTheConferenceReachesThe
     const auto seen = WaitForConnect(carolSession, ConnectType::Renderer, Proto::DeviceType::Demonstration);
     ASSERT_TRUE(seen) << carol.Log();
     EXPECT_EQ(seen->author_ssrc, share->author_ssrc);
+    // Starting the full-screen encoder under sanitizers on a loaded machine takes its time.
     auto& relay = rig_.Server().Relay(kTag);
-    EXPECT_TRUE(relay.WaitFor([&] { return relay.Counters(share->author_ssrc).forwarded > 10; }, 20s));
+    EXPECT_TRUE(relay.WaitFor([&] { return relay.Counters(share->author_ssrc).forwarded > 10; }, 60s));
     std::vector<xcb_window_t> windows;
     EXPECT_TRUE(tqtest::WaitUntil(
         [&] {

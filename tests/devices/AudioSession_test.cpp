@@ -335,4 +335,38 @@ TEST_F(AudioSessionTest, PauseAndResumeActOnTheMediaWebSocketAndOpenNoPort)
     renderer->Stop();
 }
 
+// A steady tone at a talking level, coming in real time as a sound card gives it, is speech
+// to the capture session: with the clean-up stages the main window switches on (echo
+// cancellation, noise suppression and gain control, which weaken a steady tone by some 10 dB)
+// as well as without them. The report names the microphone and comes once.
+TEST_F(AudioSessionTest, ASteadyToneIsReportedAsSpeechOnceWithOrWithoutTheCleanUp)
+{
+    ASSERT_TRUE(server_.AddSteadyTone("tq_voice", PulseAudioServer::kSineFrequency));
+    for (const bool clean_up : {false, true})
+    {
+        SCOPED_TRACE(clean_up ? "cleaned up" : "as captured");
+        notes_.Clear();
+        auto capture = MakeCapture("tq_voice");
+        capture->EnableAEC(clean_up);
+        capture->EnableNS(clean_up);
+        capture->EnableAGC(clean_up);
+        capture->SetGain(80);
+        capture->SetRenderLatency(60);
+        capture->Start(kAuthor, 4, kKey);
+        ASSERT_TRUE(capture->Started());
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return notes_.Count(Client::DeviceNotifyType::VoiceDetected) > 0; }, 30s));
+        // Two more windows of the same tone (20 ms a packet): nothing new to report.
+        const auto sent = relay_.Counters(kAuthor).received;
+        ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Counters(kAuthor).received > sent + 300; }, 60s));
+        EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::VoiceDetected), 1u);
+        EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::SilenceDetected), 0u);
+        for (const auto& n : notes_.All())
+        {
+            EXPECT_EQ(n.type, Proto::DeviceType::Microphone);
+            EXPECT_EQ(n.device_id, 4u);
+        }
+        capture->Stop();
+    }
+}
+
 } // namespace

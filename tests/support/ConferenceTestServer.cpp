@@ -174,7 +174,9 @@ private:
 
 struct ConferenceTestServer::Impl
 {
-    // The input bitrate of a simulated member that states none (kbit/s): it measures nothing.
+    // The input bitrate of a member that has stated none (kbit/s): a simulated one measures
+    // nothing, and a client has not finished measuring its line when it joins from a link at
+    // logon. Counted as 0, such a member would make everyone pause their video until it did.
     static constexpr uint32_t kUnstatedBitrate = 102400;
 
     struct Conn
@@ -188,7 +190,7 @@ struct ConferenceTestServer::Impl
         std::string sessionKey; // the secure_key this session received (may be empty)
         std::string conference; // tag of the conference joined, empty when none
         Proto::Member member;   // the member record while in a conference
-        uint32_t maxInputBitrate = 0; // from set_max_bitrate, carried by the member record
+        std::optional<uint32_t> maxInputBitrate; // from set_max_bitrate, carried by the member record
         std::vector<TrafficRecord> traffic;
         uint64_t pingsSent = 0;
         uint64_t pingsAnswered = 0;
@@ -1065,7 +1067,7 @@ struct ConferenceTestServer::Impl
         me.has_camera = request.has_camera;
         me.has_microphone = request.has_microphone;
         me.has_demonstration = request.has_demonstration;
-        me.max_input_bitrate = conn.maxInputBitrate;
+        me.max_input_bitrate = conn.maxInputBitrate.value_or(kUnstatedBitrate);
         me.order = conf.nextOrder++;
         conn.member = me;
         conn.conference = request.tag;

@@ -228,14 +228,16 @@ TEST_F(ConferenceServerTest, TwoClientsThroughListsMessagesCallAndConference)
     Golden(alice, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"weekly",)"
                   R"("name":"Weekly"}})");
     const std::string aliceMember = R"({"id":101,"type":1,"state":3,"login":"alice","name":"Alice","number":"1001",)"
-                                    R"("order":1,"has_camera":1,"has_microphone":1,"grants":4096})";
+                                    R"("max_input_bitrate":102400,"order":1,"has_camera":1,"has_microphone":1,)"
+                                    R"("grants":4096})";
     Golden(alice, R"({"change_member_state":[)" + aliceMember + "]}");
 
     bob.Send(R"({"connect_to_conference_request":{"tag":"weekly"}})");
     Golden(bob, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"weekly",)"
                 R"("name":"Weekly"}})");
     const std::string bobMember =
-        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","order":2})";
+        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","max_input_bitrate":102400,)"
+        R"("order":2})";
     Golden(bob, R"({"change_member_state":[)" + aliceMember + "," + bobMember + "]}");
     Golden(alice, R"({"change_member_state":[)" + bobMember + "]}");
 
@@ -314,19 +316,22 @@ TEST_F(ConferenceServerTest, TemporaryConferenceInvitationSpeakerAndEnd)
     Golden(alice, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"qwertyuiop",)"
                   R"("name":"qwertyuiop","temp":1}})");
     const std::string aliceMember =
-        R"({"id":101,"type":1,"state":3,"login":"alice","name":"Alice","number":"1001","order":1,"grants":4096})";
+        R"({"id":101,"type":1,"state":3,"login":"alice","name":"Alice","number":"1001",)"
+        R"("max_input_bitrate":102400,"order":1,"grants":4096})";
     Golden(alice, R"({"change_member_state":[)" + aliceMember + "]}");
     bob.Send(R"({"connect_to_conference_request":{"tag":"qwertyuiop"}})");
     Golden(bob, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"qwertyuiop",)"
                 R"("name":"qwertyuiop","temp":1}})");
     const std::string bobMember =
-        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","order":2})";
+        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","max_input_bitrate":102400,)"
+        R"("order":2})";
     Golden(bob, R"({"change_member_state":[)" + aliceMember + "," + bobMember + "]}");
     Golden(alice, R"({"change_member_state":[)" + bobMember + "]}");
 
     bob.Send(R"({"turn_speaker"})");
     const std::string speaking = R"({"change_member_state":[{"id":102,"type":1,"state":3,"login":"bob",)"
-                                 R"("name":"Bob","number":"1002","order":2,"grants":2048}]})";
+                                 R"("name":"Bob","number":"1002","max_input_bitrate":102400,"order":2,)"
+                                 R"("grants":2048}]})";
     Golden(alice, speaking);
     Golden(bob, speaking);
 
@@ -456,7 +461,8 @@ void Join(RawClient& client)
 } // namespace
 
 // Members carry the bitrate they asked for with set_max_bitrate and the order they joined
-// in; a new bitrate during the conference reaches every member.
+// in; one that has asked for none yet takes any bitrate (it limits nobody until it measured
+// its line); a new bitrate during the conference reaches every member.
 TEST_F(ConferenceServerTest, MembersCarryTheirBitrateAndTheirOrder)
 {
     server->AddConference(Proto::Conference(9001, "weekly", "Weekly", "", "Alice", 101,
@@ -473,7 +479,8 @@ TEST_F(ConferenceServerTest, MembersCarryTheirBitrateAndTheirOrder)
     bob.Send(R"({"connect_to_conference_request":{"tag":"weekly"}})");
     bob.Next();
     const std::string bobMember =
-        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","order":2})";
+        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","max_input_bitrate":102400,)"
+        R"("order":2})";
     Golden(bob, R"({"change_member_state":[)" + aliceMember + "," + bobMember + "]}");
     Golden(alice, R"({"change_member_state":[)" + bobMember + "]}");
 

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,7 @@ namespace
 {
 
 using M = lyr::mouse_event_type;
+using namespace std::chrono_literals;
 
 class WindowFaults : public tqtest::ControlWindow
 {
@@ -173,6 +175,49 @@ TEST_F(WindowFaults, PointerComingStraightOntoAControlOfADockedWindowEntersIt)
     PointTo(20, 380);
     EXPECT_EQ(probe->mouse(), (std::vector<M>{M::enter, M::left_down, M::left_up, M::leave}));
     OnUi([&] { docked->destroy(); });
+}
+
+// Another window comes over the pointer resting on a control, and the control's window comes
+// back on top without the pointer moving: the next press is the control's, not a mere entering
+// of it (a button clicked there did nothing).
+TEST_F(WindowFaults, APressAfterTheWindowComesBackUnderAStillPointerReachesTheControl)
+{
+    const auto owner = OpenWindow(600, 400);
+    ASSERT_TRUE(owner);
+    auto probe = std::make_shared<tqtest::ProbeControl>();
+    OnUi([&] { owner->add_control(probe, {50, 50, 250, 150}); });
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::shared_ptr<lyr::window>& cover)> uncover;
+    };
+    const Case cases[] = {
+        {"the window over it is hidden", [&](const auto& cover) { RunOnEventThread(cover, [&] { cover->hide(); }); }},
+        {"the window is raised above it", [&](const auto&) { Focus(owner); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PointTo(20, 380);
+        PointTo(100, 100);
+        const auto entered = [&] { return !probe->mouse().empty() && probe->mouse().back() == M::enter; };
+        ASSERT_TRUE(tqtest::WaitUntil(entered, 10s));
+        const auto cover = Open({0, 0, 1000, 800}, lyr::window_style{});
+        ASSERT_TRUE(cover);
+        desktop_->XDoTool({"windowactivate", "--sync", std::to_string(cover->context().wnd)});
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return probe->mouse().back() == M::leave; }, 10s))
+            << "the covered control was not left";
+
+        c.uncover(cover);
+        ASSERT_TRUE(WaitPixel(100, 100, 0x00FF00)) << "the control's window is not on top again";
+        probe->clear();
+        Click();
+        const auto got = probe->mouse();
+        EXPECT_NE(std::find(got.begin(), got.end(), M::left_down), got.end());
+        EXPECT_NE(std::find(got.begin(), got.end(), M::left_up), got.end());
+        RunOnEventThread(cover, [&] { cover->destroy(); });
+        windows_.erase(std::find(windows_.begin(), windows_.end(), cover));
+    }
 }
 
 // An embedded window draws on its top-level window's surface and has none of its own: a

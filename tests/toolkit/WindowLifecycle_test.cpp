@@ -208,6 +208,8 @@ TEST_F(WindowLifecycle, WindowOpenedAsTheLastOneClosesGetsItsEvents)
         EXPECT_TRUE(tqtest::RunOnEventThread(notice, [] {}, 10s)) << "no event thread serves the window";
         Focus(notice);
         PointTo(notice, 250, 150); // beside the control first: the move onto it is a real one
+        // (a window that comes up under the pointer resting on its control enters it at once)
+        probe->clear();
         PointTo(notice, 70, 70);
         EXPECT_EQ(probe->mouse(), (std::vector<M>{M::enter}));
 

@@ -368,11 +368,16 @@ TEST_F(WindowInput, QuickSecondClickIsOneDoubleClick)
     const auto w = OpenFocused();
     ASSERT_TRUE(w);
     const auto probe = Add(w, {50, 50, 150, 150});
+    PointTo(w, 20, 20); // beside the control first: the move onto it is a real one
     PointTo(w, 100, 100);
+    // Entered (by the pointer coming in, and maybe moved over by its motion as well).
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return !probe->mouse().empty(); }, 10s));
+    EXPECT_EQ(probe->mouse().front(), M::enter);
+    probe->clear();
     std::this_thread::sleep_for(400ms);
     Do(w, {"click", "--repeat", "2", "--delay", "60", "1"});
     // The second press, within 200 ms of the release, is swallowed; its release is the double.
-    EXPECT_EQ(probe->mouse(), (std::vector<M>{M::enter, M::left_down, M::left_up, M::left_double}));
+    EXPECT_EQ(probe->mouse(), (std::vector<M>{M::left_down, M::left_up, M::left_double}));
 }
 
 TEST_F(WindowInput, TabCyclesTheFocusAndKeysGoToTheFocusedControl)
