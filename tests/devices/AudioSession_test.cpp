@@ -352,12 +352,12 @@ TEST_F(AudioSessionTest, ASteadyToneIsReportedAsSpeechOnceWithOrWithoutTheCleanU
         capture->EnableAGC(clean_up);
         capture->SetGain(80);
         capture->SetRenderLatency(60);
-        capture->Start(kAuthor, 4, kKey);
+        capture->Start(kAudioAuthor, 4, kAudioKey);
         ASSERT_TRUE(capture->Started());
         EXPECT_TRUE(tqtest::WaitUntil([&] { return notes_.Count(Client::DeviceNotifyType::VoiceDetected) > 0; }, 30s));
         // Two more windows of the same tone (20 ms a packet): nothing new to report.
-        const auto sent = relay_.Counters(kAuthor).received;
-        ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Counters(kAuthor).received > sent + 300; }, 60s));
+        const auto sent = relay_.Counters(kAudioAuthor).received;
+        ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Counters(kAudioAuthor).received > sent + 300; }, 60s));
         EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::VoiceDetected), 1u);
         EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::SilenceDetected), 0u);
         for (const auto& n : notes_.All())
