@@ -30,9 +30,9 @@ using Proto::CommandType;
 using tqtest::ConferenceTestServer;
 using tqtest::SessionClient;
 
-constexpr int64_t kAnn = 11;
-constexpr int64_t kBob = 12;
-constexpr const char* kTeam = "team";
+constexpr int64_t kChatAnn = 11;
+constexpr int64_t kChatBob = 12;
+constexpr const char* kChatTeam = "team";
 
 Proto::Message Stored(int64_t dt, int64_t author, int64_t subscriber, std::string tag, std::string shown,
                       Proto::MessageStatus status = Proto::MessageStatus::Readed,
@@ -73,10 +73,10 @@ protected:
         server_.AddAccount(tqtest::BobAccount());
         Proto::Conference team;
         team.id = 70;
-        team.tag = kTeam;
+        team.tag = kChatTeam;
         team.name = "Team";
-        team.founder_id = kAnn;
-        team.members = {Proto::Member(kAnn, "Ann Lee"), Proto::Member(kBob, "Bob Ray")};
+        team.founder_id = kChatAnn;
+        team.members = {Proto::Member(kChatAnn, "Ann Lee"), Proto::Member(kChatBob, "Bob Ray")};
         server_.AddConference(team);
     }
 
@@ -155,10 +155,10 @@ TEST_F(ChatConversation, OpeningLoadsTwentyAndScrollingToTheTopPagesOlderIn)
 {
     std::vector<Proto::Message> history;
     for (int i = 0; i < 45; ++i)
-        history.push_back(Stored(1000 + i, i % 2 == 0 ? kBob : kAnn, kBob, "", "message " + std::to_string(i)));
+        history.push_back(Stored(1000 + i, i % 2 == 0 ? kChatBob : kChatAnn, kChatBob, "", "message " + std::to_string(i)));
     ASSERT_TRUE(ann_.store->UpdateMessages(history));
     auto& pane = OpenAnnsPane();
-    OnUi(host_, [&] { pane.SetUser(kBob, "Bob Ray"); });
+    OnUi(host_, [&] { pane.SetUser(kChatBob, "Bob Ray"); });
     EXPECT_EQ(Ui<std::string>([&] { return pane.TitleText()->get_text(); }), "Bob Ray");
     EXPECT_EQ(Ui<int>([&] { return pane.MessageList()->get_item_count(); }), 20);
 
@@ -204,10 +204,10 @@ TEST_F(ChatConversation, OpeningLoadsTwentyAndScrollingToTheTopPagesOlderIn)
 // shown (which would throw away the pages read and an open reply).
 TEST_F(ChatConversation, OpeningIsIgnoredWhileClosedForNobodyAndForTheOpenChat)
 {
-    ASSERT_TRUE(ann_.store->UpdateMessages({Stored(1000, kBob, kBob, "", "hello")}));
+    ASSERT_TRUE(ann_.store->UpdateMessages({Stored(1000, kChatBob, kChatBob, "", "hello")}));
     host_ = OpenHost();
     auto& pane = MakePane(host_, *ann_.store, *ann_.controller);
-    OnUi(host_, [&] { pane.SetUser(kBob, "Bob Ray"); });
+    OnUi(host_, [&] { pane.SetUser(kChatBob, "Bob Ray"); });
     EXPECT_EQ(Ui<std::string>([&] { return pane.TitleText()->get_text(); }), "") << "closed";
     OnUi(host_, [&] {
         pane.Run();
@@ -217,12 +217,12 @@ TEST_F(ChatConversation, OpeningIsIgnoredWhileClosedForNobodyAndForTheOpenChat)
     EXPECT_EQ(Ui<std::string>([&] { return pane.TitleText()->get_text(); }), "");
     EXPECT_EQ(Ui<int>([&] { return pane.MessageList()->get_item_count(); }), 0);
 
-    OnUi(host_, [&] { pane.SetUser(kBob, "Bob Ray"); });
+    OnUi(host_, [&] { pane.SetUser(kChatBob, "Bob Ray"); });
     EXPECT_EQ(Ui<int>([&] { return pane.MessageList()->get_item_count(); }), 1);
     OpenMenu(pane, 0);
     ChooseMenuRow(pane, 0);
     ASSERT_TRUE(Ui<bool>([&] { return pane.ReplyOpen(); }));
-    OnUi(host_, [&] { pane.SetUser(kBob, "Robert"); });
+    OnUi(host_, [&] { pane.SetUser(kChatBob, "Robert"); });
     EXPECT_EQ(Ui<std::string>([&] { return pane.TitleText()->get_text(); }), "Bob Ray");
     EXPECT_TRUE(Ui<bool>([&] { return pane.ReplyOpen(); }));
 }
@@ -237,7 +237,7 @@ TEST_F(ChatConversation, SentMessagesAndRepliesReachTheServerByteForByte)
     const auto conn = ann_.LogOn(server_);
     ASSERT_TRUE(conn);
     auto& pane = OpenAnnsPane();
-    OnUi(host_, [&] { pane.SetUser(kBob, "Bob Ray"); });
+    OnUi(host_, [&] { pane.SetUser(kChatBob, "Bob Ray"); });
 
     server_.Ws().SetReading(false);
     const auto before = static_cast<int64_t>(std::time(nullptr));
@@ -258,7 +258,7 @@ TEST_F(ChatConversation, SentMessagesAndRepliesReachTheServerByteForByte)
     EXPECT_LE(first.dt, after);
     EXPECT_EQ(first.type, Proto::MessageType::Text);
     EXPECT_EQ(std::vector<int64_t>({first.author_id, first.sender_id, first.subscriber_id}),
-              std::vector<int64_t>({kAnn, kAnn, kBob}));
+              std::vector<int64_t>({kChatAnn, kChatAnn, kChatBob}));
     EXPECT_EQ(first.author_name, "Ann Lee");
     EXPECT_EQ(first.subscriber_name, "Bob Ray");
     EXPECT_EQ(first.conference_tag, "");
@@ -299,7 +299,7 @@ TEST_F(ChatConversation, NothingIsSentWithoutAChatOrWithoutText)
     EXPECT_EQ(Ui<std::string>([&] { return pane.Input()->text(); }), "to nobody");
     OnUi(host_, [&] {
         pane.Input()->set_text(" \n\t ");
-        pane.SetUser(kBob, "Bob Ray");
+        pane.SetUser(kChatBob, "Bob Ray");
     });
     Do(host_, {"key", "Return"});
     EXPECT_EQ(Ui<std::string>([&] { return pane.Input()->text(); }), " \n\t ");
@@ -320,11 +320,11 @@ TEST_F(ChatConversation, NothingIsSentWithoutAChatOrWithoutText)
 // in the strip without taking another 60 pixels, and the strip closes when another chat opens.
 TEST_F(ChatConversation, ContextMenuRepliesAndCopiesWithinOneChat)
 {
-    ann_.store->SetMyClientId(kAnn);
-    ASSERT_TRUE(ann_.store->UpdateMessages({Stored(1000, kBob, kBob, "", R"(from \"Bob\")"),
-                                            Stored(1001, kAnn, kBob, "", "mine")}));
+    ann_.store->SetMyClientId(kChatAnn);
+    ASSERT_TRUE(ann_.store->UpdateMessages({Stored(1000, kChatBob, kChatBob, "", R"(from \"Bob\")"),
+                                            Stored(1001, kChatAnn, kChatBob, "", "mine")}));
     auto& pane = OpenAnnsPane();
-    OnUi(host_, [&] { pane.SetUser(kBob, "Bob Ray"); });
+    OnUi(host_, [&] { pane.SetUser(kChatBob, "Bob Ray"); });
 
     EXPECT_EQ(OpenMenu(pane, 0), (std::vector<std::string>{"Reply", "Copy"}));
     ChooseMenuRow(pane, 1);
@@ -345,7 +345,7 @@ TEST_F(ChatConversation, ContextMenuRepliesAndCopiesWithinOneChat)
     EXPECT_EQ(Ui<int>([&] { return pane.BottomHeight(); }), 45 + 60);
     EXPECT_EQ(Ui<int>([&] { return pane.MessageList()->position().bottom; }), list_bottom + 2 - 60);
 
-    OnUi(host_, [&] { pane.SetConference(kTeam, "Team"); });
+    OnUi(host_, [&] { pane.SetConference(kChatTeam, "Team"); });
     EXPECT_FALSE(Ui<bool>([&] { return pane.ReplyOpen(); }));
     EXPECT_EQ(Ui<int>([&] { return pane.BottomHeight(); }), 45);
     EXPECT_FALSE(Ui<bool>([&] { return pane.ReplyQuote()->showed(); }));
@@ -359,15 +359,15 @@ TEST_F(ChatConversation, ReceiptsGoOnlyForOtherPeoplesUnreadMessages)
     const auto conn = ann_.LogOn(server_);
     ASSERT_TRUE(conn);
     auto& pane = OpenAnnsPane();
-    OnUi(host_, [&] { pane.SetUser(kBob, "Bob Ray"); });
+    OnUi(host_, [&] { pane.SetUser(kChatBob, "Bob Ray"); });
 
     // As the server hands Ann her chat with Bob.
-    const Proto::Message delivered = Stored(2001, kBob, kBob, "", "a", Proto::MessageStatus::Delivered);
-    const Proto::Message read = Stored(2002, kBob, kBob, "", "b", Proto::MessageStatus::Readed);
-    const Proto::Message own = Stored(2003, kAnn, kBob, "", "c", Proto::MessageStatus::Sended);
+    const Proto::Message delivered = Stored(2001, kChatBob, kChatBob, "", "a", Proto::MessageStatus::Delivered);
+    const Proto::Message read = Stored(2002, kChatBob, kChatBob, "", "b", Proto::MessageStatus::Readed);
+    const Proto::Message own = Stored(2003, kChatAnn, kChatBob, "", "c", Proto::MessageStatus::Sended);
     const Proto::Message ownAnyAuthor =
-        Stored(2004, kAnn, kBob, "", "d", Proto::MessageStatus::Sended, Proto::MessageType::AnyAuthor);
-    const Proto::Message sent = Stored(2005, kBob, kBob, "", "e", Proto::MessageStatus::Sended);
+        Stored(2004, kChatAnn, kChatBob, "", "d", Proto::MessageStatus::Sended, Proto::MessageType::AnyAuthor);
+    const Proto::Message sent = Stored(2005, kChatBob, kChatBob, "", "e", Proto::MessageStatus::Sended);
     for (const auto& m : {delivered, read, own, ownAnyAuthor, sent})
         server_.AddStoredMessage(m);
     server_.SendText(*conn, Proto::DELIVERY_MESSAGES::Command({delivered, read, own, ownAnyAuthor, sent}).Serialize());
@@ -391,8 +391,8 @@ TEST_F(ChatConversation, ReceiptsGoOnlyForOtherPeoplesUnreadMessages)
         },
         10s));
 
-    OnUi(host_, [&] { pane.SetConference(kTeam, "Team"); });
-    const Proto::Message inTeam = Stored(3000, kBob, 0, kTeam, "f", Proto::MessageStatus::Sended);
+    OnUi(host_, [&] { pane.SetConference(kChatTeam, "Team"); });
+    const Proto::Message inTeam = Stored(3000, kChatBob, 0, kChatTeam, "f", Proto::MessageStatus::Sended);
     server_.AddStoredMessage(inTeam);
     server_.SendText(*conn, Proto::DELIVERY_MESSAGES::Command({inTeam}).Serialize());
     ASSERT_TRUE(tqtest::WaitUntil(
@@ -411,7 +411,7 @@ TEST_F(ChatConversation, TwoClientsChatTwoHundredMessagesWithPanesOpen)
     ASSERT_TRUE(ann_.LogOn(server_));
     ASSERT_TRUE(bob_.LogOn(server_));
     auto& annPane = OpenAnnsPane(800);
-    OnUi(host_, [&] { annPane.SetConference(kTeam, "Team"); });
+    OnUi(host_, [&] { annPane.SetConference(kChatTeam, "Team"); });
     const auto bobHost = Open({1000, 100, 1800, 800}, lyr::window_style{});
     ASSERT_TRUE(bobHost);
     auto& bobPane = MakePane(bobHost, *bob_.store, *bob_.controller);
@@ -419,7 +419,7 @@ TEST_F(ChatConversation, TwoClientsChatTwoHundredMessagesWithPanesOpen)
         bobPane.UpdateTop(50);
         bobPane.UpdateLeft(200);
         bobPane.Run();
-        bobPane.SetConference(kTeam, "Team");
+        bobPane.SetConference(kChatTeam, "Team");
     });
 
     struct Side

@@ -520,18 +520,14 @@ TEST_F(ContactListRowsTest, CopiedLinkIsOnTheClipboardBeforeTheNotice)
     const std::string link = "https://" + server_.Address() + "/conferences/alpha";
     EXPECT_EQ(xclip.Read().value_or(""), link);
 
-    // The notice box opened over the narrow window, a window of its own that the window
-    // manager lists under the notification caption.
+    // The notice box comes after the link is on the clipboard, docked in the narrow window
+    // (its text wrapped to the window's width) under the notification caption.
     const std::string caption = lyr::locale("message", "title_notification");
     EXPECT_TRUE(tqtest::WaitUntil(
         [&] {
-            for (const std::uint32_t w : peer_->Property32(peer_->root(), "_NET_CLIENT_LIST"))
-            {
-                const auto name = peer_->Property(w, "_NET_WM_NAME");
-                if (std::string(name.begin(), name.end()) == caption)
-                    return true;
-            }
-            return false;
+            std::optional<tqtest::DockedBox> box;
+            OnUi([&] { box = tqtest::FindDockedBox(window_); });
+            return box && box->caption == caption;
         },
         10s));
 }
