@@ -808,7 +808,7 @@ void window::change_focus()
     }
     for (const auto& c : controls_)
     {
-        if (c == docking_control_ || !c->focused())
+        if (!c->focused())
             continue;
         internal_to_control(c, internal_event_type::remove_focus);
         if (c->focused())
