@@ -464,6 +464,9 @@ TEST_F(ContactListRowsTest, ActivationCallsOrJoinsAndSelectionIsReported)
 {
     PointTo(150, RowY(3)); // Carl
     Do({"click", "--repeat", "2", "--delay", "80", "1"});
+    // A press within 200 ms of the last release is the second half of a double click: on a
+    // fast machine Alpha's first press would complete Carl's double click.
+    std::this_thread::sleep_for(400ms);
     PointTo(150, RowY(10)); // Alpha
     Do({"click", "--repeat", "2", "--delay", "80", "1"});
     std::vector<std::string> seen;
