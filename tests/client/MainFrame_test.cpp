@@ -208,9 +208,10 @@ TEST_F(MainFrameInProcess, QueuedEventsReachTheirFamilyOnTheUiThread)
         for (const auto& line : log.Lines())
             if (line.find("MainFrame::ProcessControllerEvent :: ") != std::string::npos)
                 out.push_back(line.substr(line.find(":: ") + 3));
-        // The window signs in as it opens; with no server configured the controller's own answer
-        // (credentials needed) joins the queue at a time of its own.
+        // The window signs in as it opens; with no server configured the controller's own answers
+        // (credentials needed, and the link's end) join the queue at a time of their own.
         std::erase(out, std::string("session event 1"));
+        std::erase(out, std::string("session event 11"));
         return out;
     };
     const std::vector<std::string> expected = {"session event 3", "conference event 33", "conference event 40",
