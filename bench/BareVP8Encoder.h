@@ -6,6 +6,8 @@
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
+#include "media/CodecThreads.h"
+
 namespace bench
 {
 
@@ -23,7 +25,7 @@ inline bool InitBareVP8Encoder(vpx_codec_ctx_t& codec, const BareVP8Settings& s)
 {
     vpx_codec_enc_cfg_t cfg;
     vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
-    cfg.g_threads = 4;
+    cfg.g_threads = Video::CodecThreads(4); // as ours: held to the usable cores
     cfg.g_w = s.width;
     cfg.g_h = s.height;
     cfg.g_timebase = {1, 25};

@@ -31,6 +31,7 @@
 #include "bench/TurnsReporter.h"
 
 #include "app/TimeMeter.h"
+#include "media/CodecThreads.h"
 #include "media/Resolution.h"
 #include "tests/support/TestMediaRelay.h"
 #include "tests/support/XvfbDisplay.h"
@@ -311,7 +312,7 @@ struct Floor
         if (!bench::InitBareVP8Encoder(encoder, {kW, kH, static_cast<unsigned>(kbps), VPX_KF_DISABLED, 0, true}))
             return;
         // As our decoder sets itself up for 720p.
-        vpx_codec_dec_cfg_t dcfg{3, kW, kH};
+        vpx_codec_dec_cfg_t dcfg{Video::CodecThreads(3), kW, kH};
         for (auto& d : decoders)
             if (vpx_codec_dec_init(&d, vpx_codec_vp8_dx(), &dcfg, VPX_CODEC_USE_POSTPROC) != VPX_CODEC_OK)
                 return;

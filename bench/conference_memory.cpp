@@ -18,6 +18,7 @@
 
 #include "app/Logger.h"
 #include "bench/MovingCameras.h"
+#include "media/CodecThreads.h"
 #include "media/Resolution.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/Wait.h"
@@ -207,7 +208,7 @@ int RunFloor(int tiles, int width, int height, int settle)
     };
     std::vector<Tile> lanes(static_cast<size_t>(tiles));
     vpx_codec_dec_cfg_t config{};
-    config.threads = height >= 720 ? 3 : height >= 480 ? 2 : 1;
+    config.threads = Video::CodecThreads(height >= 720 ? 3 : height >= 480 ? 2 : 1);
     config.w = static_cast<unsigned>(width);
     config.h = static_cast<unsigned>(height);
     for (auto& t : lanes)

@@ -9,8 +9,8 @@
 // The reference, the codec floor, runs in this process in turns with the client, with the
 // same work per frame and the same thread counts: the grab as the pattern driver does it
 // (the picture made and copied into the capture buffer), YUYV -> I420, VP8 encode with our
-// encoder's settings (4 threads), the own tile's I420 -> ARGB and scaling, and three
-// decoders configured as ours (3 threads each at 720p) decoding the members' very frames one
+// encoder's settings (up to 4 threads), the own tile's I420 -> ARGB and scaling, and three
+// decoders configured as ours (up to 3 threads each at 720p) decoding the members' very frames one
 // after another, each picture converted to ARGB and scaled to its tile's size in the
 // client's grid. With --concurrent the three decode on three threads at once, as the
 // three receive threads may; on two cores that floor is no floor: libvpx's row threads
@@ -33,6 +33,7 @@
 #include "bench/MovingCameras.h"
 #include "devices/TestPatternV4L2.h"
 #include "devices/V4LCommon.h"
+#include "media/CodecThreads.h"
 #include "media/RendererPositioner.h"
 #include "media/Resolution.h"
 #include "proto/CmdDeviceConnect.h"
@@ -140,7 +141,7 @@ public:
             return;
         encoderUp_ = true;
         vpx_codec_dec_cfg_t config{};
-        config.threads = 3; // as our decoder at 720p
+        config.threads = Video::CodecThreads(3); // as our decoder at 720p
         config.w = kPicW;
         config.h = kPicH;
         for (int i = 0; i < kRemote; ++i)

@@ -1,5 +1,6 @@
 #include "media/VP8DecoderImpl.h"
 
+#include "media/CodecThreads.h"
 #include "media/Resolution.h"
 #include "transport/RTPPacket.h"
 
@@ -72,7 +73,7 @@ void VP8DecoderImpl::Start(CodecType, ColorSpace output)
         return;
     }
     vpx_codec_dec_cfg_t config{};
-    config.threads = h >= 720 ? 3 : h >= 480 ? 2 : 1;
+    config.threads = CodecThreads(h >= 720 ? 3 : h >= 480 ? 2 : 1);
     config.w = w;
     config.h = h;
     if (const vpx_codec_err_t err = vpx_codec_dec_init(&codec_, vpx_codec_vp8_dx(), &config, VPX_CODEC_USE_POSTPROC))

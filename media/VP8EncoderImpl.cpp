@@ -1,5 +1,6 @@
 #include "media/VP8EncoderImpl.h"
 
+#include "media/CodecThreads.h"
 #include "media/ColorSpace.h"
 #include "media/Resolution.h"
 #include "transport/RTPPacket.h"
@@ -93,7 +94,7 @@ void VP8EncoderImpl::Start(CodecType)
         error_->critical("VP8EncoderImpl Failed to get config: {0}", vpx_codec_err_to_string(err));
         return;
     }
-    config_.g_threads = 4;
+    config_.g_threads = CodecThreads(4);
     config_.g_w = w;
     config_.g_h = h;
     config_.g_timebase.num = 1;

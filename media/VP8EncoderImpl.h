@@ -1,7 +1,8 @@
 #pragma once
 
 // VP8 encoding with libvpx, tuned for live conferencing: one pass, no look-ahead, constant
-// bitrate, error-resilient partitions, 4 threads, real-time deadline. Input: one I420
+// bitrate, error-resilient partitions, up to 4 threads (see CodecThreads.h), real-time
+// deadline. Input: one I420
 // picture of exactly the configured size (any other length is dropped and counted);
 // output: one VP8 frame (tag 96) with the input's header.
 
