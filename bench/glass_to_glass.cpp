@@ -20,11 +20,13 @@
 // programs knows of the stamp: it is part of the picture.
 //
 // Both paths grab the way the screen capture does (a whole-screen XGetImage, then a 40 ms
-// pause), so both wait for the grab alike. Ours also holds each frame by design: the
-// collector passes a frame on only when the next frame's first chunk comes (one capture
-// interval, read from the stream's RTP time stamps at the relay) and the video jitter buffer
-// keeps a reserve of one 40 ms frame for the tile's 40 ms pulls. That delay is printed on a
-// line of its own; the target is ours at most 15 ms above the reference plus it.
+// pause), so both wait for the grab alike. Ours also holds frames by design: the video
+// jitter buffer keeps a reserve of one 40 ms frame for the tile's 40 ms pulls, and the
+// collector holds back a frame of whole chunks only (its end shows in no chunk) until the
+// next frame's first chunk comes, one capture interval (read from the stream's RTP time
+// stamps at the relay); every other frame goes on as soon as its short last chunk completes
+// it. That delay (the hold-back weighed by the share of frames it takes) is printed on a line
+// of its own; the target is ours at most 15 ms above the reference plus it.
 //
 // Alice's program runs on a private 1280x720 Xvfb without a window manager (the screen she
 // shares holds only the scene), Carol's on the test desktop (Xvfb + openbox). Ours keeps
@@ -66,7 +68,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,7 +403,8 @@ private:
 // --- the stream at the relay: frame intervals and chunks ------------------------------------
 
 // Watches the shared screen's RTP at the relay: the sharer's frame interval (its time stamps
-// are the grab's milliseconds) and the chunks of each frame.
+// are the grab's milliseconds), the chunks of each frame and the frames of full chunks only
+// (no chunk shorter than the longest the stream has sent), which the collector holds back.
 class StreamWatch
 {
 public:
@@ -414,19 +416,27 @@ public:
                 const auto* b = reinterpret_cast<const uint8_t*>(packet.bytes.data());
                 const uint32_t stamp = (uint32_t{b[4]} << 24) | (uint32_t{b[5]} << 16) | (uint32_t{b[6]} << 8) | b[7];
                 std::lock_guard lock(mutex_);
-                chunks_[stamp].insert(packet.sequence);
+                chunks_[stamp][packet.sequence] = packet.bytes.size();
+                longest_ = std::max(longest_, packet.bytes.size());
             }
             return tqtest::RelayVerdict{};
         });
     }
-    // Medians of the frame interval (ms) and of the chunks a frame, the largest frame's chunks.
-    void Figures(double& interval_ms, double& chunks, size_t& most)
+    struct Stream
+    {
+        double interval_ms = 0; // median
+        double chunks = 0;      // median a frame
+        size_t most = 0;        // chunks of the largest frame
+        size_t frames = 0;
+        size_t full_only = 0;   // frames of full chunks only
+    };
+    Stream Figures()
     {
         std::lock_guard lock(mutex_);
+        Stream out;
         std::vector<double> gaps, sizes;
         uint32_t previous = 0;
         bool first = true;
-        most = 0;
         for (const auto& [stamp, sequences] : chunks_)
         {
             if (!first && stamp - previous < 1000)
@@ -434,10 +444,14 @@ public:
             first = false;
             previous = stamp;
             sizes.push_back(static_cast<double>(sequences.size()));
-            most = std::max(most, sequences.size());
+            out.most = std::max(out.most, sequences.size());
+            ++out.frames;
+            out.full_only += std::all_of(sequences.begin(), sequences.end(),
+                                         [&](const auto& chunk) { return chunk.second == longest_; });
         }
-        interval_ms = Median(gaps);
-        chunks = Median(sizes);
+        out.interval_ms = Median(gaps);
+        out.chunks = Median(sizes);
+        return out;
     }
     static double Median(std::vector<double> v)
     {
@@ -449,7 +463,8 @@ public:
 
 private:
     std::mutex mutex_;
-    std::map<uint32_t, std::set<uint16_t>> chunks_; // by RTP time stamp
+    std::map<uint32_t, std::map<uint16_t, size_t>> chunks_; // bytes by sequence, by RTP time stamp
+    size_t longest_ = 0;
 };
 
 // --- the two programs -----------------------------------------------------------------------
@@ -522,7 +537,7 @@ public:
         }
     }
 
-    void StreamFigures(double& interval_ms, double& chunks, size_t& most) { watch_.Figures(interval_ms, chunks, most); }
+    StreamWatch::Stream StreamFigures() { return watch_.Figures(); }
 
     // Both programs' logs into `folder`, as alice.log and carol.log.
     void KeepLogs(const std::string& folder) const
@@ -785,9 +800,7 @@ void PrintSummary()
     const Figures& f = TheFigures();
     if (f.ours_ms.empty() || f.bare_ms.empty())
         return;
-    double interval = 0, chunks = 0;
-    size_t most = 0;
-    TheGlassBench().StreamFigures(interval, chunks, most);
+    const StreamWatch::Stream stream = TheGlassBench().StreamFigures();
     const double ours = Percentile(f.ours_ms, 0.5);
     const double bare = Percentile(f.bare_ms, 0.5);
     std::printf("\nglass to glass, paint on the sharer's screen to the picture drawn (%zu frames ours, %zu bare):\n",
@@ -796,12 +809,15 @@ void PrintSummary()
                 Percentile(f.ours_ms, 0.99));
     std::printf("reference (grab -> convert -> scale -> draw):          median %.1f ms, p99 %.1f ms\n", bare,
                 Percentile(f.bare_ms, 0.99));
-    std::printf("stream: a frame every %.0f ms at the sharer, %.0f chunks a frame (median), %zu at most\n", interval,
-                chunks, most);
-    const double design = kJitterFrameMs + interval;
-    std::printf("design delay: jitter buffer reserve %.0f ms (one frame) + collector hold-back %.0f ms (one "
-                "capture interval) = %.0f ms\n",
-                kJitterFrameMs, interval, design);
+    std::printf("stream: a frame every %.0f ms at the sharer, %.0f chunks a frame (median), %zu at most; %zu of %zu "
+                "frames of full chunks only\n",
+                stream.interval_ms, stream.chunks, stream.most, stream.full_only, stream.frames);
+    const double share = stream.frames ? static_cast<double>(stream.full_only) / static_cast<double>(stream.frames) : 0;
+    const double hold_back = share * stream.interval_ms;
+    const double design = kJitterFrameMs + hold_back;
+    std::printf("design delay: jitter buffer reserve %.0f ms (one frame) + collector hold-back %.1f ms (one capture "
+                "interval for %.1f %% of the frames) = %.1f ms\n",
+                kJitterFrameMs, hold_back, share * 100, design);
     std::printf("ours beyond reference + design delay: %.1f ms (target at most 15 ms)\n", ours - bare - design);
 }
 
