@@ -415,8 +415,13 @@ public:
             {
                 const auto* b = reinterpret_cast<const uint8_t*>(packet.bytes.data());
                 const uint32_t stamp = (uint32_t{b[4]} << 24) | (uint32_t{b[5]} << 16) | (uint32_t{b[6]} << 8) | b[7];
+                const auto now = Clock::now();
                 std::lock_guard lock(mutex_);
                 chunks_[stamp][packet.sequence] = packet.bytes.size();
+                auto& [first, last] = arrivals_[stamp];
+                if (first == Clock::time_point{})
+                    first = now;
+                last = now;
                 longest_ = std::max(longest_, packet.bytes.size());
             }
             return tqtest::RelayVerdict{};
@@ -429,6 +434,8 @@ public:
         size_t most = 0;        // chunks of the largest frame
         size_t frames = 0;
         size_t full_only = 0;   // frames of full chunks only
+        double spread_ms = 0;   // first to last chunk of a frame at the relay: median
+        double spread_p99_ms = 0;
     };
     Stream Figures()
     {
@@ -451,6 +458,13 @@ public:
         }
         out.interval_ms = Median(gaps);
         out.chunks = Median(sizes);
+        std::vector<double> spreads;
+        for (const auto& [stamp, span] : arrivals_)
+            spreads.push_back(std::chrono::duration<double, std::milli>(span.second - span.first).count());
+        out.spread_ms = Median(spreads);
+        std::sort(spreads.begin(), spreads.end());
+        if (!spreads.empty())
+            out.spread_p99_ms = spreads[std::min(spreads.size() - 1, spreads.size() * 99 / 100)];
         return out;
     }
     static double Median(std::vector<double> v)
@@ -465,6 +479,7 @@ private:
     std::mutex mutex_;
     std::map<uint32_t, std::map<uint16_t, size_t>> chunks_; // bytes by sequence, by RTP time stamp
     size_t longest_ = 0;
+    std::map<uint32_t, std::pair<Clock::time_point, Clock::time_point>> arrivals_; // first and last chunk
 };
 
 // --- the two programs -----------------------------------------------------------------------
@@ -812,6 +827,8 @@ void PrintSummary()
     std::printf("stream: a frame every %.0f ms at the sharer, %.0f chunks a frame (median), %zu at most; %zu of %zu "
                 "frames of full chunks only\n",
                 stream.interval_ms, stream.chunks, stream.most, stream.full_only, stream.frames);
+    std::printf("a frame's chunks reach the relay over %.1f ms (median), %.1f ms (p99), first to last\n",
+                stream.spread_ms, stream.spread_p99_ms);
     const double share = stream.frames ? static_cast<double>(stream.full_only) / static_cast<double>(stream.frames) : 0;
     const double hold_back = share * stream.interval_ms;
     const double design = kJitterFrameMs + hold_back;

@@ -133,17 +133,39 @@ TEST(VP8RTPSplitter, NumberingAfterResetAndAcrossTheWrap)
     EXPECT_EQ(wrapped[2].header.sequence_number_, 1);
 }
 
+// Lower bounds only: the schedule guarantees them however loaded the machine is.
 TEST(VP8RTPSplitter, PacesChunksOneMillisecondApart)
 {
-    Video::VP8RTPSplitter splitter;
-    vtest::CountingSink sink;
-    splitter.SetReceiver(&sink);
-    const auto frame = vtest::Pattern(5 * 1209, 2);
-    const auto start = std::chrono::steady_clock::now();
-    splitter.Send(Transport::RTPPacket(ChunkFrameHeader(1), frame.data(), static_cast<uint32_t>(frame.size())), nullptr);
-    // A lower bound only: the sleeps guarantee it however loaded the machine is.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
-    EXPECT_EQ(sink.count_, 5u);
+    struct TimedSink : Transport::ISocket
+    {
+        std::vector<std::chrono::steady_clock::time_point> at;
+        void Send(const Transport::IPacket&, const Transport::Address*) override
+        {
+            at.push_back(std::chrono::steady_clock::now());
+        }
+    };
+    const struct
+    {
+        int gap_us;
+        size_t chunks;
+    } cases[] = {{1000, 5}, {3000, 4}, {1000, 1}};
+    for (const auto& c : cases)
+    {
+        Video::VP8RTPSplitter splitter;
+        TimedSink sink;
+        splitter.SetReceiver(&sink);
+        splitter.SetPacing(std::chrono::microseconds(c.gap_us));
+        const auto frame = vtest::Pattern(c.chunks * 1209, 2);
+        const auto handed = std::chrono::steady_clock::now();
+        splitter.Send(Transport::RTPPacket(ChunkFrameHeader(1), frame.data(), static_cast<uint32_t>(frame.size())),
+                      nullptr);
+        ASSERT_EQ(sink.at.size(), c.chunks);
+        // Each chunk k at least k gaps after the frame was handed over, so a late one never
+        // makes the frame as a whole leave faster than its gaps allow.
+        for (size_t k = 1; k < c.chunks; ++k)
+            EXPECT_GE(sink.at[k] - handed, std::chrono::microseconds(c.gap_us) * static_cast<int>(k))
+                << c.gap_us << " us, chunk " << k;
+    }
 }
 
 // Chunk orders for one frame (chunks numbered from 1 by their position in the frame),
