@@ -57,6 +57,8 @@ void VP8RTPCollector::Reset()
     firstSequence_ = 0;
     frameNumber_ = 0;
     expectedCrc_ = 0;
+    frameSize_ = 0;
+    passed_ = false;
 }
 
 void VP8RTPCollector::Send(const Transport::IPacket& chunk, const Transport::Address*)
@@ -96,7 +98,7 @@ void VP8RTPCollector::Process(const Transport::IPacket& packet)
 
     if (payload[0] & VP8_DESCRIPTOR_START)
     {
-        if (collected_ != 0)
+        if (collected_ != 0 && !passed_)
         {
             // Chunks repeated out of order can add up past the buffer; such a frame is broken.
             if (collected_ <= UNPACKER_BUFFER_SIZE &&
@@ -110,10 +112,12 @@ void VP8RTPCollector::Process(const Transport::IPacket& packet)
         expectedCrc_ = crc;
         frameHeader_ = chunk.header_;
         collected_ = 0;
+        frameSize_ = 0;
+        passed_ = false;
     }
 
-    if (number != frameNumber_)
-        return; // a chunk of another frame
+    if (number != frameNumber_ || passed_)
+        return; // a chunk of another frame, or a repeat of one already passed on
     if (length <= descriptor)
         return;
 
@@ -132,6 +136,16 @@ void VP8RTPCollector::Process(const Transport::IPacket& packet)
     }
     std::memcpy(buffer_.get() + position, payload + descriptor, data_length);
     collected_ += data_length;
+    if (data_length < VP8_CHUNK_DATA_SIZE)
+        frameSize_ = position + data_length;
+    // Whole once the bytes up to the short last chunk are all there (a repeated chunk makes
+    // the count wrong and the checksum then fails, as it would at the next frame).
+    if (frameSize_ != 0 && collected_ == frameSize_ &&
+        Common::crc32(0, buffer_.get(), static_cast<uint32_t>(collected_)) == expectedCrc_)
+    {
+        SendBuffer();
+        passed_ = true;
+    }
 }
 
 void VP8RTPCollector::SendBuffer()

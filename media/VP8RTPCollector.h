@@ -5,10 +5,14 @@
 //   socket -> Crypto::Decryptor -> VP8RTPCollector -> Video::Decoder -> ...
 //
 // A chunk's place in the frame comes from its sequence number relative to the frame's
-// first chunk, so chunks after the first may arrive in any order. A frame is passed on
-// when the first chunk of the next frame arrives and only when its CRC-32 matches the one
-// every chunk carries; a frame with a lost, doubled or misplaced chunk is dropped whole,
-// and the decoder then sees the gap in frame numbers.
+// first chunk, so chunks after the first may arrive in any order. A frame is passed on only
+// when its CRC-32 matches the one every chunk carries: as soon as it is whole, when its
+// last chunk (the one shorter than a full chunk, which gives the frame's size) and all
+// before it have come, or else when the first chunk of the next frame arrives (a frame of
+// whole chunks only, whose end no chunk shows). Waiting for the next frame would hold every
+// frame back by one frame interval of the sender. A frame with a lost, doubled or misplaced
+// chunk is dropped whole, and the decoder then sees the gap in frame numbers; chunks of a
+// frame already passed on are ignored.
 
 #include "media/DropCounter.h"
 #include "transport/ISocket.h"
@@ -63,6 +67,8 @@ private:
     uint16_t firstSequence_ = 0;
     uint16_t frameNumber_ = 0;
     uint32_t expectedCrc_ = 0;
+    uint64_t frameSize_ = 0; // from the frame's short last chunk; 0 while unknown
+    bool passed_ = false;    // the current frame went on whole before the next one began
     std::atomic<uint64_t> droppedFrames_{0};
     Media::DropCounter badChunks_;
 };

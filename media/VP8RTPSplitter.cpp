@@ -4,6 +4,7 @@
 #include "transport/RTPPacket.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -33,17 +34,21 @@ void VP8RTPSplitter::Send(const Transport::IPacket& packet, const Transport::Add
     header.extension_word1_ = crc;
     header.extension_word2_ = frame.header_.sequence_number_;
 
+    // Chunk k leaves no sooner than k gaps after the first, on one schedule: a sleep that
+    // overruns on a busy machine is not added to every later gap, and nothing waits after
+    // the last chunk (the next grab would start that much later).
+    const auto first = std::chrono::steady_clock::now();
     unsigned chunks = 0;
     for (uint32_t offset = 0; offset < length;)
     {
+        if (chunks > 0 && pacing_.count() > 0)
+            std::this_thread::sleep_until(first + pacing_ * chunks); // resumes after signals
         const uint32_t n = std::min(length - offset, VP8_CHUNK_DATA_SIZE);
         header.sequence_number_ = ++sequence_; // 65535 is followed by 0
         chunk_[0] = offset == 0 ? VP8_DESCRIPTOR_START : 0x00;
         std::memcpy(chunk_ + 1, frame.payload_ + offset, n);
         Transport::RTPPacket chunk(header, chunk_, n + 1);
         receiver_->Send(chunk, nullptr);
-        if (pacing_.count() > 0)
-            std::this_thread::sleep_for(pacing_); // resumes after signals for the time left
         chunks_.store(++chunks, std::memory_order_relaxed);
         offset += n;
     }

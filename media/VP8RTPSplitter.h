@@ -39,7 +39,8 @@ public:
     unsigned GetChunks() const { return chunks_.load(std::memory_order_relaxed); }
 
     // Time between two chunks of a frame (1 ms by default), which spreads a key frame
-    // over the link instead of bursting it into the socket buffers. Zero sends at once.
+    // over the link instead of bursting it into the socket buffers: chunk k leaves no sooner
+    // than k gaps after the first. Zero sends at once.
     void SetPacing(std::chrono::microseconds gap) { pacing_ = gap; }
 
     // The packet is an encoded frame; its chunks go to the receiver one by one, each

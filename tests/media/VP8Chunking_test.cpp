@@ -133,66 +133,116 @@ TEST(VP8RTPSplitter, NumberingAfterResetAndAcrossTheWrap)
     EXPECT_EQ(wrapped[2].header.sequence_number_, 1);
 }
 
+// Lower bounds only: the schedule guarantees them however loaded the machine is.
 TEST(VP8RTPSplitter, PacesChunksOneMillisecondApart)
 {
-    Video::VP8RTPSplitter splitter;
-    vtest::CountingSink sink;
-    splitter.SetReceiver(&sink);
-    const auto frame = vtest::Pattern(5 * 1209, 2);
-    const auto start = std::chrono::steady_clock::now();
-    splitter.Send(Transport::RTPPacket(ChunkFrameHeader(1), frame.data(), static_cast<uint32_t>(frame.size())), nullptr);
-    // A lower bound only: the sleeps guarantee it however loaded the machine is.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
-    EXPECT_EQ(sink.count_, 5u);
+    struct TimedSink : Transport::ISocket
+    {
+        std::vector<std::chrono::steady_clock::time_point> at;
+        void Send(const Transport::IPacket&, const Transport::Address*) override
+        {
+            at.push_back(std::chrono::steady_clock::now());
+        }
+    };
+    const struct
+    {
+        int gap_us;
+        size_t chunks;
+    } cases[] = {{1000, 5}, {3000, 4}, {1000, 1}};
+    for (const auto& c : cases)
+    {
+        Video::VP8RTPSplitter splitter;
+        TimedSink sink;
+        splitter.SetReceiver(&sink);
+        splitter.SetPacing(std::chrono::microseconds(c.gap_us));
+        const auto frame = vtest::Pattern(c.chunks * 1209, 2);
+        const auto handed = std::chrono::steady_clock::now();
+        splitter.Send(Transport::RTPPacket(ChunkFrameHeader(1), frame.data(), static_cast<uint32_t>(frame.size())),
+                      nullptr);
+        ASSERT_EQ(sink.at.size(), c.chunks);
+        // Each chunk k at least k gaps after the frame was handed over, so a late one never
+        // makes the frame as a whole leave faster than its gaps allow.
+        for (size_t k = 1; k < c.chunks; ++k)
+            EXPECT_GE(sink.at[k] - handed, std::chrono::microseconds(c.gap_us) * static_cast<int>(k))
+                << c.gap_us << " us, chunk " << k;
+    }
 }
 
-// Chunk orders for one three-chunk frame (chunks numbered 1..3 by their position in the
-// frame), followed by the next frame's first chunk, which releases the frame.
+// Chunk orders for one frame (chunks numbered from 1 by their position in the frame),
+// followed by the next frame's first chunk. A frame leaves as soon as it is whole when its
+// last chunk is short (it gives the frame's size); a frame of full chunks only waits for the
+// next frame's first chunk, which releases it.
 TEST(VP8RTPCollector, ChunkOrderTable)
 {
+    enum Leaves { AtOnce, WithTheNext, Never };
     struct Case
     {
         const char* name;
+        size_t size;        // of the frame: 3000 is 1209 + 1209 + 582
         std::vector<int> order;
-        uint16_t counter; // splitter counter before the frame (65533: the frame spans the wrap)
-        bool delivered;
+        uint16_t counter;   // splitter counter before the frame (65533: the frame spans the wrap)
+        Leaves leaves;
     };
     const std::vector<Case> cases = {
-        {"in order", {1, 2, 3}, 0, true},
-        {"reordered after the first", {1, 3, 2}, 0, true},
-        {"first chunk last", {2, 3, 1}, 0, false},
-        {"lost middle chunk", {1, 3}, 0, false},
-        {"lost last chunk", {1, 2}, 0, false},
-        {"back-to-back duplicate", {1, 2, 2, 3}, 0, true},
-        {"duplicate after another chunk", {1, 2, 3, 2}, 0, false},
-        {"spanning the sequence wrap", {1, 2, 3}, 65533, true},
-        {"reordered across the wrap", {1, 3, 2}, 65534, true},
+        {"in order", 3000, {1, 2, 3}, 0, AtOnce},
+        {"reordered after the first", 3000, {1, 3, 2}, 0, AtOnce},
+        {"first chunk last", 3000, {2, 3, 1}, 0, Never},
+        {"lost middle chunk", 3000, {1, 3}, 0, Never},
+        {"lost last chunk", 3000, {1, 2}, 0, Never},
+        {"back-to-back duplicate", 3000, {1, 2, 2, 3}, 0, AtOnce},
+        {"duplicate after the frame went on", 3000, {1, 2, 3, 2}, 0, AtOnce},
+        {"spanning the sequence wrap", 3000, {1, 2, 3}, 65533, AtOnce},
+        {"reordered across the wrap", 3000, {1, 3, 2}, 65534, AtOnce},
+        {"one short chunk", 600, {1}, 0, AtOnce},
+        {"full chunks only", 3 * 1209, {1, 2, 3}, 0, WithTheNext},
+        {"full chunks only, reordered", 3 * 1209, {1, 3, 2}, 0, WithTheNext},
+        {"full chunks only, last lost", 3 * 1209, {1, 2}, 0, Never},
     };
-    const auto frame = vtest::Pattern(3000, 5);
     for (const Case& c : cases)
     {
+        const auto frame = vtest::Pattern(c.size, 5);
         const auto chunks = Split(frame, 500, c.counter);
-        ASSERT_EQ(chunks.size(), 3u);
+        const auto count = static_cast<uint16_t>(chunks.size());
         Video::VP8RTPCollector collector;
         vtest::Sink out;
         collector.SetReceiver(&out);
         for (int i : c.order)
             Feed(collector, chunks[static_cast<size_t>(i - 1)]);
-        EXPECT_EQ(out.Count(), 0u) << c.name << ": a frame leaves only when the next one begins";
-        const auto next = Split(vtest::Pattern(10, 1), 501, static_cast<uint16_t>(c.counter + 3));
+        EXPECT_EQ(out.Count(), c.leaves == AtOnce ? 1u : 0u) << c.name << ": before the next frame";
+        const auto next = Split(vtest::Pattern(3000, 1), 501, static_cast<uint16_t>(c.counter + count));
         Feed(collector, next[0]);
-        ASSERT_EQ(out.Count(), c.delivered ? 1u : 0u) << c.name;
-        EXPECT_EQ(collector.GetDroppedFrames(), c.delivered ? 0u : 1u) << c.name;
-        if (c.delivered)
+        ASSERT_EQ(out.Count(), c.leaves == Never ? 0u : 1u) << c.name;
+        EXPECT_EQ(collector.GetDroppedFrames(), c.leaves == Never ? 1u : 0u) << c.name;
+        if (c.leaves != Never)
         {
             const auto got = out.Packets()[0];
             EXPECT_EQ(got.payload, frame) << c.name;
             EXPECT_EQ(got.header.sequence_number_, 500) << c.name; // the frame number
             EXPECT_EQ(got.header.timestamp_, ChunkFrameHeader(500).timestamp_);
             EXPECT_EQ(got.header.ssrc_, 0x01020304u);
-            EXPECT_EQ(got.header.extension_word1_, Common::crc32(0, frame.data(), 3000));
+            EXPECT_EQ(got.header.extension_word1_, Common::crc32(0, frame.data(), static_cast<uint32_t>(c.size)));
         }
     }
+}
+
+// A frame whose bytes are all there but wrong (a damaged chunk) fails its check when whole and
+// is not passed on; it is dropped once when the next frame begins, which still passes.
+TEST(VP8RTPCollector, AWholeFrameThatFailsItsCheckIsDroppedOnce)
+{
+    const auto frame = vtest::Pattern(3000, 9);
+    auto chunks = Split(frame, 40);
+    chunks[1].payload[100] ^= 0x40;
+    Video::VP8RTPCollector collector;
+    vtest::Sink out;
+    collector.SetReceiver(&out);
+    for (const auto& c : chunks)
+        Feed(collector, c);
+    EXPECT_EQ(out.Count(), 0u);
+    const auto next = vtest::Pattern(700, 3);
+    Feed(collector, Split(next, 41, 3)[0]);
+    ASSERT_EQ(out.Count(), 1u);
+    EXPECT_EQ(out.Packets()[0].payload, next);
+    EXPECT_EQ(collector.GetDroppedFrames(), 1u);
 }
 
 TEST(VP8RTPCollector, StrayChunksAndSequenceZero)
@@ -215,7 +265,7 @@ TEST(VP8RTPCollector, StrayChunksAndSequenceZero)
     early.header.sequence_number_ = 65000;
     Feed(collector, early);
     Feed(collector, chunks[2]);
-    Feed(collector, Split(vtest::Pattern(5, 5), 21, 1)[0]);
+    Feed(collector, Split(vtest::Pattern(3000, 5), 21, 1)[0]);
     ASSERT_EQ(out.Count(), 1u);
     EXPECT_EQ(out.Packets()[0].payload, frame);
     EXPECT_EQ(errors.Count(), 0u);
@@ -289,7 +339,7 @@ TEST(VP8RTPCollector, OverflowIsLoggedAndTheFrameDropped)
     collector.SetReceiver(&out);
     for (const auto& c : chunks)
         Feed(collector, c);
-    Feed(collector, Split(vtest::Pattern(5, 5), 4, 1001)[0]);
+    Feed(collector, Split(vtest::Pattern(3000, 5), 4, 1001)[0]);
     EXPECT_EQ(out.Count(), 0u);
     EXPECT_TRUE(errors.Contains("VP8RTPCollector buffer overflow: pos: 1209000, dataSize: 1209, max: 1209000"));
 
@@ -300,7 +350,7 @@ TEST(VP8RTPCollector, OverflowIsLoggedAndTheFrameDropped)
     collector2.SetReceiver(&out2);
     for (const auto& c : Split(full, 5))
         Feed(collector2, c);
-    Feed(collector2, Split(vtest::Pattern(5, 5), 6, 1000)[0]);
+    Feed(collector2, Split(vtest::Pattern(3000, 5), 6, 1000)[0]);
     ASSERT_EQ(out2.Count(), 1u);
     EXPECT_EQ(out2.Packets()[0].payload, full);
 }
@@ -321,14 +371,14 @@ TEST(VP8RTPCollector, RepeatedChunksNeverReadPastTheBuffer)
         Feed(collector, chunks[1]);
         Feed(collector, chunks[2]);
     }
-    Feed(collector, Split(vtest::Pattern(5, 5), 10, 3)[0]);
+    Feed(collector, Split(vtest::Pattern(3000, 5), 10, 3)[0]);
     EXPECT_EQ(out.Count(), 0u);
     EXPECT_EQ(collector.GetDroppedFrames(), 1u);
 }
 
 TEST(VP8RTPCollector, ResetForgetsTheFrame)
 {
-    const auto frame = vtest::Pattern(2000, 1);
+    const auto frame = vtest::Pattern(3000, 1);
     const auto chunks = Split(frame, 30);
     Video::VP8RTPCollector collector;
     vtest::Sink out;
@@ -336,7 +386,9 @@ TEST(VP8RTPCollector, ResetForgetsTheFrame)
     Feed(collector, chunks[0]);
     Feed(collector, chunks[1]);
     collector.Reset();
-    Feed(collector, Split(vtest::Pattern(5, 5), 31, 2)[0]);
+    Feed(collector, chunks[2]); // the rest of a frame whose start is forgotten
+    EXPECT_EQ(out.Count(), 0u);
+    Feed(collector, Split(vtest::Pattern(3000, 5), 31, 3)[0]);
     EXPECT_EQ(out.Count(), 0u);
     EXPECT_EQ(collector.GetDroppedFrames(), 0u);
 }

@@ -563,16 +563,16 @@ TEST(VP8Codec, DroppedChunkLeadsToPacedKeyFrameRequests)
         loss.currentTimestamp = 40u * current;
         rig.Frame(current);
     }
-    // Frame n reaches the decoder when frame n + 1 begins. Frame 10 is lost; 11 starts the wait.
+    // Frame n reaches the decoder with its last chunk. Frame 10 is lost; 11 starts the wait.
     ASSERT_EQ(lossy.dropped, 1);
     ASSERT_GE(loss.requests.size(), 3u);
     EXPECT_EQ(loss.requests.size(), 3u) << "no requests after the key frame";
     EXPECT_EQ(loss.requests[0].sequence, 11u);
     for (size_t i = 1; i < loss.requests.size(); ++i)
         EXPECT_GE(loss.requests[i].timestamp - loss.requests[i - 1].timestamp, 200u);
-    // Pictures 1..9 shown, none from 10 until the key frame, then every frame to 59.
+    // Pictures 1..9 shown, none from 10 until the key frame, then every frame to the last.
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), 59);
+    EXPECT_EQ(shown.back(), 60);
     for (uint16_t n = 1; n <= 9; ++n)
         EXPECT_EQ(shown[n - 1], n);
     EXPECT_GT(shown[9], 11);

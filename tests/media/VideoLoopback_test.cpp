@@ -69,13 +69,15 @@ TEST(VideoLoopback, HundredKilobyteFrameArrivesByteIdentical)
     header.ssrc_ = 0x0BADF00D;
     splitter.Send(Transport::RTPPacket(header, frame.data(), 100000), nullptr);
     EXPECT_EQ(splitter.GetChunks(), 83u);
-    // The next frame's first chunk releases the first frame at the receiver.
+    // A next frame: its chunk follows the first frame's on the wire (the first frame leaves
+    // the collector once whole, before that chunk is read).
     const auto next = vtest::Pattern(500, 43);
     header.sequence_number_ = 1001;
     header.timestamp_ += 40;
     splitter.Send(Transport::RTPPacket(header, next.data(), 500), nullptr);
 
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return frames.Count() >= 1; })) << "chunks received: " << plain_chunks.seen.Count();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return frames.Count() >= 1 && plain_chunks.seen.Count() >= 84; }))
+        << "chunks received: " << plain_chunks.seen.Count();
     rx_socket.Stop();
     tx_socket.Stop();
 

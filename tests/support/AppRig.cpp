@@ -113,7 +113,7 @@ Settings Merge(Settings base, const Settings& over)
 // ---- one program ---------------------------------------------------------------------------
 
 AppRig::Client::Client(AppRig& rig, std::string name, const Settings& settings, const std::vector<std::string>& args,
-                       bool config_argument)
+                       bool config_argument, const std::map<std::string, std::optional<std::string>>& env)
     : rig_(rig), name_(std::move(name)), home_(rig.Dir() + "/" + name_)
 {
     std::filesystem::create_directories(home_ + "/.tqclient");
@@ -137,6 +137,8 @@ AppRig::Client::Client(AppRig& rig, std::string name, const Settings& settings, 
     Subprocess::Options options;
     options.cwd = home_;
     options.env = rig.ClientEnv(home_);
+    for (const auto& [key, value] : env)
+        options.env[key] = value;
     if (!config_argument)
         options.env["HOME"] = std::nullopt;
     options.stdout_path = home_ + "/console.log";
@@ -268,9 +270,9 @@ std::map<std::string, std::optional<std::string>> AppRig::ClientEnv(const std::s
 }
 
 AppRig::Client& AppRig::Start(const std::string& name, const Settings& settings, const std::vector<std::string>& args,
-                              bool config_argument)
+                              bool config_argument, const std::map<std::string, std::optional<std::string>>& env)
 {
-    clients_.push_back(std::make_unique<Client>(*this, name, settings, args, config_argument));
+    clients_.push_back(std::make_unique<Client>(*this, name, settings, args, config_argument, env));
     return *clients_.back();
 }
 

@@ -60,7 +60,7 @@ public:
     {
     public:
         Client(AppRig& rig, std::string name, const Settings& settings, const std::vector<std::string>& args,
-               bool config_argument);
+               bool config_argument, const std::map<std::string, std::optional<std::string>>& env = {});
         ~Client();
         Client(const Client&) = delete;
         Client& operator=(const Client&) = delete;
@@ -111,9 +111,11 @@ public:
 
     // Starts `tqclient /config <its settings> args...` with `settings` over BaseSettings();
     // with `config_argument` false the settings go to the default place under its HOME and
-    // `args` come first (for the switches that must be the first argument).
+    // `args` come first (for the switches that must be the first argument). `env` is laid over
+    // the rig's environment for this program alone (another DISPLAY, say, for a sharer whose
+    // screen must not show the other programs).
     Client& Start(const std::string& name, const Settings& settings = {}, const std::vector<std::string>& args = {},
-                  bool config_argument = true);
+                  bool config_argument = true, const std::map<std::string, std::optional<std::string>>& env = {});
 
     // URIs the program handed to the desktop's opener, one per call.
     std::vector<std::string> OpenedUris() const;

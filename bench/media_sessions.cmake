@@ -1,4 +1,0 @@
-# The media relay and the Xvfb launcher come from the test support library.
-if(TARGET tq_test_support)
-  tq_add_bench(media_sessions LIBS tq_devices tq_test_support)
-endif()
