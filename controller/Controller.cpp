@@ -231,6 +231,16 @@ void Controller::Logout()
     LogoutLocked();
 }
 
+void Controller::RaiseAfterCloses(const Event& marker)
+{
+    JoinWorkers();
+    {
+        // A callback running now has raised what it raises once the gate is free.
+        std::lock_guard<std::mutex> gate(dispatchMutex_);
+    }
+    RaiseEvent(marker);
+}
+
 void Controller::LogoutLocked()
 {
     if (state_.load() == State::Ended)

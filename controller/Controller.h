@@ -171,6 +171,13 @@ public:
     // Nothing at all when the state is already Ended.
     void Logout();
 
+    // Raises `marker` through the event handler once every close under way has reported:
+    // each close worker joined, and a callback of the link that is running finished. An
+    // event that a close raises comes before the marker, so a watcher of the events that
+    // takes the marker as the next one knows nothing of those closes is still to come.
+    // Not on the I/O thread, a worker or inside a handler.
+    void RaiseAfterCloses(const Event& marker);
+
     static std::string_view toString(State state);
     static std::string_view toString(DisconnectReason reason);
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace V4L
 {
@@ -26,9 +28,22 @@ int Error(int error)
     return -1;
 }
 
-bool IsNode(const char* path)
+// The node number of a path the driver offers ("/dev/video<n>", n below the count).
+std::optional<unsigned> NodeOf(const char* path)
 {
-    return path != nullptr && std::strcmp(path, TestPatternV4L2::kPath) == 0;
+    constexpr std::string_view kPrefix = "/dev/video";
+    if (path == nullptr)
+        return std::nullopt;
+    const std::string_view p(path);
+    if (p.size() != kPrefix.size() + 1 || p.substr(0, kPrefix.size()) != kPrefix)
+        return std::nullopt;
+    const char digit = p.back();
+    if (digit < '0' || digit > '9')
+        return std::nullopt;
+    const auto node = static_cast<unsigned>(digit - '0');
+    if (node >= TestPatternV4L2::Count())
+        return std::nullopt;
+    return node;
 }
 
 // The error number the test's fault file asks for; 0 while there is none (or it holds no
@@ -50,8 +65,19 @@ int InjectedFault()
 
 } // namespace
 
-std::vector<uint8_t> TestPatternV4L2::Pattern(unsigned width, unsigned height)
+unsigned TestPatternV4L2::Count()
 {
+    const char* text = std::getenv(kPatternCameraCountVariable);
+    if (text == nullptr)
+        return 1;
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && n >= 1 && n <= 10 ? static_cast<unsigned>(n) : 1;
+}
+
+std::vector<uint8_t> TestPatternV4L2::Pattern(unsigned width, unsigned height, unsigned node)
+{
+    const bool upsideDown = node % 2 == 1;
     std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 2);
     for (unsigned row = 0; row < height; ++row)
     {
@@ -59,7 +85,7 @@ std::vector<uint8_t> TestPatternV4L2::Pattern(unsigned width, unsigned height)
         for (unsigned pair = 0; pair < width / 2; ++pair)
         {
             const bool right = pair * 2 >= width / 2;
-            const bool bottom = row >= height / 2;
+            const bool bottom = (row >= height / 2) != upsideDown;
             const Yuv c = bottom ? (right ? kBottomRight : kBottomLeft) : (right ? kTopRight : kTopLeft);
             uint8_t* p = line + pair * 4;
             p[0] = c.y;
@@ -73,7 +99,7 @@ std::vector<uint8_t> TestPatternV4L2::Pattern(unsigned width, unsigned height)
 
 int TestPatternV4L2::Stat(const char* path, struct stat* st)
 {
-    if (!IsNode(path))
+    if (!NodeOf(path))
         return Error(ENOENT);
     std::memset(st, 0, sizeof *st);
     st->st_mode = S_IFCHR | 0660;
@@ -82,11 +108,13 @@ int TestPatternV4L2::Stat(const char* path, struct stat* st)
 
 int TestPatternV4L2::Open(const char* path, int)
 {
-    if (!IsNode(path))
+    const auto node = NodeOf(path);
+    if (!node)
         return Error(ENOENT);
     std::lock_guard lock(mutex_);
     const int fd = next_fd_++;
     streams_[fd] = Stream{};
+    streams_[fd].node = *node;
     return fd;
 }
 
@@ -144,7 +172,10 @@ int TestPatternV4L2::Ioctl(int fd, unsigned long request, void* arg)
         case VIDIOC_QUERYCAP:
         {
             auto* cap = static_cast<v4l2_capability*>(arg);
-            std::snprintf(reinterpret_cast<char*>(cap->card), sizeof cap->card, "%s", kCard);
+            if (s.node == 0)
+                std::snprintf(reinterpret_cast<char*>(cap->card), sizeof cap->card, "%s", kCard);
+            else
+                std::snprintf(reinterpret_cast<char*>(cap->card), sizeof cap->card, "%s %u", kCard, s.node + 1);
             std::snprintf(reinterpret_cast<char*>(cap->driver), sizeof cap->driver, "%s", "tqpattern");
             cap->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
             return 0;
@@ -243,7 +274,7 @@ int TestPatternV4L2::Ioctl(int fd, unsigned long request, void* arg)
                 return Error(EAGAIN);
             if (const int fault = InjectedFault())
                 return Error(fault);
-            const std::vector<uint8_t> picture = Pattern(s.width, s.height);
+            const std::vector<uint8_t> picture = Pattern(s.width, s.height, s.node);
             std::copy(picture.begin(), picture.end(), b->data.begin());
             b->queued = false;
             buf->index = static_cast<uint32_t>(b - s.buffers.begin());

@@ -13,6 +13,11 @@
 //   top left: red (Y 81, U 90, V 240)     top right: green (Y 145, U 54, V 34)
 //   bottom left: blue (Y 41, U 240, V 110) bottom right: white (Y 235, U 128, V 128)
 //
+// A test that needs to choose between cameras asks for more through
+// V4L::kPatternCameraCountVariable: node n ("/dev/video<n>") is then "Test Pattern Camera
+// <n+1>" (the first keeps its plain name), and every second node shows the pattern upside
+// down (blue and white on top), so that a picture tells which camera it came from.
+//
 // Several descriptors may stream at once, each with its own buffers.
 
 #include "devices/V4LCommon.h"
@@ -48,8 +53,11 @@ public:
     int Munmap(void* address, size_t length) override;
     int Readable(int fd) override;
 
-    // The pattern as the driver fills a buffer: width x height YUYV (width even).
-    static std::vector<uint8_t> Pattern(unsigned width, unsigned height);
+    // The pattern as the driver fills a buffer: width x height YUYV (width even); node 1, 3...
+    // upside down.
+    static std::vector<uint8_t> Pattern(unsigned width, unsigned height, unsigned node = 0);
+    // The number of pattern cameras the environment asks for (1 to 10).
+    static unsigned Count();
 
 private:
     struct Buffer
@@ -59,6 +67,7 @@ private:
     };
     struct Stream
     {
+        unsigned node = 0; // n of "/dev/video<n>"
         unsigned width = 640;
         unsigned height = 480;
         std::vector<Buffer> buffers;

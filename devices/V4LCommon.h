@@ -47,6 +47,10 @@ inline constexpr const char* kPatternCameraDriver = "pattern";
 // following picture request fail with the error number the file holds (ENODEV: the camera
 // is gone; EIO: it broke), so a test can make a running camera fail from outside.
 inline constexpr const char* kPatternCameraFaultVariable = "TQ_CAMERA_FAULT";
+// For the pattern camera only: how many pattern cameras there are (1 when unset or not a
+// number from 1 to 10), so that a test can switch between two cameras without every other
+// test's camera list growing.
+inline constexpr const char* kPatternCameraCountVariable = "TQ_PATTERN_CAMERAS";
 
 // The driver the program's cameras use, read at each call: the test pattern camera when
 // the environment variable above holds "pattern", else the real device calls. The camera

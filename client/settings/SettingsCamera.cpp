@@ -100,11 +100,8 @@ void SettingsDialog::ShowCamera()
     window_->set_focused(cameraSelect_);
     rendererVideoSession_.SetLocalCVS(captureVideoSession_);
     rendererVideoSession_.Start(0, 0, 0, "");
-    if (!videoTimer_.running())
-    {
-        previewArea_ = lyr::get_control_position(kPreview, std::weak_ptr<lyr::window>(window_));
-        videoTimer_.start(kPreviewInterval);
-    }
+    PlacePreview();
+    videoTimer_.start(kPreviewInterval);
 }
 
 void SettingsDialog::HideCamera()
@@ -176,9 +173,21 @@ void SettingsDialog::ChangeResouliton(int index, std::int64_t id)
     rendererVideoSession_.SetResolution(resolution);
 }
 
+void SettingsDialog::PlacePreview()
+{
+    const lyr::rect area = lyr::get_control_position(kPreview, std::weak_ptr<lyr::window>(window_));
+    std::lock_guard lock(previewMutex_);
+    previewArea_ = area;
+}
+
 void SettingsDialog::RedrawVideo()
 {
-    window_->redraw(previewArea_, false);
+    lyr::rect area;
+    {
+        std::lock_guard lock(previewMutex_);
+        area = previewArea_;
+    }
+    window_->redraw(area, false);
 }
 
 void SettingsDialog::ReceiveDeviceNotify(DeviceNotifyType type)

@@ -366,7 +366,16 @@ void SettingsDialog::Closed()
 
 void SettingsDialog::ReceiveEvents(const lyr::event& e)
 {
-    if (e.type != lyr::event_type::internal || e.internal_event.type != lyr::internal_event_type::user_emitted)
+    if (e.type != lyr::event_type::internal)
+        return;
+    // Placed in the owner as it opens, and centred again as the owner's size changes: the
+    // preview's redraws follow, or they would keep asking for the place it had before.
+    if (e.internal_event.type == lyr::internal_event_type::size_changed)
+    {
+        PlacePreview();
+        return;
+    }
+    if (e.internal_event.type != lyr::internal_event_type::user_emitted)
         return;
     if (e.internal_event.x == UserEventId::SettingsRingEnd)
         ringer_.Stop();

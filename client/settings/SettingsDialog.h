@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,6 +127,8 @@ private:
     void ChangeResouliton(int index, std::int64_t id);
     void FillResolutions(const Device& device);
     void RedrawVideo();
+    // UI thread: takes the preview's place from where the window is now.
+    void PlacePreview();
     void ReceiveDeviceNotify(DeviceNotifyType type);
     void ApplyCameraNotice(int type);
     void UpdateCamera();
@@ -202,7 +205,11 @@ private:
     CameraLister cameraLister_;
     std::shared_ptr<CaptureSession::CaptureVideoSession> captureVideoSession_;
     RendererSession::RendererVideoSession rendererVideoSession_;
-    lyr::rect previewArea_{}; // in surface coordinates; written only while videoTimer is stopped
+    // The preview's place on the surface the window is drawn on, which the timer's thread asks
+    // to redraw. It moves with the window: a docked window is placed in its owner only when it
+    // opens (after the section was first shown) and is centred again when the owner is resized.
+    std::mutex previewMutex_;
+    lyr::rect previewArea_{}; // guarded by previewMutex_
     // The last camera notice posted (any thread writes it), 0 for none; Run applies one that
     // came before the window was there to receive its post.
     std::atomic<int> pendingCameraNotice_{0};

@@ -514,3 +514,65 @@ TEST_F(MainFrameWithDevices, ConfirmedSettingsRestartTheMicrophoneWhenAnotherIsC
     EXPECT_EQ(announced.at(1).name, microphones[1].name);
     EXPECT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceConnect, 2, 30s));
 }
+
+// Another camera chosen in the settings window during a conference, with the keys a user
+// presses (Down on the camera choice, Enter for OK): the running camera is withdrawn, the
+// chosen one announced under its name and started in its place, and the own tile of the grid
+// shows the chosen camera's picture. The second pattern camera shows the pattern upside down:
+// blue above red where the first has red above blue.
+TEST_F(MainFrameWithDevices, AnotherCameraChosenInTheSettingsReplacesTheOneInTheConference)
+{
+    tqtest::PatternCamera two(2);
+    lyr::config::set_int("CaptureDevices", "CameraEnabled", 1);
+    lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 0);
+    lyr::config::set_string("CaptureDevices", "CameraName", "Test Pattern Camera");
+    std::size_t session = 0;
+    Join(1, session);
+    ASSERT_EQ(Announced(session).size(), 1u);
+    EXPECT_EQ(Announced(session)[0].name, "Test Pattern Camera");
+
+    const auto w = frame_->Window();
+    // Rows of the grid's red and blue (the camera's two left quarters, mirrored to the right),
+    // below the toolbar and its red hang-up button.
+    constexpr int kBelowToolbar = 90;
+    const auto redAboveBlue = [&](bool& seen) {
+        const lyr::rect at = OnEventThread<lyr::rect>(w, [&] { return w->position(); });
+        const auto pixels =
+            reader_->Pixels(w->context().wnd, 0, kBelowToolbar, at.width(), at.height() - kBelowToolbar);
+        double red = 0, blue = 0;
+        int reds = 0, blues = 0;
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+        {
+            const double row = static_cast<double>(i / static_cast<std::size_t>(at.width()));
+            if (Reddish(pixels[i]))
+                red += row, ++reds;
+            else if (Bluish(pixels[i]))
+                blue += row, ++blues;
+        }
+        seen = reds > 1000 && blues > 1000;
+        return seen && red / reds < blue / blues;
+    };
+    bool seen = false;
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return redAboveBlue(seen); }, 30s)) << "the first camera in the grid";
+    SaveScreenshot(w, "camera-change-first.png");
+
+    ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->OpenSettings(Client::CameraSection); }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return OnEventThread<bool>(w, [&] { return frame_->Settings().IsOpen(); }); },
+                                  10s));
+    Focus(w);
+    Do(w, {"key", "Down"});
+    Do(w, {"key", "Return"});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return !OnEventThread<bool>(w, [&] { return frame_->Settings().IsOpen(); }); },
+                                  10s))
+        << "OK did not close the settings";
+    EXPECT_EQ(lyr::config::get_string("CaptureDevices", "CameraName", ""), "Test Pattern Camera 2");
+
+    ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceDisconnect));
+    ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceParams, 2, 30s));
+    const auto announced = Announced(session);
+    EXPECT_EQ(announced.at(1).device_type, Proto::DeviceType::Camera);
+    EXPECT_EQ(announced.at(1).name, "Test Pattern Camera 2");
+    EXPECT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceConnect, 2, 30s));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !redAboveBlue(seen) && seen; }, 30s)) << "the second camera in the grid";
+    SaveScreenshot(w, "camera-change-second.png");
+}

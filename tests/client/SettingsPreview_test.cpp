@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,8 @@ constexpr int kOwnerWidth = 1000, kOwnerHeight = 700;
 // The preview in the settings window's coordinates, and the interval its timer keeps.
 constexpr lyr::rect kPreview{210, 30, 690, 280};
 constexpr auto kInterval = 40ms;
+// A redraw the test asks of the owner as a marker: a corner pixel nothing else redraws alone.
+constexpr lyr::rect kMarker{0, 0, 1, 1};
 
 class SettingsPreview : public clienttest::ClientFixture
 {
@@ -56,23 +59,23 @@ protected:
     // Opens the window on `section` (or switches to it); the preview's place in the owner.
     lyr::rect Show(Client::SettingsSection section)
     {
-        lyr::rect preview{};
+        std::optional<lyr::rect> preview;
         EXPECT_TRUE(RunOnEventThread(owner_, [&] { dialog_->Run(section); }));
-        EXPECT_TRUE(tqtest::WaitUntil(
-            [&] {
-                return OnEventThread<bool>(owner_, [&] {
-                    const auto w = dialog_->Window();
-                    const auto& in = owner_->controls();
-                    if (!dialog_->IsOpen() || std::find(in.begin(), in.end(), w) == in.end())
-                        return false;
-                    const lyr::rect at = w->position();
-                    preview = {at.left + kPreview.left, at.top + kPreview.top, at.left + kPreview.right,
-                               at.top + kPreview.bottom};
-                    return true;
-                });
-            },
-            10s));
-        return preview;
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return (preview = PreviewPlace()).has_value(); }, 10s));
+        return preview.value_or(lyr::rect{});
+    }
+    // Where the preview is in the owner while the window is open and placed in it.
+    std::optional<lyr::rect> PreviewPlace()
+    {
+        return OnEventThread<std::optional<lyr::rect>>(owner_, [&]() -> std::optional<lyr::rect> {
+            const auto w = dialog_->Window();
+            const auto& in = owner_->controls();
+            if (!dialog_->IsOpen() || std::find(in.begin(), in.end(), w) == in.end())
+                return std::nullopt;
+            const lyr::rect at = w->position();
+            return lyr::rect{at.left + kPreview.left, at.top + kPreview.top, at.left + kPreview.right,
+                             at.top + kPreview.bottom};
+        });
     }
     // Redraw requests of exactly the preview's area that reach the owner over `span`, and the
     // time that really passed between the two readings.
@@ -93,14 +96,24 @@ protected:
         EXPECT_GE(static_cast<double>(counted.first), 0.6 * expected) << "over " << expected << " intervals";
         EXPECT_LE(static_cast<double>(counted.first), 1.2 * expected + 2) << "over " << expected << " intervals";
     }
-    // Redraw requests of the preview's area that still come once nothing should ask: those
-    // already on their way are let in first.
+    // Redraw requests of the preview's area that still come once nothing should ask. What the
+    // timer asked before it was stopped comes before a first marker, asked for through the
+    // program's own connection after the stop; a timer still running would ask within the
+    // span of quiet that a second marker ends.
     std::uint64_t CountAfterStop(tqtest::RepaintWatcher& watcher, lyr::rect area)
     {
-        std::this_thread::sleep_for(3 * kInterval); // what was sent before the stop has arrived
-        watcher.Take(area.left, area.top, area.width(), area.height());
-        std::this_thread::sleep_for(15 * kInterval); // absence has no signal: a span of quiet
-        return watcher.Take(area.left, area.top, area.width(), area.height());
+        const auto marked = [&]() -> std::optional<std::uint64_t> {
+            if (!RunOnEventThread(owner_, [&] { owner_->redraw(kMarker, false); }))
+                return std::nullopt;
+            return watcher.TakeUntil({kMarker.left, kMarker.top, kMarker.width(), kMarker.height()}, area.left,
+                                     area.top, area.width(), area.height(), 10s);
+        };
+        EXPECT_TRUE(marked()) << "the first marker did not come";
+        // The absence of a periodic request has no signal of its own: a span of its periods.
+        std::this_thread::sleep_for(15 * kInterval);
+        const auto n = marked();
+        EXPECT_TRUE(n) << "the second marker did not come";
+        return n.value_or(0);
     }
 
     tqtest::PatternCamera camera_;
@@ -110,10 +123,11 @@ protected:
     std::unique_ptr<Client::SettingsDialog> dialog_;
 };
 
-// Not yet run by default: the pattern reaches the preview, but the watcher sees none of the
-// preview's redraw requests (video frames now reach the X server through shared memory, and
-// the requests it counts may no longer be the ones the timer makes); kept so the work goes on.
-TEST_F(SettingsPreview, DISABLED_ThePatternRedrawsAbout25TimesASecondWhileShownAndNeverOnceLeft)
+// The redraws ask for the preview where it is: the window shows its first section before it
+// is placed in its owner, and is centred again when the owner's size changes. A timer that
+// kept the place it had when the section was first shown redraws a rectangle beside the
+// preview (the picture then moves only where the two overlap).
+TEST_F(SettingsPreview, ThePatternRedrawsAbout25TimesASecondWhileShownAndNeverOnceLeft)
 {
     const lyr::rect preview = Show(Client::CameraSection);
     ASSERT_FALSE(HasFailure());
@@ -131,16 +145,26 @@ TEST_F(SettingsPreview, DISABLED_ThePatternRedrawsAbout25TimesASecondWhileShownA
 
     ExpectRate(Redraws(watcher, preview, 2s));
 
+    // The owner grows: the window is centred again and the redraws follow it.
+    const lyr::rect owner = OnEventThread<lyr::rect>(owner_, [&] { return owner_->position(); });
+    ASSERT_TRUE(RunOnEventThread(owner_, [&] {
+        owner_->set_position({owner.left, owner.top, owner.left + kOwnerWidth + 100, owner.top + kOwnerHeight + 60});
+    }));
+    const lyr::rect moved{preview.left + 50, preview.top + 30, preview.right + 50, preview.bottom + 30};
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return PreviewPlace() == moved; }, 10s))
+        << "the window was not centred again";
+    ExpectRate(Redraws(watcher, moved, 1s));
+
     // Another section: the timer is stopped and joined with the camera section.
     Show(Client::AccountSection);
-    EXPECT_EQ(CountAfterStop(watcher, preview), 0u);
+    EXPECT_EQ(CountAfterStop(watcher, moved), 0u);
     // Back again, the timer starts anew.
     Show(Client::CameraSection);
-    ExpectRate(Redraws(watcher, preview, 1s));
+    ExpectRate(Redraws(watcher, moved, 1s));
     // Closed without OK.
     ASSERT_TRUE(RunOnEventThread(owner_, [&] { dialog_->Cancel(); }));
     ASSERT_TRUE(tqtest::WaitUntil([&] { return !OnEventThread<bool>(owner_, [&] { return dialog_->IsOpen(); }); }, 10s));
-    EXPECT_EQ(CountAfterStop(watcher, preview), 0u);
+    EXPECT_EQ(CountAfterStop(watcher, moved), 0u);
 }
 
 } // namespace

@@ -96,6 +96,24 @@ protected:
         return session.value_or(0);
     }
 
+    // Ends a "nothing else came" check: the events raised so far, once every close under way
+    // has reported. The controller's marker must be the next event after them; the queue is
+    // emptied for what follows.
+    std::vector<uint32_t> SettledTypes()
+    {
+        Event marker(Event::Undefined);
+        marker.text = "settled";
+        controller_->RaiseAfterCloses(marker);
+        std::vector<uint32_t> types = events_.Types();
+        const auto last = events_.Entries();
+        EXPECT_TRUE(!last.empty() && last.back().event.type == Event::Undefined && last.back().event.text == "settled")
+            << "the marker is not the last event: " << events_.Describe();
+        if (!types.empty() && types.back() == Event::Undefined)
+            types.pop_back();
+        events_.Clear();
+        return types;
+    }
+
     ManualClock clock_;
     ConferenceTestServer server_{Quiet()};
     EventQueue events_;
@@ -178,8 +196,7 @@ TEST_F(SessionTest, RefusedLogonsByResult)
         ASSERT_TRUE(server_.WaitFor([&] { return server_.Closed(before); }));
         // The close was asked for with the disconnect command first.
         EXPECT_TRUE(server_.WaitForReceived(before, CommandType::Disconnect));
-        std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(events_.Types(), std::vector<uint32_t>{c.event}) << events_.Describe();
+        EXPECT_EQ(SettledTypes(), std::vector<uint32_t>{c.event});
         EXPECT_FALSE(controller_->Connected());
     }
 
@@ -441,8 +458,7 @@ TEST_F(SessionTest, ServerDisconnectLogsOut)
     server_.SendDisconnect(conn);
     ASSERT_TRUE(events_.WaitFor(Event::Disconnected)) << events_.Describe();
     EXPECT_EQ(controller_->GetState(), State::Ended);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(events_.Types(), std::vector<uint32_t>{Event::Disconnected});
+    EXPECT_EQ(SettledTypes(), std::vector<uint32_t>{Event::Disconnected});
 
     // Logging out again does nothing.
     tqtest::LogCapture system("System");
@@ -900,8 +916,7 @@ TEST_F(SessionTest, RequestedCloseIsOneEventEvenWhenTheLinkFails)
         controller_->SetMaxBitrate(1);
         server_.DropTcp(conn);
         ASSERT_TRUE(events_.WaitFor(Event::Disconnected)) << events_.Describe();
-        std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(events_.Types(), std::vector<uint32_t>{Event::Disconnected}) << events_.Describe();
+        EXPECT_EQ(SettledTypes(), std::vector<uint32_t>{Event::Disconnected});
     }
 
     // Without a request, a failing link is a ConnectionError and no close.
@@ -910,8 +925,7 @@ TEST_F(SessionTest, RequestedCloseIsOneEventEvenWhenTheLinkFails)
     events_.Clear();
     server_.DropTcp(conn);
     ASSERT_TRUE(events_.WaitFor(Event::ConnectionError)) << events_.Describe();
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(events_.Types(), std::vector<uint32_t>{Event::ConnectionError});
+    EXPECT_EQ(SettledTypes(), std::vector<uint32_t>{Event::ConnectionError});
     EXPECT_EQ(controller_->GetState(), State::Ready);
 }
 
@@ -927,13 +941,12 @@ TEST_F(SessionTest, AFailedLinkIsOneEventAndNeverReconnectsByItself)
     const size_t connections = server_.ConnectionCount();
     server_.DropTcp(conn);
     ASSERT_TRUE(events_.WaitFor(Event::ConnectionError)) << events_.Describe();
-    std::this_thread::sleep_for(300ms); // room for anything that should not come
-    EXPECT_EQ(events_.Types(), std::vector<uint32_t>{Event::ConnectionError});
+    EXPECT_EQ(SettledTypes(), std::vector<uint32_t>{Event::ConnectionError});
     EXPECT_EQ(server_.ConnectionCount(), connections);
 
     controller_->Disconnect();
     ASSERT_TRUE(events_.WaitFor(Event::Disconnected)) << events_.Describe();
-    EXPECT_EQ(events_.Types(), (std::vector<uint32_t>{Event::ConnectionError, Event::Disconnected}));
+    EXPECT_EQ(events_.Types(), std::vector<uint32_t>{Event::Disconnected});
     EXPECT_EQ(controller_->GetState(), State::Ended);
     EXPECT_EQ(server_.ConnectionCount(), connections);
 

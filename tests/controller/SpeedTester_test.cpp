@@ -303,7 +303,8 @@ TEST_F(SpeedTesterTest, StopDuringTheUploadReportsPartialResults)
     EXPECT_EQ(results[0].first, 8192u);
     EXPECT_EQ(results[0].second, 8192u); // the mean of the iterations done
     EXPECT_LT(server.BinaryReceived(*c), 5u);
-    std::this_thread::sleep_for(300ms); // the delayed reply to the last blob finds no link
+    // The delayed reply to the last blob has been handed over and found no link: nothing after.
+    ASSERT_TRUE(server.WaitFor([&] { return server.SpeedRepliesHeld() == 0; }));
     EXPECT_EQ(r.Results().size(), 1u);
 }
 

@@ -504,8 +504,10 @@ TEST_F(CameraTest, ADriverFailureWhileStartedIsReportedOnceAndReleasesTheDevice)
         camera.SetDeviceNotifyCallback(notes.Callback());
         camera.Start(Video::ColorSpace::YUYV, 1, 3);
         ASSERT_TRUE(tqtest::WaitUntil([&] { return notes.All().size() >= 1; }, 30s));
-        // The thread has ended: nothing further is raised, and Stop returns.
-        std::this_thread::sleep_for(50ms);
+        // The report is the thread's last act: the device was let go before it, without
+        // waiting for Stop, which then joins the thread with nothing further raised.
+        EXPECT_EQ(fake.OpenDescriptors(), 0u) << "the device is held after the report";
+        EXPECT_EQ(fake.Mappings(), 0u);
         camera.Stop();
         ASSERT_EQ(notes.All().size(), 1u);
         const auto n = notes.All()[0];
@@ -515,8 +517,6 @@ TEST_F(CameraTest, ADriverFailureWhileStartedIsReportedOnceAndReleasesTheDevice)
         EXPECT_EQ(n.value, c.error);
         EXPECT_EQ(n.message, c.message);
         EXPECT_TRUE(errors.Contains(c.logged)) << (errors.Lines().empty() ? "" : errors.Lines().back());
-        EXPECT_EQ(fake.OpenDescriptors(), 0u);
-        EXPECT_EQ(fake.Mappings(), 0u);
         if (c.name == "DQBUF" || c.name == "unplugged")
         {
             EXPECT_EQ(sink.Count(), 5u);

@@ -208,50 +208,77 @@ TEST_F(VideoSessionTest, WhatCrossesTheRelayIsSealedWithTheConferenceKey)
     EXPECT_EQ(other.GetDropped(), copies.size());
 }
 
-TEST_F(VideoSessionTest, ThePatternCameraIsListedAndItsPictureArrivesThroughACameraSession)
+// The pattern camera is listed only while a test asks for it, and each pattern camera asked
+// for is listed under its own name and node and sends its own picture: the second one the
+// pattern upside down, so a switch between them shows in what arrives.
+TEST_F(VideoSessionTest, EachPatternCameraIsListedAndItsOwnPictureArrivesThroughACameraSession)
 {
-    const auto pattern_listed = [] {
+    const auto listed = [] {
         std::vector<Client::Device> list;
         Client::LoadCameras(list);
+        std::vector<Client::Device> pattern;
         for (const auto& d : list)
-            if (d.name == "Test Pattern Camera")
-                return std::optional<Client::Device>(d);
-        return std::optional<Client::Device>();
+            if (d.name.rfind("Test Pattern Camera", 0) == 0)
+                pattern.push_back(d);
+        return pattern;
     };
-    EXPECT_FALSE(pattern_listed());
+    EXPECT_TRUE(listed().empty());
 
-    tqtest::PatternCamera chosen;
-    const auto camera = pattern_listed();
-    ASSERT_TRUE(camera);
-    EXPECT_EQ(camera->type, Proto::DeviceType::Camera);
-    EXPECT_EQ(camera->system_id, "/dev/video0");
-    ASSERT_FALSE(camera->formats.empty());
+    struct Case
+    {
+        int cameras;      // asked for
+        std::size_t used; // the one captured
+        const char* name;
+        const char* node;
+        unsigned long topLeft, topRight, bottomLeft, bottomRight;
+    };
+    const Case cases[] = {
+        {1, 0, "Test Pattern Camera", "/dev/video0", 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF},
+        {2, 1, "Test Pattern Camera 2", "/dev/video1", 0x0000FF, 0xFFFFFF, 0xFF0000, 0x00FF00},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // A stream of its own per case: the relay knows where the earlier renderer was.
+        const unsigned author = kAuthor + 10 * c.cameras, receiver = kReceiver + 10 * c.cameras;
+        relay_.Route(receiver, author);
+        tqtest::PatternCamera chosen(c.cameras);
+        const auto cameras = listed();
+        ASSERT_EQ(cameras.size(), static_cast<std::size_t>(c.cameras));
+        const Client::Device& camera = cameras[c.used];
+        EXPECT_EQ(camera.name, c.name);
+        EXPECT_EQ(camera.type, Proto::DeviceType::Camera);
+        EXPECT_EQ(camera.system_id, c.node);
+        ASSERT_FALSE(camera.formats.empty());
 
-    auto capture = std::make_shared<CaptureSession::CaptureVideoSession>(clock_);
-    capture->SetDevice(*camera);
-    capture->SetDeviceNotifyCallback(notes_.Callback());
-    capture->SetResolution(Video::rHD);
-    capture->SetRTPParams("127.0.0.1", relay_.Port());
-    auto renderer = std::make_shared<RendererSession::RendererVideoSession>(clock_);
-    renderer->SetName("remote camera");
-    renderer->SetDeviceType(Proto::DeviceType::Camera);
-    renderer->SetResolution(Video::rHD);
-    renderer->SetTileSize(kSessionTileW, kSessionTileH);
-    renderer->SetDeviceNotifyCallback(notes_.Callback());
-    renderer->SetRTPParams("127.0.0.1", relay_.Port());
+        auto capture = std::make_shared<CaptureSession::CaptureVideoSession>(clock_);
+        capture->SetDevice(camera);
+        capture->SetDeviceNotifyCallback(notes_.Callback());
+        capture->SetResolution(Video::rHD);
+        capture->SetRTPParams("127.0.0.1", relay_.Port());
+        auto renderer = std::make_shared<RendererSession::RendererVideoSession>(clock_);
+        renderer->SetName("remote camera");
+        renderer->SetDeviceType(Proto::DeviceType::Camera);
+        renderer->SetResolution(Video::rHD);
+        renderer->SetTileSize(kSessionTileW, kSessionTileH);
+        renderer->SetDeviceNotifyCallback(notes_.Callback());
+        renderer->SetRTPParams("127.0.0.1", relay_.Port());
 
-    // A screen painted otherwise shows that the picture is the camera's.
-    painter_.Quadrants(0x000000, 0x000000, 0x000000, 0x000000);
-    renderer->Start(kReceiver, kAuthor, 7, kKey);
-    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
-    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
-    ASSERT_TRUE(capture->Started());
-    EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
-        return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
-    }));
-    renderer->Stop();
-    capture->Stop();
-    EXPECT_TRUE(notes_.All().empty());
+        // A screen painted otherwise shows that the picture is the camera's.
+        painter_.Quadrants(0x000000, 0x000000, 0x000000, 0x000000);
+        renderer->Start(receiver, author, 7, kKey);
+        ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(receiver); }));
+        capture->Start(author, Video::ColorSpace::I420, 7, kKey);
+        ASSERT_TRUE(capture->Started());
+        EXPECT_TRUE(PullUntil(*renderer, [&](const auto& f) {
+            return ShowsQuadrants(f, c.topLeft, c.topRight, c.bottomLeft, c.bottomRight);
+        }));
+        renderer->Stop();
+        capture->Stop();
+        EXPECT_TRUE(notes_.All().empty());
+    }
+    // Gone with the test's asking.
+    EXPECT_TRUE(listed().empty());
 }
 
 // The stream has the size the session was set up for, whatever the screen's: a larger

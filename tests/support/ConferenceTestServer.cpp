@@ -255,6 +255,7 @@ struct ConferenceTestServer::Impl
     bool showNumbers = false;                      // guarded by mutex
     bool mutualContacts = false;                   // guarded by mutex
     std::chrono::milliseconds speedDelay{0};       // guarded by mutex
+    size_t speedRepliesHeld = 0;                   // guarded by mutex: delayed, not yet handed over
     bool pingsPaused = false;                      // guarded by mutex
     uint32_t nextConnectionId = 1001;              // guarded by mutex
     uint32_t nextDeviceId = 1;                     // guarded by mutex
@@ -497,12 +498,15 @@ struct ConferenceTestServer::Impl
                 Send(c, std::move(text));
             return;
         }
+        ++speedRepliesHeld;
         scheduler.At(Clock::now() + speedDelay, [this, c, text = std::move(text), binary]() mutable {
             std::lock_guard<std::mutex> lock(mutex);
             if (binary)
                 SendBinaryLocked(c, *binary);
             else
                 Send(c, std::move(text));
+            --speedRepliesHeld;
+            Touch();
         });
     }
 
@@ -1765,6 +1769,12 @@ void ConferenceTestServer::SetSpeedTestDelay(std::chrono::milliseconds delay)
 {
     TQ_LOCKED;
     impl_->speedDelay = delay;
+}
+
+size_t ConferenceTestServer::SpeedRepliesHeld() const
+{
+    TQ_LOCKED;
+    return impl_->speedRepliesHeld;
 }
 
 void ConferenceTestServer::AddStoredMessage(Proto::Message message)

@@ -183,6 +183,9 @@ public:
     void SetMediaAddresses(std::vector<std::string> addresses);
     // Held before each speed-test reply (download blob and upload acknowledgement).
     void SetSpeedTestDelay(std::chrono::milliseconds delay);
+    // Speed-test replies still held by the delay: 0 once each has been handed to its link (or
+    // found the link gone), so a test can tell that no late reply is left to arrive.
+    size_t SpeedRepliesHeld() const;
     // A message already stored on the server (answered to load_messages).
     void AddStoredMessage(Proto::Message message);
 

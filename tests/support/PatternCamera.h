@@ -1,9 +1,10 @@
 #pragma once
 
 // Chooses the built-in test pattern camera (V4L::TestPatternV4L2) for this process while
-// it lives, restoring the variable's former value after: cameras listed and started
+// it lives, restoring the variables' former values after: cameras listed and started
 // meanwhile, by the sessions, the main window or the settings, are the pattern camera at
-// "/dev/video0". A test starting the program puts ChildEnvironment() in the child's
+// "/dev/video0" (and, when more are asked for, "/dev/video1" on, the second one showing the
+// pattern upside down). A test starting the program puts ChildEnvironment() in the child's
 // environment instead. A camera streaming in a program started that way fails on demand:
 // FaultEnvironment names a file, InjectFault writes the error number into it.
 
@@ -21,18 +22,18 @@ namespace tqtest
 class PatternCamera
 {
 public:
-    PatternCamera()
+    // `cameras` pattern cameras, for the one test that needs to choose between them; the
+    // others see one.
+    explicit PatternCamera(int cameras = 1)
+        : old_(Get(V4L::kCameraDriverVariable)), oldCount_(Get(V4L::kPatternCameraCountVariable))
     {
-        if (const char* old = std::getenv(V4L::kCameraDriverVariable))
-            old_ = old;
         ::setenv(V4L::kCameraDriverVariable, V4L::kPatternCameraDriver, 1);
+        ::setenv(V4L::kPatternCameraCountVariable, std::to_string(cameras).c_str(), 1);
     }
     ~PatternCamera()
     {
-        if (old_)
-            ::setenv(V4L::kCameraDriverVariable, old_->c_str(), 1);
-        else
-            ::unsetenv(V4L::kCameraDriverVariable);
+        Restore(V4L::kCameraDriverVariable, old_);
+        Restore(V4L::kPatternCameraCountVariable, oldCount_);
     }
     PatternCamera(const PatternCamera&) = delete;
     PatternCamera& operator=(const PatternCamera&) = delete;
@@ -66,7 +67,21 @@ public:
     }
 
 private:
+    static std::optional<std::string> Get(const char* name)
+    {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    }
+    static void Restore(const char* name, const std::optional<std::string>& value)
+    {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
     std::optional<std::string> old_;
+    std::optional<std::string> oldCount_;
 };
 
 } // namespace tqtest
