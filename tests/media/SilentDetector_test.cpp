@@ -13,7 +13,7 @@ using namespace atest;
 namespace
 {
 
-struct Recorder : Audio::SilentDetectorCallback
+struct VerdictRecorder : Audio::SilentDetectorCallback
 {
     void SilentChanged(Audio::SilentMode mode) override { calls.push_back(mode); }
     std::vector<Audio::SilentMode> calls;
@@ -77,7 +77,7 @@ TEST(SilentDetector, WindowVerdicts)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Recorder recorder;
+        VerdictRecorder recorder;
         Audio::SilentDetector detector(recorder);
         Feed(detector, c.window());
         EXPECT_EQ(recorder.calls, c.expected);
@@ -86,7 +86,7 @@ TEST(SilentDetector, WindowVerdicts)
 
 TEST(SilentDetector, VerdictComesAtTheEndOfTheWindowOnly)
 {
-    Recorder recorder;
+    VerdictRecorder recorder;
     Audio::SilentDetector detector(recorder);
     const Frame loud = Constant(5000);
     const Frame quiet = Constant(0);
@@ -111,7 +111,7 @@ TEST(SilentDetector, VerdictComesAtTheEndOfTheWindowOnly)
 
 TEST(SilentDetector, EmptyFramesAdvanceTheWindow)
 {
-    Recorder recorder;
+    VerdictRecorder recorder;
     Audio::SilentDetector detector(recorder);
     // One loud frame holds 1920 x 2000 = 3840000, enough for a window on its own.
     Feed(detector, {Constant(2000)});
