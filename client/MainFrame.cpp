@@ -112,11 +112,6 @@ MainFrame::MainFrame()
       question_dialog_(window_,
                        [link = link_](bool yes) { link->With([yes](MainFrame& frame) { frame.QuestionCall(yes); }); }),
       conference_dialog_(window_, controller_, storage_),
-      settings_dialog_(
-          window_, controller_, cameras_, microphones_, loudspeakers_,
-          [link = link_](bool force) { link->With([force](MainFrame& frame) { frame.DetermineNetSpeed(force); }); },
-          [link = link_](bool report) { link->With([report](MainFrame& frame) { frame.CheckConnectivity(report); }); },
-          [link = link_] { link->With([](MainFrame& frame) { frame.SettingsReadyCallback(); }); }),
       proxy_dialog_(window_,
                     [link = link_](bool ok) { link->With([ok](MainFrame& frame) { frame.ProxyReadyCallback(ok); }); }),
       contact_list_(storage_, controller_, conference_dialog_, *this),

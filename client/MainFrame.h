@@ -273,7 +273,8 @@ public:
     // ---- the settings window (MainFrameSettingsWindow.cpp); UI thread
     // Opens the settings window on `section` (the settings menu, boxes sending the user there).
     void OpenSettings(SettingsSection section);
-    SettingsDialog& Settings() { return settings_dialog_; }
+    // The settings window, built on the first call (see settings_dialog_).
+    SettingsDialog& Settings();
 
     // UI thread: the window's caption from the session state and `status`, with the caption
     // progress bar at `progress` (hidden below 1).
@@ -547,7 +548,10 @@ private:
     QuestionDialog question_dialog_;
     ConferenceDialog conference_dialog_;
     // Its live tests run on devices of its own; the lists it reloads are the main window's.
-    SettingsDialog settings_dialog_;
+    // Built when first opened: with its camera session, preview and sections it is a large
+    // share of a start, and most runs never open it. Until then the device and speed updates
+    // have nobody to tell; the window reads them from the lists and settings when built.
+    std::unique_ptr<SettingsDialog> settings_dialog_;
     ProxyDialog proxy_dialog_;
     ContactList contact_list_;
     MemberList member_list_;

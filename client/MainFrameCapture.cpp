@@ -424,7 +424,8 @@ void MainFrame::ProcessAddCamera()
     system_log_->info("Added camera device to system");
     cameras_.clear();
     LoadCameras(cameras_);
-    settings_dialog_.UpdateCameras();
+    if (settings_dialog_)
+        settings_dialog_->UpdateCameras();
     if (!IsCameraExists() || !IsCameraEnabled())
         return;
     toolbar_.EnableCamera(true);
@@ -443,7 +444,8 @@ void MainFrame::ProcessRemoveCamera()
     system_log_->info("Removed camera device from the system");
     cameras_.clear();
     LoadCameras(cameras_);
-    settings_dialog_.UpdateCameras();
+    if (settings_dialog_)
+        settings_dialog_->UpdateCameras();
     if (camera_session_)
     {
         const std::string name(camera_session_->GetName());
@@ -476,7 +478,8 @@ void MainFrame::ProcessAddMicrophone()
         return;
     system_log_->info("Added microphone device to system");
     microphones_ = std::move(fresh);
-    settings_dialog_.UpdateMicrophones();
+    if (settings_dialog_)
+        settings_dialog_->UpdateMicrophones();
     if (microphones_.empty() || !IsMicrophoneEnabled())
         return;
     toolbar_.EnableMicrophone(true);
@@ -496,7 +499,8 @@ void MainFrame::ProcessRemoveMicrophone()
         return;
     system_log_->info("Removed microphone device from the system");
     microphones_ = std::move(fresh);
-    settings_dialog_.UpdateMicrophones();
+    if (settings_dialog_)
+        settings_dialog_->UpdateMicrophones();
     if (microphone_session_)
     {
         const std::string name(microphone_session_->GetName());

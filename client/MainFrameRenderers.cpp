@@ -207,7 +207,8 @@ void MainFrame::LoadLoudspeakers()
     loudspeakers_ = AudioRenderer::AudioRenderer::GetSoundRenderers();
     system_log_->trace("loudspeakers count: {0}", loudspeakers_.size());
     toolbar_.EnableLoudspeaker(IsLoudspeakerEnabled() && IsLoudspeakerExists());
-    settings_dialog_.UpdateLoudspeakers();
+    if (settings_dialog_)
+        settings_dialog_->UpdateLoudspeakers();
 }
 
 bool MainFrame::IsLoudspeakerEnabled() const

@@ -12,10 +12,21 @@
 namespace Client
 {
 
+SettingsDialog& MainFrame::Settings()
+{
+    if (!settings_dialog_)
+        settings_dialog_ = std::make_unique<SettingsDialog>(
+            window_, controller_, cameras_, microphones_, loudspeakers_,
+            [link = link_](bool force) { link->With([force](MainFrame& frame) { frame.DetermineNetSpeed(force); }); },
+            [link = link_](bool report) { link->With([report](MainFrame& frame) { frame.CheckConnectivity(report); }); },
+            [link = link_] { link->With([](MainFrame& frame) { frame.SettingsReadyCallback(); }); });
+    return *settings_dialog_;
+}
+
 void MainFrame::OpenSettings(SettingsSection section)
 {
     system_log_->info("MainFrame :: OpenSettings, section: {0}", static_cast<int>(section));
-    settings_dialog_.Run(section);
+    Settings().Run(section);
 }
 
 void MainFrame::OnAccountUpdated(int result)
@@ -30,8 +41,9 @@ void MainFrame::OnAccountUpdated(int result)
         // them in one step on this thread, so the settings window's OK never finds the two
         // apart and signs in again with what the server no longer accepts.
         // A session without a login (single sign-on) sent none: nothing to take over.
-        const std::string login = settings_dialog_.SentLogin();
-        const std::string password = settings_dialog_.SentPassword();
+        // Only the settings window sends an account update, so it is there when one is answered.
+        const std::string login = settings_dialog_ ? settings_dialog_->SentLogin() : std::string();
+        const std::string password = settings_dialog_ ? settings_dialog_->SentPassword() : std::string();
         if (!login.empty())
         {
             controller_.SetCredentials(login, password);
@@ -42,12 +54,14 @@ void MainFrame::OnAccountUpdated(int result)
         break;
     }
     case 2:
-        settings_dialog_.ResetUserName();
+        if (settings_dialog_)
+            settings_dialog_->ResetUserName();
         ShowMessage("title_error", lyr::locale("message", "duplicate_name"),
                     [this] { OpenSettings(AccountSection); });
         break;
     case 3:
-        settings_dialog_.ResetUserLogin();
+        if (settings_dialog_)
+            settings_dialog_->ResetUserLogin();
         ShowMessage("title_error", lyr::locale("message", "duplicate_credentionals"),
                     [this] { OpenSettings(AccountSection); });
         break;

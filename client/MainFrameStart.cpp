@@ -324,7 +324,8 @@ void MainFrame::OnSpeedTestCompleted()
 
     controller_.SetMaxBitrate(static_cast<std::uint32_t>(lyr::config::get_int("User", "MaxInputBitrate", 1024)));
     UpdateTitle("", 0);
-    settings_dialog_.UpdateNetSpeed();
+    if (settings_dialog_)
+        settings_dialog_->UpdateNetSpeed();
 }
 
 void MainFrame::OnUpdateRefused()

@@ -16,7 +16,9 @@ pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb x11 x11-xcb)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
-# Recordings: libavformat only muxes WebM (our own stages encode), LAME encodes MP3.
+# Recordings: libavformat only muxes WebM (our own stages encode), LAME encodes MP3. The
+# program is not linked with libavformat: its headers only, the library loaded when a
+# recording starts (media/MuxerLibrary.h).
 pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 pkg_check_modules(LAME REQUIRED IMPORTED_TARGET lame)
 pkg_check_modules(XCB_UTIL REQUIRED IMPORTED_TARGET xcb-icccm xcb-image xcb-cursor xcb-shm)

@@ -18,6 +18,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <malloc.h>
+
 #include <array>
 #include <locale>
 #include <utility>
@@ -36,6 +38,9 @@ constexpr uint32_t kOutdatedServerVersion = 324;
 constexpr int64_t kKeepAliveSeconds = 9;
 constexpr auto kErrorPause = std::chrono::milliseconds(500);
 constexpr int64_t kNeverStamped = INT64_MIN;
+// A received text at least this long (a directory list of thousands of entries) leaves its
+// parsed temporaries' memory free but resident behind it; see OnWebSocket.
+constexpr size_t kLargeTextBytes = 256 * 1024;
 
 using Common::FetchLogger;
 
@@ -443,6 +448,14 @@ void Controller::OnWebSocket(Transport::WSMethod method, std::string_view text)
             break;
         case Transport::WSText:
             Dispatch(text);
+            // The list was read into many small blocks of this thread's allocator arena and
+            // stored; they are free now, but glibc gives pages back on its own only from a
+            // large free block at an arena's top, and the blocks still in use are scattered
+            // over the arena: a 10 000-contact directory would stay as some 14 MB resident
+            // for the program's life. Rare and cheap (a walk of the free lists), so done
+            // after every large text.
+            if (text.size() >= kLargeTextBytes)
+                ::malloc_trim(0);
             break;
         case Transport::WSClosed:
             OnClosed(text);

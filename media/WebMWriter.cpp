@@ -1,12 +1,7 @@
 #include "media/WebMWriter.h"
 
+#include "media/MuxerLibrary.h"
 #include "media/RecordingFile.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/mathematics.h>
-}
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -63,6 +58,9 @@ bool WebMWriter::Open(std::string_view path, std::string_view writingApp)
 {
     if (context_)
         return false;
+    av_ = MuxerLibrary::Get();
+    if (av_ == nullptr)
+        return false;
     std::string created;
     fd_ = CreateRecordingFile(path, created);
     if (fd_ < 0)
@@ -70,27 +68,27 @@ bool WebMWriter::Open(std::string_view path, std::string_view writingApp)
     path_ = std::move(created);
     frames_ = 0;
 
-    if (avformat_alloc_output_context2(&context_, nullptr, "webm", nullptr) < 0 || !context_)
+    if (av_->alloc_output_context2(&context_, nullptr, "webm", nullptr) < 0 || !context_)
     {
         context_ = nullptr;
         Abort();
         return false;
     }
-    auto* buffer = static_cast<uint8_t*>(av_malloc(IOBufferSize));
+    auto* buffer = static_cast<uint8_t*>(av_->mem_alloc(IOBufferSize));
     if (buffer)
-        io_ = avio_alloc_context(buffer, IOBufferSize, 1, this, nullptr, &WebMWriter::WritePacket, &WebMWriter::Seek);
-    packet_ = av_packet_alloc();
+        io_ = av_->avio_alloc_context(buffer, IOBufferSize, 1, this, nullptr, &WebMWriter::WritePacket, &WebMWriter::Seek);
+    packet_ = av_->packet_alloc();
     if (!io_ || !packet_)
     {
         if (!io_)
-            av_free(buffer);
+            av_->mem_free(buffer);
         Abort();
         return false;
     }
     context_->pb = io_;
     context_->flags |= AVFMT_FLAG_CUSTOM_IO;
     // The muxer writes this as the file's writing application.
-    av_dict_set(&context_->metadata, "encoding_tool", std::string(writingApp).c_str(), 0);
+    av_->dict_set(&context_->metadata, "encoding_tool", std::string(writingApp).c_str(), 0);
     return true;
 }
 
@@ -98,7 +96,7 @@ uint64_t WebMWriter::AddVideoTrack(int width, int height)
 {
     if (!context_ || headerWritten_)
         return 0;
-    AVStream* stream = avformat_new_stream(context_, nullptr);
+    AVStream* stream = av_->new_stream(context_, nullptr);
     if (!stream)
         return 0;
     stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -113,13 +111,13 @@ uint64_t WebMWriter::AddAudioTrack(int sampleRate, int channels)
 {
     if (!context_ || headerWritten_)
         return 0;
-    AVStream* stream = avformat_new_stream(context_, nullptr);
+    AVStream* stream = av_->new_stream(context_, nullptr);
     if (!stream)
         return 0;
     stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
     stream->codecpar->codec_id = AV_CODEC_ID_OPUS;
     stream->codecpar->sample_rate = sampleRate;
-    av_channel_layout_default(&stream->codecpar->ch_layout, channels);
+    av_->channel_layout_default(&stream->codecpar->ch_layout, channels);
     stream->time_base = AVRational{1, 1000};
     return static_cast<uint64_t>(stream->index) + 1;
 }
@@ -128,9 +126,9 @@ bool WebMWriter::WriteHeader()
 {
     if (!context_ || headerWritten_)
         return false;
-    if (avformat_write_header(context_, nullptr) < 0)
+    if (av_->write_header(context_, nullptr) < 0)
         return false;
-    avio_flush(io_);
+    av_->avio_flush(io_);
     if (io_->error < 0)
         return false;
     headerWritten_ = true;
@@ -143,17 +141,17 @@ bool WebMWriter::AddFrame(const uint8_t* data, size_t size, uint64_t track, uint
         track > context_->nb_streams)
         return false;
     AVStream* stream = context_->streams[track - 1];
-    av_packet_unref(packet_);
+    av_->packet_unref(packet_);
     // The muxer reads the block before av_write_frame returns and keeps no reference.
     packet_->data = const_cast<uint8_t*>(data);
     packet_->size = static_cast<int>(size);
     packet_->stream_index = stream->index;
-    packet_->pts = av_rescale_q(static_cast<int64_t>(timestampNs), AVRational{1, 1000000000}, stream->time_base);
+    packet_->pts = av_->rescale_q(static_cast<int64_t>(timestampNs), AVRational{1, 1000000000}, stream->time_base);
     packet_->dts = packet_->pts;
     // No block duration: the file's duration is then the last block's time stamp.
     packet_->duration = 0;
     packet_->flags = key ? AV_PKT_FLAG_KEY : 0;
-    const int result = av_write_frame(context_, packet_);
+    const int result = av_->write_frame(context_, packet_);
     packet_->data = nullptr;
     packet_->size = 0;
     if (result < 0 || io_->error < 0)
@@ -174,12 +172,12 @@ bool WebMWriter::Finalize()
     bool ok = true;
     if (headerWritten_)
     {
-        if (av_write_trailer(context_) < 0)
+        if (av_->write_trailer(context_) < 0)
             ok = false;
     }
     else
         ok = false;
-    avio_flush(io_);
+    av_->avio_flush(io_);
     if (io_->error < 0)
         ok = false;
     if (::close(fd_) != 0)
@@ -202,19 +200,22 @@ void WebMWriter::Abort()
 
 void WebMWriter::Release()
 {
+    // Nothing of the muxer's was made before its library was there.
+    if (av_ == nullptr)
+        return;
     if (context_)
     {
         // Custom I/O: the context does not own io_.
         context_->pb = nullptr;
-        avformat_free_context(context_);
+        av_->free_context(context_);
         context_ = nullptr;
     }
     if (io_)
     {
-        av_freep(&io_->buffer);
-        avio_context_free(&io_);
+        av_->mem_freep(&io_->buffer);
+        av_->avio_context_free(&io_);
     }
-    av_packet_free(&packet_);
+    av_->packet_free(&packet_);
     headerWritten_ = false;
 }
 

@@ -2,8 +2,9 @@
 
 // Writes the recorder's WebM file: one VP8 video track and one Opus audio track, blocks
 // handed in already encoded (our own libvpx and libopus stages encode; libavformat's
-// "webm" muxer only muxes). The file is seekable, so finishing it writes the cues, the
-// seek entries, the element sizes and the duration.
+// "webm" muxer only muxes, its library loaded by the first Open: see MuxerLibrary). The
+// file is seekable, so finishing it writes the cues, the seek entries, the element sizes
+// and the duration.
 //
 //   Recorder writer thread -> AddFrame(VP8 / Opus block, ns) -> WebMWriter -> file.mkv
 //
@@ -21,6 +22,8 @@ struct AVPacket;
 
 namespace Recorder
 {
+
+struct MuxerLibrary;
 
 // One thread at a time: the recorder's UI thread opens and finishes it, its writer thread
 // adds frames in between.
@@ -69,6 +72,8 @@ private:
     static int64_t Seek(void* opaque, int64_t offset, int whence);
     void Release();
 
+    // The muxer's functions, loaded by the first Open (null before it, or when unavailable).
+    const MuxerLibrary* av_ = nullptr;
     AVFormatContext* context_ = nullptr;
     AVIOContext* io_ = nullptr;
     AVPacket* packet_ = nullptr;

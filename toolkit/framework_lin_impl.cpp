@@ -3,7 +3,6 @@
 #include "toolkit/listener.h"
 
 #include <chrono>
-#include <thread>
 
 namespace lyr::framework
 {
@@ -28,8 +27,11 @@ bool framework_lin_impl::begin()
 
 void framework_lin_impl::wait()
 {
+    std::unique_lock lock(wait_mutex_);
+    // The listener stops the loop when the connection breaks; the bounded sleep only backs up
+    // a broken flag raised without a stop.
     while (running_.load() && !get_listener()->broken())
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // resumes after a signal by itself
+        woken_.wait_for(lock, std::chrono::seconds(1));
     running_.store(false);
 }
 
@@ -40,6 +42,10 @@ void framework_lin_impl::stop()
         std::lock_guard lock(mutex_);
         error_.clear();
     }
+    {
+        std::lock_guard lock(wait_mutex_);
+    }
+    woken_.notify_all();
 }
 
 bool framework_lin_impl::started()

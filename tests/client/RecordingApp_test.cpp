@@ -3,7 +3,8 @@
 // date and time, that ffprobe reads with a VP8 and an Opus stream spanning the conference;
 // a name already taken (a recording made in the same second) is never overwritten but gets a
 // suffix; and a conference that keeps recording to its presenters and moderators refuses the
-// switch, turns it off and tells the user.
+// switch, turns it off and tells the user. The muxer's libraries are mapped into the program
+// only by a recording that starts, never by one refused.
 
 #include "client/RecordName.h"
 #include "proto/CommandType.h"
@@ -52,6 +53,14 @@ std::set<std::string> Files(const std::string& folder)
     }
     return names;
 }
+
+// True when the process has a file whose name contains `library` mapped.
+bool MapsLibrary(pid_t pid, const std::string& library)
+{
+    return tqtest::ReadFile("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
+}
+
+constexpr const char* kMuxerLibrary = "/libavformat.so";
 
 class RecordingApp : public ::testing::Test
 {
@@ -139,6 +148,7 @@ TEST_F(RecordingApp, AConferenceLeavesAWebMBesideAnEarlierRecordingOfTheSameSeco
 
     auto& app = Join();
     ASSERT_TRUE(app.WaitForLog("recording the conference into ", 30s)) << app.Log();
+    EXPECT_TRUE(MapsLibrary(app.Pid(), kMuxerLibrary));
     const auto started = std::chrono::steady_clock::now();
     // The member's stream reaches the program (and so the recording) before the time is taken.
     auto& relay = rig_.Server().Relay(kTag);
@@ -190,6 +200,7 @@ TEST_F(RecordingApp, AConferenceThatKeepsRecordingToItsModeratorsRefusesTheSwitc
     EXPECT_FALSE(rig_.Screenshot(window_, "record-denied.png").empty());
     EXPECT_EQ(app.Log().find("recording the conference into"), std::string::npos);
     EXPECT_TRUE(Files(folder_).empty());
+    EXPECT_FALSE(MapsLibrary(app.Pid(), kMuxerLibrary));
 
     // The switch is off when the program has ended (the settings file is written at the end).
     rig_.Peer().SendDeleteRequest(window_);
