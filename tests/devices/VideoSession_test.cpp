@@ -629,8 +629,8 @@ TEST_F(VideoSessionTest, TheSharedScreenCrossesTheMediaWebSocketAndRecoversAfter
 // A received stream reaches the conference recorder once the recorder knows it: a session
 // given the recorder before its Start adds itself, one given it while started is recorded
 // only after AddToRecorder, and without that the recording stays black. Checked in the file
-// a user plays: a late picture of it decoded, the shared screen's quadrants filling it (the
-// one stream of a recording gets the whole picture) or nothing.
+// a user plays: its last picture decoded, the shared screen's quadrants filling it (the one
+// stream of a recording gets the whole picture) or nothing.
 TEST_F(VideoSessionTest, AReceivedStreamIsRecordedOnceTheRecorderKnowsIt)
 {
     auto capture = MakeCapture();
@@ -666,19 +666,22 @@ TEST_F(VideoSessionTest, AReceivedStreamIsRecordedOnceTheRecorderKnowsIt)
         ASSERT_TRUE(PullUntil(*renderer, [](const auto& f) {
             return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
         }));
-        // Two more seconds of the recording while the picture arrives.
+        // Three more seconds of the recording while the picture arrives.
         const uint64_t from = recorder.MediaTime();
-        ASSERT_TRUE(tqtest::WaitUntil([&] { return recorder.MediaTime() >= from + 2'000'000'000u; }, 60s));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return recorder.MediaTime() >= from + 3'000'000'000u; }, 60s));
         ASSERT_TRUE(recorder.Stop());
         renderer->Stop();
 
+        // The last picture, written well after the stream arrived (a writer held up by a
+        // loaded machine leaves pictures out, so how many there are is not known).
         const rtest::WebMContents webm = rtest::ReadWebM(path);
         ASSERT_TRUE(webm.parsed);
         const auto* video = webm.TrackWithCodec("V_VP8");
         ASSERT_NE(video, nullptr);
-        const size_t pictures = webm.BlocksOf(video->number).size();
-        ASSERT_GE(pictures, 5u);
-        const std::string frame = rtest::DecodeVideoFrame(path, static_cast<int>(pictures) - 2, dir);
+        const auto pictures = webm.BlocksOf(video->number);
+        ASSERT_FALSE(pictures.empty());
+        ASSERT_GT(pictures.back().timeMs, static_cast<int64_t>(from / 1'000'000) + 500);
+        const std::string frame = rtest::DecodeVideoFrame(path, static_cast<int>(pictures.size()) - 1, dir);
         ASSERT_EQ(frame.size(), 1280u * 720u * 3u);
         const auto at = [&](int x, int y) {
             const size_t i = (static_cast<size_t>(y) * 1280 + x) * 3;
