@@ -4,7 +4,9 @@
 #include "app/config_impl_ini.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackProxy.h"
 #include "tests/support/MemorySecretStore.h"
+#include "tests/support/ProxyProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCA.h"
 
@@ -176,6 +178,43 @@ TEST_F(RegistrarTest, NotConnectedSendsNothingAndAFailedRequestIsLogged)
     EXPECT_EQ(registrar.Register("a", "b", "c"), 0); // no answer scripted: 404
     EXPECT_TRUE(errors.Contains("Registrar :: HTTP Error (code: 404"));
     EXPECT_EQ(server.HttpRequests().size(), 1u);
+}
+
+// With proxy settings the registration goes through the proxy: a proxy of either kind that
+// takes the credentials carries it to the server (the proxy logged the connection to the
+// server's port), and one that refuses them leaves the registrar unconnected with its
+// failure, while the server sees no request: nothing goes around the proxy.
+TEST_F(RegistrarTest, RegistersThroughAProxyAndNeverAroundOne)
+{
+    using tqtest::ProxyProcess;
+    ConferenceTestServer server;
+    server.SetHttpResponse("POST", kTarget, Reply(200, "OK"));
+    struct Case
+    {
+        const char* password;
+        bool through;
+    };
+    const Case cases[] = {{"wrong", false}, {"right", true}};
+    for (const auto kind : {ProxyProcess::Kind::Microsocks, ProxyProcess::Kind::Tinyproxy})
+    {
+        ASSERT_TRUE(ProxyProcess::Available(kind)) << "proxy program missing";
+        ProxyProcess proxy(kind, "alice", "right");
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::to_string(proxy.type()) + " " + c.password);
+            const size_t before = server.HttpRequests().size();
+            tqtest::LogCapture errors("Error");
+            Registrar::Registrar registrar(tqtest::LoopbackProxy(proxy.type(), proxy.port(), "alice", c.password),
+                                           Short());
+            registrar.Connect(server.Url(false));
+            EXPECT_EQ(registrar.Connected(), c.through);
+            EXPECT_EQ(registrar.Register("Ann", "ann", "pw"), c.through ? 1 : 0);
+            EXPECT_EQ(server.HttpRequests().size(), before + (c.through ? 1 : 0));
+            EXPECT_EQ(proxy.Forwarded(server.Port()), c.through);
+            if (!c.through)
+                EXPECT_TRUE(errors.Contains("Proxy connect to target failed")) << ::testing::PrintToString(errors.Lines());
+        }
+    }
 }
 
 TEST_F(RegistrarTest, AutomaticRegistrationDeletesThePasswordOnlyAfterSuccess)

@@ -10,7 +10,9 @@
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/EventQueue.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackProxy.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/ProxyProcess.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/WsTestServer.h"
@@ -306,6 +308,62 @@ TEST_F(SpeedTesterTest, StopDuringTheUploadReportsPartialResults)
     // The delayed reply to the last blob has been handed over and found no link: nothing after.
     ASSERT_TRUE(server.WaitFor([&] { return server.SpeedRepliesHeld() == 0; }));
     EXPECT_EQ(r.Results().size(), 1u);
+}
+
+// With proxy settings the test's WebSocket goes through the proxy: one of either kind that
+// takes the credentials carries the whole test to the server (the proxy logged the
+// connection to its port), and one that refuses them ends the test with the WebSocket's
+// error and a zero result, while the server never sees a speed-test connection.
+TEST_F(SpeedTesterTest, MeasuresThroughAProxyAndNeverAroundOne)
+{
+    using tqtest::ProxyProcess;
+    ConferenceTestServer server;
+    const std::string token = LogOn(server, false);
+    ASSERT_FALSE(token.empty());
+    // The newest speed-test connection, if any.
+    const auto newest = [&]() -> std::optional<size_t> {
+        for (size_t c = server.ConnectionCount(); c-- > 0;)
+            if (server.Channel(c) == ChannelKind::SpeedTest)
+                return c;
+        return std::nullopt;
+    };
+    for (const auto kind : {ProxyProcess::Kind::Microsocks, ProxyProcess::Kind::Tinyproxy})
+    {
+        ASSERT_TRUE(ProxyProcess::Available(kind)) << "proxy program missing";
+        ProxyProcess proxy(kind, "alice", "right");
+        SCOPED_TRACE(proxy.type());
+        const auto before = newest();
+        {
+            tqtest::LogCapture errors("Error");
+            Reports r;
+            auto tester = Make(r);
+            tester->SetParams(server.Address(), token,
+                              tqtest::LoopbackProxy(proxy.type(), proxy.port(), "alice", "wrong"), false);
+            tester->DoTheTest();
+            ASSERT_TRUE(r.Wait([&] { return !r.results.empty(); }));
+            tester->Stop();
+            EXPECT_EQ(r.Results(), (std::vector<std::pair<unsigned, unsigned>>{{0u, 0u}}));
+            EXPECT_TRUE(errors.Contains("SpeedTester :: WebSocket error (message: \"")) << ::testing::PrintToString(errors.Lines());
+            EXPECT_TRUE(errors.Contains("Proxy connection failed"));
+            EXPECT_EQ(newest(), before);
+            EXPECT_FALSE(proxy.Forwarded(server.Port()));
+        }
+        Reports r;
+        auto tester = Make(r);
+        tester->SetParams(server.Address(), token, tqtest::LoopbackProxy(proxy.type(), proxy.port(), "alice", "right"),
+                          false);
+        tester->DoTheTest();
+        ASSERT_TRUE(r.Wait([&] { return !r.results.empty(); }));
+        const auto c = newest();
+        ASSERT_TRUE(c.has_value() && c != before);
+        EXPECT_TRUE(server.WaitForReceived(*c, CommandType::Disconnect));
+        tester.reset();
+        ASSERT_EQ(r.Results().size(), 1u);
+        EXPECT_GT(r.Results()[0].first, 0u);
+        EXPECT_GT(r.Results()[0].second, 0u);
+        EXPECT_EQ(server.Received(*c, CommandType::LoadBlobs).size(), 5u);
+        EXPECT_TRUE(proxy.Forwarded(server.Port()));
+    }
 }
 
 TEST_F(SpeedTesterTest, FailedConnectionReportsZeroOnceAndAnEmptyAddressNothing)

@@ -4,9 +4,12 @@
 #include "app/config.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackProxy.h"
+#include "tests/support/ProxyProcess.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCA.h"
+#include "tests/support/Wait.h"
 #include "toolkit/locale_impl.h"
 
 #include <filesystem>
@@ -428,6 +431,58 @@ TEST_F(UpdaterTest, FailedDownloadsAreRetriedUntilTheFileArrivesAndDestroyingJoi
     second.reset();
     EXPECT_TRUE(r2.launches.empty());
     EXPECT_EQ(r2.completions, 0);
+}
+
+// With proxy settings every download goes through the proxy: one of either kind that takes
+// the credentials carries the three requests to the server (the proxy logged the
+// connection to its port) and the build is installed; one that refuses them makes every
+// attempt fail and be retried through it again, and the server never hears of the client.
+TEST_F(UpdaterTest, DownloadsThroughAProxyAndNeverAroundOne)
+{
+    using tqtest::ProxyProcess;
+    ConferenceTestServer server;
+    Publish(server, new_);
+    for (const auto kind : {ProxyProcess::Kind::Microsocks, ProxyProcess::Kind::Tinyproxy})
+    {
+        ASSERT_TRUE(ProxyProcess::Available(kind)) << "proxy program missing";
+        ProxyProcess proxy(kind, "alice", "right");
+        SCOPED_TRACE(proxy.type());
+        const size_t asked = server.HttpRequests().size();
+        {
+            tqtest::LogCapture errors("Error");
+            UpdateReports r;
+            auto updater = Make(r);
+            updater->SetParams(server.Address(), false,
+                               tqtest::LoopbackProxy(proxy.type(), proxy.port(), "alice", "wrong"));
+            updater->Do();
+            // Refused, and tried through the proxy again after the pause.
+            const auto refusals = [&] {
+                size_t n = 0;
+                for (const auto& line : errors.Lines())
+                    n += line.find("Proxy connect to target failed") != std::string::npos;
+                return n;
+            };
+            ASSERT_TRUE(tqtest::WaitUntil([&] { return refusals() >= 2; }, 20s))
+                << ::testing::PrintToString(errors.Lines());
+            updater.reset();
+            EXPECT_EQ(server.HttpRequests().size(), asked);
+            EXPECT_FALSE(proxy.Forwarded(server.Port()));
+            EXPECT_EQ(r.completions, 0);
+            EXPECT_TRUE(r.launches.empty());
+            EXPECT_EQ(tqtest::ReadFile(Target()), old_);
+        }
+        UpdateReports r;
+        auto updater = Make(r);
+        updater->SetParams(server.Address(), false, tqtest::LoopbackProxy(proxy.type(), proxy.port(), "alice", "right"));
+        updater->Do();
+        ASSERT_TRUE(r.Wait([&] { return r.completions == 1; }));
+        updater.reset();
+        EXPECT_EQ(tqtest::ReadFile(Target()), new_);
+        EXPECT_TRUE(proxy.Forwarded(server.Port()));
+        EXPECT_EQ(server.HttpRequests().size(), asked + 3);
+        // The next kind starts from the old program.
+        tqtest::WriteFile(Target(), old_);
+    }
 }
 
 // The main window may set the server again while a run waits for its file: attempts under

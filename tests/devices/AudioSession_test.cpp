@@ -1,6 +1,8 @@
 // The audio sessions end to end: the sound server's sine source captured by a capture
 // audio session, sent through the test media relay on loopback, received by a renderer
-// audio session, mixed and played on the null sink, and heard again on the sink's monitor.
+// audio session, mixed and played on the null sink, and heard again on the sink's monitor;
+// the conference recorder fed by a renderer, the encoder's settings changed while started
+// and the loudspeaker as the echo reference.
 
 #include "devices/AudioRenderer.h"
 #include "devices/CaptureAudioSession.h"
@@ -9,9 +11,14 @@
 
 #include "app/TimeMeter.h"
 #include "media/AudioMixer.h"
+#include "media/Recorder.h"
 #include "tests/devices/DevicesTestUtil.h"
+#include "tests/media/AudioTestUtil.h"
+#include "tests/media/RecorderTestUtil.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PulseAudioServer.h"
+#include "tests/support/SinkMonitor.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestMediaRelay.h"
@@ -19,7 +26,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <opus.h>
 
 namespace
 {
@@ -367,6 +381,283 @@ TEST_F(AudioSessionTest, ASteadyToneIsReportedAsSpeechOnceWithOrWithoutTheCleanU
         }
         capture->Stop();
     }
+}
+
+// A received stream reaches the conference recorder once the recorder knows it: a session
+// given the recorder before its Start adds itself, one given it while started is recorded
+// only after AddToRecorder, and without that the recording stays silent. The own stream
+// (from the local capture session, at volume zero in the mix) is recorded all the same.
+// Checked in the file a user plays: two seconds of it decoded, the tone there or not.
+TEST_F(AudioSessionTest, AReceivedStreamIsRecordedOnceTheRecorderKnowsIt)
+{
+    // A tone coming in real time: a jitter buffer drops most of the sine source's bursts.
+    ASSERT_TRUE(server_.AddSteadyTone("tq_recorded_voice", PulseAudioServer::kSineFrequency));
+    auto capture = MakeCapture("tq_recorded_voice");
+    auto shared_capture = std::shared_ptr<CaptureSession::CaptureAudioSession>(capture.get(), [](auto*) {});
+    capture->Start(kAudioAuthor, 4, kAudioKey);
+    ASSERT_TRUE(capture->Started());
+
+    struct Case
+    {
+        const char* name;
+        bool own;
+        bool given_before_start;
+        bool added;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"given before Start", false, true, false, true},
+        {"given while started and added", false, false, true, true},
+        {"given while started, never added", false, false, false, false},
+        {"own stream given before Start", true, true, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tqtest::TempDir dir;
+        const std::string path = dir.file("call.mp3");
+        Recorder::Recorder recorder;
+        ASSERT_TRUE(recorder.Start(path, true));
+        auto renderer = MakeRenderer();
+        if (c.own)
+        {
+            renderer->SetMy(true);
+            renderer->SetLocalCAS(shared_capture);
+        }
+        if (c.given_before_start)
+            renderer->SetRecorder(&recorder);
+        renderer->Start(kAudioReceiver, kAudioAuthor, 4, kAudioKey);
+        if (!c.given_before_start)
+            renderer->SetRecorder(&recorder);
+        if (c.added)
+            renderer->AddToRecorder();
+        // The member's sound arrives at the session, then two seconds of the recording.
+        const auto arrivals = [&] { return renderer->GetJB()->GetQueueSize() + renderer->GetJB()->GetDropped(); };
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return arrivals() > 5; }, 30s));
+        const uint64_t from = recorder.MediaTime();
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return recorder.MediaTime() >= from + 2'000'000'000u; }, 60s));
+        ASSERT_TRUE(recorder.Stop());
+        renderer->Stop();
+
+        const auto samples = rtest::DecodeAudio(path, dir);
+        ASSERT_GE(samples.size(), 2u * 48000u);
+        const size_t tail = std::min<size_t>(samples.size(), 2u * 2u * 48000u);
+        const std::string pcm(reinterpret_cast<const char*>(samples.data() + samples.size() - tail), tail * 2);
+        if (c.recorded)
+            EXPECT_GE(tqtest::ToneBlocks(pcm, PulseAudioServer::kSineFrequency), 10u) << "of 20";
+        else
+            EXPECT_EQ(tqtest::LoudBlocks(pcm), 0u);
+    }
+    capture->Stop();
+}
+
+// The bitrate and the complexity reach the running encoder at once, and the codec type only
+// the next Start. Checked on what crosses the relay: packet for packet the bytes a reference
+// encoder gives for the very sound the session captured (its local receiver gets every
+// frame the encoder got), with each setting switched at the frame the call fell between;
+// and with no codec chosen, nothing at all.
+TEST_F(AudioSessionTest, WhileStartedBitrateAndComplexityReachTheEncoderAndTheCodecWaitsForTheNextStart)
+{
+    std::mutex sent_mutex;
+    std::map<uint16_t, std::vector<uint8_t>> sent; // guarded by sent_mutex: the relay's payloads by sequence
+    bool keep = true;                              // guarded by sent_mutex
+    relay_.SetRule([&](const tqtest::RelayPacket& p) {
+        Transport::RTPPacket packet;
+        std::lock_guard lock(sent_mutex);
+        if (keep && !p.rtcp && p.ssrc == kAudioAuthor &&
+            packet.Parse(reinterpret_cast<const uint8_t*>(p.bytes.data()), static_cast<uint32_t>(p.bytes.size())))
+            sent[p.sequence].assign(packet.payload_, packet.payload_ + packet.payload_length_);
+        return tqtest::RelayVerdict{};
+    });
+
+    // A receiver, so the relay passes the stream on (and the rule sees it).
+    auto renderer = MakeRenderer();
+    renderer->Start(kAudioReceiver, kAudioAuthor, 4, "");
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kAudioReceiver); }));
+    FrameSink heard;
+    auto capture = MakeCapture(PulseAudioServer::kSine);
+    capture->SetLocalReceiver(&heard);
+    capture->Start(kAudioAuthor, 4, "");
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return heard.Count() >= 50; }, 30s));
+    // The frames between the counts before and after a call are those it may have fallen
+    // between (one more may be inside the encoder while the call waits for it).
+    const auto change = [&](const std::function<void()>& call) {
+        const size_t before = heard.Count();
+        call();
+        const size_t after = heard.Count();
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return heard.Count() >= after + 50; }, 30s));
+        return std::make_pair(before + 1, after + 2); // first and last sequence that may be the first changed
+    };
+    const auto bitrate_at = change([&] { capture->SetBitrate(64); });
+    const auto quality_at = change([&] {
+        capture->SetQuality(0);
+        capture->SetEncoderType(Audio::CodecType::None);
+    });
+    capture->Stop();
+
+    const auto frames = heard.Frames();
+    std::map<uint16_t, std::vector<uint8_t>> got;
+    {
+        std::lock_guard lock(sent_mutex);
+        got = sent;
+        keep = false;
+    }
+    ASSERT_GT(got.size(), frames.size() / 2) << "the relay saw too little";
+    constexpr size_t kNever = std::numeric_limits<size_t>::max();
+    // Whether a reference encoder, switched to 64 kbit/s at sequence `bitrate` and to
+    // complexity 0 at `quality`, gives every packet the relay saw up to sequence `last`.
+    const auto matches = [&](size_t bitrate, size_t quality, size_t last) {
+        atest::ReferenceEncoder reference(Audio::Encoder::kDefaultBitrate, 0, Audio::Encoder::kDefaultQuality);
+        for (const auto& f : frames)
+        {
+            const size_t seq = f.header.sequence_number_;
+            if (seq > last)
+                break;
+            if (seq == bitrate)
+                opus_encoder_ctl(reference.enc, OPUS_SET_BITRATE(64000));
+            if (seq == quality)
+                opus_encoder_ctl(reference.enc, OPUS_SET_COMPLEXITY(0));
+            std::vector<int16_t> pcm(f.payload.size() / 2);
+            std::memcpy(pcm.data(), f.payload.data(), pcm.size() * 2);
+            const auto bytes = reference.Encode(pcm);
+            const auto it = got.find(static_cast<uint16_t>(seq));
+            if (it != got.end() && it->second != bytes)
+                return false;
+        }
+        return true;
+    };
+    const auto first_match = [&](std::pair<size_t, size_t> range, const std::function<bool(size_t)>& fits) {
+        for (size_t seq = range.first; seq <= range.second; ++seq)
+            if (fits(seq))
+                return seq;
+        return kNever;
+    };
+    const size_t before_quality = quality_at.first - 1;
+    EXPECT_TRUE(matches(kNever, kNever, bitrate_at.first - 1)) << "the packets before any change";
+    EXPECT_FALSE(matches(kNever, kNever, before_quality)) << "the bitrate changed nothing";
+    const size_t bitrate = first_match(bitrate_at, [&](size_t seq) { return matches(seq, kNever, before_quality); });
+    ASSERT_NE(bitrate, kNever) << "no switch between sequences " << bitrate_at.first << " and " << bitrate_at.second
+                               << " gives the bytes sent";
+    EXPECT_FALSE(matches(bitrate, kNever, kNever)) << "the complexity changed nothing";
+    EXPECT_NE(first_match(quality_at, [&](size_t seq) { return matches(bitrate, seq, kNever); }), kNever)
+        << "no switch between sequences " << quality_at.first << " and " << quality_at.second
+        << " gives the bytes sent, nor did the codec change";
+    // The larger budget shows in the packets' sizes.
+    const auto mean_size = [&](size_t from, size_t to) {
+        size_t bytes = 0, n = 0;
+        for (const auto& [seq, payload] : got)
+            if (seq >= from && seq < to)
+                bytes += payload.size(), ++n;
+        return n ? double(bytes) / double(n) : 0.0;
+    };
+    EXPECT_GT(mean_size(bitrate + 5, before_quality), 1.5 * mean_size(1, bitrate_at.first));
+
+    // Started with no codec: the microphone runs, nothing goes out. Then Opus again.
+    const auto received = [&] { return relay_.Counters(kAudioAuthor).received; };
+    heard.Clear();
+    capture->SetLocalReceiver(&heard);
+    capture->Start(kAudioAuthor, 4, "");
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return heard.Count() >= 5; }, 30s));
+    const auto silent_from = received();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return heard.Count() >= 55; }, 30s));
+    EXPECT_EQ(received(), silent_from);
+    capture->Stop();
+    capture->SetEncoderType(Audio::CodecType::Opus);
+    {
+        std::lock_guard lock(sent_mutex);
+        sent.clear();
+        keep = true;
+    }
+    capture->Start(kAudioAuthor, 4, "");
+    ASSERT_TRUE(relay_.WaitFor([&] { return received() > silent_from + 20; }));
+    capture->Stop();
+    renderer->Stop();
+    relay_.SetRule({}); // the rule reads this test's locals
+    std::map<uint16_t, std::vector<uint8_t>> again;
+    {
+        std::lock_guard lock(sent_mutex);
+        again = sent;
+    }
+    // What goes out again is Opus: 20 ms of stereo decodes from every packet.
+    int error = 0;
+    OpusDecoder* decoder = opus_decoder_create(48000, 2, &error);
+    ASSERT_NE(decoder, nullptr);
+    std::vector<int16_t> pcm(5760 * 2);
+    ASSERT_FALSE(again.empty());
+    for (const auto& [seq, payload] : again)
+        EXPECT_EQ(opus_decode(decoder, payload.data(), static_cast<opus_int32>(payload.size()), pcm.data(), 5760, 0),
+                  960)
+            << "packet " << seq;
+    opus_decoder_destroy(decoder);
+}
+
+// Deterministic noise for the loudspeaker: an echo canceller finds the echo of noise at
+// any delay, where a pure tone repeats itself every period.
+class EchoNoise
+{
+public:
+    void operator()(Transport::OwnedRTPPacket& frame)
+    {
+        ++pulls;
+        auto* s = reinterpret_cast<int16_t*>(frame.Data());
+        for (uint32_t i = 0; i < frame.capacity_ / 4; ++i)
+        {
+            state_ = state_ * 1664525u + 1013904223u;
+            const auto v = static_cast<int16_t>((static_cast<int32_t>(state_ >> 16) - 32768) / 8);
+            s[2 * i] = v;
+            s[2 * i + 1] = v;
+        }
+    }
+    std::atomic<int> pulls{0};
+
+private:
+    uint32_t state_ = 2718;
+};
+
+// With echo cancellation on, a started capture session makes the loudspeaker's sound its
+// echo reference: what the microphone hears of the loudspeaker (the sink's monitor here, a
+// perfect echo) is taken out of what it sends, where a session without the loudspeaker
+// sends it as heard. Stopped, the session takes the reference back: the loudspeaker plays
+// on after the session is destroyed, touching nothing of it.
+TEST_F(AudioSessionTest, EchoCancellationTakesTheLoudspeakerAsItsReferenceOnlyWhileStarted)
+{
+    EchoNoise noise;
+    AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { noise(f); });
+    speaker.SetDevice(Sink());
+    speaker.Start();
+    ASSERT_TRUE(speaker.Started());
+    // The mean power of the last two seconds of eight the session sends.
+    const auto sent_power = [&](bool reference) {
+        FrameSink sent;
+        auto capture = MakeCapture(PulseAudioServer::kMonitor);
+        capture->EnableAEC(true);
+        capture->SetRenderLatency(speaker.GetLatency());
+        if (reference)
+            capture->SetAudioRenderer(&speaker);
+        capture->SetLocalReceiver(&sent);
+        capture->Start(kAudioAuthor, 4, "");
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return sent.Count() >= 400; }, 60s));
+        capture->Stop();
+        const int pulls = noise.pulls.load();
+        capture.reset();
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return noise.pulls.load() > pulls + 25; }, 30s))
+            << "the loudspeaker stopped playing";
+        const auto frames = sent.Frames();
+        double energy = 0;
+        size_t count = 0;
+        for (size_t i = frames.size() >= 100 ? frames.size() - 100 : 0; i < frames.size(); ++i)
+        {
+            const auto* samples = reinterpret_cast<const int16_t*>(frames[i].payload.data());
+            for (size_t j = 0; j < frames[i].payload.size() / 4; ++j, ++count)
+                energy += double(samples[2 * j]) * samples[2 * j];
+        }
+        return count ? energy / double(count) : 0.0;
+    };
+    const double heard = sent_power(false);
+    const double cancelled = sent_power(true);
+    EXPECT_GT(heard, 1e6) << "the monitor did not hear the loudspeaker";
+    EXPECT_LT(10 * std::log10((cancelled + 1) / (heard + 1)), -10.0) << heard << " against " << cancelled;
+    speaker.Stop();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Microphone capture and loudspeaker playback against a private PulseAudio server: a tone
 // played into the null sink is recorded from its monitor, latency, mute, the echo
-// reference, restarts, failures of the server, and repeated start/stop.
+// reference, restarts, another sink chosen while playing, failures of the server, and
+// repeated start/stop.
 
 #include "devices/AudioRenderer.h"
 #include "devices/Microphone.h"
@@ -9,7 +10,9 @@
 #include "tests/devices/DevicesTestUtil.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PulseAudioServer.h"
+#include "tests/support/SinkMonitor.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <pulse/def.h>
@@ -200,6 +203,43 @@ TEST_F(SoundTest, ANewSourceWhileRunningRestartsFromSequenceOne)
     const auto f = sink.Frames();
     EXPECT_EQ(f[before].header.sequence_number_, 1);
     EXPECT_EQ(f[before].header.ssrc_, 99u);
+}
+
+// Another loudspeaker chosen while playing takes the sound at once and the one before falls
+// silent; back again, the same. Heard from outside, by a recorder of each sink's monitor.
+TEST_F(SoundTest, AnotherSinkChosenWhilePlayingTakesTheSoundAndTheFormerFallsSilent)
+{
+    ASSERT_TRUE(server_.AddNullSink("tq_second_sink", "Second_Sink"));
+    const Client::Device second_sink{Proto::DeviceType::AudioRenderer, "Second_Sink", "tq_second_sink", {}};
+    tqtest::TempDir dir;
+    tqtest::SinkMonitor first(server_, PulseAudioServer::kMonitor, dir.file("first.raw"));
+    tqtest::SinkMonitor second(server_, "tq_second_sink.monitor", dir.file("second.raw"));
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(second.Started());
+
+    Tone tone(440);
+    AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
+    speaker.SetDevice(SoundSink());
+    speaker.Start();
+    struct Case
+    {
+        Client::Device device;
+        tqtest::SinkMonitor& playing;
+        tqtest::SinkMonitor& silent;
+    };
+    const Case cases[] = {{SoundSink(), first, second}, {second_sink, second, first}, {SoundSink(), first, second}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.device.system_id);
+        speaker.SetDevice(c.device);
+        ASSERT_TRUE(speaker.Started());
+        EXPECT_EQ(speaker.GetDevice().system_id, c.device.system_id);
+        // What the monitors still held from before the change goes by first.
+        c.playing.Next(0.5);
+        EXPECT_GE(tqtest::ToneBlocks(c.playing.Next(1.0), 440), 5u) << "of 10";
+        EXPECT_EQ(tqtest::LoudBlocks(c.silent.Next(1.0)), 0u);
+    }
+    speaker.Stop();
 }
 
 TEST_F(SoundTest, ASourceOrSinkThatCannotBeOpenedIsLoggedAndNothingRuns)

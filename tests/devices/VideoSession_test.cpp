@@ -1,6 +1,7 @@
 // The video sessions end to end: the screen of a real Xvfb captured by a capture video
 // session, sent through the test media relay on loopback and received, decoded and
-// scaled by a renderer video session, whose jitter buffer a tile would pull from.
+// scaled by a renderer video session, whose jitter buffer a tile would pull from; the
+// conference recorder fed by a renderer, and the encoder's settings changed while started.
 
 #include "devices/CaptureVideoSession.h"
 #include "devices/ControlMessage.h"
@@ -9,14 +10,17 @@
 
 #include "app/TimeMeter.h"
 #include "media/Decryptor.h"
+#include "media/Recorder.h"
 #include "media/Resolution.h"
 #include "tests/devices/DevicesTestUtil.h"
+#include "tests/media/RecorderTestUtil.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PatternCamera.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/RootPainter.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestMediaRelay.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -646,6 +650,222 @@ TEST_F(VideoSessionTest, TheSharedScreenCrossesTheMediaWebSocketAndRecoversAfter
 
     renderer->Stop();
     capture->Stop();
+    EXPECT_TRUE(notes_.All().empty());
+}
+
+// A received stream reaches the conference recorder once the recorder knows it: a session
+// given the recorder before its Start adds itself, one given it while started is recorded
+// only after AddToRecorder, and without that the recording stays black. Checked in the file
+// a user plays: its last picture decoded, the shared screen's quadrants filling it (the one
+// stream of a recording gets the whole picture) or nothing.
+TEST_F(VideoSessionTest, AReceivedStreamIsRecordedOnceTheRecorderKnowsIt)
+{
+    auto capture = MakeCapture();
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
+    ASSERT_TRUE(capture->Started());
+    struct Case
+    {
+        const char* name;
+        bool given_before_start;
+        bool added;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"given before Start", true, false, true},
+        {"given while started and added", false, true, true},
+        {"given while started, never added", false, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tqtest::TempDir dir;
+        const std::string path = dir.file("call.mkv");
+        Recorder::Recorder recorder;
+        ASSERT_TRUE(recorder.Start(path, false));
+        auto renderer = MakeRenderer();
+        if (c.given_before_start)
+            renderer->SetRecorder(&recorder);
+        renderer->Start(kReceiver, kAuthor, 7, kKey);
+        if (!c.given_before_start)
+            renderer->SetRecorder(&recorder);
+        if (c.added)
+            renderer->AddToRecorder();
+        ASSERT_TRUE(PullUntil(*renderer, [](const auto& f) {
+            return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
+        }));
+        // Three more seconds of the recording while the picture arrives.
+        const uint64_t from = recorder.MediaTime();
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return recorder.MediaTime() >= from + 3'000'000'000u; }, 60s));
+        ASSERT_TRUE(recorder.Stop());
+        renderer->Stop();
+
+        // The last picture, written well after the stream arrived (a writer held up by a
+        // loaded machine leaves pictures out, so how many there are is not known).
+        const rtest::WebMContents webm = rtest::ReadWebM(path);
+        ASSERT_TRUE(webm.parsed);
+        const auto* video = webm.TrackWithCodec("V_VP8");
+        ASSERT_NE(video, nullptr);
+        const auto pictures = webm.BlocksOf(video->number);
+        ASSERT_FALSE(pictures.empty());
+        ASSERT_GT(pictures.back().timeMs, static_cast<int64_t>(from / 1'000'000) + 500);
+        const std::string frame = rtest::DecodeVideoFrame(path, static_cast<int>(pictures.size()) - 1, dir);
+        ASSERT_EQ(frame.size(), 1280u * 720u * 3u);
+        const auto at = [&](int x, int y) {
+            const size_t i = (static_cast<size_t>(y) * 1280 + x) * 3;
+            return Bgr{uint8_t(frame[i + 2]), uint8_t(frame[i + 1]), uint8_t(frame[i])};
+        };
+        const struct
+        {
+            int x, y;
+            unsigned long rgb;
+        } probes[] = {{320, 180, 0xFF0000}, {960, 180, 0x00FF00}, {320, 540, 0x0000FF}, {960, 540, 0xFFFFFF}};
+        for (const auto& p : probes)
+            EXPECT_TRUE(Near(at(p.x, p.y), c.recorded ? p.rgb : 0x000000)) << "at " << p.x << ", " << p.y;
+    }
+    capture->Stop();
+    EXPECT_TRUE(notes_.All().empty());
+}
+
+// The encoder's settings changed while the session runs show in what it sends, read from
+// the chunks crossing the relay (no key: they cross readable). A key frame forced at
+// 4 Mbit/s is over twice one at 200 kbit/s (a noise picture no encoder can squeeze); a
+// new resolution restarts the picture at that size, stated in the next key frame's header,
+// and the receiver shows the screen again; with no codec nothing goes out while the capture
+// goes on, and VP8 again starts with a key frame the receiver shows.
+TEST_F(VideoSessionTest, SettingsChangedWhileStartedShowInWhatTheEncoderSends)
+{
+    struct SentFrame
+    {
+        uint32_t number = 0;
+        bool key = false;
+        unsigned width = 0, height = 0; // from a key frame's header
+        size_t bytes = 0;               // of all its chunks
+    };
+    std::mutex sent_mutex;
+    std::vector<SentFrame> sent; // guarded by sent_mutex, in the order they crossed
+    relay_.SetRule([&](const tqtest::RelayPacket& p) {
+        // Chunk: RTP header, extension (frame CRC, frame number at 20), descriptor at 24
+        // (0x08 starts a frame), the frame's bytes from 25: its tag, and in a key frame the
+        // start code 9d 01 2a and the 14-bit width and height.
+        const auto* b = reinterpret_cast<const uint8_t*>(p.bytes.data());
+        if (p.rtcp || p.ssrc != kAuthor || p.bytes.size() <= 25)
+            return tqtest::RelayVerdict{};
+        const uint32_t number = uint32_t(b[20]) << 24 | uint32_t(b[21]) << 16 | uint32_t(b[22]) << 8 | b[23];
+        std::lock_guard lock(sent_mutex);
+        if (b[24] == 0x08)
+        {
+            SentFrame f;
+            f.number = number;
+            f.key = (b[25] & 1) == 0;
+            if (f.key && p.bytes.size() >= 35 && b[28] == 0x9d && b[29] == 0x01 && b[30] == 0x2a)
+            {
+                f.width = (b[31] | b[32] << 8) & 0x3fff;
+                f.height = (b[33] | b[34] << 8) & 0x3fff;
+            }
+            sent.push_back(f);
+        }
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+            if (it->number == number)
+            {
+                it->bytes += p.bytes.size() - 25;
+                break;
+            }
+        return tqtest::RelayVerdict{};
+    });
+    const auto mark = [&] {
+        std::lock_guard lock(sent_mutex);
+        return sent.size();
+    };
+    // The first key frame sent from `from` on, once the frame after it shows it complete.
+    const auto next_key_frame = [&](size_t from) {
+        SentFrame key;
+        EXPECT_TRUE(tqtest::WaitUntil(
+            [&] {
+                std::lock_guard lock(sent_mutex);
+                for (size_t i = from; i + 1 < sent.size(); ++i)
+                    if (sent[i].key)
+                    {
+                        key = sent[i];
+                        return true;
+                    }
+                return false;
+            },
+            20s));
+        return key;
+    };
+
+    // The receiver is told the sender's size, as the conference tells it (its picture
+    // buffers are laid out for that size).
+    auto capture = MakeCapture();
+    capture->SetResolution(Video::r640x360);
+    auto renderer = MakeRenderer();
+    renderer->SetResolution(Video::r640x360);
+    renderer->Start(kReceiver, kAuthor, 7, "");
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    painter_.Noise(46);
+    capture->Start(kAuthor, Video::ColorSpace::I420, 7, "");
+    ASSERT_TRUE(PullUntil(*renderer, [](const auto&) { return true; }));
+
+    size_t forced[2] = {0, 0};
+    const int bitrates[2] = {200, 4000};
+    for (int i = 0; i < 2; ++i)
+    {
+        capture->SetBitrate(bitrates[i]);
+        const size_t from = mark();
+        capture->ForceKeyFrame();
+        forced[i] = next_key_frame(from).bytes;
+    }
+    EXPECT_GT(forced[1], 2 * forced[0]) << forced[0] << " bytes at 200 kbit/s, " << forced[1] << " at 4000";
+
+    struct Size
+    {
+        unsigned resolution;
+        unsigned long quadrants[4];
+    };
+    const Size sizes[] = {{Video::r432x240, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}},
+                          {Video::r864x480, {0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000}}};
+    for (const auto& size : sizes)
+    {
+        const auto values = Video::GetValues(size.resolution);
+        SCOPED_TRACE(std::to_string(values.width) + "x" + std::to_string(values.height));
+        // The encoder starts over at the new size, with a key frame; the receiver, told
+        // the new size after (its request for a key frame comes later), shows it.
+        capture->SetResolution(size.resolution);
+        const size_t from = mark();
+        renderer->SetResolution(size.resolution);
+        const SentFrame key = next_key_frame(from);
+        EXPECT_EQ(key.width, values.width);
+        EXPECT_EQ(key.height, values.height);
+        const auto& q = size.quadrants;
+        painter_.Quadrants(q[0], q[1], q[2], q[3]);
+        EXPECT_TRUE(PullUntil(*renderer, [&](const auto& f) { return ShowsQuadrants(f, q[0], q[1], q[2], q[3]); }));
+    }
+
+    // No codec: the capture goes on (the preview shows it), the relay hears nothing more.
+    devtest::FrameSink preview(false);
+    capture->SetLocalReceiver(&preview);
+    capture->SetEncoderType(Video::CodecType::None);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return preview.Count() >= 5; }, 20s));
+    const auto silent_from = relay_.Counters(kAuthor).received;
+    painter_.Quadrants(0x0000FF, 0xFFFFFF, 0xFF0000, 0x00FF00);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return preview.Count() >= 30; }, 20s));
+    EXPECT_EQ(relay_.Counters(kAuthor).received, silent_from);
+
+    const size_t from = mark();
+    capture->SetEncoderType(Video::CodecType::VP8);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return mark() > from; }, 20s));
+    {
+        std::lock_guard lock(sent_mutex);
+        EXPECT_TRUE(sent[from].key) << "VP8 again starts with a key frame";
+        EXPECT_EQ(sent[from].width, 864u);
+    }
+    EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
+        return ShowsQuadrants(f, 0x0000FF, 0xFFFFFF, 0xFF0000, 0x00FF00);
+    }));
+
+    capture->Stop();
+    renderer->Stop();
+    relay_.SetRule({}); // the rule reads this test's locals
     EXPECT_TRUE(notes_.All().empty());
 }
 

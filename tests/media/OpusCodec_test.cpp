@@ -50,30 +50,6 @@ std::vector<std::vector<int16_t>> NoiseFrames(size_t frames)
     return out;
 }
 
-// An encoder configured by hand exactly as the facade promises, to compare bytes with.
-struct ReferenceEncoder
-{
-    explicit ReferenceEncoder(int kbit, int loss, int complexity = 10)
-    {
-        int error = 0;
-        enc = opus_encoder_create(kRate, 2, OPUS_APPLICATION_VOIP, &error);
-        opus_encoder_ctl(enc, OPUS_SET_BITRATE(kbit * 1000));
-        opus_encoder_ctl(enc, OPUS_SET_INBAND_FEC(1));
-        opus_encoder_ctl(enc, OPUS_SET_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
-        opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC(loss));
-        opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(complexity));
-    }
-    ~ReferenceEncoder() { opus_encoder_destroy(enc); }
-    std::vector<uint8_t> Encode(const std::vector<int16_t>& frame)
-    {
-        std::vector<uint8_t> out(4000);
-        const int n = opus_encode(enc, frame.data(), static_cast<int>(frame.size() / 2), out.data(), 4000);
-        out.resize(n > 0 ? n : 0);
-        return out;
-    }
-    OpusEncoder* enc = nullptr;
-};
-
 Transport::RTPPacket::RTPHeader RichHeader(uint16_t seq)
 {
     Transport::RTPPacket::RTPHeader h;

@@ -119,7 +119,8 @@ struct ProxyProcess::Impl
                                  "Timeout 600\n"
                                  "MaxClients 64\n"
                                  "Allow 127.0.0.1\n"
-                                 "LogLevel Error\n"
+                                 // Info logs the connections it opens for clients, with their ports.
+                                 "LogLevel Info\n"
                                  "DisableViaHeader Yes\n";
             if (!user.empty())
                 config += "BasicAuth " + user + " " + password + "\n";
@@ -191,6 +192,17 @@ int ProxyProcess::type() const
 bool ProxyProcess::Running() const
 {
     return !impl_->Exited();
+}
+
+bool ProxyProcess::Forwarded(uint16_t port) const
+{
+    // Once the client is let through, microsocks logs "client[5] 127.0.0.1: connected to
+    // 127.0.0.1:<port>" and tinyproxy "opensock: opening connection to 127.0.0.1:<port>"
+    // (it logs the request line before it checks the credentials).
+    const std::string log = ReadFile(impl_->dir.file("proxy.log"));
+    const std::string target = "127.0.0.1:" + std::to_string(port) + "\n";
+    return log.find(impl_->kind == Kind::Microsocks ? "connected to " + target : "opening connection to " + target) !=
+           std::string::npos;
 }
 
 } // namespace tqtest

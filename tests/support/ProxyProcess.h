@@ -37,6 +37,9 @@ public:
     // The proxy settings type of this kind: 1 HTTP CONNECT, 2 SOCKS5.
     int type() const;
     bool Running() const;
+    // True once the proxy has logged a connection it made for a client to 127.0.0.1:`port`:
+    // the proof that a request went through it, not around it.
+    bool Forwarded(uint16_t port) const;
 
 private:
     struct Impl;
