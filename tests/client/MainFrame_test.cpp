@@ -340,6 +340,11 @@ protected:
 TEST_F(MainFrameSignedIn, AProxyPortChangeSignsInAgainWhileATlsChangeWaitsForTheNextConnection)
 {
     tqtest::LogCapture log("System");
+    // Known rates and no automatic speed test: the test's own link would otherwise open at a
+    // time of its own and count among the connections that must not change.
+    lyr::config::set_int("User", "AutoDetermineNetSpeed", 0);
+    lyr::config::set_int("User", "MaxInputBitrate", 1024);
+    lyr::config::set_int("User", "MaxOutputBitrate", 1024);
     Start();
     const auto first = Session();
     ASSERT_TRUE(first);
