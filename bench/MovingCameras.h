@@ -17,6 +17,7 @@
 #include "bench/PanningScene.h"
 
 #include "media/VP8RTPSplitter.h"
+#include "tests/support/ConferenceTestServer.h"
 #include "transport/Address.h"
 #include "transport/RTPPacket.h"
 #include "transport/RTPSocket.h"
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -160,5 +162,24 @@ private:
     std::atomic<uint64_t> sent_{0};
     std::thread thread_;
 };
+
+// Puts simulated member `index` (login "member<index>", name "Member <index>") with one camera
+// into the conference `tag`: its stream comes under `ssrc`, which these cameras then send.
+inline void AddCameraMember(tqtest::ConferenceTestServer& server, const std::string& tag, int64_t id, int index,
+                            uint32_t deviceId, uint32_t ssrc, uint32_t resolution)
+{
+    Proto::Member member;
+    member.id = id;
+    member.login = "member" + std::to_string(index);
+    member.name = "Member " + std::to_string(index);
+    member.has_camera = true;
+    tqtest::TestRemoteDevice camera;
+    camera.deviceId = deviceId;
+    camera.deviceType = Proto::DeviceType::Camera;
+    camera.authorSsrc = ssrc;
+    camera.name = "Camera " + std::to_string(index);
+    camera.resolution = resolution;
+    server.AddRemoteMember(tag, member, {camera});
+}
 
 } // namespace tqbench

@@ -120,18 +120,9 @@ Memory Ours(int tiles, int width, int height, std::chrono::seconds settle, const
     }
     for (int i = 0; i < tiles; ++i)
     {
-        Proto::Member member;
-        member.id = MemberCount(i);
-        member.login = "member" + std::to_string(i);
-        member.name = "Member " + std::to_string(i);
-        member.has_camera = true;
-        tqtest::TestRemoteDevice camera;
-        camera.deviceId = 9000u + static_cast<uint32_t>(i);
-        camera.deviceType = Proto::DeviceType::Camera;
-        camera.authorSsrc = MemberSsrcOf(i);
-        camera.name = "Camera " + std::to_string(i);
-        camera.resolution = Video::GetResolution({static_cast<uint16_t>(width), static_cast<uint16_t>(height)});
-        rig.Server().AddRemoteMember(kMemoryTag, member, {camera});
+        tqbench::AddCameraMember(rig.Server(), kMemoryTag, MemberCount(i), i, 9000u + static_cast<uint32_t>(i),
+                                 MemberSsrcOf(i),
+                                 Video::GetResolution({static_cast<uint16_t>(width), static_cast<uint16_t>(height)}));
         cameras.Add(MemberSsrcOf(i));
     }
     const tqtest::Settings settings = tqtest::Merge(

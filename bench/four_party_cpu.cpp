@@ -31,6 +31,7 @@
 #include "app/Logger.h"
 #include "bench/BareVP8Encoder.h"
 #include "bench/MovingCameras.h"
+#include "bench/ProcessStats.h"
 #include "devices/TestPatternV4L2.h"
 #include "devices/V4LCommon.h"
 #include "media/CodecThreads.h"
@@ -97,22 +98,6 @@ double OwnCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// utime + stime of a process (every thread, those that ended included), in seconds.
-double ProcessCpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::strtod(field.c_str(), nullptr);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 std::string Load()
 {
@@ -395,18 +380,8 @@ int main(int argc, char** argv)
     }
     for (int i = 0; i < kRemote; ++i)
     {
-        Proto::Member member;
-        member.id = RemoteId(i);
-        member.login = "member" + std::to_string(i);
-        member.name = "Member " + std::to_string(i);
-        member.has_camera = true;
-        tqtest::TestRemoteDevice camera;
-        camera.deviceId = 9100u + static_cast<uint32_t>(i);
-        camera.deviceType = Proto::DeviceType::Camera;
-        camera.authorSsrc = RemoteSsrc(i);
-        camera.name = "Camera " + std::to_string(i);
-        camera.resolution = Video::rHD;
-        rig.Server().AddRemoteMember(kFourTag, member, {camera});
+        tqbench::AddCameraMember(rig.Server(), kFourTag, RemoteId(i), i, 9100u + static_cast<uint32_t>(i), RemoteSsrc(i),
+                                 Video::rHD);
         cameras.Add(RemoteSsrc(i));
     }
     const tqtest::Settings settings =
@@ -512,9 +487,9 @@ int main(int argc, char** argv)
                 std::this_thread::sleep_for(1s); // what queued while it was stopped is worked off
                 const uint64_t sent0 = cameras.Sent();
                 const uint64_t own0 = ownPackets();
-                const double c0 = ProcessCpuSeconds(pid);
+                const double c0 = tqbench::ProcessCpuSeconds(pid);
                 std::this_thread::sleep_for(frames * tqbench::MovingCameras::kFrameInterval);
-                const double c1 = ProcessCpuSeconds(pid);
+                const double c1 = tqbench::ProcessCpuSeconds(pid);
                 const uint64_t sent = cameras.Sent() - sent0;
                 encoded = ownPackets() - own0;
                 memberFrames = sent;

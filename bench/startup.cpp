@@ -21,6 +21,7 @@
 // directory goes into a new store file), its own settings file and a private PulseAudio.
 
 #include "app/Logger.h"
+#include "bench/ProcessStats.h"
 #include "proto/CommandType.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/ConferenceTestServer.h"
@@ -122,22 +123,6 @@ long StatusKiB(pid_t pid, const char* key)
     return -1;
 }
 
-// utime + stime of the process, in seconds.
-double CpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::strtod(field.c_str(), nullptr);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // One hash per pixel row of a rectangle of a window, read from the X server.
 std::vector<uint64_t> RowHashes(xcb_connection_t* c, xcb_window_t window, int width, int height)
@@ -274,10 +259,10 @@ private:
         const bool signedIn = newest.has_value() && *newest >= connections;
         const size_t session = signedIn ? *newest : 0;
         const uint64_t pings0 = signedIn ? server_.PingsAnswered(session) : 0;
-        const double cpu0 = CpuSeconds(pid);
+        const double cpu0 = tqbench::ProcessCpuSeconds(pid);
         const auto idle0 = Clock::now();
         std::this_thread::sleep_for(idle_);
-        const double cpu1 = CpuSeconds(pid);
+        const double cpu1 = tqbench::ProcessCpuSeconds(pid);
         f.idleCpu = (cpu1 - cpu0) * 100 / Seconds(Clock::now() - idle0);
         f.pings = signedIn ? server_.PingsAnswered(session) - pings0 : 0;
 
