@@ -77,15 +77,6 @@ size_t CodecThreadsTaskCount()
     return n;
 }
 
-Transport::RTPPacket::RTPHeader CodecThreadsHeader(uint16_t n)
-{
-    Transport::RTPPacket::RTPHeader h;
-    h.payload_type_ = Transport::I420;
-    h.sequence_number_ = n;
-    h.timestamp_ = 40u * n;
-    return h;
-}
-
 TEST(CodecThreads, OnOneCoreA720pEncoderAndDecoderRunOnTheCallersThreadAlone)
 {
     CodecThreadsOneCore confined;
@@ -109,7 +100,7 @@ TEST(CodecThreads, OnOneCoreA720pEncoderAndDecoderRunOnTheCallersThreadAlone)
     for (uint16_t n = 1; n <= 3; ++n)
     {
         const auto& picture = source.Frame(n);
-        encoder.Send(Transport::RTPPacket(CodecThreadsHeader(n), picture.data(), static_cast<uint32_t>(picture.size())),
+        encoder.Send(Transport::RTPPacket(vtest::I420FrameHeader(n), picture.data(), static_cast<uint32_t>(picture.size())),
                      nullptr);
     }
     const auto frames = encoded.Packets();

@@ -28,12 +28,7 @@ bool IsKeyFrame(const std::vector<uint8_t>& vp8)
 
 Transport::RTPPacket::RTPHeader FrameHeader(uint16_t n)
 {
-    Transport::RTPPacket::RTPHeader h;
-    h.payload_type_ = Transport::I420;
-    h.sequence_number_ = n;
-    h.timestamp_ = 40u * n;
-    h.ssrc_ = 0x55AA55AA;
-    return h;
+    return vtest::I420FrameHeader(n, 0x55AA55AA);
 }
 
 unsigned Res(int w, int h)

@@ -13,15 +13,6 @@
 namespace
 {
 
-Transport::RTPPacket::RTPHeader FacadeFrameHeader(uint16_t n)
-{
-    Transport::RTPPacket::RTPHeader h;
-    h.payload_type_ = Transport::I420;
-    h.sequence_number_ = n;
-    h.timestamp_ = 40u * n;
-    return h;
-}
-
 const unsigned kSmall = Video::GetResolution({160, 96});
 const unsigned kSmaller = Video::GetResolution({128, 80});
 
@@ -44,23 +35,23 @@ TEST(VideoCodecFacades, SettingsMadeWhileStoppedReachTheNextCodec)
 
     vtest::VideoSource source(160, 96);
     const auto& frame = source.Frame(1);
-    encoder.Send(Transport::RTPPacket(FacadeFrameHeader(1), frame.data(), static_cast<uint32_t>(frame.size())), nullptr);
+    encoder.Send(Transport::RTPPacket(vtest::I420FrameHeader(1), frame.data(), static_cast<uint32_t>(frame.size())), nullptr);
     EXPECT_EQ(sink.Count(), 1u);
 
     // Stop discards the codec; a later start builds a new one that begins with a key frame.
     encoder.Stop();
     EXPECT_FALSE(encoder.IsStarted());
     EXPECT_TRUE(system.Contains("VP8EncoderImpl ended"));
-    encoder.Send(Transport::RTPPacket(FacadeFrameHeader(2), frame.data(), static_cast<uint32_t>(frame.size())), nullptr);
+    encoder.Send(Transport::RTPPacket(vtest::I420FrameHeader(2), frame.data(), static_cast<uint32_t>(frame.size())), nullptr);
     EXPECT_EQ(sink.Count(), 1u);
     encoder.Start(Video::CodecType::VP8);
-    encoder.Send(Transport::RTPPacket(FacadeFrameHeader(3), frame.data(), static_cast<uint32_t>(frame.size())), nullptr);
+    encoder.Send(Transport::RTPPacket(vtest::I420FrameHeader(3), frame.data(), static_cast<uint32_t>(frame.size())), nullptr);
     ASSERT_EQ(sink.Count(), 2u);
     EXPECT_EQ(sink.Packets()[1].payload[0] & 1, 0);
 
     // Encode (the recorder's way) writes into the caller's packet.
     Transport::RTPPacket out;
-    encoder.Encode(Transport::RTPPacket(FacadeFrameHeader(4), frame.data(), static_cast<uint32_t>(frame.size())), out);
+    encoder.Encode(Transport::RTPPacket(vtest::I420FrameHeader(4), frame.data(), static_cast<uint32_t>(frame.size())), out);
     EXPECT_GT(out.payload_length_, 0u);
     EXPECT_EQ(out.header_.sequence_number_, 4);
     EXPECT_EQ(out.header_.payload_type_, Transport::VP8);
@@ -130,7 +121,7 @@ TEST(VideoCodecFacades, SettersRacingSend)
         for (uint16_t n = 1; !done.load(); ++n)
         {
             const auto& frame = source.Frame(n);
-            encoder.Send(Transport::RTPPacket(FacadeFrameHeader(n), frame.data(), static_cast<uint32_t>(frame.size())),
+            encoder.Send(Transport::RTPPacket(vtest::I420FrameHeader(n), frame.data(), static_cast<uint32_t>(frame.size())),
                          nullptr);
         }
     });

@@ -28,6 +28,18 @@ struct Captured
 // sees each one as it arrives.
 using Sink = mtest::CapturingSink<Captured>;
 
+// The header of raw picture n as the capture hands it to an encoder: I420, frame number n,
+// its time stamp 40 per frame.
+inline Transport::RTPPacket::RTPHeader I420FrameHeader(uint16_t n, uint32_t ssrc = 0)
+{
+    Transport::RTPPacket::RTPHeader h;
+    h.payload_type_ = Transport::I420;
+    h.sequence_number_ = n;
+    h.timestamp_ = 40u * n;
+    h.ssrc_ = ssrc;
+    return h;
+}
+
 // Counts packets without copying them.
 class CountingSink : public Transport::ISocket
 {
