@@ -1,6 +1,7 @@
 #include "tests/support/Subprocess.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -33,7 +34,7 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& opti
     if (argv.empty())
         throw std::invalid_argument("Subprocess: empty argument list");
 
-    // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+    // Everything the child needs is prepared here, in the parent.
     std::vector<std::string> env_strings;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e)
     {
@@ -63,20 +64,35 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& opti
     if (::pipe2(in_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("Subprocess: pipe failed");
 
-    pid_ = ::fork();
-    if (pid_ == 0)
+    // Spawned rather than forked: a fork of a sanitized test process copies the page tables of its
+    // large address space and then pays a copy-on-write fault for every page its threads touch
+    // until the child has exec'd, which made each xdotool or pactl call cost more kernel time than
+    // the program it ran. The child starts in a process group of its own.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    if (!options.cwd.empty())
+        ::posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t child = -1;
+    const int spawned = ::posix_spawnp(&child, argp[0], &actions, &attributes, argp.data(), envp.data());
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned == 0)
+        pid_ = child;
+    else if (spawned != EAGAIN && spawned != ENOMEM)
     {
-        ::setpgid(0, 0);
-        ::dup2(in_pipe[0], 0);
-        ::dup2(out_fd, 1);
-        ::dup2(err_fd, 2);
-        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
-            ::_exit(126);
-        ::execvpe(argp[0], argp.data(), envp.data());
-        ::_exit(127);
+        // A program that cannot be run (missing, not executable, a bad folder) reads as a child
+        // that exited 127, as the shell and a forked child's failed exec report it.
+        pid_ = -1;
+        reaped_ = true;
+        status_ = 127 << 8;
     }
-    if (pid_ > 0)
-        ::setpgid(pid_, pid_); // also from here, so the group exists before we might kill it
     ::close(in_pipe[0]);
     if (pid_ > 0 && !options.stdin_text.empty())
     {
@@ -94,8 +110,8 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& opti
     ::close(in_pipe[1]);
     ::close(out_fd);
     ::close(err_fd);
-    if (pid_ < 0)
-        throw std::runtime_error("Subprocess: fork failed");
+    if (pid_ < 0 && !reaped_)
+        throw std::runtime_error(std::string("Subprocess: spawn failed: ") + std::strerror(spawned));
 }
 
 Subprocess::~Subprocess()
@@ -105,7 +121,7 @@ Subprocess::~Subprocess()
 
 bool Subprocess::Wait(std::chrono::milliseconds timeout, int* status)
 {
-    if (pid_ <= 0)
+    if (pid_ <= 0 && !reaped_)
         return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!reaped_)
