@@ -62,3 +62,5 @@ target_link_libraries(tq_libwebm INTERFACE ${LIBWEBM_LIBRARY})
 
 # Window tests read the pointer's cursor back from the server (XFixes).
 pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb-xfixes)
+# Window tests send their pointer and key input through XTest from a connection of their own.
+pkg_check_modules(XCB_XTEST REQUIRED IMPORTED_TARGET xcb-xtest)

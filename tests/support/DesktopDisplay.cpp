@@ -86,14 +86,35 @@ DesktopDisplay::~DesktopDisplay()
 
 void DesktopDisplay::Stop()
 {
+    {
+        std::lock_guard<std::mutex> lock(input_mutex_);
+        input_.reset();
+    }
     if (wm_)
         wm_->KillGroup();
     wm_.reset();
     xvfb_.Stop();
 }
 
-bool DesktopDisplay::XDoTool(const std::vector<std::string>& args)
+bool DesktopDisplay::XDoTool(const std::vector<std::string>& args, bool* in_order)
 {
+    if (in_order != nullptr)
+        *in_order = false;
+    {
+        // Pointer and key input is sent from our own XTest connection: the same path to the
+        // window under test as xdotool's, without a program started per click or key (which
+        // cost more than the tests' own work). Other commands, and forms it does not speak,
+        // go to xdotool.
+        std::lock_guard<std::mutex> lock(input_mutex_);
+        if (!input_)
+            input_ = std::make_unique<FakeInput>(xvfb_.name());
+        if (const auto sent = input_->Run(args))
+        {
+            if (in_order != nullptr)
+                *in_order = *sent;
+            return *sent;
+        }
+    }
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     Subprocess::Options options;

@@ -1,9 +1,11 @@
 #pragma once
 
 // A user's desktop for window tests: a 1920 x 1080 Xvfb with openbox managing it, DISPLAY
-// pointing at it and the toolkit's listener opened on it. Input goes through xdotool, so
-// every click and key takes the real X path (XTest) to the window under test.
+// pointing at it and the toolkit's listener opened on it. Input goes through XTest (our own
+// connection, or xdotool for what that does not speak), so every click and key takes the real
+// X path to the window under test.
 
+#include "tests/support/FakeInput.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbDisplay.h"
@@ -28,8 +30,11 @@ public:
     bool ok() const { return ok_; }
     const std::string& name() const { return xvfb_.name(); }
 
-    // Runs `xdotool args...` on this display; true when it ended with 0.
-    bool XDoTool(const std::vector<std::string>& args);
+    // Runs `xdotool args...` on this display (pointer and key commands through FakeInput);
+    // true when it ended with 0. `in_order`, when given, tells whether the input had reached
+    // the server before this returned (FakeInput's round trip), so that any client's next
+    // request is handled after it; xdotool's own input gives no such promise.
+    bool XDoTool(const std::vector<std::string>& args, bool* in_order = nullptr);
     // Ends openbox and the server (also done at process exit).
     void Stop();
 
@@ -37,6 +42,8 @@ private:
     TempDir dir_;
     XvfbDisplay xvfb_;
     std::unique_ptr<Subprocess> wm_;
+    std::mutex input_mutex_;
+    std::unique_ptr<FakeInput> input_;
     bool ok_ = false;
 };
 
