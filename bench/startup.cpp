@@ -15,7 +15,8 @@
 //
 // --screenshot FILE.ppm keeps the screen at +10 s of the client's last round; --client-log
 // FILE runs the client at trace level and keeps its log, to see where its time goes, and
-// its memory map at +10 s in FILE.smaps.
+// its memory map at +10 s in FILE.smaps; --smaps FILE keeps only the memory map at +10 s of
+// the client's last round, at its default log level (the trace level's log costs memory too).
 //
 // Each round starts the client with an empty HOME (first start on this account: the whole
 // directory goes into a new store file), its own settings file and a private PulseAudio.
@@ -252,6 +253,8 @@ private:
             Screenshot(shot_);
         if (client && !log_.empty())
             tqtest::WriteFile(log_ + ".smaps", tqtest::ReadFile("/proc/" + std::to_string(pid) + "/smaps"));
+        if (client && !smaps_.empty())
+            tqtest::WriteFile(smaps_, tqtest::ReadFile("/proc/" + std::to_string(pid) + "/smaps"));
         f.peakMiB = static_cast<double>(StatusKiB(pid, "VmHWM:")) / 1024;
 
         // The client's session: the newest of the user's, opened in this round.
@@ -372,6 +375,7 @@ private:
 public:
     std::string shot_; // empty: no screenshot
     std::string log_;  // empty: the client logs at its default level, and the log is dropped
+    std::string smaps_; // empty: no memory map kept
 
 private:
     std::string build_;
@@ -407,13 +411,14 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: bench_startup <build-dir> [--rounds N] [--idle S] [--screenshot FILE.ppm] [--client-log FILE]\n");
+        std::fprintf(stderr, "usage: bench_startup <build-dir> [--rounds N] [--idle S] [--screenshot FILE.ppm] [--client-log FILE] [--smaps FILE]\n");
         return 2;
     }
     int rounds = 3;
     int idle = 30;
     std::string shot;
     std::string log;
+    std::string smaps;
     for (int i = 2; i + 1 < argc; i += 2)
     {
         const std::string arg = argv[i];
@@ -425,11 +430,14 @@ int main(int argc, char** argv)
             shot = argv[i + 1];
         else if (arg == "--client-log")
             log = argv[i + 1];
+        else if (arg == "--smaps")
+            smaps = argv[i + 1];
     }
     Common::CreateLogger("", 6);
     Bench bench(argv[1], std::chrono::seconds(idle));
     bench.shot_ = shot;
     bench.log_ = log;
+    bench.smaps_ = smaps;
     if (!bench.ok())
     {
         std::fprintf(stderr, "bench_startup: no display, PulseAudio or X read-back\n");
@@ -462,7 +470,7 @@ int main(int argc, char** argv)
                 Median(Column(bare, &Figures::mapped)));
     std::printf("  list drawn after logon     %8.3f s    %8.3f s (sent)    <= 1.0 s\n", Median(Column(ours, &Figures::drawn)),
                 Median(Column(ours, &Figures::listsSent)));
-    std::printf("  RSS at +10 s               %8.1f MiB  %8.1f MiB         <= 50 MiB\n", Median(Column(ours, &Figures::rssMiB)),
+    std::printf("  RSS at +10 s               %8.1f MiB  %8.1f MiB         <= 40 MiB\n", Median(Column(ours, &Figures::rssMiB)),
                 Median(Column(bare, &Figures::rssMiB)));
     std::printf("  idle CPU over %2d s         %8.3f %%    %8.3f %%           <= 0.5 %%\n", idle,
                 Median(Column(ours, &Figures::idleCpu)), Median(Column(bare, &Figures::idleCpu)));

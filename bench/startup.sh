@@ -7,7 +7,7 @@
 # answer (beside the time the server took to send the lists), RSS 10 s after exec and the
 # CPU used while idle over the next 30 s.
 # Goals: window in at most 0.20 s, list drawn at most 1.0 s after the logon answer, RSS at
-# most 50 MiB, idle CPU at most 0.5 % of a core.
+# most 40 MiB, idle CPU at most 0.5 % of a core.
 # Build first: scripts/build build-rel -DCMAKE_BUILD_TYPE=Release -DTQ_TESTS=OFF
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

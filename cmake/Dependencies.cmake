@@ -26,7 +26,8 @@ pkg_check_modules(XCB_UTIL REQUIRED IMPORTED_TARGET xcb-icccm xcb-image xcb-curs
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
 find_package(utf8cpp REQUIRED)
-# Single sign-on: the GSSAPI of MIT Kerberos.
+# Single sign-on: the GSSAPI of MIT Kerberos, its headers only; the library is loaded when
+# single sign-on first runs (controller/GssLibrary.h).
 pkg_check_modules(GSSAPI REQUIRED IMPORTED_TARGET krb5-gssapi)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)

@@ -262,8 +262,6 @@ void Controller::OnContactList(std::string_view text)
             contactListHandler_(command.members);
         return;
     }
-    if (storage_ && !storage_->UpdateContacts(command.sort_type, command.show_numbers, command.members))
-        error_->error("Controller :: The contact list could not be stored ({0} members)", command.members.size());
     const int64_t me = myClientId_.load();
     for (const Proto::Member& member : command.members)
     {
@@ -276,6 +274,11 @@ void Controller::OnContactList(std::string_view text)
             login_ = member.login;
         break;
     }
+    // The store keeps the parsed records themselves: read last, they lie together above
+    // the parse's freed temporaries, which then go back to the system whole.
+    const size_t count = command.members.size();
+    if (storage_ && !storage_->UpdateContacts(command.sort_type, command.show_numbers, std::move(command.members)))
+        error_->error("Controller :: The contact list could not be stored ({0} members)", count);
 }
 
 void Controller::OnGroupList(std::string_view text)

@@ -1,6 +1,7 @@
 #include "controller/NegotiateSteps.h"
 
 #include "app/Base64.h"
+#include "controller/GssLibrary.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,8 +21,9 @@ struct Buffer
     ~Buffer()
     {
         OM_uint32 minor = 0;
+        // Only a loaded library fills a buffer.
         if (desc.value)
-            gss_release_buffer(&minor, &desc);
+            GssLibrary::Get()->release_buffer(&minor, &desc);
     }
     std::string Text() const { return desc.value ? std::string(static_cast<const char*>(desc.value), desc.length) : std::string(); }
 };
@@ -33,26 +35,27 @@ struct Name
     {
         OM_uint32 minor = 0;
         if (name != GSS_C_NO_NAME)
-            gss_release_name(&minor, &name);
+            GssLibrary::Get()->release_name(&minor, &name);
     }
 };
 
 void DeleteContext(gss_ctx_id_t& context, gss_cred_id_t& credential)
 {
     OM_uint32 minor = 0;
+    // Only a loaded library makes a context or a credential.
     if (context != GSS_C_NO_CONTEXT)
-        gss_delete_sec_context(&minor, &context, GSS_C_NO_BUFFER);
+        GssLibrary::Get()->delete_sec_context(&minor, &context, GSS_C_NO_BUFFER);
     if (credential != GSS_C_NO_CREDENTIAL)
-        gss_release_cred(&minor, &credential);
+        GssLibrary::Get()->release_cred(&minor, &credential);
     context = GSS_C_NO_CONTEXT;
     credential = GSS_C_NO_CREDENTIAL;
 }
 
-bool DisplayName(gss_name_t name, std::string& text)
+bool DisplayName(const GssLibrary& gss, gss_name_t name, std::string& text)
 {
     OM_uint32 minor = 0;
     Buffer buffer;
-    if (GSS_ERROR(gss_display_name(&minor, name, &buffer.desc, nullptr)))
+    if (GSS_ERROR(gss.display_name(&minor, name, &buffer.desc, nullptr)))
         return false;
     text = buffer.Text();
     return true;
@@ -89,6 +92,15 @@ std::string DirectoryValue(std::string_view text, std::string_view key)
     return std::string(Trim(text.substr(begin, end - begin)));
 }
 
+// The loaded library, or null with `error` saying why there is none.
+const GssLibrary* LoadedGss(std::string& error)
+{
+    const GssLibrary* gss = GssLibrary::Get();
+    if (gss == nullptr)
+        error = GssLibrary::Unavailable();
+    return gss;
+}
+
 } // namespace
 
 ClientCtx::~ClientCtx()
@@ -118,13 +130,16 @@ bool ClientStep(ClientCtx& ctx, std::string_view input_b64, std::string& output_
     output_b64.clear();
     continue_needed = false;
     OM_uint32 minor = 0;
+    const GssLibrary* gss = LoadedGss(error);
+    if (gss == nullptr)
+        return false;
 
     // The name goes with every step, not only the first: GSSAPI refuses a continuation
     // without its target (a call error with a bad name), so the server's answer to the
     // first token could never be taken.
     Name target;
     gss_buffer_desc name{ctx.service_name.size(), const_cast<char*>(ctx.service_name.data())};
-    if (GSS_ERROR(gss_import_name(&minor, &name, GSS_C_NT_HOSTBASED_SERVICE, &target.name)))
+    if (GSS_ERROR(gss->import_name(&minor, &name, gss->hostbased_service, &target.name)))
     {
         error = "gss_import_name";
         return false;
@@ -136,7 +151,7 @@ bool ClientStep(ClientCtx& ctx, std::string_view input_b64, std::string& output_
     gss_buffer_desc inputToken{input.size(), input.empty() ? nullptr : input.data()};
 
     Buffer output;
-    const OM_uint32 major = gss_init_sec_context(
+    const OM_uint32 major = gss->init_sec_context(
         &minor, ctx.credential, &ctx.context, target.name, GSS_C_NO_OID, kRequestedFlags, 0,
         GSS_C_NO_CHANNEL_BINDINGS, input.empty() ? GSS_C_NO_BUFFER : &inputToken, nullptr, &output.desc, nullptr,
         nullptr);
@@ -158,12 +173,15 @@ bool ServerStep(ServerCtx& ctx, std::string_view input_b64, std::string& output_
     output_b64.clear();
     continue_needed = false;
     OM_uint32 minor = 0;
+    const GssLibrary* gss = LoadedGss(error);
+    if (gss == nullptr)
+        return false;
     std::string input = Common::fromBase64(input_b64);
     gss_buffer_desc inputToken{input.size(), input.empty() ? nullptr : input.data()};
     Name source;
     Buffer output;
     const OM_uint32 major =
-        gss_accept_sec_context(&minor, &ctx.context, ctx.credential, &inputToken, GSS_C_NO_CHANNEL_BINDINGS,
+        gss->accept_sec_context(&minor, &ctx.context, ctx.credential, &inputToken, GSS_C_NO_CHANNEL_BINDINGS,
                                &source.name, nullptr, &output.desc, nullptr, nullptr, nullptr);
     if (major > GSS_S_CONTINUE_NEEDED)
     {
@@ -178,7 +196,7 @@ bool ServerStep(ServerCtx& ctx, std::string_view input_b64, std::string& output_
         continue_needed = true;
         return true;
     }
-    if (source.name == GSS_C_NO_NAME || !DisplayName(source.name, user))
+    if (source.name == GSS_C_NO_NAME || !DisplayName(*gss, source.name, user))
     {
         error = "gss_display_name";
         return false;
@@ -189,8 +207,11 @@ bool ServerStep(ServerCtx& ctx, std::string_view input_b64, std::string& output_
 bool ServerQueryUser(ServerCtx& ctx, std::string& user, std::string& error)
 {
     OM_uint32 minor = 0;
+    const GssLibrary* gss = LoadedGss(error);
+    if (gss == nullptr)
+        return false;
     Name source;
-    if (GSS_ERROR(gss_inquire_context(&minor, ctx.context, &source.name, nullptr, nullptr, nullptr, nullptr, nullptr,
+    if (GSS_ERROR(gss->inquire_context(&minor, ctx.context, &source.name, nullptr, nullptr, nullptr, nullptr, nullptr,
                                       nullptr)))
     {
         error = "gss_inquire_context";
@@ -201,7 +222,7 @@ bool ServerQueryUser(ServerCtx& ctx, std::string& user, std::string& error)
         error = "no name";
         return false;
     }
-    if (!DisplayName(source.name, user))
+    if (!DisplayName(*gss, source.name, user))
     {
         error = "gss_display_name";
         return false;
@@ -217,16 +238,19 @@ bool GetUserSidFromContext(ServerCtx& ctx, std::string& principal, std::string& 
         return false;
     }
     OM_uint32 minor = 0;
+    const GssLibrary* gss = LoadedGss(error);
+    if (gss == nullptr)
+        return false;
     Name source;
     Name target;
-    if (GSS_ERROR(gss_inquire_context(&minor, ctx.context, &source.name, &target.name, nullptr, nullptr, nullptr,
+    if (GSS_ERROR(gss->inquire_context(&minor, ctx.context, &source.name, &target.name, nullptr, nullptr, nullptr,
                                       nullptr, nullptr)))
     {
         error = "gss_inquire_context";
         return false;
     }
     const gss_name_t name = source.name != GSS_C_NO_NAME ? source.name : target.name;
-    if (name == GSS_C_NO_NAME || !DisplayName(name, principal))
+    if (name == GSS_C_NO_NAME || !DisplayName(*gss, name, principal))
     {
         error = "gss_display_name";
         return false;

@@ -16,10 +16,9 @@ void MP3Writer::LameDeleter::operator()(lame_global_struct* encoder) const
     lame_close(encoder);
 }
 
-MP3Writer::MP3Writer()
-    : left_(new int16_t[MaxPairs]()), right_(new int16_t[MaxPairs]()), output_(new uint8_t[OutputBytes]())
-{
-}
+// The buffers come with Start and go with Stop: every main window owns a recorder, and a
+// megabyte of output buffer kept from the start would weigh on every user, recording or not.
+MP3Writer::MP3Writer() = default;
 
 MP3Writer::~MP3Writer()
 {
@@ -51,6 +50,9 @@ bool MP3Writer::Start(std::string_view path)
         ::unlink(created.c_str());
         return false;
     }
+    left_.reset(new int16_t[MaxPairs]());
+    right_.reset(new int16_t[MaxPairs]());
+    output_.reset(new uint8_t[OutputBytes]);
     file_ = file;
     encoder_ = std::move(encoder);
     failed_ = false;
@@ -113,6 +115,9 @@ bool MP3Writer::Stop()
     if (std::fclose(file_) != 0)
         failed_ = true;
     file_ = nullptr;
+    left_.reset();
+    right_.reset();
+    output_.reset();
     return !failed_;
 }
 

@@ -169,6 +169,11 @@ public:
 
     bool UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
                         const std::vector<Proto::Member>& members);
+    // The same, keeping the records handed in rather than copies of them (`members` is left
+    // in a valid but unspecified state): a parsed directory of thousands of users then stays
+    // where it was read, instead of copies scattered over the holes its parse left behind.
+    bool UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
+                        std::vector<Proto::Member>&& members);
     void LoadContacts();
     void SortContacts();
     bool ChangeContactState(int64_t id, Proto::MemberState state);
@@ -212,7 +217,7 @@ private:
     static bool WriteContacts(const std::string& path, Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
                               const std::vector<Proto::Member>& members, std::vector<int64_t>& ids);
     // The list side: the written records into contacts_, unread counts kept, then sorted.
-    void MergeContacts(const std::vector<Proto::Member>& members, const std::vector<int64_t>& ids);
+    void MergeContacts(std::vector<Proto::Member>& members, const std::vector<int64_t>& ids);
     // The file side of UpdateConferences, in a transaction of its own, without the store's
     // lock: the conferences it stored (a bad one is left out) and which of them are folded.
     static bool WriteConferences(const std::string& path, const std::vector<Proto::Conference>& conferences,

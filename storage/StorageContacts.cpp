@@ -27,6 +27,13 @@ using namespace detail;
 bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
                              const std::vector<Proto::Member>& members)
 {
+    std::vector<Proto::Member> copy(members);
+    return UpdateContacts(sort_type, show_numbers, std::move(copy));
+}
+
+bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
+                             std::vector<Proto::Member>&& members)
+{
     const uint64_t generation = contacts_generation_;
     std::string path;
     {
@@ -174,17 +181,16 @@ bool Storage::WriteContacts(const std::string& path, Proto::CONTACT_LIST::SortTy
     return op.Commit();
 }
 
-void Storage::MergeContacts(const std::vector<Proto::Member>& members, const std::vector<int64_t>& ids)
+void Storage::MergeContacts(std::vector<Proto::Member>& members, const std::vector<int64_t>& ids)
 {
     std::unordered_map<int64_t, size_t> position;
     for (size_t i = 0; i < contacts_.size(); ++i)
         position.emplace(contacts_[i].id, i);
     std::vector<bool> removed(contacts_.size(), false);
-    // The records copy rather than move, so growing the list must not copy it again.
     contacts_.reserve(contacts_.size() + members.size());
     for (size_t i = 0; i < members.size(); ++i)
     {
-        const Proto::Member& member = members[i];
+        Proto::Member& member = members[i];
         const auto it = position.find(ids[i]);
         if (it != position.end())
         {
@@ -196,14 +202,14 @@ void Storage::MergeContacts(const std::vector<Proto::Member>& members, const std
             else
             {
                 const uint32_t unread = contacts_[it->second].unreaded_count;
-                contacts_[it->second] = member;
+                contacts_[it->second] = std::move(member);
                 contacts_[it->second].id = ids[i];
                 contacts_[it->second].unreaded_count = unread;
             }
         }
         else if (!member.deleted)
         {
-            contacts_.push_back(member);
+            contacts_.push_back(std::move(member));
             contacts_.back().id = ids[i];
             removed.push_back(false);
             position.emplace(ids[i], contacts_.size() - 1);

@@ -100,6 +100,10 @@ void ContactList::UpdateItems()
 {
     std::lock_guard lock(listMutex_);
     items_.clear();
+    // Room for every row at once: grown a row at a time, the list of a 10 000-user directory
+    // would leave its outgrown copies (a megabyte and more) free but resident in this
+    // thread's allocator arena.
+    items_.reserve(RowsAtMost());
     MakeGroups();
     MakeConferences();
     list_->set_item_count(static_cast<int>(items_.size()));
@@ -116,6 +120,20 @@ std::shared_ptr<lyr::image> ContactList::ContactIcon(Proto::MemberState state) c
     case Proto::MemberState::InConference: return icons_[AccountOnline];
     default: return icons_[AccountDeleted];
     }
+}
+
+std::size_t ContactList::RowsAtMost() const
+{
+    std::lock_guard storeLock(storage_.Mutex());
+    // A group's row and a user's row per membership, the conferences' header, each
+    // conference and the members of the one that shows them.
+    std::size_t rows = storage_.GetGroups().size() + 1;
+    for (const Proto::Member& contact : storage_.GetContacts())
+        rows += contact.groups.size();
+    std::size_t members = 0;
+    for (const Proto::Conference& conference : storage_.GetConferences())
+        members = std::max(members, conference.members.size());
+    return rows + storage_.GetConferences().size() + members;
 }
 
 void ContactList::MakeGroups()

@@ -165,6 +165,8 @@ private:
         IconCount
     };
 
+    // The most rows the store's lists can make at this moment (every group open).
+    std::size_t RowsAtMost() const;
     void MakeGroups();
     void MakeConferences();
     // Any thread: asks the parent window's UI thread for a rebuild.

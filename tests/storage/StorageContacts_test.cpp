@@ -204,6 +204,66 @@ TEST(StorageContacts, DeletedRecordsLeaveTheListAndTheFile)
     EXPECT_EQ(Order(*file), (std::vector<int64_t>{5, 7, 8}));
 }
 
+// A list is either copied (the caller keeps its records) or handed over (the store keeps
+// the records themselves): both leave the same list, field by field, also when a list names
+// a user twice, updates a stored one or removes one.
+TEST(StorageContacts, AListHandedOverLeavesWhatACopiedOneLeaves)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<Proto::Member> first;
+        std::vector<Proto::Member> second;
+    };
+    const std::vector<Case> cases = {
+        {"new users", {}, {Contact(5, "Ann", "501", In({1, 2})), Contact(6, "Bob", "602")}},
+        {"a user named twice: the later entry stands",
+         {},
+         {Contact(5, "Ann", "501"), Contact(5, "Ann Long Enough To Leave The Inline Buffer", "777", In({2, 3}))}},
+        {"a stored user replaced and one removed",
+         {Contact(5, "Ann"), Contact(6, "Bob"), Contact(7, "Cid")},
+         {Contact(6, "Bob Replaced By A Name Past Fifteen Letters", "42", In({3})), Removed(7)}},
+    };
+    auto listed = [](Storage::Storage& store) {
+        std::lock_guard lock(store.Mutex());
+        std::vector<std::string> rows;
+        for (const Proto::Member& m : store.GetContacts())
+        {
+            std::string groups;
+            for (const Proto::Group& g : m.groups)
+                groups += std::to_string(g.id) + ",";
+            rows.push_back(std::to_string(m.id) + "|" + m.login + "|" + m.name + "|" + m.number + "|" + groups);
+        }
+        return rows;
+    };
+    for (const Case& c : cases)
+    {
+        StoreFile copied;
+        AddGroups(*copied);
+        ASSERT_TRUE(copied->UpdateContacts(SortBy(1), false, c.first)) << c.what;
+        const std::vector<Proto::Member> kept = c.second;
+        ASSERT_TRUE(copied->UpdateContacts(SortBy(1), false, kept)) << c.what;
+        // The caller's records are untouched by a copying update.
+        ASSERT_EQ(kept.size(), c.second.size()) << c.what;
+        for (size_t i = 0; i < kept.size(); ++i)
+        {
+            EXPECT_EQ(kept[i].name, c.second[i].name) << c.what;
+            EXPECT_EQ(kept[i].groups.size(), c.second[i].groups.size()) << c.what;
+        }
+
+        StoreFile handed;
+        AddGroups(*handed);
+        ASSERT_TRUE(handed->UpdateContacts(SortBy(1), false, std::vector<Proto::Member>(c.first))) << c.what;
+        ASSERT_TRUE(handed->UpdateContacts(SortBy(1), false, std::vector<Proto::Member>(c.second))) << c.what;
+
+        EXPECT_EQ(listed(*handed), listed(*copied)) << c.what;
+        EXPECT_FALSE(listed(*handed).empty()) << c.what;
+        handed.Reopen();
+        copied.Reopen();
+        EXPECT_EQ(listed(*handed), listed(*copied)) << c.what;
+    }
+}
+
 TEST(StorageContacts, UsersOutsideKnownGroupsAreNotLoaded)
 {
     StoreFile file;
