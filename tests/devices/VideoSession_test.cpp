@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -373,13 +374,40 @@ TEST_F(VideoSessionTest, TheOwnPreviewReachesTheOwnRendererWithoutTheNetwork)
     }));
     EXPECT_EQ(relay_.Counters(kReceiver).received, 0u) << "an own stream pings nobody";
 
+    // The capture stamps of the frames crossing the relay (milliseconds on the sessions' clock,
+    // in the RTP header), seen through a remote receiver of the same stream.
+    std::mutex stamps_mutex;
+    std::vector<uint32_t> stamps; // guarded by stamps_mutex, each frame once
+    relay_.SetRule([&](const tqtest::RelayPacket& p) {
+        if (!p.rtcp && p.ssrc == kAuthor && p.bytes.size() >= 12)
+        {
+            const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(p.bytes[i])); };
+            const uint32_t stamp = byte(4) << 24 | byte(5) << 16 | byte(6) << 8 | byte(7);
+            std::lock_guard lock(stamps_mutex);
+            if (stamps.empty() || stamps.back() != stamp)
+                stamps.push_back(stamp);
+        }
+        return tqtest::RelayVerdict{};
+    });
+    auto watcher = MakeRenderer();
+    watcher->Start(kReceiver, kAuthor, 7, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+
     // Paused, the picture freezes: nothing new reaches the buffer.
     own->Pause();
+    const uint64_t paused_at = clock_.Measure();
     Transport::OwnedRTPPacket frame;
     for (int i = 0; i < 10; ++i)
         own->GetFrame(frame);
-    std::this_thread::sleep_for(200ms);
+    // Two frames captured after the pause: the capture thread sends the second only once the
+    // first has passed the preview, so the first had its chance at the paused buffer.
+    EXPECT_TRUE(relay_.WaitFor([&] {
+        std::lock_guard lock(stamps_mutex);
+        return std::count_if(stamps.begin(), stamps.end(), [&](uint32_t t) { return t > paused_at; }) >= 2;
+    }));
     EXPECT_EQ(own->GetJB()->GetQueueSize(), 0u);
+    watcher->Stop();
+    relay_.SetRule({});
     own->Resume();
     EXPECT_TRUE(PullUntil(*own, [](const auto&) { return true; }));
     // Paused and restarted, the picture moves again.
@@ -566,6 +594,13 @@ TEST_F(VideoSessionTest, TheOwnersSettersRaceNothingWhileMediaFlows)
 
 TEST_F(VideoSessionTest, ASlowReceiveChainAsksTheSenderForLessOrTellsTheOwner)
 {
+    // Reduce-complexity requests (application record code 3) of the receiver on their way to the sender.
+    std::atomic<int> reduce_requests{0};
+    relay_.SetRule([&](const tqtest::RelayPacket& p) {
+        if (p.rtcp && p.ssrc == kReceiver && p.bytes.size() >= 12 && static_cast<uint8_t>(p.bytes[11]) == 3)
+            ++reduce_requests;
+        return tqtest::RelayVerdict{};
+    });
     auto capture = MakeCapture();
     auto renderer = MakeRenderer();
     renderer->Start(kReceiver, kAuthor, 7, kKey);
@@ -582,7 +617,13 @@ TEST_F(VideoSessionTest, ASlowReceiveChainAsksTheSenderForLessOrTellsTheOwner)
     renderer->SetResolution(Video::GetResolution({160, 120}));
     renderer->SlowRenderingCallback(25);
     EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::RendererTooSlow), 1u);
-    std::this_thread::sleep_for(300ms);
+    // The sender would fold a second request into its notice of 5 s ago, so what crossed the
+    // relay is counted; a remote input sent next travels the same way behind anything the
+    // renderer sent before, and the sender refuses it (remote control is not granted).
+    renderer->MouseMove(5, 5);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return capture->GetControlCounters().refused_input == 1; }, 10s));
+    EXPECT_EQ(reduce_requests.load(), 1);
+    EXPECT_EQ(capture->GetControlCounters().coalesced_overloads, 0u);
     EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::Overload), 1u);
 
     renderer->Stop();
@@ -599,7 +640,9 @@ TEST_F(VideoSessionTest, AnAvatarAndAStoppedRendererSendNothing)
     avatar->Resume();
 
     // A stopped renderer no longer asks for key frames, not even when its size changes
-    // (which, started, asks for one at once).
+    // (which, started, asks for one at once). Started after the avatar, its ping is also the
+    // marker that anything the avatar sent on starting has reached the relay.
+    relay_.Route(kReceiver + 1, kAuthor);
     auto stopped = MakeRenderer();
     stopped->Start(kReceiver + 1, kAuthor, 9, kKey);
     stopped->SetResolution(Video::r640x360);
@@ -609,7 +652,7 @@ TEST_F(VideoSessionTest, AnAvatarAndAStoppedRendererSendNothing)
     stopped->SetResolution(Video::rHD);
     EXPECT_EQ(stopped->GetKeyFrameRequests(), asked);
 
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver + 1); }));
     EXPECT_EQ(avatar->GetKeyFrameRequests(), 0u);
     EXPECT_EQ(relay_.Counters(kReceiver).received, 0u);
     avatar->Stop();
