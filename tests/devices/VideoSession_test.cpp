@@ -328,21 +328,53 @@ TEST_F(VideoSessionTest, AScreenOfAnySizeArrivesAtTheSessionsSize)
     EXPECT_TRUE(notes_.All().empty());
 }
 
-TEST_F(VideoSessionTest, ALostChunkBringsAKeyFrameRequestAndThePictureRecovers)
+// The shared screen over either media path, and a lost chunk on the way: over UDP through
+// the relay, or over the media WebSocket, where both sessions log on to the test server's
+// media link with the signed-in user's token and the server relays their packets through
+// the conference relay, key-frame requests included.
+enum class ScreenPath
+{
+    Udp,
+    MediaWebSocket,
+};
+
+class VideoSessionPathTest : public VideoSessionTest, public ::testing::WithParamInterface<ScreenPath>
+{
+};
+
+TEST_P(VideoSessionPathTest, ALostChunkBringsAKeyFrameRequestAndThePictureRecovers)
 {
     tqtest::LogCapture system("System");
+    std::optional<devtest::MediaLinkServer> link;
+    TestMediaRelay* relay = &relay_;
     auto capture = MakeCapture();
     auto renderer = MakeRenderer();
+    if (GetParam() == ScreenPath::MediaWebSocket)
+    {
+        link.emplace(kReceiver, kAuthor);
+        ASSERT_FALSE(link->token.empty());
+        relay = &link->relay;
+        capture->SetWSMParams(link->media_server, link->token, link->media_address);
+        renderer->SetWSMParams(link->media_server, link->token, link->media_address);
+    }
     renderer->Start(kReceiver, kAuthor, 7, kKey);
-    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    ASSERT_TRUE(relay->WaitFor([&] { return relay->Learned(kReceiver); }));
     capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
     ASSERT_TRUE(PullUntil(*renderer, [](const auto& f) {
         return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
     }));
+    if (link)
+    {
+        // Both sessions' media travelled on media links of the server.
+        size_t links = 0;
+        for (size_t c = 0; c < link->server.ConnectionCount(); ++c)
+            links += link->server.Channel(c) == tqtest::ChannelKind::Media && link->server.BinaryReceived(c) > 0;
+        EXPECT_EQ(links, 2u);
+    }
 
     // The next chunks of the author disappear; the new picture drawn meanwhile can only be
     // shown after a key frame.
-    const auto dropped = devtest::LoseNextPackets(relay_, kAuthor, 3);
+    const auto dropped = devtest::LoseNextPackets(*relay, kAuthor, 3);
     painter_.Quadrants(0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
     ASSERT_TRUE(tqtest::WaitUntil([&] { return dropped->load() == 3; }, 20s));
 
@@ -356,7 +388,14 @@ TEST_F(VideoSessionTest, ALostChunkBringsAKeyFrameRequestAndThePictureRecovers)
 
     renderer->Stop();
     capture->Stop();
+    EXPECT_TRUE(notes_.All().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(BothMediaPaths, VideoSessionPathTest,
+                         ::testing::Values(ScreenPath::Udp, ScreenPath::MediaWebSocket),
+                         [](const ::testing::TestParamInfo<ScreenPath>& info) {
+                             return info.param == ScreenPath::Udp ? std::string("Udp") : std::string("MediaWebSocket");
+                         });
 
 TEST_F(VideoSessionTest, TheOwnPreviewReachesTheOwnRendererWithoutTheNetwork)
 {
@@ -656,44 +695,6 @@ TEST_F(VideoSessionTest, AnAvatarAndAStoppedRendererSendNothing)
     EXPECT_EQ(avatar->GetKeyFrameRequests(), 0u);
     EXPECT_EQ(relay_.Counters(kReceiver).received, 0u);
     avatar->Stop();
-}
-
-// Media over the media WebSocket: both sessions log on to the test server's media link
-// with the signed-in user's token and the server relays their packets through the
-// conference relay, key-frame requests included.
-TEST_F(VideoSessionTest, TheSharedScreenCrossesTheMediaWebSocketAndRecoversAfterALostChunk)
-{
-    tqtest::LogCapture system("System");
-    devtest::MediaLinkServer link(kReceiver, kAuthor);
-    ASSERT_FALSE(link.token.empty());
-
-    auto capture = MakeCapture();
-    capture->SetWSMParams(link.media_server, link.token, link.media_address);
-    auto renderer = MakeRenderer();
-    renderer->SetWSMParams(link.media_server, link.token, link.media_address);
-    renderer->Start(kReceiver, kAuthor, 7, kKey);
-    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Learned(kReceiver); }));
-    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
-    EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
-        return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
-    }));
-    // Both sessions' media travelled on media links of the server.
-    size_t links = 0;
-    for (size_t c = 0; c < link.server.ConnectionCount(); ++c)
-        links += link.server.Channel(c) == tqtest::ChannelKind::Media && link.server.BinaryReceived(c) > 0;
-    EXPECT_EQ(links, 2u);
-
-    const auto dropped = devtest::LoseNextPackets(link.relay, kAuthor, 3);
-    painter_.Quadrants(0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return dropped->load() == 3; }, 20s));
-    EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
-        return ShowsQuadrants(f, 0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
-    }));
-    EXPECT_TRUE(devtest::SenderHeardKeyFrameRequestAfterLoss(system));
-
-    renderer->Stop();
-    capture->Stop();
-    EXPECT_TRUE(notes_.All().empty());
 }
 
 // A received stream reaches the conference recorder once the recorder knows it: a session
