@@ -844,20 +844,11 @@ protected:
         RunOnEventThread(w, [&] { w->add_control(t, r); });
         return t;
     }
-    // Waits for the window to settle after a change, then reads the area.
+    // The area once every repaint asked for so far has reached the server.
     Ink SettledInk(const std::shared_ptr<lyr::window>& w, lyr::rect area)
     {
-        Ink last = InkIn(w, area), now;
-        for (int i = 0; i < 50; ++i)
-        {
-            std::this_thread::sleep_for(50ms);
-            RunOnEventThread(w, [] {});
-            now = InkIn(w, area);
-            if (now.rows == last.rows && now.left == last.left && now.right == last.right && !now.empty())
-                return now;
-            last = now;
-        }
-        return now;
+        Drawn(w);
+        return InkIn(w, area);
     }
     std::int32_t Width(const std::shared_ptr<lyr::window>& w, std::string_view line)
     {
