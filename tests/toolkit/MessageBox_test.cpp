@@ -597,7 +597,9 @@ TEST_F(MessageBox, GoingAwayWithABoxWaitingIsClean)
         EXPECT_TRUE(answers_.Get().empty()) << answers_.Get().front().first;
         if (!c.docked)
         {
-            EXPECT_EQ(FindWindow("Waiting"), 0u) << "a dropped box showed the one waiting";
+            // Made before the marker above, a window of the waiting box would be on the server
+            // now, mapped or not.
+            EXPECT_TRUE(peer_->FindByName("Waiting").empty()) << "a dropped box showed the one waiting";
         }
     }
 }
