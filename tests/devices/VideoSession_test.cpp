@@ -667,6 +667,7 @@ TEST_F(VideoSessionTest, ASlowReceiveChainAsksTheSenderForLessOrTellsTheOwner)
 
     renderer->Stop();
     capture->Stop();
+    relay_.SetRule({}); // it counts into this test's local
 }
 
 TEST_F(VideoSessionTest, AnAvatarAndAStoppedRendererSendNothing)
