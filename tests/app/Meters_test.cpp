@@ -273,30 +273,5 @@ TEST(Timer, SlowCallbackIsFollowedAtOnceWithoutExtraWait)
         EXPECT_GE(calls.starts[i] - calls.starts[i - 1], 59ms) << "call " << i;
 }
 
-TEST(Timer, StartWhileRunningKeepsIntervalAndStopIsIdempotent)
-{
-    Calls calls;
-    mt::timer t([&] { calls.Note(); });
-    t.stop(); // stopped: returns at once
-    t.start(20);
-    t.start(100000); // ignored
-    WaitForCalls(calls, 4);
-    t.stop();
-    t.stop();
-    EXPECT_FALSE(t.running());
-}
-
-TEST(Timer, StopDoesNotWaitOutALongIntervalAndRestartWorks)
-{
-    Calls calls;
-    mt::timer t([&] { calls.Note(); });
-    t.start(60000);
-    WaitForCalls(calls, 1);
-    const auto begin = steady::now();
-    t.stop();
-    EXPECT_LT(steady::now() - begin, 10s); // the full interval would be a minute
-    EXPECT_EQ(calls.Count(), 1u);
-
-    t.start(10);
-    WaitForCalls(calls, 3);
-} // destructor stops the running timer
+// Start while running, stop, restart and no call after the end: tests/app/Timers_test.cpp, on
+// both timers.

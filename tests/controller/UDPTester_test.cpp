@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
@@ -94,7 +95,7 @@ private:
     uint32_t interval_ = 0;
 };
 
-// A tester whose runs the test paces by steps.
+// A tester whose runs the test paces by steps, given the responders' addresses in order.
 struct SteppedTester
 {
     Completions done;
@@ -105,7 +106,12 @@ struct SteppedTester
                                     ticker = made.get();
                                     return made;
                                 }};
-    SteppedTester() { done.tester = &tester; }
+    explicit SteppedTester(std::initializer_list<const tqtest::UdpProbeResponder*> peers = {})
+    {
+        done.tester = &tester;
+        for (const auto* peer : peers)
+            tester.AddAddress("127.0.0.1", peer->Port());
+    }
 };
 
 std::string Text(uint16_t port)
@@ -118,12 +124,9 @@ std::string Text(uint16_t port)
 TEST(UDPTester, ThreeAddressesOneAnswersProbesInTurnAndListsTheSilentOnes)
 {
     tqtest::UdpProbeResponder answering(false), silentA(true), silentB(true);
-    SteppedTester t;
+    // The second answering one is a duplicate: it keeps one address and one socket.
+    SteppedTester t({&silentA, &answering, &silentB, &answering});
     auto& tester = t.tester;
-    tester.AddAddress("127.0.0.1", silentA.Port());
-    tester.AddAddress("127.0.0.1", answering.Port());
-    tester.AddAddress("127.0.0.1", silentB.Port());
-    tester.AddAddress("127.0.0.1", answering.Port()); // a duplicate keeps one address and one socket
 
     tester.DoTheTest();
     ASSERT_TRUE(t.ticker->Running());
@@ -175,9 +178,8 @@ TEST(UDPTester, OnTheTimerOneAnsweringAddressPassesWithOnlyTheLocaleText)
 TEST(UDPTester, NoAnswerFailsAndAnUnresolvableHostCountsAsSilent)
 {
     tqtest::UdpProbeResponder silent(true);
-    SteppedTester t;
+    SteppedTester t({&silent});
     auto& tester = t.tester;
-    tester.AddAddress("127.0.0.1", silent.Port());
     tester.AddAddress("host.invalid", 5004);
     tester.AddAddress("other.invalid", 5006); // resolves to the same all-zero address: one entry
     tester.DoTheTest();
@@ -202,10 +204,8 @@ TEST(UDPTester, WithoutAddressesNothingRunsAndNothingIsReported)
 TEST(UDPTester, ARestartProbesEveryAddressAgainAndClearingEndsARunSilently)
 {
     tqtest::UdpProbeResponder answering(false), silent(true);
-    SteppedTester t;
+    SteppedTester t({&answering, &silent});
     auto& tester = t.tester;
-    tester.AddAddress("127.0.0.1", answering.Port());
-    tester.AddAddress("127.0.0.1", silent.Port());
     tester.DoTheTest();
     t.ticker->Step();
     ASSERT_TRUE(tqtest::WaitUntil([&] { return tester.TestPassed(); }, 10s));
@@ -236,10 +236,8 @@ TEST(UDPTester, ARestartProbesEveryAddressAgainAndClearingEndsARunSilently)
 TEST(UDPTester, StopMidRunReportsNothingAndProbesNoMore)
 {
     tqtest::UdpProbeResponder answering(false), silent(true);
-    SteppedTester t;
+    SteppedTester t({&answering, &silent});
     auto& tester = t.tester;
-    tester.AddAddress("127.0.0.1", answering.Port());
-    tester.AddAddress("127.0.0.1", silent.Port());
     tester.DoTheTest();
     t.ticker->Step();
     ASSERT_TRUE(tqtest::WaitUntil([&] { return answering.Probes() == 1; }, 10s));
@@ -274,10 +272,8 @@ TEST(UDPTester, DestroyingMidRunJoins)
 TEST(UDPTester, AnAddressThatAnswersOftenCountsOnce)
 {
     tqtest::UdpProbeResponder chatty(false, 50), silent(true);
-    SteppedTester t;
+    SteppedTester t({&chatty, &silent});
     auto& tester = t.tester;
-    tester.AddAddress("127.0.0.1", chatty.Port());
-    tester.AddAddress("127.0.0.1", silent.Port());
     for (int run = 1; run <= 2; ++run)
     {
         SCOPED_TRACE(run);

@@ -33,6 +33,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <opus.h>
 
 namespace
@@ -99,17 +100,42 @@ protected:
     devtest::NotifyLog notes_;
 };
 
-TEST_F(AudioSessionTest, TheMicrophoneToneIsPlayedByTheFarLoudspeaker)
+// The microphone's tone to the far loudspeaker over either media path: over UDP through the
+// relay, or over media links of the test server, where both sessions log on with the
+// signed-in user's token and the server relays their packets through the conference relay.
+enum class TonePath
 {
+    Udp,
+    MediaWebSocket,
+};
+
+class AudioSessionPathTest : public AudioSessionTest, public ::testing::WithParamInterface<TonePath>
+{
+};
+
+TEST_P(AudioSessionPathTest, TheMicrophoneToneIsPlayedByTheFarLoudspeaker)
+{
+    std::optional<devtest::MediaLinkServer> link;
+    tqtest::TestMediaRelay* relay = &relay_;
+    if (GetParam() == TonePath::MediaWebSocket)
+    {
+        link.emplace(kAudioReceiver, kAudioAuthor);
+        ASSERT_FALSE(link->token.empty());
+        relay = &link->relay;
+    }
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { mixer_.GetSound(f); });
     speaker.SetDevice(Sink());
     speaker.Start();
     ASSERT_TRUE(speaker.Started());
 
     auto renderer = MakeRenderer();
+    if (link)
+        renderer->SetWSMParams(link->media_server, link->token, link->media_address);
     renderer->Start(kAudioReceiver, kAudioAuthor, 4, kAudioKey);
-    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kAudioReceiver); }));
+    ASSERT_TRUE(relay->WaitFor([&] { return relay->Learned(kAudioReceiver); }));
     auto capture = MakeCapture(PulseAudioServer::kSine);
+    if (link)
+        capture->SetWSMParams(link->media_server, link->token, link->media_address);
     capture->SetAudioRenderer(&speaker);
     capture->Start(kAudioAuthor, 4, kAudioKey);
     ASSERT_TRUE(capture->Started());
@@ -134,13 +160,26 @@ TEST_F(AudioSessionTest, TheMicrophoneToneIsPlayedByTheFarLoudspeaker)
     };
     EXPECT_TRUE(tqtest::WaitUntil(tone_heard, 60s));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return notes_.Count(Client::DeviceNotifyType::VoiceDetected) == 1; }, 10s));
-    EXPECT_GT(relay_.Counters(kAudioAuthor).forwarded, 0u);
+    EXPECT_GT(relay->Counters(kAudioAuthor).forwarded, 0u);
+    if (link)
+    {
+        // Both sessions' media travelled on media links of the server.
+        size_t links = 0;
+        for (size_t c = 0; c < link->server.ConnectionCount(); ++c)
+            links += link->server.Channel(c) == tqtest::ChannelKind::Media && link->server.BinaryReceived(c) > 0;
+        EXPECT_EQ(links, 2u);
+    }
 
     monitor.Stop();
     capture->Stop();
     renderer->Stop();
     speaker.Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(BothMediaPaths, AudioSessionPathTest, ::testing::Values(TonePath::Udp, TonePath::MediaWebSocket),
+                         [](const ::testing::TestParamInfo<TonePath>& info) {
+                             return info.param == TonePath::Udp ? std::string("Udp") : std::string("MediaWebSocket");
+                         });
 
 TEST_F(AudioSessionTest, SilenceAfterSpeechIsReportedOnceEach)
 {
@@ -273,46 +312,6 @@ TEST_F(AudioSessionTest, FiftyStartStopCyclesOfEachSessionWhileTrafficFlows)
     capture.reset(); // destroyed while started
     renderer.reset();
     speaker.Stop();
-}
-
-// The microphone's tone over media links of the test server: both sessions log on with the
-// signed-in user's token and the server relays their packets through the conference relay.
-TEST_F(AudioSessionTest, TheToneCrossesTheMediaWebSocket)
-{
-    devtest::MediaLinkServer link(kAudioReceiver, kAudioAuthor);
-    ASSERT_FALSE(link.token.empty());
-
-    auto renderer = MakeRenderer();
-    renderer->SetWSMParams(link.media_server, link.token, link.media_address);
-    renderer->Start(kAudioReceiver, kAudioAuthor, 4, kAudioKey);
-    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Learned(kAudioReceiver); }));
-    auto capture = MakeCapture(PulseAudioServer::kSine);
-    capture->SetWSMParams(link.media_server, link.token, link.media_address);
-    capture->Start(kAudioAuthor, 4, kAudioKey);
-    ASSERT_TRUE(capture->Started());
-
-    // What the mixer would take from the member's buffer: a second of the tone.
-    std::vector<devtest::Frame> got;
-    EXPECT_TRUE(tqtest::WaitUntil(
-        [&] {
-            Transport::OwnedRTPPacket frame;
-            renderer->GetJB()->GetFrame(frame);
-            if (frame.size_ > 0)
-                got.push_back({frame.header_, std::vector<uint8_t>(frame.Data(), frame.Data() + frame.size_)});
-            if (got.size() < 50)
-                return false;
-            const std::vector<devtest::Frame> tail(got.end() - 50, got.end());
-            const double at440 = devtest::Power(tail, 440);
-            return at440 > 1e12 && at440 > 100 * devtest::Power(tail, 1000);
-        },
-        30s));
-    size_t links = 0;
-    for (size_t c = 0; c < link.server.ConnectionCount(); ++c)
-        links += link.server.Channel(c) == tqtest::ChannelKind::Media && link.server.BinaryReceived(c) > 0;
-    EXPECT_EQ(links, 2u);
-
-    capture->Stop();
-    renderer->Stop();
 }
 
 // Pausing and resuming a member's sound over the media WebSocket acts on that link: no RTP

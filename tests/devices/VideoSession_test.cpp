@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -327,21 +328,53 @@ TEST_F(VideoSessionTest, AScreenOfAnySizeArrivesAtTheSessionsSize)
     EXPECT_TRUE(notes_.All().empty());
 }
 
-TEST_F(VideoSessionTest, ALostChunkBringsAKeyFrameRequestAndThePictureRecovers)
+// The shared screen over either media path, and a lost chunk on the way: over UDP through
+// the relay, or over the media WebSocket, where both sessions log on to the test server's
+// media link with the signed-in user's token and the server relays their packets through
+// the conference relay, key-frame requests included.
+enum class ScreenPath
+{
+    Udp,
+    MediaWebSocket,
+};
+
+class VideoSessionPathTest : public VideoSessionTest, public ::testing::WithParamInterface<ScreenPath>
+{
+};
+
+TEST_P(VideoSessionPathTest, ALostChunkBringsAKeyFrameRequestAndThePictureRecovers)
 {
     tqtest::LogCapture system("System");
+    std::optional<devtest::MediaLinkServer> link;
+    TestMediaRelay* relay = &relay_;
     auto capture = MakeCapture();
     auto renderer = MakeRenderer();
+    if (GetParam() == ScreenPath::MediaWebSocket)
+    {
+        link.emplace(kReceiver, kAuthor);
+        ASSERT_FALSE(link->token.empty());
+        relay = &link->relay;
+        capture->SetWSMParams(link->media_server, link->token, link->media_address);
+        renderer->SetWSMParams(link->media_server, link->token, link->media_address);
+    }
     renderer->Start(kReceiver, kAuthor, 7, kKey);
-    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+    ASSERT_TRUE(relay->WaitFor([&] { return relay->Learned(kReceiver); }));
     capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
     ASSERT_TRUE(PullUntil(*renderer, [](const auto& f) {
         return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
     }));
+    if (link)
+    {
+        // Both sessions' media travelled on media links of the server.
+        size_t links = 0;
+        for (size_t c = 0; c < link->server.ConnectionCount(); ++c)
+            links += link->server.Channel(c) == tqtest::ChannelKind::Media && link->server.BinaryReceived(c) > 0;
+        EXPECT_EQ(links, 2u);
+    }
 
     // The next chunks of the author disappear; the new picture drawn meanwhile can only be
     // shown after a key frame.
-    const auto dropped = devtest::LoseNextPackets(relay_, kAuthor, 3);
+    const auto dropped = devtest::LoseNextPackets(*relay, kAuthor, 3);
     painter_.Quadrants(0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
     ASSERT_TRUE(tqtest::WaitUntil([&] { return dropped->load() == 3; }, 20s));
 
@@ -355,7 +388,14 @@ TEST_F(VideoSessionTest, ALostChunkBringsAKeyFrameRequestAndThePictureRecovers)
 
     renderer->Stop();
     capture->Stop();
+    EXPECT_TRUE(notes_.All().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(BothMediaPaths, VideoSessionPathTest,
+                         ::testing::Values(ScreenPath::Udp, ScreenPath::MediaWebSocket),
+                         [](const ::testing::TestParamInfo<ScreenPath>& info) {
+                             return info.param == ScreenPath::Udp ? std::string("Udp") : std::string("MediaWebSocket");
+                         });
 
 TEST_F(VideoSessionTest, TheOwnPreviewReachesTheOwnRendererWithoutTheNetwork)
 {
@@ -373,13 +413,40 @@ TEST_F(VideoSessionTest, TheOwnPreviewReachesTheOwnRendererWithoutTheNetwork)
     }));
     EXPECT_EQ(relay_.Counters(kReceiver).received, 0u) << "an own stream pings nobody";
 
+    // The capture stamps of the frames crossing the relay (milliseconds on the sessions' clock,
+    // in the RTP header), seen through a remote receiver of the same stream.
+    std::mutex stamps_mutex;
+    std::vector<uint32_t> stamps; // guarded by stamps_mutex, each frame once
+    relay_.SetRule([&](const tqtest::RelayPacket& p) {
+        if (!p.rtcp && p.ssrc == kAuthor && p.bytes.size() >= 12)
+        {
+            const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(p.bytes[i])); };
+            const uint32_t stamp = byte(4) << 24 | byte(5) << 16 | byte(6) << 8 | byte(7);
+            std::lock_guard lock(stamps_mutex);
+            if (stamps.empty() || stamps.back() != stamp)
+                stamps.push_back(stamp);
+        }
+        return tqtest::RelayVerdict{};
+    });
+    auto watcher = MakeRenderer();
+    watcher->Start(kReceiver, kAuthor, 7, kKey);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver); }));
+
     // Paused, the picture freezes: nothing new reaches the buffer.
     own->Pause();
+    const uint64_t paused_at = clock_.Measure();
     Transport::OwnedRTPPacket frame;
     for (int i = 0; i < 10; ++i)
         own->GetFrame(frame);
-    std::this_thread::sleep_for(200ms);
+    // Two frames captured after the pause: the capture thread sends the second only once the
+    // first has passed the preview, so the first had its chance at the paused buffer.
+    EXPECT_TRUE(relay_.WaitFor([&] {
+        std::lock_guard lock(stamps_mutex);
+        return std::count_if(stamps.begin(), stamps.end(), [&](uint32_t t) { return t > paused_at; }) >= 2;
+    }));
     EXPECT_EQ(own->GetJB()->GetQueueSize(), 0u);
+    watcher->Stop();
+    relay_.SetRule({});
     own->Resume();
     EXPECT_TRUE(PullUntil(*own, [](const auto&) { return true; }));
     // Paused and restarted, the picture moves again.
@@ -566,6 +633,13 @@ TEST_F(VideoSessionTest, TheOwnersSettersRaceNothingWhileMediaFlows)
 
 TEST_F(VideoSessionTest, ASlowReceiveChainAsksTheSenderForLessOrTellsTheOwner)
 {
+    // Reduce-complexity requests (application record code 3) of the receiver on their way to the sender.
+    std::atomic<int> reduce_requests{0};
+    relay_.SetRule([&](const tqtest::RelayPacket& p) {
+        if (p.rtcp && p.ssrc == kReceiver && p.bytes.size() >= 12 && static_cast<uint8_t>(p.bytes[11]) == 3)
+            ++reduce_requests;
+        return tqtest::RelayVerdict{};
+    });
     auto capture = MakeCapture();
     auto renderer = MakeRenderer();
     renderer->Start(kReceiver, kAuthor, 7, kKey);
@@ -582,11 +656,18 @@ TEST_F(VideoSessionTest, ASlowReceiveChainAsksTheSenderForLessOrTellsTheOwner)
     renderer->SetResolution(Video::GetResolution({160, 120}));
     renderer->SlowRenderingCallback(25);
     EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::RendererTooSlow), 1u);
-    std::this_thread::sleep_for(300ms);
+    // The sender would fold a second request into its notice of 5 s ago, so what crossed the
+    // relay is counted; a remote input sent next travels the same way behind anything the
+    // renderer sent before, and the sender refuses it (remote control is not granted).
+    renderer->MouseMove(5, 5);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return capture->GetControlCounters().refused_input == 1; }, 10s));
+    EXPECT_EQ(reduce_requests.load(), 1);
+    EXPECT_EQ(capture->GetControlCounters().coalesced_overloads, 0u);
     EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::Overload), 1u);
 
     renderer->Stop();
     capture->Stop();
+    relay_.SetRule({}); // it counts into this test's local
 }
 
 TEST_F(VideoSessionTest, AnAvatarAndAStoppedRendererSendNothing)
@@ -599,7 +680,9 @@ TEST_F(VideoSessionTest, AnAvatarAndAStoppedRendererSendNothing)
     avatar->Resume();
 
     // A stopped renderer no longer asks for key frames, not even when its size changes
-    // (which, started, asks for one at once).
+    // (which, started, asks for one at once). Started after the avatar, its ping is also the
+    // marker that anything the avatar sent on starting has reached the relay.
+    relay_.Route(kReceiver + 1, kAuthor);
     auto stopped = MakeRenderer();
     stopped->Start(kReceiver + 1, kAuthor, 9, kKey);
     stopped->SetResolution(Video::r640x360);
@@ -609,48 +692,10 @@ TEST_F(VideoSessionTest, AnAvatarAndAStoppedRendererSendNothing)
     stopped->SetResolution(Video::rHD);
     EXPECT_EQ(stopped->GetKeyFrameRequests(), asked);
 
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Learned(kReceiver + 1); }));
     EXPECT_EQ(avatar->GetKeyFrameRequests(), 0u);
     EXPECT_EQ(relay_.Counters(kReceiver).received, 0u);
     avatar->Stop();
-}
-
-// Media over the media WebSocket: both sessions log on to the test server's media link
-// with the signed-in user's token and the server relays their packets through the
-// conference relay, key-frame requests included.
-TEST_F(VideoSessionTest, TheSharedScreenCrossesTheMediaWebSocketAndRecoversAfterALostChunk)
-{
-    tqtest::LogCapture system("System");
-    devtest::MediaLinkServer link(kReceiver, kAuthor);
-    ASSERT_FALSE(link.token.empty());
-
-    auto capture = MakeCapture();
-    capture->SetWSMParams(link.media_server, link.token, link.media_address);
-    auto renderer = MakeRenderer();
-    renderer->SetWSMParams(link.media_server, link.token, link.media_address);
-    renderer->Start(kReceiver, kAuthor, 7, kKey);
-    ASSERT_TRUE(link.relay.WaitFor([&] { return link.relay.Learned(kReceiver); }));
-    capture->Start(kAuthor, Video::ColorSpace::I420, 7, kKey);
-    EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
-        return ShowsQuadrants(f, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF);
-    }));
-    // Both sessions' media travelled on media links of the server.
-    size_t links = 0;
-    for (size_t c = 0; c < link.server.ConnectionCount(); ++c)
-        links += link.server.Channel(c) == tqtest::ChannelKind::Media && link.server.BinaryReceived(c) > 0;
-    EXPECT_EQ(links, 2u);
-
-    const auto dropped = devtest::LoseNextPackets(link.relay, kAuthor, 3);
-    painter_.Quadrants(0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return dropped->load() == 3; }, 20s));
-    EXPECT_TRUE(PullUntil(*renderer, [](const auto& f) {
-        return ShowsQuadrants(f, 0xFF00FF, 0x00FFFF, 0xFFFF00, 0x000000);
-    }));
-    EXPECT_TRUE(devtest::SenderHeardKeyFrameRequestAfterLoss(system));
-
-    renderer->Stop();
-    capture->Stop();
-    EXPECT_TRUE(notes_.All().empty());
 }
 
 // A received stream reaches the conference recorder once the recorder knows it: a session

@@ -263,7 +263,9 @@ void XPeer::SendDeleteRequest(xcb_window_t window)
     m.type = Atom("WM_PROTOCOLS");
     m.data.data32[0] = Atom("WM_DELETE_WINDOW");
     xcb_send_event(conn_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
-    xcb_flush(conn_);
+    // A round trip: the request has reached the server when this returns, so whatever any
+    // client sends next is handled after it.
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
 }
 
 void XPeer::Drain()

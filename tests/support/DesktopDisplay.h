@@ -79,6 +79,7 @@ public:
     // Where the pointer is on the screen.
     bool Pointer(int& x, int& y);
     // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+    // Returns once the server has the request.
     void SendDeleteRequest(xcb_window_t window);
 
     // Client messages sent to the root window so far (reads pending events first).

@@ -192,6 +192,12 @@ int DesktopWindowTest::CountColour(const std::shared_ptr<lyr::window>& w, lyr::r
                                          << ColorName(rgb);
 }
 
+void DesktopWindowTest::Drawn(const std::shared_ptr<lyr::window>& w)
+{
+    RunOnEventThread(w, [] {});
+    RunOnEventThread(w, [] {});
+}
+
 bool DesktopWindowTest::SaveScreenshot(const std::shared_ptr<lyr::window>& w, const std::string& path)
 {
     int x = 0, y = 0, width = 0, height = 0;

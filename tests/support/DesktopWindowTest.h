@@ -100,6 +100,10 @@ protected:
     bool SaveScreenshot(const std::shared_ptr<lyr::window>& w, const std::string& path);
     // Waits until the server shows `rgb` at (x, y) of the window.
     ::testing::AssertionResult PixelBecomes(const std::shared_ptr<lyr::window>& w, int x, int y, std::uint32_t rgb);
+    // Returns once every repaint the window asked for before the call is drawn and the drawing
+    // has reached the server, so pixels read next show it: a first event-thread marker comes
+    // after the repaint requests already made, a second one after the drawing that answered them.
+    void Drawn(const std::shared_ptr<lyr::window>& w);
 
     DesktopDisplay* desktop_ = nullptr;
     std::unique_ptr<XPeer> peer_;

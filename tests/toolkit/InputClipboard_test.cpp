@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -26,6 +27,17 @@ protected:
     bool ClipboardHolds(tqtest::XClip& clip, const std::string& text)
     {
         return tqtest::WaitUntil([&] { return clip.Read() == std::optional<std::string>(text); }, 10s);
+    }
+    // Returns once every paste asked for so far has been taken in by its input: the clipboard's
+    // worker answers requests in order, and each answer before this one was posted to the event
+    // thread before this one was given; the marker that follows comes after those posts.
+    void PastesTakenIn()
+    {
+        std::atomic<bool> answered{false};
+        lyr::system_context context = window_->context();
+        lyr::clipboard_request_text(context, [&answered](std::string) { answered = true; });
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return answered.load(); }, 10s));
+        OnUi([] {});
     }
 };
 
@@ -68,8 +80,16 @@ TEST_F(InputClipboard, PasswordIsNeverCopiedAndCutOnlyDeletes)
     ASSERT_TRUE(clip.Offer("before"));
     const auto in = AddInput({20, 20, 320, 50}, "секрет", lyr::input_view::password);
     FocusAt(in, 22, 22);
-    Do({"key", "ctrl+a", "ctrl+c"});
-    std::this_thread::sleep_for(200ms);
+    // End, after the copy, moves the caret to the end and drops the selection: once that shows,
+    // the copy has been handled.
+    Do({"key", "ctrl+a", "ctrl+c", "End"});
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] {
+            return Read<bool>([&] {
+                return in->caret() == lyr::text_pos{0, 6} && in->selection_start() == in->selection_end();
+            });
+        },
+        10s));
     EXPECT_EQ(clip.Read(), std::optional<std::string>("before"));
     Do({"key", "ctrl+a", "ctrl+x"});
     EXPECT_EQ(Text(in), "");
@@ -83,7 +103,7 @@ TEST_F(InputClipboard, PasteBeyondTheLimitInsertsNothing)
     const auto in = AddInput({20, 20, 320, 50}, "abcde", lyr::input_view::single_line, lyr::input_content::digits, 10);
     FocusAt(in, 22, 22);
     Do({"key", "ctrl+v"});
-    std::this_thread::sleep_for(200ms);
+    PastesTakenIn();
     EXPECT_EQ(Text(in), "abcde");
     // Digits pass the field's filter; the limit counts code points (here 10).
     ASSERT_TRUE(clip.Offer("12345"));

@@ -519,7 +519,8 @@ TEST_F(MessageBox, BoxesShownWhileOneIsOpenAppearInTurnAndEachAnswersOnce)
         Click(PositionOf(controls[2 + s.press]));
         ASSERT_TRUE(WaitAnswers(++n));
     }
-    std::this_thread::sleep_for(200ms);
+    // Whatever the last close sent itself comes before this marker: a second answer or a next
+    // box would be there when it has run.
     On([] {});
     EXPECT_EQ(answers_.Get(), (std::vector<std::pair<std::string, Result>>{
                                   {"First", Result::no}, {"Second", Result::ok}, {"Third", Result::ok}}));
@@ -545,7 +546,7 @@ TEST_F(MessageBox, SeparateWindowBoxesAlsoWaitTheirTurn)
         ASSERT_TRUE(WaitAnswers(answers));
         EXPECT_TRUE(tqtest::WaitUntil([&] { return !Mapped(id); }, 10s));
     }
-    std::this_thread::sleep_for(200ms);
+    // The delete messages of the boxes' closes all come before this marker.
     On([] {});
     EXPECT_EQ(answers_.Get(), (std::vector<std::pair<std::string, Result>>{{"First", Result::yes},
                                                                           {"Second", Result::ok}}));
@@ -589,13 +590,16 @@ TEST_F(MessageBox, GoingAwayWithABoxWaitingIsClean)
             {
                 EXPECT_TRUE(tqtest::WaitUntil([&] { return !Mapped(separate); }, 10s));
             }
-            std::this_thread::sleep_for(200ms);
+            // The box's own delete message, and an answer or a next box its close would bring,
+            // come before this marker.
             On([] {});
         }
         EXPECT_TRUE(answers_.Get().empty()) << answers_.Get().front().first;
         if (!c.docked)
         {
-            EXPECT_EQ(FindWindow("Waiting"), 0u) << "a dropped box showed the one waiting";
+            // Made before the marker above, a window of the waiting box would be on the server
+            // now, mapped or not.
+            EXPECT_TRUE(peer_->FindByName("Waiting").empty()) << "a dropped box showed the one waiting";
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "tests/support/DesktopWindowTest.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XReadBack.h"
+#include "toolkit/listener.h"
 #include "toolkit/scroll.h"
 #include "toolkit/theme_selector.h"
 #include "toolkit/window.h"
@@ -365,12 +366,16 @@ TEST_F(Scroll, HeldArrowStepsFromItsWorkerUntilTheStartThenStops)
         EXPECT_GE(times.back() - times.front(), static_cast<int>(c.want.size() - 2) * 20ms);
         // At 0 a step only ends the worker.
         EXPECT_TRUE(tqtest::WaitUntil([&] { return !Working(w, bar); }, 10s));
-        std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(reports.All().size(), c.want.size());
 
         std::this_thread::sleep_for(400ms); // a release soon after another is a double click's
         ASSERT_TRUE(desktop_->XDoTool({"mouseup", "1"}));
         EXPECT_TRUE(tqtest::WaitUntil([&] { return reports.Has(State::collapsed); }, 10s));
+        // The release joined the worker, so every tick it posted comes before this marker: no
+        // step reported anything between the bound and the release.
+        RunOnEventThread(w, [] {});
+        auto held_then_released = c.want;
+        held_then_released.push_back({State::collapsed, 0});
+        EXPECT_EQ(reports.All(), held_then_released);
         EXPECT_TRUE(tqtest::WaitUntil([&] { return quiet.All() == std::vector<Report>{{State::collapsed, 0}}; }, 10s))
             << ::testing::PrintToString(quiet.All());
         EXPECT_EQ(View(w, bar), 1);
@@ -400,9 +405,10 @@ TEST_F(Scroll, EnteringRevealsInFourStripsThenReportsExpandedOnce)
     EXPECT_TRUE(PixelBecomes(w, 107, 102, 0x202020));
     EXPECT_TRUE(PixelBecomes(w, 109, 108, 0x303030)); // the up glyph's widest row (x0 + 3, y0 + 8)
 
-    // Moving on the bar, already full: nothing starts.
+    // Moving on the bar, already full: nothing starts (a reveal would have its worker running
+    // once the motion is handled).
     PointTo(w, 115, 170);
-    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(Working(w, bar));
     EXPECT_EQ(reports.Count(State::expanded), 1u);
     // Leaving thins it without a repaint; the next entry reveals again.
     PointTo(w, 500, 350);
@@ -451,7 +457,16 @@ TEST_F(Scroll, DestroyedWhileItsArrowIsHeldItsWorkerEndsCleanly)
             });
         }
         const auto seen = reports->All().size();
-        std::this_thread::sleep_for(150ms);
+        if (c.whole_window)
+        {
+            // With its last window gone the event loop ends: nothing is handed to anyone after.
+            EXPECT_TRUE(tqtest::WaitUntil([] { return !lyr::get_listener()->running(); }, 10s));
+        }
+        else
+        {
+            // The dropped bar joined its worker: every tick it posted comes before this marker.
+            RunOnEventThread(w, [] {});
+        }
         EXPECT_EQ(reports->All().size(), seen);
         ASSERT_TRUE(desktop_->XDoTool({"mouseup", "1"}));
         for (const auto& r : reports->All())
@@ -500,7 +515,8 @@ TEST_F(Scroll, ReleaseThatEndsADoubleClickStopsTheHeldArrow)
     ASSERT_TRUE(desktop_->XDoTool({"click", "--repeat", "2", "--delay", "250", "1"}));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return !Working(w, bar); }, 10s));
     const auto seen = reports.All().size();
-    std::this_thread::sleep_for(200ms);
+    // The release that stopped it joined the worker: every tick it posted comes before this marker.
+    RunOnEventThread(w, [] {});
     EXPECT_EQ(reports.All().size(), seen);
 }
 

@@ -3,6 +3,7 @@
 // stepping through the items from the box, each change reported once with its index and id.
 
 #include "tests/support/ControlWindow.h"
+#include "tests/support/Wait.h"
 #include "toolkit/graphic.h"
 #include "toolkit/select.h"
 #include "toolkit/theme_selector.h"
@@ -218,12 +219,12 @@ TEST_F(Select, WheelOverTheBoxStepsThroughTheItemsWithoutOpening)
     PointTo(151, 115);
     // Down twice (button 5), once more at the end; then up (button 4).
     for (const char* button : {"5", "5", "5", "4"})
-    {
         Do({"click", button});
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // The last step's change comes after every earlier wheel click was handled.
+    const std::vector<Change> stepped{{1, 101}, {2, 102}, {1, 101}};
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return Changes().size() >= stepped.size(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(Open());
-    EXPECT_EQ(Changes(), (std::vector<Change>{{1, 101}, {2, 102}, {1, 101}}));
+    EXPECT_EQ(Changes(), stepped);
     EXPECT_EQ(Selected().id, 101);
 }
 

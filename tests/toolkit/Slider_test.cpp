@@ -269,8 +269,7 @@ TEST_F(Slider, DisabledSliderLooksTheSameAndIgnoresEveryInput)
     auto& reader = *reader_;
     const auto before = reader.Pixels(window_->context().wnd, L - 10, 90, 220, 40);
     OnUi([&] { s->disable(); });
-    std::this_thread::sleep_for(200ms); // its repaint has reached the server
-    OnUi([] {});
+    Drawn(window_); // its repaint has reached the server
     const auto after = reader.Pixels(window_->context().wnd, L - 10, 90, 220, 40);
     ASSERT_EQ(after.size(), before.size());
     // The thumb's smoothed outline darkens a little at each repaint without clearing; a change

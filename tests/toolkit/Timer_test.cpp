@@ -1,5 +1,6 @@
-// The toolkit timer on real time: it ticks at its interval plus the callback's time, keeps
-// its interval while running, never calls back after stop has returned, and can start again.
+// The toolkit timer on real time: it ticks at its interval plus the callback's time, and its
+// callback may stop or drop it. What it promises alike with the monotonic timer (a start while
+// running, stop, restart, no call after the end) is checked on both in tests/app/Timers_test.cpp.
 
 #include "tests/support/Subprocess.h"
 #include "toolkit/timer.h"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,53 +42,11 @@ TEST(Timer, TicksAtItsIntervalPlusTheCallbacksTime)
         EXPECT_GE(ticks[i] - ticks[i - 1], 70ms) << "the next interval starts after the callback returned";
 }
 
-TEST(Timer, NoCallbackAfterStopAndStartsAgain)
-{
-    std::atomic<int> count{0};
-    std::atomic<bool> stopped{false};
-    std::atomic<bool> late{false};
-    lyr::timer timer([&] {
-        if (stopped)
-            late = true;
-        ++count;
-    });
-    timer.stop(); // stopped: nothing
-    timer.start(10);
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return count >= 3; }, 30s));
-    timer.stop();
-    stopped = true;
-    const int at_stop = count;
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(count, at_stop);
-    EXPECT_FALSE(late);
-
-    stopped = false;
-    timer.start(10);
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return count >= at_stop + 2; }, 30s));
-    // A long interval: stop does not wait for it to run out.
-    timer.stop();
-    lyr::timer slow([] {});
-    slow.start(3600 * 1000);
-    slow.stop();
-    EXPECT_FALSE(slow.running());
-}
-
-TEST(Timer, DestroyingARunningTimerStopsIt)
-{
-    std::atomic<int> count{0};
-    {
-        lyr::timer timer([&] { ++count; });
-        timer.start(5);
-        ASSERT_TRUE(tqtest::WaitUntil([&] { return count >= 1; }, 30s));
-    }
-    const int after = count;
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(count, after);
-}
-
 // A callback may stop its own timer, or even drop it when it held the timer's last reference
 // (a window going on a timer's thread takes its controls' timers with it). Either way the
 // thread ends after that callback, with no call after it and nothing left to end the process.
+// How the owner's stop and destruction end a run is checked with the other timer's
+// (tests/app/Timers_test.cpp).
 TEST(Timer, ACallbackThatStopsOrDropsItsTimerEndsItCleanly)
 {
     for (const bool drop : {false, true})
@@ -94,9 +54,12 @@ TEST(Timer, ACallbackThatStopsOrDropsItsTimerEndsItCleanly)
         SCOPED_TRACE(drop ? "drops its timer" : "stops its timer");
         std::atomic<int> count{0};
         std::atomic<bool> done{false};
-        auto timer = std::make_shared<lyr::timer>([] {});
+        std::atomic<bool> late{false};
+        std::shared_ptr<lyr::timer> timer;
         std::shared_ptr<lyr::timer> holder;
         timer = std::make_shared<lyr::timer>([&, drop] {
+            if (done)
+                late = true;
             ++count;
             if (drop)
                 holder.reset(); // the last reference: the timer is destroyed on its own thread
@@ -107,7 +70,7 @@ TEST(Timer, ACallbackThatStopsOrDropsItsTimerEndsItCleanly)
         if (drop)
         {
             holder = timer;
-            std::weak_ptr<lyr::timer> gone = timer;
+            const std::weak_ptr<lyr::timer> gone = timer;
             timer.reset();
             holder->start(5);
             ASSERT_TRUE(tqtest::WaitUntil([&] { return done.load(); }, 30s));
@@ -119,7 +82,10 @@ TEST(Timer, ACallbackThatStopsOrDropsItsTimerEndsItCleanly)
             ASSERT_TRUE(tqtest::WaitUntil([&] { return done.load() && !timer->running(); }, 30s));
             timer.reset();
         }
-        std::this_thread::sleep_for(50ms); // ten intervals: a tick after the callback would show
+        // Ten periods: a tick after the callback would show. The wait is the timer's own
+        // period, which is what is checked here, not a stand-in for a signal.
+        std::this_thread::sleep_for(50ms);
         EXPECT_EQ(count, 1);
+        EXPECT_FALSE(late);
     }
 }

@@ -281,7 +281,7 @@ TEST_F(ButtonMore, AnchorDrawsItsCaptionWithoutBoxInAnchorOrDisabledColour)
     EXPECT_EQ(PixelAt(w, 249, 99), more_window_background);
     // Hovered, it keeps its look.
     PointTo(w, 60, 75);
-    std::this_thread::sleep_for(100ms);
+    Drawn(w);
     EXPECT_GT(Near(w, caption, 0xffff00), 20);
     EXPECT_EQ(PixelAt(w, 50, 50), more_window_background);
     PointTo(w, 590, 390);
@@ -457,10 +457,10 @@ TEST_F(ButtonMore, SwitcherCaptionTooWideIsCutWithEllipsisUntilSetAgain)
         b->set_position({20, 60, 580, 100});
         w->redraw({0, 0, 600, 400}, true);
     });
-    std::this_thread::sleep_for(200ms);
+    Drawn(w);
     EXPECT_EQ(shown(), cut);
     RunOnEventThread(w, [&] { b->set_caption(caption); });
-    std::this_thread::sleep_for(200ms);
+    Drawn(w);
     EXPECT_EQ(shown(), caption);
 }
 
@@ -679,8 +679,7 @@ TEST_F(WindowMore, ThemeSwitchRepaintsTheWindowItsControlsAndCaptionButtons)
         w->update_theme(nullptr);
         w->redraw({0, 0, 600, 400}, true);
     });
-    std::this_thread::sleep_for(200ms);
-    RunOnEventThread(w, [] {});
+    Drawn(w);
     EXPECT_EQ(look(), second_look) << name(look());
 }
 

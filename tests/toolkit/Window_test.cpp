@@ -90,6 +90,10 @@ TEST_F(Window, ClosesThroughItsCloseCallbackExactlyOnce)
         std::atomic<int> closed{0};
         auto w = Open({10, 10, 300, 200}, lyr::frame, [&] { ++closed; });
         ASSERT_TRUE(w);
+        // Keeps the event loop going once the probe window is gone, so a marker can follow
+        // every delete message queued for it.
+        const auto witness = Open({400, 10, 500, 100});
+        ASSERT_TRUE(witness);
         auto probe = std::make_shared<tqtest::ProbeControl>();
         RunOnEventThread(w, [&] { w->add_control(probe, {50, 50, 100, 100}); });
         // The window manager's request is not put to the control callback.
@@ -106,13 +110,14 @@ TEST_F(Window, ClosesThroughItsCloseCallbackExactlyOnce)
                 w->destroy();
         });
         ASSERT_TRUE(tqtest::WaitUntil([&] { return closed.load() > 0 && !w->has_x_window(); }, 10s));
-        std::this_thread::sleep_for(200ms); // a second delete message, if any, has come by now
+        // Both delete messages reached the server before this marker was sent (the manager's
+        // request is sent with a round trip), so the second one has been handled when it runs.
+        ASSERT_TRUE(RunOnEventThread(witness, [] {}));
         EXPECT_EQ(closed.load(), 1);
         EXPECT_EQ(asked.load(), c.own_destroy ? 1 : 0);
         EXPECT_TRUE(tqtest::WaitUntil([&] { return !Mapped(id); }, 10s));
-        windows_.clear();
+        CloseAll();
         w.reset();
-        lyr::get_listener()->start();
     }
 }
 
@@ -130,7 +135,8 @@ TEST_F(Window, ControlCallbackCanRefuseTheClose)
         });
         w->destroy();
     });
-    std::this_thread::sleep_for(200ms);
+    // A delete message destroy() had sent would come before this marker and close the window.
+    EXPECT_TRUE(RunOnEventThread(w, [] {}));
     EXPECT_EQ(closed->load(), 0);
     EXPECT_NE(w->context().wnd, 0u);
     EXPECT_TRUE(Mapped(w->context().wnd));
@@ -195,12 +201,15 @@ TEST_F(Window, UserEventsFromManyThreadsAllArriveInOrderPerThread)
 
 TEST_F(Window, EmitAndRedrawWithoutAnXWindowAreDropped)
 {
+    // An open window whose event thread shows that anything sent before has been handled.
+    const auto witness = Open({10, 10, 300, 200});
+    ASSERT_TRUE(witness);
     auto w = std::make_shared<lyr::window>("window", nullptr);
     std::atomic<int> got{0};
     w->subscribe([&](const lyr::event&) { ++got; }, static_cast<lyr::event_type>(15));
     w->emit_event(1, 2);
     w->redraw({0, 0, 10, 10}, true);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(RunOnEventThread(witness, [] {}));
     EXPECT_EQ(got.load(), 0);
 }
 
@@ -480,13 +489,19 @@ TEST_F(WindowInput, DragInTheWindowAsksTheManagerToMoveIt)
     std::this_thread::sleep_for(400ms); // not the second half of a double click
     RunOnEventThread(w, [] {});
     PointTo(w, 530, 14);
-    std::this_thread::sleep_for(300ms);
+    caption_button_like->clear();
     ASSERT_TRUE(desktop_->XDoTool({"mousedown", "1"}));
+    // Read once the press has reached the control: before, the mode is 0 whatever it decides.
     int over_control = -1;
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            const auto got = caption_button_like->mouse();
+            return std::find(got.begin(), got.end(), M::left_down) != got.end();
+        },
+        10s));
     RunOnEventThread(w, [&] { over_control = w->moving_mode(); });
     ASSERT_TRUE(desktop_->XDoTool({"mouseup", "1"}));
     EXPECT_EQ(over_control, 0);
-    (void)caption_button_like;
 }
 
 } // namespace
@@ -829,20 +844,11 @@ protected:
         RunOnEventThread(w, [&] { w->add_control(t, r); });
         return t;
     }
-    // Waits for the window to settle after a change, then reads the area.
+    // The area once every repaint asked for so far has reached the server.
     Ink SettledInk(const std::shared_ptr<lyr::window>& w, lyr::rect area)
     {
-        Ink last = InkIn(w, area), now;
-        for (int i = 0; i < 50; ++i)
-        {
-            std::this_thread::sleep_for(50ms);
-            RunOnEventThread(w, [] {});
-            now = InkIn(w, area);
-            if (now.rows == last.rows && now.left == last.left && now.right == last.right && !now.empty())
-                return now;
-            last = now;
-        }
-        return now;
+        Drawn(w);
+        return InkIn(w, area);
     }
     std::int32_t Width(const std::shared_ptr<lyr::window>& w, std::string_view line)
     {
