@@ -54,13 +54,6 @@ Proto::Conference Room()
     return room;
 }
 
-ConferenceTestServer::Options QuietConference()
-{
-    ConferenceTestServer::Options o;
-    o.pingInterval = 0ms; // tests send their own pings as markers
-    return o;
-}
-
 // The command types of every text the client sent, in order.
 std::vector<CommandType> SentTypes(const ConferenceTestServer& server, size_t connection)
 {
@@ -124,7 +117,7 @@ protected:
         return raised;
     }
 
-    ConferenceTestServer server_{QuietConference()};
+    ConferenceTestServer server_{ConferenceTestServer::PingFree()};
 };
 
 // The whole join and leave of one client: request and answer, the member list, a remote

@@ -185,8 +185,7 @@ TEST(ExtractUserParts, FormsOfAPrincipal)
 // the acceptor learns "ann@TQ.TEST" and the session ends in LogonSuccess.
 TEST_F(NegotiateTest, FullLogonThroughTheController)
 {
-    ConferenceTestServer::Options options;
-    options.pingInterval = 0ms;
+    auto options = ConferenceTestServer::PingFree();
     ConferenceTestServer server(options);
     tqtest::TestAccount ann("ann", "unused", 11, "Ann Lee");
     ann.ssoPrincipal = KerberosRealm::UserPrincipal();
@@ -233,8 +232,7 @@ TEST_F(NegotiateTest, FullLogonThroughTheController)
 // event's error text and code.
 TEST_F(NegotiateTest, MissingTicketAndRefusedTokenDuringLogon)
 {
-    ConferenceTestServer::Options options;
-    options.pingInterval = 0ms;
+    auto options = ConferenceTestServer::PingFree();
     ConferenceTestServer server(options);
     tqtest::TestAccount ann("ann", "unused", 11, "Ann Lee");
     ann.ssoPrincipal = KerberosRealm::UserPrincipal();

@@ -44,17 +44,10 @@ std::string Golden(RawClient& client, const std::string& expected)
 class ConferenceServerTest : public testing::Test
 {
 protected:
-    static ConferenceTestServer::Options QuietOptions()
-    {
-        ConferenceTestServer::Options o;
-        o.pingInterval = 0ms; // golden sequences without pings in between
-        return o;
-    }
-
     void SetUp() override
     {
         tqtest::TestCA::Instance().TrustInProcess();
-        server = std::make_unique<ConferenceTestServer>(QuietOptions());
+        server = std::make_unique<ConferenceTestServer>(ConferenceTestServer::PingFree());
         tqtest::TestAccount alice("alice", "pw-a", 101, "Alice");
         alice.number = "1001";
         alice.grants = 0x20000u;
