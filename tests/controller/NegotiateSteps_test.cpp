@@ -10,6 +10,7 @@
 #include "tests/support/EventQueue.h"
 #include "tests/support/KerberosAcceptor.h"
 #include "tests/support/KerberosRealm.h"
+#include "tests/support/TestAccounts.h"
 
 #include <gtest/gtest.h>
 
@@ -187,7 +188,7 @@ TEST_F(NegotiateTest, FullLogonThroughTheController)
 {
     auto options = ConferenceTestServer::PingFree();
     ConferenceTestServer server(options);
-    tqtest::TestAccount ann("ann", "unused", 11, "Ann Lee");
+    tqtest::TestAccount ann = tqtest::AnnAccount();
     ann.ssoPrincipal = KerberosRealm::UserPrincipal();
     server.AddAccount(ann);
     server.SetSsoMode(true);
@@ -234,7 +235,7 @@ TEST_F(NegotiateTest, MissingTicketAndRefusedTokenDuringLogon)
 {
     auto options = ConferenceTestServer::PingFree();
     ConferenceTestServer server(options);
-    tqtest::TestAccount ann("ann", "unused", 11, "Ann Lee");
+    tqtest::TestAccount ann = tqtest::AnnAccount();
     ann.ssoPrincipal = KerberosRealm::UserPrincipal();
     server.AddAccount(ann);
     server.SetSsoMode(true);

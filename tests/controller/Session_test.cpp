@@ -15,6 +15,7 @@
 #include "tests/support/ManualClock.h"
 #include "tests/support/ProxyProcess.h"
 #include "tests/support/ReservedPort.h"
+#include "tests/support/TestAccounts.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
 
@@ -43,13 +44,10 @@ using tqtest::ManualClock;
 
 constexpr auto kDefaultClient = Proto::CONNECT_REQUEST::ClientType::Default;
 
+// Ann with the rights and the output limit the logon tests read back.
 tqtest::TestAccount Ann()
 {
-    tqtest::TestAccount a;
-    a.login = "ann";
-    a.password = "s3cret";
-    a.id = 11;
-    a.name = "Ann Lee";
+    tqtest::TestAccount a = tqtest::AnnAccount();
     a.grants = (1u << 17) | (1u << 31);
     a.maxOutputBitrate = 1500;
     return a;

@@ -14,6 +14,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/SettingsFile.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestAccounts.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestMediaRelay.h"
 #include "tests/support/Wait.h"
@@ -199,7 +200,7 @@ struct MediaLinkServer
 {
     MediaLinkServer(unsigned receiver, unsigned author)
     {
-        const tqtest::TestAccount ann("ann", "s3cret", 11, "Ann Lee");
+        const tqtest::TestAccount ann = tqtest::AnnAccount();
         server.AddAccount(ann);
         relay.Route(receiver, author);
         token = SignInForToken(server.Port(), ann);
