@@ -3,7 +3,7 @@
 #include "app/TimeMeter.h"
 #include "app/timer.h"
 #include "transport/IPacket.h"
-#include "tests/support/Wait.h"
+#include "tests/support/CallRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -212,47 +212,26 @@ TEST(RuntimeMeter, AlertNeedsFullWindowEvenAfterLongQuietTime)
 namespace
 {
 using steady = std::chrono::steady_clock;
-
-struct Calls
-{
-    std::mutex mutex;
-    std::vector<steady::time_point> starts;
-    void Note()
-    {
-        std::lock_guard lock(mutex);
-        starts.push_back(steady::now());
-    }
-    size_t Count()
-    {
-        std::lock_guard lock(mutex);
-        return starts.size();
-    }
-};
-
-void WaitForCalls(Calls& calls, size_t n)
-{
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return calls.Count() >= n; })) << calls.Count() << " calls";
-}
 } // namespace
 
 TEST(Timer, NeverFasterThanTheIntervalWithAShortCallback)
 {
-    Calls calls;
+    tqtest::CallRecorder calls;
     mt::timer t([&] {
         calls.Note();
         std::this_thread::sleep_for(15ms);
     });
     t.start(40);
-    WaitForCalls(calls, 6);
+    ASSERT_TRUE(calls.WaitFor(6)) << calls.Count() << " calls";
     t.stop();
-    std::lock_guard lock(calls.mutex);
-    for (size_t i = 1; i < calls.starts.size(); ++i)
-        EXPECT_GE(calls.starts[i] - calls.starts[i - 1], 39ms) << "call " << i;
+    const auto starts = calls.Times();
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_GE(starts[i] - starts[i - 1], 39ms) << "call " << i;
 }
 
 TEST(Timer, SlowCallbackIsFollowedAtOnceWithoutExtraWait)
 {
-    Calls calls;
+    tqtest::CallRecorder calls;
     std::atomic<int> overlaps{0};
     std::atomic<bool> inside{false};
     mt::timer t([&] {
@@ -263,24 +242,24 @@ TEST(Timer, SlowCallbackIsFollowedAtOnceWithoutExtraWait)
         inside = false;
     });
     t.start(40);
-    WaitForCalls(calls, 5);
+    ASSERT_TRUE(calls.WaitFor(5)) << calls.Count() << " calls";
     t.stop();
     EXPECT_EQ(overlaps, 0);
-    std::lock_guard lock(calls.mutex);
+    const auto starts = calls.Times();
     // Each period is at least the callback's own 60 ms. That no 40 ms wait is added after a
     // slow callback is a speed figure: bench/timer.cpp measures it.
-    for (size_t i = 1; i < calls.starts.size(); ++i)
-        EXPECT_GE(calls.starts[i] - calls.starts[i - 1], 59ms) << "call " << i;
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_GE(starts[i] - starts[i - 1], 59ms) << "call " << i;
 }
 
 TEST(Timer, StartWhileRunningKeepsIntervalAndStopIsIdempotent)
 {
-    Calls calls;
+    tqtest::CallRecorder calls;
     mt::timer t([&] { calls.Note(); });
     t.stop(); // stopped: returns at once
     t.start(20);
     t.start(100000); // ignored
-    WaitForCalls(calls, 4);
+    ASSERT_TRUE(calls.WaitFor(4)) << calls.Count() << " calls";
     t.stop();
     t.stop();
     EXPECT_FALSE(t.running());
@@ -288,15 +267,15 @@ TEST(Timer, StartWhileRunningKeepsIntervalAndStopIsIdempotent)
 
 TEST(Timer, StopDoesNotWaitOutALongIntervalAndRestartWorks)
 {
-    Calls calls;
+    tqtest::CallRecorder calls;
     mt::timer t([&] { calls.Note(); });
     t.start(60000);
-    WaitForCalls(calls, 1);
+    ASSERT_TRUE(calls.WaitFor(1)) << calls.Count() << " calls";
     const auto begin = steady::now();
     t.stop();
     EXPECT_LT(steady::now() - begin, 10s); // the full interval would be a minute
     EXPECT_EQ(calls.Count(), 1u);
 
     t.start(10);
-    WaitForCalls(calls, 3);
+    ASSERT_TRUE(calls.WaitFor(3)) << calls.Count() << " calls";
 } // destructor stops the running timer
