@@ -17,6 +17,7 @@
 #include "tests/media/RecorderTestUtil.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PulseAudioServer.h"
+#include "tests/support/PulseDevices.h"
 #include "tests/support/SinkMonitor.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Subprocess.h"
@@ -46,17 +47,6 @@ constexpr const char* kAudioKey = "f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a59
 constexpr unsigned kAudioAuthor = 3003;
 constexpr unsigned kAudioReceiver = 4004;
 
-Client::Device Source(const std::string& id)
-{
-    return Client::Device{Proto::DeviceType::Microphone, "Mic " + id, id, {}};
-}
-
-Client::Device Sink()
-{
-    return Client::Device{Proto::DeviceType::AudioRenderer, PulseAudioServer::kSinkDescription,
-                          PulseAudioServer::kSink, {}};
-}
-
 class AudioSessionTest : public ::testing::Test
 {
 protected:
@@ -72,7 +62,7 @@ protected:
     std::unique_ptr<CaptureSession::CaptureAudioSession> MakeCapture(const std::string& source)
     {
         auto s = std::make_unique<CaptureSession::CaptureAudioSession>(clock_);
-        s->SetDevice(Source(source));
+        s->SetDevice(tqtest::PulseMicrophone(source));
         // The tone must reach the far side as it is, not as a canceller or gain control
         // would shape it.
         s->EnableAEC(false);
@@ -102,7 +92,7 @@ protected:
 TEST_F(AudioSessionTest, TheMicrophoneToneIsPlayedByTheFarLoudspeaker)
 {
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { mixer_.GetSound(f); });
-    speaker.SetDevice(Sink());
+    speaker.SetDevice(tqtest::PulseLoudspeaker());
     speaker.Start();
     ASSERT_TRUE(speaker.Started());
 
@@ -116,7 +106,7 @@ TEST_F(AudioSessionTest, TheMicrophoneToneIsPlayedByTheFarLoudspeaker)
 
     FrameSink heard;
     MicrophoneNS::Microphone monitor(clock_, heard);
-    monitor.SetDevice(Source(PulseAudioServer::kMonitor));
+    monitor.SetDevice(tqtest::PulseMicrophone(PulseAudioServer::kMonitor));
     monitor.Start(1, 1);
     // The last second of the monitor: the tone dominates every other frequency by far.
     auto tone_heard = [&] {
@@ -148,7 +138,7 @@ TEST_F(AudioSessionTest, SilenceAfterSpeechIsReportedOnceEach)
     capture->Start(kAudioAuthor, 4, "");
     ASSERT_TRUE(tqtest::WaitUntil([&] { return notes_.Count(Client::DeviceNotifyType::VoiceDetected) == 1; }, 30s));
     // The monitor of a sink that plays nothing is silence.
-    capture->SetDevice(Source(PulseAudioServer::kMonitor));
+    capture->SetDevice(tqtest::PulseMicrophone(PulseAudioServer::kMonitor));
     ASSERT_TRUE(tqtest::WaitUntil([&] { return notes_.Count(Client::DeviceNotifyType::SilenceDetected) == 1; }, 30s));
     EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::VoiceDetected), 1u);
     for (const auto& n : notes_.All())
@@ -250,7 +240,7 @@ TEST_F(AudioSessionTest, VolumeAndMuteOfARemoteStreamActOnItsMixerInput)
 TEST_F(AudioSessionTest, FiftyStartStopCyclesOfEachSessionWhileTrafficFlows)
 {
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { mixer_.GetSound(f); });
-    speaker.SetDevice(Sink());
+    speaker.SetDevice(tqtest::PulseLoudspeaker());
     speaker.Start();
     auto renderer = MakeRenderer();
     auto capture = MakeCapture(PulseAudioServer::kMonitor);
@@ -623,7 +613,7 @@ TEST_F(AudioSessionTest, EchoCancellationTakesTheLoudspeakerAsItsReferenceOnlyWh
 {
     EchoNoise noise;
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { noise(f); });
-    speaker.SetDevice(Sink());
+    speaker.SetDevice(tqtest::PulseLoudspeaker());
     speaker.Start();
     ASSERT_TRUE(speaker.Started());
     // The mean power of the last two seconds of eight the session sends.
