@@ -69,6 +69,7 @@ protected:
         return static_cast<std::uint32_t>(lyr::theme_color(control, value));
     }
 
+    tqtest::TempDir dir_;
     std::unique_ptr<tqtest::SettingsFile> settings_;
 };
 
