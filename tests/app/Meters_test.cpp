@@ -3,7 +3,7 @@
 #include "app/TimeMeter.h"
 #include "app/timer.h"
 #include "transport/IPacket.h"
-#include "tests/support/Wait.h"
+#include "tests/support/CallRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -212,47 +212,26 @@ TEST(RuntimeMeter, AlertNeedsFullWindowEvenAfterLongQuietTime)
 namespace
 {
 using steady = std::chrono::steady_clock;
-
-struct Calls
-{
-    std::mutex mutex;
-    std::vector<steady::time_point> starts;
-    void Note()
-    {
-        std::lock_guard lock(mutex);
-        starts.push_back(steady::now());
-    }
-    size_t Count()
-    {
-        std::lock_guard lock(mutex);
-        return starts.size();
-    }
-};
-
-void WaitForCalls(Calls& calls, size_t n)
-{
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return calls.Count() >= n; })) << calls.Count() << " calls";
-}
 } // namespace
 
 TEST(Timer, NeverFasterThanTheIntervalWithAShortCallback)
 {
-    Calls calls;
+    tqtest::CallRecorder calls;
     mt::timer t([&] {
         calls.Note();
         std::this_thread::sleep_for(15ms);
     });
     t.start(40);
-    WaitForCalls(calls, 6);
+    ASSERT_TRUE(calls.WaitFor(6)) << calls.Count() << " calls";
     t.stop();
-    std::lock_guard lock(calls.mutex);
-    for (size_t i = 1; i < calls.starts.size(); ++i)
-        EXPECT_GE(calls.starts[i] - calls.starts[i - 1], 39ms) << "call " << i;
+    const auto starts = calls.Times();
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_GE(starts[i] - starts[i - 1], 39ms) << "call " << i;
 }
 
 TEST(Timer, SlowCallbackIsFollowedAtOnceWithoutExtraWait)
 {
-    Calls calls;
+    tqtest::CallRecorder calls;
     std::atomic<int> overlaps{0};
     std::atomic<bool> inside{false};
     mt::timer t([&] {
@@ -263,14 +242,14 @@ TEST(Timer, SlowCallbackIsFollowedAtOnceWithoutExtraWait)
         inside = false;
     });
     t.start(40);
-    WaitForCalls(calls, 5);
+    ASSERT_TRUE(calls.WaitFor(5)) << calls.Count() << " calls";
     t.stop();
     EXPECT_EQ(overlaps, 0);
-    std::lock_guard lock(calls.mutex);
+    const auto starts = calls.Times();
     // Each period is at least the callback's own 60 ms. That no 40 ms wait is added after a
     // slow callback is a speed figure: bench/timer.cpp measures it.
-    for (size_t i = 1; i < calls.starts.size(); ++i)
-        EXPECT_GE(calls.starts[i] - calls.starts[i - 1], 59ms) << "call " << i;
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_GE(starts[i] - starts[i - 1], 59ms) << "call " << i;
 }
 
 // Start while running, stop, restart and no call after the end: tests/app/Timers_test.cpp, on

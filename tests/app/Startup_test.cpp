@@ -3,6 +3,7 @@
 
 #include "app/Client.h"
 #include "app/SrvUsrCode.h"
+#include "tests/support/DesktopDisplay.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbDisplay.h"
@@ -63,40 +64,6 @@ protected:
     std::string config_;
 };
 
-// The top-level window whose title starts with "Tessellink" (the title goes on with
-// the connection state), or 0.
-xcb_window_t FindWindow(xcb_connection_t* conn, xcb_window_t root)
-{
-    xcb_window_t found = 0;
-    auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, root), nullptr);
-    if (tree == nullptr)
-        return 0;
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree) && found == 0; ++i)
-    {
-        auto* prop = xcb_get_property_reply(
-            conn, xcb_get_property(conn, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
-        if (prop != nullptr)
-        {
-            const std::string name(static_cast<const char*>(xcb_get_property_value(prop)),
-                                   static_cast<size_t>(xcb_get_property_value_length(prop)));
-            if (name.rfind("Tessellink", 0) == 0)
-                found = children[i];
-            std::free(prop);
-        }
-    }
-    std::free(tree);
-    return found;
-}
-
-xcb_atom_t Atom(xcb_connection_t* conn, const char* name)
-{
-    auto* reply = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : 0;
-    std::free(reply);
-    return atom;
-}
-
 } // namespace
 
 TEST_F(Startup, RunsOnAVirtualDisplayUntilItsWindowIsClosed)
@@ -110,29 +77,25 @@ TEST_F(Startup, RunsOnAVirtualDisplayUntilItsWindowIsClosed)
         << Out() << tqtest::ReadFile(dir_.file("err"));
     EXPECT_NE(Out().find("[System] [info] Application started, config file: " + config_), std::string::npos);
 
-    // Close the window as a window manager would.
-    xcb_connection_t* conn = xcb_connect(display.name().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(conn));
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    // Close the window as a window manager would; its title starts with "Tessellink" and goes
+    // on with the connection state.
+    tqtest::XPeer peer(display.name());
+    ASSERT_TRUE(peer.ok());
     xcb_window_t window = 0;
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return (window = FindWindow(conn, screen->root)) != 0; }, 30s));
-    auto* geometry = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, window), nullptr);
-    ASSERT_NE(geometry, nullptr);
-    EXPECT_EQ(geometry->width, 640);
-    EXPECT_EQ(geometry->height, 480);
-    std::free(geometry);
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] {
+            const auto found = peer.FindByNamePrefix("Tessellink");
+            window = found.empty() ? 0 : found.front();
+            return window != 0;
+        },
+        30s));
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(peer.Geometry(window, x, y, width, height));
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
 
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = Atom(conn, "WM_PROTOCOLS");
-    event.data.data32[0] = Atom(conn, "WM_DELETE_WINDOW");
-    xcb_send_event(conn, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(conn);
-
+    peer.SendDeleteRequest(window);
     EXPECT_EQ(client->ExitCode(30s), 0) << Out();
-    xcb_disconnect(conn);
     const auto out = Out();
     EXPECT_NE(out.find("The application perform ending"), std::string::npos) << out;
     EXPECT_NE(out.find("Application ended"), std::string::npos) << out;

@@ -8,10 +8,11 @@
 #include "client/Startup.h"
 #include "tests/support/DesktopWindowTest.h"
 #include "tests/support/ResourceFiles.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/SettingsFile.h"
 #include "toolkit/theme_selector.h"
 
 #include <functional>
+#include <memory>
 
 namespace clienttest
 {
@@ -24,16 +25,15 @@ protected:
         DesktopWindowTest::SetUp();
         // A server that is not there and a login: the window signs in on its own and never
         // opens the sign-in form, which would take the window's input while it is open.
-        tqtest::WriteFile(dir_.file("tqclient.conf"), "[User]\nLocale = 40\n\n[MainFrame]\nHideToTray = 0\n\n"
-                                                      "[Connection]\nAddress = localhost:1\n\n"
-                                                      "[Credentials]\nLogin = fixture\n");
-        lyr::config::use_ini_file(dir_.file("tqclient.conf"));
+        settings_ = std::make_unique<tqtest::SettingsFile>("[User]\nLocale = 40\n\n[MainFrame]\nHideToTray = 0\n\n"
+                                                           "[Connection]\nAddress = localhost:1\n\n"
+                                                           "[Credentials]\nLogin = fixture\n");
         ASSERT_TRUE(Client::LoadLanguagesAndThemes(tqtest::ResourcesDir()));
     }
     void TearDown() override
     {
         DesktopWindowTest::TearDown();
-        lyr::config::release();
+        settings_.reset();
     }
 
     // How many pixels of the window's rectangle satisfy `match` (0xRRGGBB).
@@ -70,6 +70,7 @@ protected:
     }
 
     tqtest::TempDir dir_;
+    std::unique_ptr<tqtest::SettingsFile> settings_;
 };
 
 } // namespace clienttest

@@ -10,6 +10,7 @@
 #include "devices/RendererVideoSession.h"
 #include "media/Resolution.h"
 #include "tests/support/DesktopWindowTest.h"
+#include "tests/support/PlainWindowTheme.h"
 #include "tests/support/RootPainter.h"
 #include "tests/support/TestMediaRelay.h"
 #include "tests/support/Wait.h"
@@ -48,15 +49,13 @@ inline void UseTestLocale()
 // out as the resources' images/<theme> folder).
 inline void UseTestTheme(const std::string& images)
 {
-    lyr::set_default_theme_from_json("companions-probe", R"({"controls": [
-      {"type": "window", "background": "#203040", "border_width": 0,
-       "caption_font": {"name": "DejaVu Sans", "size": 14, "decorations": ""}},
+    lyr::set_default_theme_from_json("companions-probe", tqtest::PlainWindowTheme(kBackground, R"(
       {"type": "image", "path": ")" + images + R"("},
       {"type": "tool_button", "border": "#203040", "calm": "#203040", "active": "#606060", "hover_border": "#203040",
        "disabled": "#203040", "round": 0, "border_width": 0, "font": {"name": "DejaVu Sans", "size": 12, "decorations": ""}},
       {"type": "scroll", "background": "#26282c", "slider": "#4a4e57", "slider_active": "#7a808c"},
       {"type": "text", "font": {"name": "DejaVu Sans", "size": 14, "decorations": ""}, "color": "#e6e7ea"}
-    ], "images": []})");
+    )"));
 }
 
 // An avatar tile as the main window makes one for a member without video (not started).

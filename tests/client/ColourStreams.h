@@ -16,6 +16,7 @@
 #include "media/Resolution.h"
 #include "media/VP8RTPSplitter.h"
 #include "media/VideoEncoder.h"
+#include "tests/support/StudioYuv.h"
 #include "transport/Address.h"
 #include "transport/RTPPacket.h"
 #include "transport/RTPSocket.h"
@@ -87,11 +88,8 @@ private:
     // One key frame of a plain picture (BT.601, studio range, as the decoder reads it back).
     std::vector<std::uint8_t> Encode(std::uint32_t rgb)
     {
-        const double r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-        const auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); };
-        const std::uint8_t y = clamp(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255);
-        const std::uint8_t u = clamp(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255);
-        const std::uint8_t v = clamp(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255);
+        const tqtest::StudioYuv c = tqtest::StudioYuvOf((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+        const auto y = static_cast<std::uint8_t>(c.y), u = static_cast<std::uint8_t>(c.u), v = static_cast<std::uint8_t>(c.v);
         const std::size_t luma = static_cast<std::size_t>(width_) * height_;
         const std::size_t chroma = static_cast<std::size_t>((width_ + 1) / 2) * ((height_ + 1) / 2);
         std::vector<std::uint8_t> picture(luma + 2 * chroma);

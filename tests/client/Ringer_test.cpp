@@ -7,6 +7,7 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/PulseAudioServer.h"
+#include "tests/support/PulseDevices.h"
 #include "tests/support/SettingsFile.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -118,12 +119,6 @@ private:
     std::vector<Ringer::RingType> types_;
 };
 
-Client::Device Sink()
-{
-    return Client::Device{Proto::DeviceType::AudioRenderer, PulseAudioServer::kSinkDescription,
-                          PulseAudioServer::kSink, {}};
-}
-
 class RingerTest : public ::testing::Test
 {
 protected:
@@ -155,7 +150,7 @@ protected:
         ManualMicroseconds clock;
         Ends ends;
         Ringer ringer(ends.Callback(), clock.Fn());
-        ringer.SetDevice(Sink());
+        ringer.SetDevice(tqtest::PulseLoudspeaker());
         ringer.Ring(type);
         EXPECT_TRUE(ringer.Started());
         clock.Advance(std::chrono::milliseconds(20 * (frames - 1)));
@@ -226,7 +221,7 @@ TEST_F(RingerTest, ASecondOfSoundPlaysFortyNineWholeFramesAPassUntilThePassesAre
     WriteSound("ScheduleConnect", Sound(50));
     Ends ends;
     Ringer ringer(ends.Callback());
-    ringer.SetDevice(Sink());
+    ringer.SetDevice(tqtest::PulseLoudspeaker());
     ringer.Ring(Ringer::ScheduleJoin);
     ASSERT_TRUE(ends.Came());
     ringer.Stop();
@@ -382,7 +377,7 @@ TEST_F(RingerTest, ARingWhoseSoundServerDiesGoesOnCountingByTimeToItsEnd)
     ManualMicroseconds clock;
     Ends ends;
     Ringer ringer(ends.Callback(), clock.Fn());
-    ringer.SetDevice(Sink());
+    ringer.SetDevice(tqtest::PulseLoudspeaker());
     ringer.Ring(Ringer::ConferenceConnected);
     server_.Kill();
 

@@ -7,14 +7,13 @@
 #include "client/ReconnectBackoff.h"
 #include "client/ReconnectTimer.h"
 #include "client/common/LocaleFormat.h"
+#include "tests/support/CallRecorder.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 using namespace std::chrono_literals;
 
@@ -33,38 +32,9 @@ TEST(ReconnectBackoff, DoublesFromOneSecondToThirtyAndStartsOverAfterALogon)
     EXPECT_EQ(backoff.Next(), 2000ms);
 }
 
-// Counts the calls of a timer's callback and lets the test wait for the n-th.
-class Calls
-{
-public:
-    std::function<void()> Callback()
-    {
-        return [this] {
-            std::lock_guard lock(mutex_);
-            ++count_;
-            changed_.notify_all();
-        };
-    }
-    bool WaitFor(int n)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return count_ >= n; });
-    }
-    int Count()
-    {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int count_ = 0;
-};
-
 TEST(ReconnectTimer, OneArmedWaitAtATimeEachCalledOnce)
 {
-    Calls calls;
+    tqtest::CallRecorder calls;
     Client::ReconnectTimer timer(calls.Callback());
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(timer.Arm(100ms));
@@ -76,12 +46,12 @@ TEST(ReconnectTimer, OneArmedWaitAtATimeEachCalledOnce)
     // Once it ran, the next loss arms again.
     ASSERT_TRUE(timer.Arm(10ms));
     ASSERT_TRUE(calls.WaitFor(2));
-    EXPECT_EQ(calls.Count(), 2);
+    EXPECT_EQ(calls.Count(), 2u);
 }
 
 TEST(ReconnectTimer, ACancelledWaitIsNeverCalled)
 {
-    Calls calls;
+    tqtest::CallRecorder calls;
     Client::ReconnectTimer timer(calls.Callback());
     ASSERT_TRUE(timer.Arm(50ms));
     timer.Cancel();
@@ -89,12 +59,12 @@ TEST(ReconnectTimer, ACancelledWaitIsNeverCalled)
     // A later, longer wait runs out after the cancelled one would have: only it is called.
     ASSERT_TRUE(timer.Arm(300ms));
     ASSERT_TRUE(calls.WaitFor(1));
-    EXPECT_EQ(calls.Count(), 1);
+    EXPECT_EQ(calls.Count(), 1u);
 }
 
 TEST(ReconnectTimer, StopEndsAWaitAtOnceAndRefusesMore)
 {
-    Calls calls;
+    tqtest::CallRecorder calls;
     Client::ReconnectTimer timer(calls.Callback());
     ASSERT_TRUE(timer.Arm(std::chrono::hours(1)));
     const auto start = std::chrono::steady_clock::now();
@@ -102,7 +72,7 @@ TEST(ReconnectTimer, StopEndsAWaitAtOnceAndRefusesMore)
     // The window closing does not wait out a long pause.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_FALSE(timer.Arm(1ms));
-    EXPECT_EQ(calls.Count(), 0);
+    EXPECT_EQ(calls.Count(), 0u);
 }
 
 TEST(JoinList, PiecesAreTrimmedPairedByPositionAndEmptyTagsLeftOut)

@@ -10,6 +10,7 @@
 #include "tests/support/AppRig.h"
 #include "tests/support/KerberosAcceptor.h"
 #include "tests/support/KerberosRealm.h"
+#include "tests/support/TestAccounts.h"
 #include "tests/support/Wait.h"
 
 #include <boost/interprocess/shared_memory_object.hpp>
@@ -95,7 +96,7 @@ protected:
     }
 
     static KerberosRealm* realm_;
-    tqtest::TestAccount account_{"ann", "ann-password-1", 11, "Ann Lee"};
+    tqtest::TestAccount account_ = tqtest::AnnAccount();
     tqtest::KerberosAcceptor acceptor_;
     std::unique_ptr<tqtest::AppRig> rig_;
 };

@@ -6,6 +6,7 @@
 
 #include "app/TimeMeter.h"
 #include "tests/support/DesktopWindowTest.h"
+#include "tests/support/PlainWindowTheme.h"
 #include "tests/support/Wait.h"
 #include "toolkit/text.h"
 #include "toolkit/theme_selector.h"
@@ -21,10 +22,6 @@ namespace
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTheme = R"({"controls": [
-  {"type": "window", "background": "#203040", "border_width": 0},
-  {"type": "text", "font": {"name": "DejaVu Sans", "size": 14, "decorations": "bold"}, "color": "#33cc66"}
-], "images": []})";
 constexpr std::uint32_t kBackground = 0x203040;
 constexpr std::uint32_t kFront = 0x33CC66;
 constexpr std::uint32_t kBack = 0xFFFFFF - kFront;
@@ -41,7 +38,14 @@ std::int64_t Now()
 class TimerBarTest : public tqtest::DesktopWindowTest
 {
 protected:
-    static void SetUpTestSuite() { lyr::set_default_theme_from_json("timer-probe", kTheme); }
+    static void SetUpTestSuite()
+    {
+        lyr::set_default_theme_from_json(
+            "timer-probe",
+            tqtest::PlainWindowTheme(
+                kBackground,
+                R"({"type": "text", "font": {"name": "DejaVu Sans", "size": 14, "decorations": "bold"}, "color": "#33cc66"})"));
+    }
 
     void SetUp() override
     {

@@ -61,13 +61,6 @@ std::string Batch(const std::vector<M>& members)
     return Proto::CHANGE_MEMBER_STATE::Command(records).Serialize();
 }
 
-ConferenceTestServer::Options Quiet()
-{
-    ConferenceTestServer::Options o;
-    o.pingInterval = 0ms; // the tests send their own pings as markers
-    return o;
-}
-
 class MemberModelTest : public ::testing::Test
 {
 protected:
@@ -113,7 +106,7 @@ protected:
         return rows;
     }
 
-    ConferenceTestServer server_{Quiet()};
+    ConferenceTestServer server_{ConferenceTestServer::PingFree()};
     SessionClient ann_{tqtest::AnnAccount()};
     size_t conn_ = 0;
 };

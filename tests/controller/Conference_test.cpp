@@ -54,13 +54,6 @@ Proto::Conference Room()
     return room;
 }
 
-ConferenceTestServer::Options QuietConference()
-{
-    ConferenceTestServer::Options o;
-    o.pingInterval = 0ms; // tests send their own pings as markers
-    return o;
-}
-
 // The command types of every text the client sent, in order.
 std::vector<CommandType> SentTypes(const ConferenceTestServer& server, size_t connection)
 {
@@ -124,7 +117,7 @@ protected:
         return raised;
     }
 
-    ConferenceTestServer server_{QuietConference()};
+    ConferenceTestServer server_{ConferenceTestServer::PingFree()};
 };
 
 // The whole join and leave of one client: request and answer, the member list, a remote
@@ -393,24 +386,19 @@ TEST_F(ConferenceTest, MediaRequestsAndAddresses)
     EXPECT_EQ(addresses[1].text, "127.0.0.1");
     EXPECT_EQ(addresses[1].value, server_.SilentPort());
 
-    Proto::RENDERER_CONNECT::Command renderer;
-    ASSERT_TRUE(renderer.Parse(server_.Received(conn, CommandType::RendererConnect).at(0)));
-    EXPECT_EQ(renderer.device_id, 42u);
-    EXPECT_EQ(renderer.ssrc, 4242u);
-    Proto::RESOLUTION_CHANGE::Command resolution;
-    ASSERT_TRUE(resolution.Parse(server_.Received(conn, CommandType::ResolutionChange).at(0)));
-    EXPECT_EQ(resolution.id, 43u);
-    EXPECT_EQ(resolution.resolution, 47186720u);
-    Proto::MICROPHONE_ACTIVE::Command active;
-    ASSERT_TRUE(active.Parse(server_.Received(conn, CommandType::MicrophoneActive).at(0)));
-    EXPECT_EQ(active.device_id, 44u);
-    EXPECT_EQ(active.client_id, 11) << "the own client id";
-    EXPECT_EQ(active.active_type, Proto::MICROPHONE_ACTIVE::ActiveType::Speaking);
-    Proto::DEVICE_DISCONNECT::Command removed;
-    ASSERT_TRUE(removed.Parse(server_.Received(conn, CommandType::DeviceDisconnect).at(0)));
-    EXPECT_EQ(removed.device_id, 45u);
-    EXPECT_EQ(removed.client_id, 0);
-    EXPECT_EQ(server_.Received(conn, CommandType::RequestMediaAddresses).at(0), R"({"request_media_addresses"})");
+    // Each request went out once, as the server read it; the answer to the last one has
+    // come, so every one has arrived.
+    const std::vector<std::pair<CommandType, std::string>> requests = {
+        {CommandType::RendererConnect, R"({"renderer_connect":{"device_id":42,"ssrc":4242}})"},
+        {CommandType::ResolutionChange, R"({"resolution_change":{"id":43,"resolution":47186720}})"},
+        // Speaking (2), with the own client id.
+        {CommandType::MicrophoneActive, R"({"microphone_active":{"active_type":2,"device_id":44,"client_id":11}})"},
+        // The own capturer: no type and no client.
+        {CommandType::DeviceDisconnect, R"({"device_disconnect":{"type":0,"device_id":45,"client_id":0}})"},
+        {CommandType::RequestMediaAddresses, R"({"request_media_addresses"})"},
+    };
+    for (const auto& [type, text] : requests)
+        EXPECT_EQ(server_.Received(conn, type), std::vector<std::string>{text});
 }
 
 // What the server sends inside a conference, one command at a time, and the events each

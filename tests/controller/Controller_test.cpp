@@ -5,6 +5,7 @@
 
 #include "tests/support/EventQueue.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackProxy.h"
 
 #include <gtest/gtest.h>
 
@@ -95,11 +96,7 @@ TEST(ControllerSession, ConnectWithoutAddressAsksForIt)
     controller.SetEventHandler(events.Handler());
     controller.Logout(); // state Ended, so that Connect visibly sets Initial
 
-    Transport::ProxyConfig proxy;
-    proxy.type = 2;
-    proxy.address = "127.0.0.1";
-    proxy.port = 1080;
-    proxy.enabled = true;
+    const Transport::ProxyConfig proxy = tqtest::LoopbackProxy(2, 1080);
     const auto caller = std::this_thread::get_id();
     std::thread::id raisedOn;
     controller.SetEventHandler([&](const Event& e) {

@@ -43,13 +43,6 @@ using tqtest::SessionClient;
 using CallType = Proto::CALL_REQUEST::Type;
 using Answer = Proto::CALL_RESPONSE::Type;
 
-ConferenceTestServer::Options QuietDirectory()
-{
-    ConferenceTestServer::Options o;
-    o.pingInterval = 0ms;
-    return o;
-}
-
 Proto::Group MakeGroup(int64_t id, int64_t parent, std::string tag, std::string name)
 {
     Proto::Group g;
@@ -185,7 +178,7 @@ protected:
         ASSERT_TRUE(client.events.WaitFor(Event::Ping));
     }
 
-    ConferenceTestServer server_{QuietDirectory()};
+    ConferenceTestServer server_{ConferenceTestServer::PingFree()};
 };
 
 // After logon the lists the main window asks for land in the store file, the own entry of
@@ -658,7 +651,7 @@ namespace
 // in the file, and so do the contacts listed under it at the next load.
 TEST(DirectoryGroups, UnreadableGroupListKeepsTheTree)
 {
-    ConferenceTestServer server(QuietDirectory());
+    ConferenceTestServer server(ConferenceTestServer::PingFree());
     auto annAccount = tqtest::AnnAccount();
     annAccount.contacts = {11, 30};
     server.AddAccount(annAccount);

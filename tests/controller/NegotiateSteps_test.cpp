@@ -10,6 +10,7 @@
 #include "tests/support/EventQueue.h"
 #include "tests/support/KerberosAcceptor.h"
 #include "tests/support/KerberosRealm.h"
+#include "tests/support/TestAccounts.h"
 
 #include <gtest/gtest.h>
 
@@ -180,26 +181,35 @@ TEST(ExtractUserParts, FormsOfAPrincipal)
     }
 }
 
+// A controller that has asked for a single sign-on logon at a server whose acceptor takes
+// tokens for the realm's service, Ann being the realm's user; the steps are the test's.
+struct SsoLogonRig
+{
+    SsoLogonRig()
+    {
+        tqtest::TestAccount ann = tqtest::AnnAccount();
+        ann.ssoPrincipal = KerberosRealm::UserPrincipal();
+        server.AddAccount(ann);
+        server.SetSsoMode(true);
+        server.SetSsoAcceptor(acceptor.Hook());
+        controller.SetEventHandler(events.Handler());
+        controller.SetSSOMode(true);
+        controller.Connect(server.Address(), false, Proto::CONNECT_REQUEST::ClientType::Default, {});
+    }
+
+    ConferenceTestServer server{ConferenceTestServer::PingFree()};
+    tqtest::KerberosAcceptor acceptor;
+    tqtest::EventQueue events;
+    Controller::Controller controller; // last: stopped first
+};
+
 // The whole logon: connect_request without credentials, the server opens the negotiation,
 // the client's steps (as the main window drives them) go out in sso_negotiate_request,
 // the acceptor learns "ann@TQ.TEST" and the session ends in LogonSuccess.
 TEST_F(NegotiateTest, FullLogonThroughTheController)
 {
-    ConferenceTestServer::Options options;
-    options.pingInterval = 0ms;
-    ConferenceTestServer server(options);
-    tqtest::TestAccount ann("ann", "unused", 11, "Ann Lee");
-    ann.ssoPrincipal = KerberosRealm::UserPrincipal();
-    server.AddAccount(ann);
-    server.SetSsoMode(true);
-    tqtest::KerberosAcceptor acceptor;
-    server.SetSsoAcceptor(acceptor.Hook());
-
-    tqtest::EventQueue events;
-    Controller::Controller controller;
-    controller.SetEventHandler(events.Handler());
-    controller.SetSSOMode(true);
-    controller.Connect(server.Address(), false, Proto::CONNECT_REQUEST::ClientType::Default, {});
+    SsoLogonRig rig;
+    auto& [server, acceptor, events, controller] = rig;
 
     Auth::ClientCtx ctx;
     uint32_t step = 0;
@@ -233,21 +243,8 @@ TEST_F(NegotiateTest, FullLogonThroughTheController)
 // event's error text and code.
 TEST_F(NegotiateTest, MissingTicketAndRefusedTokenDuringLogon)
 {
-    ConferenceTestServer::Options options;
-    options.pingInterval = 0ms;
-    ConferenceTestServer server(options);
-    tqtest::TestAccount ann("ann", "unused", 11, "Ann Lee");
-    ann.ssoPrincipal = KerberosRealm::UserPrincipal();
-    server.AddAccount(ann);
-    server.SetSsoMode(true);
-    tqtest::KerberosAcceptor acceptor;
-    server.SetSsoAcceptor(acceptor.Hook());
-
-    tqtest::EventQueue events;
-    Controller::Controller controller;
-    controller.SetEventHandler(events.Handler());
-    controller.SetSSOMode(true);
-    controller.Connect(server.Address(), false, Proto::CONNECT_REQUEST::ClientType::Default, {});
+    SsoLogonRig rig;
+    auto& [server, acceptor, events, controller] = rig;
     const auto first = events.WaitFor(Event::SSONegotiate);
     ASSERT_TRUE(first.has_value()) << events.Describe();
 

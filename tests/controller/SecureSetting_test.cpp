@@ -1,7 +1,7 @@
 #include "controller/Controller.h"
 
 #include "app/config.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/SettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +25,12 @@ TEST(SecureSetting, TlsUnlessTurnedOff)
         {"[Connection]\nSecure=1\n", true},
         {"[Connection]\nSecure=0\n", false},
     };
-    tqtest::TempDir dir;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.content);
-        const auto path = dir.file("tqclient.conf");
-        tqtest::WriteFile(path, c.content);
-        ASSERT_TRUE(lyr::config::use_ini_file(path));
+        tqtest::SettingsFile settings(c.content);
+        ASSERT_TRUE(settings.ok());
         EXPECT_EQ(Controller::LoadSecureSetting(), c.secure);
-        lyr::config::release();
     }
 }
 

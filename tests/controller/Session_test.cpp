@@ -15,6 +15,7 @@
 #include "tests/support/ManualClock.h"
 #include "tests/support/ProxyProcess.h"
 #include "tests/support/ReservedPort.h"
+#include "tests/support/TestAccounts.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
 
@@ -43,23 +44,13 @@ using tqtest::ManualClock;
 
 constexpr auto kDefaultClient = Proto::CONNECT_REQUEST::ClientType::Default;
 
+// Ann with the rights and the output limit the logon tests read back.
 tqtest::TestAccount Ann()
 {
-    tqtest::TestAccount a;
-    a.login = "ann";
-    a.password = "s3cret";
-    a.id = 11;
-    a.name = "Ann Lee";
+    tqtest::TestAccount a = tqtest::AnnAccount();
     a.grants = (1u << 17) | (1u << 31);
     a.maxOutputBitrate = 1500;
     return a;
-}
-
-ConferenceTestServer::Options Quiet()
-{
-    ConferenceTestServer::Options o;
-    o.pingInterval = 0ms; // tests that want pings send them
-    return o;
 }
 
 class SessionTest : public ::testing::Test
@@ -115,7 +106,7 @@ protected:
     }
 
     ManualClock clock_;
-    ConferenceTestServer server_{Quiet()};
+    ConferenceTestServer server_{ConferenceTestServer::PingFree()};
     EventQueue events_;
     std::unique_ptr<Ctl> controller_;
 };
@@ -243,7 +234,7 @@ TEST_F(SessionTest, SingleSignOnLogonSendsNoCredentials)
 // close, and the next Connect to that address logs on there.
 TEST_F(SessionTest, RedirectToASecondServer)
 {
-    ConferenceTestServer second(Quiet());
+    ConferenceTestServer second(ConferenceTestServer::PingFree());
     second.AddAccount(Ann());
     server_.SetLogonResult(Result::Redirect, second.Url(false));
     Start(server_, false);
@@ -267,7 +258,7 @@ TEST_F(SessionTest, RedirectToASecondServer)
 // A TLS session redirected to a plain URL stays on TLS: same host and port, secure flag kept.
 TEST_F(SessionTest, RedirectNeverDropsTls)
 {
-    ConferenceTestServer second(Quiet());
+    ConferenceTestServer second(ConferenceTestServer::PingFree());
     second.AddAccount(Ann());
     server_.SetLogonResult(Result::Redirect, second.Url(false));
     tqtest::LogCapture system("System");
@@ -293,7 +284,7 @@ TEST_F(SessionTest, RedirectNeverDropsTls)
 // change of server alike, so the next logon's password never crosses a plain link.
 TEST_F(SessionTest, RedirectAndServerChangeReadTheSchemeWithoutCase)
 {
-    ConferenceTestServer second(Quiet());
+    ConferenceTestServer second(ConferenceTestServer::PingFree());
     second.AddAccount(Ann());
     const std::pair<const char*, bool> schemes[] = {
         {"HTTPS", true}, {"Https", true}, {"wss", true}, {"WSS", true},
@@ -396,7 +387,7 @@ TEST_F(SessionTest, InternalServerErrorCarriesTheServersText)
 // next Connect over TLS logs on.
 TEST_F(SessionTest, SecureKeyOnPlainLinkMovesToTls)
 {
-    auto options = Quiet();
+    auto options = ConferenceTestServer::PingFree();
     options.secureKeyOnPlain = true;
     ConferenceTestServer server(options);
     server.AddAccount(Ann());
@@ -421,7 +412,7 @@ TEST_F(SessionTest, SecureKeyOnPlainLinkMovesToTls)
 // the main window's next Connect reaches the new server. A plain URL keeps TLS here too.
 TEST_F(SessionTest, ChangeServer)
 {
-    ConferenceTestServer second(Quiet());
+    ConferenceTestServer second(ConferenceTestServer::PingFree());
     second.AddAccount(Ann());
     const size_t conn = LogOn(true);
     events_.Clear();
@@ -523,7 +514,7 @@ TEST_F(SessionTest, KeepAliveWindow)
 // they pause, the first command after the window closes the link.
 TEST_F(SessionTest, PausedServerLeadsToTheClose)
 {
-    auto options = Quiet();
+    auto options = ConferenceTestServer::PingFree();
     options.pingInterval = 50ms;
     ConferenceTestServer server(options);
     server.AddAccount(Ann());
@@ -701,7 +692,7 @@ private:
 // link's close raises nothing either, so the next session starts with its own events only.
 TEST_F(SessionTest, AReplacedConnectionActsNoMore)
 {
-    ConferenceTestServer second(Quiet());
+    ConferenceTestServer second(ConferenceTestServer::PingFree());
     auto elsewhere = Ann();
     elsewhere.id = 22;
     second.AddAccount(elsewhere);

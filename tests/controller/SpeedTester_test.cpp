@@ -14,6 +14,7 @@
 #include "tests/support/ManualClock.h"
 #include "tests/support/ProxyProcess.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/TestAccounts.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/WsTestServer.h"
 #include "toolkit/locale_impl.h"
@@ -84,11 +85,6 @@ std::shared_ptr<lyr::i_locale> SpeedTestLocale()
     return locale;
 }
 
-tqtest::TestAccount SpeedAnn()
-{
-    return tqtest::TestAccount("ann", "s3cret", 11, "Ann Lee");
-}
-
 class SpeedTesterTest : public ::testing::Test
 {
 protected:
@@ -97,10 +93,11 @@ protected:
     // A signalling session of Ann's on `server`; returns its access token.
     std::string LogOn(ConferenceTestServer& server, bool secure)
     {
-        server.AddAccount(SpeedAnn());
+        const tqtest::TestAccount ann = tqtest::AnnAccount();
+        server.AddAccount(ann);
         controller_ = std::make_unique<Controller::Controller>();
         controller_->SetEventHandler(events_.Handler());
-        controller_->SetCredentials("ann", "s3cret");
+        controller_->SetCredentials(ann.login, ann.password);
         controller_->Connect(server.Address(), secure, Proto::CONNECT_REQUEST::ClientType::Default, {});
         EXPECT_TRUE(events_.WaitFor(Controller::Event::LogonSuccess)) << events_.Describe();
         return controller_->GetAccessToken();

@@ -1,5 +1,6 @@
 #include "controller/UDPTester.h"
 
+#include "tests/support/CallRecorder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TestMediaRelay.h"
@@ -27,13 +28,12 @@ std::shared_ptr<lyr::i_locale> TestLocale()
     return locale;
 }
 
-// Counts completions and remembers when the last one came and what the tester said then.
+// What the tester said at its latest completion; the recorder counts and times the calls.
 struct Completions
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int count = 0;
-    Clock::time_point at;
+    tqtest::CallRecorder calls;
+    // Written on the tester's thread before the call is noted, so they are complete once the
+    // test has seen the call counted.
     bool passed = false;
     std::string message;
     NetTester::UDPTester* tester = nullptr;
@@ -42,26 +42,13 @@ struct Completions
     {
         return [this] {
             // Reading the result from the callback is allowed: the tester's lock is released.
-            const bool p = tester->TestPassed();
-            std::string m = tester->GetErrorMessage();
-            std::lock_guard<std::mutex> lock(mutex);
-            ++count;
-            at = Clock::now();
-            passed = p;
-            message = std::move(m);
-            changed.notify_all();
+            passed = tester->TestPassed();
+            message = tester->GetErrorMessage();
+            calls.Note();
         };
     }
-    bool WaitFor(int n, std::chrono::milliseconds timeout = 20s)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return count >= n; });
-    }
-    int Count()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return count;
-    }
+    bool WaitFor(int n) { return calls.WaitFor(static_cast<size_t>(n)); }
+    int Count() const { return static_cast<int>(calls.Count()); }
 };
 
 // Ticks when the test says so, on the test's thread, and only between Start and Stop, as
@@ -170,7 +157,7 @@ TEST(UDPTester, OnTheTimerOneAnsweringAddressPassesWithOnlyTheLocaleText)
     const auto start = Clock::now();
     tester.DoTheTest();
     ASSERT_TRUE(done.WaitFor(1));
-    EXPECT_GE(done.at - start, std::chrono::milliseconds(2 * kTick - 10));
+    EXPECT_GE(done.calls.Times().back() - start, std::chrono::milliseconds(2 * kTick - 10));
     EXPECT_TRUE(done.passed);
     EXPECT_EQ(done.message, "UDP unavailable:\n");
 }

@@ -30,13 +30,6 @@ using Proto::CommandType;
 using tqtest::ConferenceTestServer;
 using tqtest::SessionClient;
 
-ConferenceTestServer::Options QuietUnreadable()
-{
-    ConferenceTestServer::Options o;
-    o.pingInterval = 0ms; // the test's own pings are its markers
-    return o;
-}
-
 Proto::Group MakeUnreadableGroup(int64_t id, int64_t parent, std::string tag, std::string name)
 {
     Proto::Group g;
@@ -130,7 +123,7 @@ protected:
         ASSERT_TRUE(client.events.WaitFor(Event::Ping)) << client.events.Describe();
     }
 
-    ConferenceTestServer server_{QuietUnreadable()};
+    ConferenceTestServer server_{ConferenceTestServer::PingFree()};
 };
 
 // Each text leaves the reader's log line and nothing else: no event, no handler call, no

@@ -6,6 +6,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackProxy.h"
 #include "tests/support/ProxyProcess.h"
+#include "tests/support/SettingsFile.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCA.h"
@@ -142,15 +143,15 @@ protected:
     void SetUp() override
     {
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        tqtest::WriteFile(dir_.file("tq.conf"), "");
-        ASSERT_TRUE(lyr::config::use_ini_file(dir_.file("tq.conf")));
+        settings_ = std::make_unique<tqtest::SettingsFile>();
+        ASSERT_TRUE(settings_->ok());
         lyr::config::set_string("Update", "PublicKey", key_.PublicB64());
         ::mkdir(Bin().c_str(), 0755);
         tqtest::WriteFile(Target(), old_);
         ::chmod(Target().c_str(), 0700);
         locale_->set("common", "updating", "Updating");
     }
-    void TearDown() override { lyr::config::release(); }
+    void TearDown() override { settings_.reset(); }
 
     std::string Bin() const { return dir_.file("bin"); }
     std::string Target() const { return dir_.file("bin/TessellinkClient"); }
@@ -220,6 +221,7 @@ protected:
     }
 
     tqtest::TempDir dir_;
+    std::unique_ptr<tqtest::SettingsFile> settings_;
     SigningKey key_;
     std::shared_ptr<lyr::i_locale> locale_ = std::make_shared<lyr::locale_impl>(lyr::locale_type::eng, "English");
     const std::string old_ = "old program\n";

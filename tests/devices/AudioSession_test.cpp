@@ -17,6 +17,7 @@
 #include "tests/media/RecorderTestUtil.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PulseAudioServer.h"
+#include "tests/support/PulseDevices.h"
 #include "tests/support/SinkMonitor.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Subprocess.h"
@@ -47,17 +48,6 @@ constexpr const char* kAudioKey = "f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a59
 constexpr unsigned kAudioAuthor = 3003;
 constexpr unsigned kAudioReceiver = 4004;
 
-Client::Device Source(const std::string& id)
-{
-    return Client::Device{Proto::DeviceType::Microphone, "Mic " + id, id, {}};
-}
-
-Client::Device Sink()
-{
-    return Client::Device{Proto::DeviceType::AudioRenderer, PulseAudioServer::kSinkDescription,
-                          PulseAudioServer::kSink, {}};
-}
-
 class AudioSessionTest : public ::testing::Test
 {
 protected:
@@ -73,7 +63,7 @@ protected:
     std::unique_ptr<CaptureSession::CaptureAudioSession> MakeCapture(const std::string& source)
     {
         auto s = std::make_unique<CaptureSession::CaptureAudioSession>(clock_);
-        s->SetDevice(Source(source));
+        s->SetDevice(tqtest::PulseMicrophone(source));
         // The tone must reach the far side as it is, not as a canceller or gain control
         // would shape it.
         s->EnableAEC(false);
@@ -124,7 +114,7 @@ TEST_P(AudioSessionPathTest, TheMicrophoneToneIsPlayedByTheFarLoudspeaker)
         relay = &link->relay;
     }
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { mixer_.GetSound(f); });
-    speaker.SetDevice(Sink());
+    speaker.SetDevice(tqtest::PulseLoudspeaker());
     speaker.Start();
     ASSERT_TRUE(speaker.Started());
 
@@ -142,7 +132,7 @@ TEST_P(AudioSessionPathTest, TheMicrophoneToneIsPlayedByTheFarLoudspeaker)
 
     FrameSink heard;
     MicrophoneNS::Microphone monitor(clock_, heard);
-    monitor.SetDevice(Source(PulseAudioServer::kMonitor));
+    monitor.SetDevice(tqtest::PulseMicrophone(PulseAudioServer::kMonitor));
     monitor.Start(1, 1);
     // The last second of the monitor: the tone dominates every other frequency by far.
     auto tone_heard = [&] {
@@ -187,7 +177,7 @@ TEST_F(AudioSessionTest, SilenceAfterSpeechIsReportedOnceEach)
     capture->Start(kAudioAuthor, 4, "");
     ASSERT_TRUE(tqtest::WaitUntil([&] { return notes_.Count(Client::DeviceNotifyType::VoiceDetected) == 1; }, 30s));
     // The monitor of a sink that plays nothing is silence.
-    capture->SetDevice(Source(PulseAudioServer::kMonitor));
+    capture->SetDevice(tqtest::PulseMicrophone(PulseAudioServer::kMonitor));
     ASSERT_TRUE(tqtest::WaitUntil([&] { return notes_.Count(Client::DeviceNotifyType::SilenceDetected) == 1; }, 30s));
     EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::VoiceDetected), 1u);
     for (const auto& n : notes_.All())
@@ -289,7 +279,7 @@ TEST_F(AudioSessionTest, VolumeAndMuteOfARemoteStreamActOnItsMixerInput)
 TEST_F(AudioSessionTest, FiftyStartStopCyclesOfEachSessionWhileTrafficFlows)
 {
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { mixer_.GetSound(f); });
-    speaker.SetDevice(Sink());
+    speaker.SetDevice(tqtest::PulseLoudspeaker());
     speaker.Start();
     auto renderer = MakeRenderer();
     auto capture = MakeCapture(PulseAudioServer::kMonitor);
@@ -622,7 +612,7 @@ TEST_F(AudioSessionTest, EchoCancellationTakesTheLoudspeakerAsItsReferenceOnlyWh
 {
     EchoNoise noise;
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { noise(f); });
-    speaker.SetDevice(Sink());
+    speaker.SetDevice(tqtest::PulseLoudspeaker());
     speaker.Start();
     ASSERT_TRUE(speaker.Started());
     // The mean power of the last two seconds of eight the session sends.

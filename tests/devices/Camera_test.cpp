@@ -9,6 +9,7 @@
 #include "tests/devices/DevicesTestUtil.h"
 #include "tests/support/FakeV4L2.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/StudioYuv.h"
 #include "tests/support/Subprocess.h"
 
 #include <gtest/gtest.h>
@@ -37,17 +38,12 @@ struct Rgb
 {
     int r, g, b;
 };
-struct Yuv
-{
-    int y, u, v;
-};
+using Yuv = tqtest::StudioYuv;
 
-// BT.601 studio range, as every converter of the client produces it.
+// What every converter of the client makes of the colour.
 Yuv Expected(Rgb c)
 {
-    return {static_cast<int>(std::lround(16 + (65.481 * c.r + 128.553 * c.g + 24.966 * c.b) / 255)),
-            static_cast<int>(std::lround(128 + (-37.797 * c.r - 74.203 * c.g + 112.0 * c.b) / 255)),
-            static_cast<int>(std::lround(128 + (112.0 * c.r - 93.786 * c.g - 18.214 * c.b) / 255))};
+    return tqtest::StudioYuvOf(c.r, c.g, c.b);
 }
 
 std::vector<uint8_t> Packed422(unsigned w, unsigned h, Yuv c, bool uyvy)

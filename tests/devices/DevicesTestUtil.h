@@ -12,8 +12,10 @@
 #include "proto/CmdConnectResponse.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PacketRecorder.h"
 #include "tests/support/SettingsFile.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestAccounts.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestMediaRelay.h"
 #include "tests/support/Wait.h"
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,57 +45,38 @@ struct Frame
 // Records every frame (the payload copied, since it is valid only during Send, unless the
 // sink keeps headers and lengths only). `on_frame` runs inside Send with the frame's number,
 // as the rest of a send chain would.
-class FrameSink : public Transport::ISocket
+class FrameSink : public tqtest::PacketRecorder<Frame>
 {
 public:
-    explicit FrameSink(bool keep_payload = true) : keep_payload_(keep_payload) {}
-
-    void Send(const Transport::IPacket& packet, const Transport::Address*) override
+    explicit FrameSink(bool keep_payload = true)
+        : PacketRecorder([this](const Transport::IPacket& packet, const Transport::Address*) { return Make(packet); }),
+          keep_payload_(keep_payload)
     {
-        const auto& rtp = static_cast<const Transport::RTPPacket&>(packet);
-        size_t n;
-        {
-            std::lock_guard lock(mutex_);
-            Frame f{rtp.header_, {}, rtp.payload_length_};
-            if (keep_payload_)
-                f.payload.assign(rtp.payload_, rtp.payload_ + rtp.payload_length_);
-            frames_.push_back(std::move(f));
-            n = frames_.size();
-        }
-        if (on_frame)
-            on_frame(n);
+        OnPacket([this](const Frame&, size_t n) {
+            if (on_frame)
+                on_frame(n);
+        });
     }
 
-    size_t Count() const
-    {
-        std::lock_guard lock(mutex_);
-        return frames_.size();
-    }
-    std::vector<Frame> Frames() const
-    {
-        std::lock_guard lock(mutex_);
-        return frames_;
-    }
-    void Clear()
-    {
-        std::lock_guard lock(mutex_);
-        frames_.clear();
-    }
+    std::vector<Frame> Frames() const { return Packets(); }
 
     // Whether frames from now on keep their payloads: a test that counts many large frames
     // need not hold them all.
-    void KeepPayloads(bool keep)
-    {
-        std::lock_guard lock(mutex_);
-        keep_payload_ = keep;
-    }
+    void KeepPayloads(bool keep) { keep_payload_ = keep; }
 
     std::function<void(size_t)> on_frame;
 
 private:
-    mutable std::mutex mutex_;
-    bool keep_payload_;         // guarded by mutex_
-    std::vector<Frame> frames_; // guarded by mutex_
+    std::optional<Frame> Make(const Transport::IPacket& packet) const
+    {
+        const auto& rtp = static_cast<const Transport::RTPPacket&>(packet);
+        Frame f{rtp.header_, {}, rtp.payload_length_};
+        if (keep_payload_)
+            f.payload = tqtest::PayloadBytes(rtp);
+        return f;
+    }
+
+    std::atomic<bool> keep_payload_;
 };
 
 // Power of one frequency in the left channel of consecutive 48 kHz stereo frames (Goertzel).
@@ -199,7 +183,7 @@ struct MediaLinkServer
 {
     MediaLinkServer(unsigned receiver, unsigned author)
     {
-        const tqtest::TestAccount ann("ann", "s3cret", 11, "Ann Lee");
+        const tqtest::TestAccount ann = tqtest::AnnAccount();
         server.AddAccount(ann);
         relay.Route(receiver, author);
         token = SignInForToken(server.Port(), ann);

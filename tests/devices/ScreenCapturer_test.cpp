@@ -11,6 +11,7 @@
 #include "tests/support/FakeV4L2.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RootPainter.h"
+#include "tests/support/StudioYuv.h"
 #include "tests/support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -32,17 +33,7 @@ using tqtest::VirtualCaptureClock;
 constexpr unsigned kW = 1920;
 constexpr unsigned kH = 1080;
 
-struct ScreenYuv
-{
-    int y, u, v;
-};
-
-ScreenYuv ExpectedScreenYuv(int r, int g, int b)
-{
-    return {static_cast<int>(std::lround(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255)),
-            static_cast<int>(std::lround(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255)),
-            static_cast<int>(std::lround(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255))};
-}
+using ScreenYuv = tqtest::StudioYuv;
 
 ScreenYuv At(const std::vector<uint8_t>& f, unsigned w, unsigned h, unsigned x, unsigned y)
 {
@@ -149,17 +140,17 @@ TEST_F(ScreenTest, TheScreenArrivesUprightAsI420FramesWithItsColours)
         unsigned x, y;
         ScreenYuv want;
     };
-    for (const Probe& p : {Probe{kW / 4, kH / 4, ExpectedScreenYuv(255, 0, 0)}, Probe{3 * kW / 4, kH / 4, ExpectedScreenYuv(0, 255, 0)},
-                           Probe{kW / 4, 3 * kH / 4, ExpectedScreenYuv(0, 0, 255)},
-                           Probe{3 * kW / 4, 3 * kH / 4, ExpectedScreenYuv(255, 255, 255)}})
+    for (const Probe& p : {Probe{kW / 4, kH / 4, tqtest::StudioYuvOf(255, 0, 0)}, Probe{3 * kW / 4, kH / 4, tqtest::StudioYuvOf(0, 255, 0)},
+                           Probe{kW / 4, 3 * kH / 4, tqtest::StudioYuvOf(0, 0, 255)},
+                           Probe{3 * kW / 4, 3 * kH / 4, tqtest::StudioYuvOf(255, 255, 255)}})
     {
         const ScreenYuv got = At(f, kW, kH, p.x, p.y);
         EXPECT_NEAR(got.y, p.want.y, 2) << p.x << "," << p.y;
         EXPECT_NEAR(got.u, p.want.u, 2) << p.x << "," << p.y;
         EXPECT_NEAR(got.v, p.want.v, 2) << p.x << "," << p.y;
     }
-    EXPECT_NEAR(f[0], ExpectedScreenYuv(0, 0, 0).y, 1) << "the top-left pixel is the first Y sample";
-    EXPECT_NEAR(f[size_t(kW) * kH - 1], ExpectedScreenYuv(128, 128, 128).y, 1) << "the bottom-right pixel the last";
+    EXPECT_NEAR(f[0], tqtest::StudioYuvOf(0, 0, 0).y, 1) << "the top-left pixel is the first Y sample";
+    EXPECT_NEAR(f[size_t(kW) * kH - 1], tqtest::StudioYuvOf(128, 128, 128).y, 1) << "the bottom-right pixel the last";
     EXPECT_TRUE(notes_.All().empty());
 }
 
@@ -201,12 +192,12 @@ TEST_F(ScreenTest, TheScreenIsScaledToTheStreamsSizeKeepingItsShape)
             unsigned x, y;
             ScreenYuv want;
         };
-        std::vector<Probe> probes{{x1, y1, ExpectedScreenYuv(255, 0, 0)}, {x2, y1, ExpectedScreenYuv(0, 255, 0)},
-                                  {x1, y2, ExpectedScreenYuv(0, 0, 255)}, {x2, y2, ExpectedScreenYuv(255, 255, 255)}};
+        std::vector<Probe> probes{{x1, y1, tqtest::StudioYuvOf(255, 0, 0)}, {x2, y1, tqtest::StudioYuvOf(0, 255, 0)},
+                                  {x1, y2, tqtest::StudioYuvOf(0, 0, 255)}, {x2, y2, tqtest::StudioYuvOf(255, 255, 255)}};
         if (c.left > 0)
         {
-            probes.push_back({c.left / 2, c.frame_h / 2, ExpectedScreenYuv(0, 0, 0)});
-            probes.push_back({c.frame_w - c.left / 2, c.frame_h / 2, ExpectedScreenYuv(0, 0, 0)});
+            probes.push_back({c.left / 2, c.frame_h / 2, tqtest::StudioYuvOf(0, 0, 0)});
+            probes.push_back({c.frame_w - c.left / 2, c.frame_h / 2, tqtest::StudioYuvOf(0, 0, 0)});
         }
         for (const Probe& p : probes)
         {

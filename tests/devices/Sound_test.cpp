@@ -10,6 +10,7 @@
 #include "tests/devices/DevicesTestUtil.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PulseAudioServer.h"
+#include "tests/support/PulseDevices.h"
 #include "tests/support/SinkMonitor.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -33,17 +34,6 @@ using devtest::NotifyLog;
 using tqtest::PulseAudioServer;
 
 constexpr uint32_t kFrameBytes = 3840;
-
-Client::Device SoundSource(const std::string& id)
-{
-    return Client::Device{Proto::DeviceType::Microphone, "Mic " + id, id, {}};
-}
-
-Client::Device SoundSink()
-{
-    return Client::Device{Proto::DeviceType::AudioRenderer, PulseAudioServer::kSinkDescription,
-                          PulseAudioServer::kSink, {}};
-}
 
 // A frame source that writes a continuous stereo sine.
 class Tone
@@ -92,7 +82,7 @@ TEST_F(SoundTest, ALoudspeakerToneIsHeardByTheMicrophoneOnTheMonitorAt440Hz)
     Tone tone(440);
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
     FrameSink echo;
-    speaker.SetDevice(SoundSink());
+    speaker.SetDevice(tqtest::PulseLoudspeaker());
     EXPECT_EQ(speaker.GetLatency(), 0);
     speaker.SetAECReceiver(&echo);
     speaker.Start();
@@ -100,7 +90,7 @@ TEST_F(SoundTest, ALoudspeakerToneIsHeardByTheMicrophoneOnTheMonitorAt440Hz)
 
     FrameSink heard;
     MicrophoneNS::Microphone mic(clock_, heard);
-    mic.SetDevice(SoundSource(PulseAudioServer::kMonitor));
+    mic.SetDevice(tqtest::PulseMicrophone(PulseAudioServer::kMonitor));
     mic.Start(4242, 8);
     ASSERT_TRUE(WaitFrames(heard, 100));
     const int latency = speaker.GetLatency();
@@ -142,7 +132,7 @@ TEST_F(SoundTest, SettingsGiveGainVolumeAndAMutedStart)
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
     EXPECT_EQ(speaker.GetVolume(), 55);
     EXPECT_TRUE(speaker.GetMute());
-    speaker.SetDevice(SoundSink());
+    speaker.SetDevice(tqtest::PulseLoudspeaker());
     speaker.SetAECReceiver(&echo);
     speaker.Start();
     // Muted, the source is still pulled (every 10 ms) but nothing goes to the echo reference.
@@ -157,7 +147,7 @@ TEST_F(SoundTest, MutingTheMicrophoneSendsNothingAndKeepsTheSequenceWithoutGap)
 {
     FrameSink sink;
     MicrophoneNS::Microphone mic(clock_, sink);
-    mic.SetDevice(SoundSource(PulseAudioServer::kMonitor));
+    mic.SetDevice(tqtest::PulseMicrophone(PulseAudioServer::kMonitor));
     mic.Start(1, 1);
     ASSERT_TRUE(WaitFrames(sink, 10));
     mic.SetMute(true);
@@ -193,10 +183,10 @@ TEST_F(SoundTest, ANewSourceWhileRunningRestartsFromSequenceOne)
 {
     FrameSink sink;
     MicrophoneNS::Microphone mic(clock_, sink);
-    mic.SetDevice(SoundSource(PulseAudioServer::kSine));
+    mic.SetDevice(tqtest::PulseMicrophone(PulseAudioServer::kSine));
     mic.Start(99, 1);
     ASSERT_TRUE(WaitFrames(sink, 3));
-    mic.SetDevice(SoundSource(PulseAudioServer::kMonitor));
+    mic.SetDevice(tqtest::PulseMicrophone(PulseAudioServer::kMonitor));
     const size_t before = sink.Count();
     ASSERT_TRUE(WaitFrames(sink, before + 3));
     mic.Stop();
@@ -219,7 +209,7 @@ TEST_F(SoundTest, AnotherSinkChosenWhilePlayingTakesTheSoundAndTheFormerFallsSil
 
     Tone tone(440);
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
-    speaker.SetDevice(SoundSink());
+    speaker.SetDevice(tqtest::PulseLoudspeaker());
     speaker.Start();
     struct Case
     {
@@ -227,7 +217,7 @@ TEST_F(SoundTest, AnotherSinkChosenWhilePlayingTakesTheSoundAndTheFormerFallsSil
         tqtest::SinkMonitor& playing;
         tqtest::SinkMonitor& silent;
     };
-    const Case cases[] = {{SoundSink(), first, second}, {second_sink, second, first}, {SoundSink(), first, second}};
+    const Case cases[] = {{tqtest::PulseLoudspeaker(), first, second}, {second_sink, second, first}, {tqtest::PulseLoudspeaker(), first, second}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.device.system_id);
@@ -248,7 +238,7 @@ TEST_F(SoundTest, ASourceOrSinkThatCannotBeOpenedIsLoggedAndNothingRuns)
     FrameSink sink;
     NotifyLog notes;
     MicrophoneNS::Microphone mic(clock_, sink);
-    mic.SetDevice(SoundSource("no_such_source"));
+    mic.SetDevice(tqtest::PulseMicrophone("no_such_source"));
     mic.SetDeviceNotifyCallback(notes.Callback());
     mic.Start(1, 8);
     EXPECT_TRUE(errors.Contains("MicrophoneImpl :: pa_simple_new() failed: "));
@@ -278,12 +268,12 @@ TEST_F(SoundTest, AServerThatDiesMidStreamIsReportedByBothDevices)
     NotifyLog notes;
     FrameSink sink;
     MicrophoneNS::Microphone mic(clock_, sink);
-    mic.SetDevice(SoundSource(PulseAudioServer::kSine));
+    mic.SetDevice(tqtest::PulseMicrophone(PulseAudioServer::kSine));
     mic.SetDeviceNotifyCallback(notes.Callback());
     mic.Start(1, 6);
     Tone tone(440);
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
-    speaker.SetDevice(SoundSink());
+    speaker.SetDevice(tqtest::PulseLoudspeaker());
     speaker.SetDeviceNotifyCallback(notes.Callback());
     speaker.Start();
     ASSERT_TRUE(WaitFrames(sink, 5));
@@ -324,7 +314,7 @@ TEST_F(SoundTest, AnEchoReferenceDetachedIsNeverUsedAgain)
 {
     Tone tone(440);
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
-    speaker.SetDevice(SoundSink());
+    speaker.SetDevice(tqtest::PulseLoudspeaker());
     speaker.Start();
     for (int round = 0; round < 20; ++round)
     {
@@ -341,10 +331,10 @@ TEST_F(SoundTest, FiftyStartStopCyclesOfEachDevice)
 {
     FrameSink sink(false);
     MicrophoneNS::Microphone mic(clock_, sink);
-    mic.SetDevice(SoundSource(PulseAudioServer::kMonitor));
+    mic.SetDevice(tqtest::PulseMicrophone(PulseAudioServer::kMonitor));
     Tone tone(440);
     AudioRenderer::AudioRenderer speaker([&](Transport::OwnedRTPPacket& f) { tone(f); });
-    speaker.SetDevice(SoundSink());
+    speaker.SetDevice(tqtest::PulseLoudspeaker());
     for (int i = 0; i < 50; ++i)
     {
         const size_t frames = sink.Count();

@@ -16,6 +16,7 @@
 #include "tests/devices/DevicesTestUtil.h"
 #include "tests/support/DesktopWindowTest.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PlainWindowTheme.h"
 #include "tests/support/RootPainter.h"
 #include "tests/support/TestMediaRelay.h"
 #include "tests/support/Wait.h"
@@ -37,10 +38,6 @@ namespace
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTheme = R"({"controls": [
-  {"type": "window", "background": "#203040", "border_width": 0,
-   "caption_font": {"name": "DejaVu Sans", "size": 14, "decorations": ""}}
-], "images": []})";
 constexpr uint32_t kBackground = 0x203040;
 
 // A 16-bit stereo PCM frame of 20 ms at 48 kHz, every sample pair the same.
@@ -114,7 +111,7 @@ private:
 class TileTest : public tqtest::DesktopWindowTest
 {
 protected:
-    static void SetUpTestSuite() { lyr::set_default_theme_from_json("tile-probe", kTheme); }
+    static void SetUpTestSuite() { lyr::set_default_theme_from_json("tile-probe", tqtest::PlainWindowTheme(kBackground)); }
 
     std::shared_ptr<lyr::window> Open()
     {

@@ -3,13 +3,14 @@
 // Small fixtures shared by the audio stage tests: PCM builders, signal generators and
 // measures, and a sink that keeps copies of what it is handed.
 
-#include "tests/media/MediaTestUtil.h"
+#include "tests/support/PacketRecorder.h"
 #include "transport/RTPPacket.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <opus.h>
 #include <vector>
 
@@ -26,9 +27,13 @@ struct Captured
     std::vector<int16_t> samples; // the payload read as 16-bit samples
     std::vector<uint8_t> bytes;   // the payload as is
 
-    static Captured From(const Transport::RTPPacket& rtp)
+    // RTP packets only: a stage's other output is not what these tests look at.
+    static std::optional<Captured> From(const Transport::IPacket& packet, const Transport::Address*)
     {
-        Captured c{rtp.header_, {}, mtest::PayloadBytes(rtp)};
+        if (packet.GetType() != Transport::RTP)
+            return std::nullopt;
+        const auto& rtp = static_cast<const Transport::RTPPacket&>(packet);
+        Captured c{rtp.header_, {}, tqtest::PayloadBytes(rtp)};
         c.samples.resize(c.bytes.size() / 2);
         if (!c.samples.empty())
             std::memcpy(c.samples.data(), c.bytes.data(), c.samples.size() * 2);
@@ -37,7 +42,7 @@ struct Captured
 };
 
 // Keeps a copy of every RTP packet it receives (thread-safe).
-using Sink = mtest::CapturingSink<Captured>;
+using Sink = tqtest::PacketRecorder<Captured>;
 
 // A PCM frame whose payload borrows `samples` (interleaved when stereo).
 inline Transport::RTPPacket PcmPacket(const std::vector<int16_t>& samples, uint16_t seq = 1)

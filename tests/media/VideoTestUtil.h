@@ -3,7 +3,7 @@
 // Small fixtures shared by the video stage tests: a sink that keeps copies of what it is
 // handed, byte patterns and moving synthetic pictures.
 
-#include "tests/media/MediaTestUtil.h"
+#include "tests/support/PacketRecorder.h"
 #include "transport/ISocket.h"
 #include "transport/RTPPacket.h"
 
@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace vtest
@@ -21,12 +22,19 @@ struct Captured
     Transport::RTPPacket::RTPHeader header;
     std::vector<uint8_t> payload;
 
-    static Captured From(const Transport::RTPPacket& rtp) { return {rtp.header_, mtest::PayloadBytes(rtp)}; }
+    // RTP packets only: a stage's other output is not what these tests look at.
+    static std::optional<Captured> From(const Transport::IPacket& packet, const Transport::Address*)
+    {
+        if (packet.GetType() != Transport::RTP)
+            return std::nullopt;
+        const auto& rtp = static_cast<const Transport::RTPPacket&>(packet);
+        return Captured{rtp.header_, tqtest::PayloadBytes(rtp)};
+    }
 };
 
 // Keeps a copy of every RTP packet it receives (thread-safe); OnPacket sets a hook that
 // sees each one as it arrives.
-using Sink = mtest::CapturingSink<Captured>;
+using Sink = tqtest::PacketRecorder<Captured>;
 
 // The header of raw picture n as the capture hands it to an encoder: I420, frame number n,
 // its time stamp 40 per frame.

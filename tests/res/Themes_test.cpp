@@ -2,6 +2,7 @@
 // code and the controls ask for, readable text on every background, and pictures that
 // decode at the size they are drawn.
 
+#include "tests/support/PngMemory.h"
 #include "tests/support/ResourceFiles.h"
 #include "tests/support/Subprocess.h"
 #include "toolkit/theme_selector.h"
@@ -153,20 +154,7 @@ std::pair<int, int> DecodedSize(const std::string& file)
 
 std::pair<int, int> DecodedSize(const std::vector<std::uint8_t>& bytes)
 {
-    struct Reader
-    {
-        const std::vector<std::uint8_t>& bytes;
-        std::size_t at = 0;
-    } reader{bytes};
-    auto read = [](void* closure, unsigned char* data, unsigned int length) {
-        auto* r = static_cast<Reader*>(closure);
-        if (r->bytes.size() - r->at < length)
-            return CAIRO_STATUS_READ_ERROR;
-        std::memcpy(data, r->bytes.data() + r->at, length);
-        r->at += length;
-        return CAIRO_STATUS_SUCCESS;
-    };
-    return DecodedSize(cairo_image_surface_create_from_png_stream(read, &reader));
+    return DecodedSize(tqtest::PngPicture(bytes));
 }
 
 // Contrast ratio of two 0xRRGGBB colours (relative luminance, sRGB).

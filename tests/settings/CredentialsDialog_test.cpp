@@ -15,6 +15,7 @@
 #include "tests/support/AppDialogTest.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/ReservedPort.h"
+#include "tests/support/TestAccounts.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
 #include "toolkit/button.h"
@@ -220,7 +221,8 @@ TEST_F(SignIn, TheServerUrlDecidesSecureAndAddress)
 TEST_F(SignIn, TheOwnerSignsInWithTheAcceptedCredentials)
 {
     tqtest::ConferenceTestServer server;
-    server.AddAccount({"ann", "s3cret", 11, "Ann Lee"});
+    const tqtest::TestAccount ann = tqtest::AnnAccount();
+    server.AddAccount(ann);
     SignInOnNewCredentials();
 
     auto w = Open();
@@ -229,16 +231,16 @@ TEST_F(SignIn, TheOwnerSignsInWithTheAcceptedCredentials)
     ClickLocal(w);
     EXPECT_TRUE(AddressShown(w));
     TypeIn(w, kAddress, server.Url(true) + "/");
-    TypeIn(w, kLogin, "ann");
-    TypeIn(w, kPassword, "s3cret");
+    TypeIn(w, kLogin, ann.login);
+    TypeIn(w, kPassword, ann.password);
     Key("Return");
 
     ASSERT_TRUE(WaitForUserEvent(Client::NewCredentials));
     ASSERT_TRUE(server.WaitForReceived(0, Proto::CommandType::ConnectRequest));
     Proto::CONNECT_REQUEST::Command logon;
     ASSERT_TRUE(logon.Parse(server.Received(0, Proto::CommandType::ConnectRequest).front()));
-    EXPECT_EQ(logon.login, "ann");
-    EXPECT_EQ(logon.password, "s3cret");
+    EXPECT_EQ(logon.login, ann.login);
+    EXPECT_EQ(logon.password, ann.password);
     EXPECT_TRUE(server.Secure(0));
     EXPECT_TRUE(server.WaitFor([&] { return server.LoggedOn(0); }));
     EXPECT_EQ(Setting("Connection", "Address"), server.Address());

@@ -46,8 +46,7 @@ void AppDialogTest::SetUp()
     // The theme names its pictures inside the installed folder; the tests read the built one.
     lyr::get_default_theme()->set_string("image", "path", resources + "/images/" + theme);
 
-    settings_path_ = dir_.file("tqclient.conf");
-    lyr::config::use_ini_file(settings_path_);
+    settings_ = std::make_unique<SettingsFile>();
 
     owner_ = OpenFocused(kOwnerWidth, kOwnerHeight, nullptr, lyr::window_style{});
     ASSERT_TRUE(owner_);
@@ -67,7 +66,7 @@ void AppDialogTest::TearDown()
 {
     DesktopWindowTest::TearDown();
     owner_.reset();
-    lyr::config::release();
+    settings_.reset();
 }
 
 void AppDialogTest::On(std::function<void()> call)
@@ -77,22 +76,17 @@ void AppDialogTest::On(std::function<void()> call)
 
 void AppDialogTest::UseSettings(const std::string& text)
 {
-    lyr::config::release();
-    WriteFile(settings_path_, text);
-    lyr::config::use_ini_file(settings_path_);
+    settings_->Replace(text);
 }
 
 std::string AppDialogTest::SettingsText()
 {
-    lyr::config::release();
-    std::string text = ReadFile(settings_path_);
-    lyr::config::use_ini_file(settings_path_);
-    return text;
+    return settings_->Text();
 }
 
 std::optional<std::string> AppDialogTest::KeyringSecret(const std::string& section, const std::string& key)
 {
-    return KeyringSession::Shared().Lookup(settings_path_, section, key);
+    return KeyringSession::Shared().Lookup(settings_->path(), section, key);
 }
 
 std::vector<std::pair<int, int>> AppDialogTest::UserEvents()

@@ -11,7 +11,7 @@
 // The test's thread calls everything here; On runs a call on the toolkit's event thread.
 
 #include "tests/support/DesktopWindowTest.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/SettingsFile.h"
 
 #include <functional>
 #include <memory>
@@ -39,7 +39,7 @@ protected:
     void On(std::function<void()> call);
 
     // ---- settings ----
-    const std::string& SettingsPath() const { return settings_path_; }
+    std::string SettingsPath() const { return settings_->path(); }
     // Replaces the settings file with `text` and opens the store on it again.
     void UseSettings(const std::string& text);
     // Closes the store, which writes the file as the program does when it ends, and returns
@@ -91,8 +91,7 @@ protected:
 
 private:
     int boxes_seen_ = 0; // boxes waited for in this test, numbering their snapshots
-    TempDir dir_;
-    std::string settings_path_;
+    std::unique_ptr<SettingsFile> settings_;
     std::mutex events_mutex_;
     std::vector<std::pair<int, int>> events_; // guarded by events_mutex_
 };

@@ -1599,6 +1599,13 @@ struct ConferenceTestServer::Impl
     }
 };
 
+ConferenceTestServer::Options ConferenceTestServer::PingFree()
+{
+    Options options;
+    options.pingInterval = std::chrono::milliseconds(0);
+    return options;
+}
+
 ConferenceTestServer::ConferenceTestServer() : ConferenceTestServer(Options{}) {}
 
 ConferenceTestServer::ConferenceTestServer(Options options) : impl_(std::make_unique<Impl>())

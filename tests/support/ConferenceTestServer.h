@@ -134,6 +134,11 @@ public:
         TestCertificate certificate; // empty: TestCA::Instance().Localhost()
     };
 
+    // Options of a server that never pings on its own: tests that take a ping and its answer
+    // as the marker that everything sent before has been read send their own, and golden
+    // sequences stay free of pings in between.
+    static Options PingFree();
+
     ConferenceTestServer();
     explicit ConferenceTestServer(Options options);
     ~ConferenceTestServer();

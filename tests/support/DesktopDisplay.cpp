@@ -187,11 +187,19 @@ std::vector<std::uint32_t> XPeer::Property32(xcb_window_t window, const std::str
 std::vector<xcb_window_t> XPeer::FindByName(const std::string& name)
 {
     std::vector<xcb_window_t> found;
-    Search(root_, name, 0, found);
+    Search(root_, name, false, 0, found);
     return found;
 }
 
-void XPeer::Search(xcb_window_t parent, const std::string& name, int depth, std::vector<xcb_window_t>& found)
+std::vector<xcb_window_t> XPeer::FindByNamePrefix(const std::string& prefix)
+{
+    std::vector<xcb_window_t> found;
+    Search(root_, prefix, true, 0, found);
+    return found;
+}
+
+void XPeer::Search(xcb_window_t parent, const std::string& name, bool prefix, int depth,
+                   std::vector<xcb_window_t>& found)
 {
     auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, parent), nullptr);
     if (tree == nullptr)
@@ -200,10 +208,11 @@ void XPeer::Search(xcb_window_t parent, const std::string& name, int depth, std:
     for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
     {
         const auto bytes = Property(children[i], "_NET_WM_NAME");
-        if (std::string(bytes.begin(), bytes.end()) == name)
+        const std::string title(bytes.begin(), bytes.end());
+        if (prefix ? title.rfind(name, 0) == 0 : title == name)
             found.push_back(children[i]);
         else if (depth < 2) // openbox puts a client window inside its frame
-            Search(children[i], name, depth + 1, found);
+            Search(children[i], name, prefix, depth + 1, found);
     }
     std::free(tree);
 }

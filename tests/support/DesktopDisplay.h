@@ -76,6 +76,9 @@ public:
     // The client windows (below the root and the window manager's frames) whose _NET_WM_NAME
     // is `name`, viewable or not.
     std::vector<xcb_window_t> FindByName(const std::string& name);
+    // The same for names that start with `prefix` (a main window's caption goes on with the
+    // connection state).
+    std::vector<xcb_window_t> FindByNamePrefix(const std::string& prefix);
     // Where the pointer is on the screen.
     bool Pointer(int& x, int& y);
     // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
@@ -89,7 +92,7 @@ public:
 
 private:
     void Drain();
-    void Search(xcb_window_t parent, const std::string& name, int depth, std::vector<xcb_window_t>& found);
+    void Search(xcb_window_t parent, const std::string& name, bool prefix, int depth, std::vector<xcb_window_t>& found);
 
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = 0;

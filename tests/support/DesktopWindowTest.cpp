@@ -218,20 +218,6 @@ bool DesktopWindowTest::SaveScreenshot(const std::shared_ptr<lyr::window>& w, co
     return ok;
 }
 
-std::vector<std::uint8_t> PngBytes(cairo_surface_t* picture)
-{
-    std::vector<std::uint8_t> out;
-    cairo_surface_write_to_png_stream(
-        picture,
-        [](void* closure, const unsigned char* data, unsigned int length) {
-            auto* v = static_cast<std::vector<std::uint8_t>*>(closure);
-            v->insert(v->end(), data, data + length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &out);
-    return out;
-}
-
 std::vector<std::uint8_t> SolidPng(int width, int height, std::uint32_t rgb)
 {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);

@@ -9,6 +9,7 @@
 // The test's thread calls everything here.
 
 #include "tests/support/DesktopDisplay.h"
+#include "tests/support/PngMemory.h"
 #include "tests/support/XReadBack.h"
 #include "toolkit/theme.h"
 #include "toolkit/window.h"
@@ -113,8 +114,6 @@ protected:
     std::vector<std::shared_ptr<lyr::window>> windows_;
 };
 
-// The picture as PNG bytes, as theme image bytes and button pictures are given.
-std::vector<std::uint8_t> PngBytes(cairo_surface_t* picture);
 // A PNG picture of one colour.
 std::vector<std::uint8_t> SolidPng(int width, int height, std::uint32_t rgb);
 // The bytes as a theme's "images" entry writes them: "0x89, 0x50, ...".

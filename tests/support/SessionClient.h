@@ -16,6 +16,7 @@
 #include "tests/support/EventQueue.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/StoreFile.h"
+#include "tests/support/TestAccounts.h"
 
 #include <atomic>
 #include <future>
@@ -26,24 +27,6 @@
 
 namespace tqtest
 {
-
-// The people of the controller's end-to-end tests: Ann and Bob sign in, Carl stays offline.
-inline TestAccount AnnAccount()
-{
-    TestAccount a("ann", "s3cret", 11, "Ann Lee");
-    a.secureKey = std::string(64, 'a');
-    return a;
-}
-inline TestAccount BobAccount()
-{
-    TestAccount a("bob", "b0b-pass", 12, "Bob Ray");
-    a.secureKey = std::string(64, 'b');
-    return a;
-}
-inline TestAccount CarlAccount()
-{
-    return TestAccount("carl", "c4rl-pass", 13, "Carl Oz");
-}
 
 // True when a thread other than the caller holds the mutex at this moment (a recursive mutex
 // lets its holder in again, so the probe runs on a thread of its own).

@@ -71,8 +71,7 @@ TEST_F(LinksTest, PingsAreCountedPausedAndAnswered)
 // broken texts are recorded and dropped, and the payload-less commands are never parsed.
 TEST_F(LinksTest, RecognitionDropsWhatItCannotReadAndCountsUpperCasePings)
 {
-    ConferenceTestServer::Options o;
-    o.pingInterval = 0ms;
+    auto o = ConferenceTestServer::PingFree();
     Start(o);
     server->SetGroups({Proto::Group(1, -1, "", "G", -1, "", 0, -1, false)});
     RawClient client(false);
@@ -114,8 +113,7 @@ TEST_F(LinksTest, PushedControlCommandsAndRawTexts)
 // the scripted delay.
 TEST_F(LinksTest, SpeedTestAndMediaLinkLogOnWithTheToken)
 {
-    ConferenceTestServer::Options o;
-    o.pingInterval = 0ms;
+    auto o = ConferenceTestServer::PingFree();
     Start(o);
     RawClient session;
     const std::string token = LogonAlice(session);
@@ -160,9 +158,8 @@ TEST_F(LinksTest, SpeedTestAndMediaLinkLogOnWithTheToken)
 
 TEST_F(LinksTest, SecureKeyOnAPlainLinkWhenScripted)
 {
-    ConferenceTestServer::Options o;
+    auto o = ConferenceTestServer::PingFree();
     o.secureKeyOnPlain = true;
-    o.pingInterval = 0ms;
     Start(o);
     RawClient client;
     ASSERT_TRUE(client.Connect(server->Url(false)));
@@ -173,8 +170,7 @@ TEST_F(LinksTest, SecureKeyOnAPlainLinkWhenScripted)
 
 TEST_F(LinksTest, SingleSignOnRunsTheAcceptorUntilEstablished)
 {
-    ConferenceTestServer::Options o;
-    o.pingInterval = 0ms;
+    auto o = ConferenceTestServer::PingFree();
     Start(o);
     server->SetSsoMode(true);
     std::vector<std::string> seen;

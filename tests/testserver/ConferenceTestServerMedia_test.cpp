@@ -179,8 +179,7 @@ TEST_F(RelayFixture, DelaysReordersAndCarriesControlBackToTheAuthor)
 
 TEST(ConferenceServerMedia, ReachabilityListMixesAddressesAndOnlyTheFirstAnswers)
 {
-    ConferenceTestServer::Options o;
-    o.pingInterval = 0ms;
+    auto o = ConferenceTestServer::PingFree();
     ConferenceTestServer server(o);
     server.AddAccount(tqtest::TestAccount("alice", "pw", 101, "Alice"));
     RawClient client;
@@ -207,8 +206,7 @@ TEST(ConferenceServerMedia, ReachabilityListMixesAddressesAndOnlyTheFirstAnswers
 // its author, so a stream sent by one client's capturer reaches the other's renderer.
 TEST(ConferenceServerMedia, DeviceConnectRoutesTheRelay)
 {
-    ConferenceTestServer::Options o;
-    o.pingInterval = 0ms;
+    auto o = ConferenceTestServer::PingFree();
     o.mediaHost = "127.0.0.1";
     ConferenceTestServer server(o);
     for (const auto& [login, id] : {std::pair{"alice", 101}, {"bob", 102}})
@@ -310,8 +308,7 @@ TEST(ConferenceServerMedia, DeviceConnectRoutesTheRelay)
 // not), and its withdrawal reaches the owner too.
 TEST(ConferenceServerMedia, ACameraComesBackToItsOwnerMarkedAsItsOwn)
 {
-    ConferenceTestServer::Options o;
-    o.pingInterval = 0ms;
+    auto o = ConferenceTestServer::PingFree();
     o.mediaHost = "127.0.0.1";
     ConferenceTestServer server(o);
     server.AddAccount(tqtest::TestAccount("alice", "pw", 101, "alice"));
@@ -359,8 +356,7 @@ TEST(ConferenceServerMedia, ACameraComesBackToItsOwnerMarkedAsItsOwn)
 // author on a media link reaches a UDP receiver.
 TEST(ConferenceServerMedia, MediaLinksTakePartInTheRelay)
 {
-    ConferenceTestServer::Options o;
-    o.pingInterval = 0ms;
+    auto o = ConferenceTestServer::PingFree();
     ConferenceTestServer server(o);
     server.AddAccount(tqtest::TestAccount("alice", "pw", 101, "Alice"));
     TestMediaRelay& relay = server.Relay("room");

@@ -44,17 +44,10 @@ std::string Golden(RawClient& client, const std::string& expected)
 class ConferenceServerTest : public testing::Test
 {
 protected:
-    static ConferenceTestServer::Options QuietOptions()
-    {
-        ConferenceTestServer::Options o;
-        o.pingInterval = 0ms; // golden sequences without pings in between
-        return o;
-    }
-
     void SetUp() override
     {
         tqtest::TestCA::Instance().TrustInProcess();
-        server = std::make_unique<ConferenceTestServer>(QuietOptions());
+        server = std::make_unique<ConferenceTestServer>(ConferenceTestServer::PingFree());
         tqtest::TestAccount alice("alice", "pw-a", 101, "Alice");
         alice.number = "1001";
         alice.grants = 0x20000u;
@@ -88,6 +81,15 @@ const std::string kAliceLogon =
     R"({"connect_response":{"result":1,"server_version":400,"id":101,"connection_id":1001,)"
     R"("access_token":"99ff35b7ba3f2e1dbf452a4909ac0b3a","name":"Alice","server_name":"Test server",)"
     R"("options":0,"grants":131072,"max_output_bitrate":2048}})";
+// Bob's and Carol's logons on the server's second and third link.
+const std::string kBobLogon =
+    R"({"connect_response":{"result":1,"server_version":400,"id":102,"connection_id":1002,)"
+    R"("access_token":"3836af713989aa325d7ca40288f6874f","name":"Bob",)"
+    R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})";
+const std::string kCarolLogon =
+    R"({"connect_response":{"result":1,"server_version":400,"id":103,"connection_id":1003,)"
+    R"("access_token":"d66e292ab8d42647fbb41dbc08410364","name":"Carol",)"
+    R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})";
 
 } // namespace
 
@@ -163,10 +165,7 @@ TEST_F(ConferenceServerTest, TwoClientsThroughListsMessagesCallAndConference)
 
     RawClient alice, bob;
     Logon(alice, "alice", "pw-a", kAliceLogon);
-    Logon(bob, "bob", "pw-b",
-          R"({"connect_response":{"result":1,"server_version":400,"id":102,"connection_id":1002,)"
-          R"("access_token":"3836af713989aa325d7ca40288f6874f","name":"Bob",)"
-          R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})");
+    Logon(bob, "bob", "pw-b", kBobLogon);
 
     // Lists.
     alice.Send(R"({"group_list":[]})");
@@ -209,10 +208,7 @@ TEST_F(ConferenceServerTest, TwoClientsThroughListsMessagesCallAndConference)
                   R"("subscriber_id":103,"status":2,"text":"later"}]})");
     {
         RawClient carol;
-        const size_t c = Logon(carol, "carol", "pw-c",
-                               R"({"connect_response":{"result":1,"server_version":400,"id":103,"connection_id":1003,)"
-                               R"("access_token":"d66e292ab8d42647fbb41dbc08410364","name":"Carol",)"
-                               R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})");
+        const size_t c = Logon(carol, "carol", "pw-c", kCarolLogon);
         carol.Send(R"({"load_messages":{"from_dt":1600000000}})");
         Golden(carol, R"({"delivery_messages":[{"guid":"g-2","dt":1700000100,"type":1,"author_id":101,)"
                       R"("subscriber_id":103,"status":2,"text":"later"}]})");
@@ -300,10 +296,7 @@ TEST_F(ConferenceServerTest, TemporaryConferenceInvitationSpeakerAndEnd)
 {
     RawClient alice, bob;
     Logon(alice, "alice", "pw-a", kAliceLogon);
-    Logon(bob, "bob", "pw-b",
-          R"({"connect_response":{"result":1,"server_version":400,"id":102,"connection_id":1002,)"
-          R"("access_token":"3836af713989aa325d7ca40288f6874f","name":"Bob",)"
-          R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})");
+    Logon(bob, "bob", "pw-b", kBobLogon);
 
     alice.Send(R"({"create_temp_conference":{"tag":"qwertyuiop"}})");
     Golden(alice, R"({"create_temp_conference":{"tag":"qwertyuiop"}})");
@@ -359,10 +352,7 @@ TEST_F(ConferenceServerTest, ConferenceAndGroupUpdates)
     using Proto::CONFERENCE_UPDATE_REQUEST::Command;
     RawClient alice, bob;
     Logon(alice, "alice", "pw-a", kAliceLogon);
-    Logon(bob, "bob", "pw-b",
-          R"({"connect_response":{"result":1,"server_version":400,"id":102,"connection_id":1002,)"
-          R"("access_token":"3836af713989aa325d7ca40288f6874f","name":"Bob",)"
-          R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})");
+    Logon(bob, "bob", "pw-b", kBobLogon);
 
     Proto::Conference plan(0, "plan", "Plan", "", "", 0, Proto::ConferenceType::Symmetric, 0, 0, {}, false, false,
                            false, true);
@@ -442,13 +432,6 @@ TEST_F(ConferenceServerTest, ConferenceAndGroupUpdates)
 namespace
 {
 
-const std::string kBobLogon = R"({"connect_response":{"result":1,"server_version":400,"id":102,"connection_id":1002,)"
-                              R"("access_token":"3836af713989aa325d7ca40288f6874f","name":"Bob",)"
-                              R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})";
-const std::string kCarolLogon =
-    R"({"connect_response":{"result":1,"server_version":400,"id":103,"connection_id":1003,)"
-    R"("access_token":"d66e292ab8d42647fbb41dbc08410364","name":"Carol",)"
-    R"("server_name":"Test server","options":0,"grants":0,"max_output_bitrate":0}})";
 
 // Joins "weekly" and takes the answer and the member list the joiner gets.
 void Join(RawClient& client)

@@ -1,6 +1,7 @@
 // The drawing surface on a real X server: every operation is flushed to a real window and
 // read back from the server with xcb_get_image; each probe names the colour it expects.
 
+#include "tests/support/PngMemory.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ToolkitDisplay.h"
 #include "tests/support/XReadBack.h"
@@ -420,29 +421,6 @@ TEST_F(Graphic, ASharedSegmentIsWrittenOverOnlyOnceTheServerReadIt)
     EXPECT_EQ(xcb_connection_has_error(context_.connection), 0);
 }
 
-cairo_status_t WriteToVector(void* closure, const unsigned char* data, unsigned int length)
-{
-    auto* out = static_cast<std::vector<unsigned char>*>(closure);
-    out->insert(out->end(), data, data + length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-struct PngReader
-{
-    const std::vector<unsigned char>* bytes;
-    size_t offset = 0;
-};
-
-cairo_status_t ReadFromVector(void* closure, unsigned char* data, unsigned int length)
-{
-    auto* reader = static_cast<PngReader*>(closure);
-    if (reader->offset + length > reader->bytes->size())
-        return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(data, reader->bytes->data() + reader->offset, length);
-    reader->offset += length;
-    return CAIRO_STATUS_SUCCESS;
-}
-
 TEST_F(Graphic, PngImagesFromFileAndMemoryAreScaledOntoTheirRect)
 {
     // A 4 x 2 PNG: left half yellow, right half green.
@@ -458,13 +436,12 @@ TEST_F(Graphic, PngImagesFromFileAndMemoryAreScaledOntoTheirRect)
     tqtest::TempDir dir;
     const std::string path = dir.file("two.png");
     ASSERT_EQ(cairo_surface_write_to_png(source, path.c_str()), CAIRO_STATUS_SUCCESS);
-    std::vector<unsigned char> png;
-    ASSERT_EQ(cairo_surface_write_to_png_stream(source, WriteToVector, &png), CAIRO_STATUS_SUCCESS);
+    const std::vector<std::uint8_t> png = tqtest::PngBytes(source);
+    ASSERT_FALSE(png.empty());
     cairo_surface_destroy(source);
 
     cairo_surface_t* from_file = cairo_image_surface_create_from_png(path.c_str());
-    PngReader reader{&png};
-    cairo_surface_t* from_memory = cairo_image_surface_create_from_png_stream(ReadFromVector, &reader);
+    cairo_surface_t* from_memory = tqtest::PngPicture(png);
     ASSERT_EQ(cairo_surface_status(from_file), CAIRO_STATUS_SUCCESS);
     ASSERT_EQ(cairo_surface_status(from_memory), CAIRO_STATUS_SUCCESS);
 

@@ -5,6 +5,7 @@
 // scrolling, and repaints that touch only the rows whose mark changed.
 
 #include "tests/support/DesktopWindowTest.h"
+#include "tests/support/ToolkitEvents.h"
 #include "tests/support/Wait.h"
 #include "toolkit/list.h"
 #include "toolkit/theme_selector.h"
@@ -89,23 +90,6 @@ struct Owner
     std::vector<int> clicks;      // guarded by mutex: button * 1000 + item
     std::vector<int> scrolls;     // guarded by mutex: state * 100000 + position
 };
-
-lyr::event Mouse(M type, int x, int y, int wheel = 0)
-{
-    lyr::event e{};
-    e.type = lyr::event_type::mouse;
-    e.mouse_event = {type, x, y, wheel};
-    return e;
-}
-
-lyr::event Key(int keycode)
-{
-    lyr::event e{};
-    e.type = lyr::event_type::keyboard;
-    e.keyboard_event.type = lyr::keyboard_event_type::down;
-    e.keyboard_event.key[0] = static_cast<char>(keycode);
-    return e;
-}
 
 constexpr const char* list_theme = R"({"controls": [
   {"type": "list", "background": "#000010", "border": "#010101", "hover_border": "#020202",
@@ -202,14 +186,14 @@ TEST(ListGeometry, ItemUnderThePointIsTheOneAWalkFinds)
         l->scroll_bar()->set_scroll_pos(scrolled);
         for (int y = -5; y < 305; ++y)
         {
-            l->receive_control_events(Mouse(M::move, 10, y));
+            l->receive_control_events(tqtest::MouseEvent(M::move, 10, y));
             ASSERT_EQ(l->selected_item(), walk(y + scrolled)) << "y " << y << " scrolled " << scrolled;
         }
     }
     // Past the content: none.
     l->scroll_bar()->set_scroll_pos(l->scroll_area());
     l->set_position({0, 0, 300, 100000});
-    l->receive_control_events(Mouse(M::move, 10, 99999));
+    l->receive_control_events(tqtest::MouseEvent(M::move, 10, 99999));
     EXPECT_EQ(l->selected_item(), -1);
 }
 
@@ -252,7 +236,7 @@ TEST(ListKeys, KeysMoveTheSelectionAndTheScrollPosition)
         l->scroll_bar()->set_scroll_pos(c.want_scroll == -1 ? 7 : 250);
         const int before = l->get_scroll_pos();
         owner.Clear();
-        l->receive_control_events(Key(c.key));
+        l->receive_control_events(tqtest::KeyEvent(c.key));
         EXPECT_EQ(l->selected_item(), c.want_selected);
         EXPECT_EQ(l->get_scroll_pos(), c.want_scroll == -1 ? before : c.want_scroll);
         EXPECT_EQ(owner.Read(owner.changes), c.want_changes);
@@ -267,20 +251,20 @@ TEST(ListMouse, ClicksTitlesAndThePointerMarks)
     l->update_columns({{100, "Name"}, {50, "State"}}); // titles 24 high
     // Title row: the column whose span holds x; none past the last.
     for (const int x : {10, 120, 160, 99, 100})
-        l->receive_control_events(Mouse(M::left_down, x, 10));
+        l->receive_control_events(tqtest::MouseEvent(M::left_down, x, 10));
     EXPECT_EQ(owner.Read(owner.columns), (std::vector<int>{0, 1, 0, 1}));
     EXPECT_EQ(l->selected_item(), 0);
 
     // Below the titles: select and report the click; below the items: -1.
-    l->receive_control_events(Mouse(M::left_down, 10, 24 + 30));
-    l->receive_control_events(Mouse(M::right_up, 10, 24 + 50));
-    l->receive_control_events(Mouse(M::left_down, 10, 24 + 100));
-    l->receive_control_events(Mouse(M::right_down, 10, 24 + 10)); // ignored
+    l->receive_control_events(tqtest::MouseEvent(M::left_down, 10, 24 + 30));
+    l->receive_control_events(tqtest::MouseEvent(M::right_up, 10, 24 + 50));
+    l->receive_control_events(tqtest::MouseEvent(M::left_down, 10, 24 + 100));
+    l->receive_control_events(tqtest::MouseEvent(M::right_down, 10, 24 + 10)); // ignored
     EXPECT_EQ(owner.Read(owner.changes), (std::vector<int>{1, 2, -1}));
     EXPECT_EQ(owner.Read(owner.clicks), (std::vector<int>{1, 2002, -1}));
     // A double click activates what it selects, not nothing; Enter activates the selection.
-    l->receive_control_events(Mouse(M::left_double, 10, 24 + 100));
-    l->receive_control_events(Mouse(M::left_double, 10, 24 + 5));
+    l->receive_control_events(tqtest::MouseEvent(M::left_double, 10, 24 + 100));
+    l->receive_control_events(tqtest::MouseEvent(M::left_double, 10, 24 + 5));
     lyr::event enter{};
     enter.type = lyr::event_type::internal;
     enter.internal_event = {lyr::internal_event_type::execute_focused, 0, 0};
@@ -289,15 +273,15 @@ TEST(ListMouse, ClicksTitlesAndThePointerMarks)
 
     // Modes: the pointer marks the active item, or selects in auto_select.
     owner.Clear();
-    l->receive_control_events(Mouse(M::move, 10, 24 + 45));
+    l->receive_control_events(tqtest::MouseEvent(M::move, 10, 24 + 45));
     EXPECT_EQ(l->active_item(), 2);
-    l->receive_control_events(Mouse(M::move, 10, 24 + 200));
+    l->receive_control_events(tqtest::MouseEvent(M::move, 10, 24 + 200));
     EXPECT_EQ(l->active_item(), 3); // the count marks none
     EXPECT_TRUE(owner.Read(owner.changes).empty());
     l->set_mode(Mode::auto_select);
     EXPECT_TRUE(l->topmost());
     for (const int y : {5, 25, 45, 45, 100})
-        l->receive_control_events(Mouse(M::move, 10, 24 + y));
+        l->receive_control_events(tqtest::MouseEvent(M::move, 10, 24 + y));
     EXPECT_EQ(owner.Read(owner.changes), (std::vector<int>{1, 2, -1}));
     l->set_topmost(true);
     EXPECT_EQ(l->mode(), Mode::simple_topmost);
@@ -307,10 +291,10 @@ TEST(ListMouse, ClicksTitlesAndThePointerMarks)
     // Hidden or disabled: nothing.
     owner.Clear();
     l->disable();
-    l->receive_control_events(Mouse(M::left_down, 10, 24 + 5));
+    l->receive_control_events(tqtest::MouseEvent(M::left_down, 10, 24 + 5));
     l->enable();
     l->hide();
-    l->receive_control_events(Mouse(M::left_down, 10, 24 + 5));
+    l->receive_control_events(tqtest::MouseEvent(M::left_down, 10, 24 + 5));
     EXPECT_TRUE(owner.Read(owner.changes).empty());
 }
 

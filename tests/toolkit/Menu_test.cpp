@@ -3,7 +3,7 @@
 // on an outside release or on Escape's release, staying open for the release of the press that
 // opened it, and where it pops up near the window's edges.
 
-#include "tests/support/ControlWindow.h"
+#include "tests/support/PopupListWindow.h"
 #include "tests/support/ProbeControl.h"
 #include "toolkit/graphic.h"
 #include "toolkit/image.h"
@@ -79,34 +79,17 @@ constexpr std::uint32_t menu_text_colour = 0xe0e0e0;
 
 using Activation = std::pair<std::string, int>;
 
-class Menu : public tqtest::ControlWindow
+class Menu : public tqtest::PopupListWindow<lyr::menu, Activation>
 {
 protected:
-    void SetUp() override
-    {
-        ControlWindow::SetUp();
-        ASSERT_TRUE(lyr::set_default_theme_from_json("menu-probe", menu_theme));
-        ASSERT_TRUE(OpenWindow(800, 600));
-        PointTo(700, 300); // out of every control's way
-    }
-
-    void TearDown() override
-    {
-        if (menu_ && window_)
-            OnUi([&] { window_->remove_control(menu_); });
-        menu_.reset();
-        ControlWindow::TearDown();
-    }
+    Menu() : PopupListWindow("menu-probe", menu_theme) {}
 
     // An item whose activation is recorded under its text.
     lyr::menu_item Recorded(std::int32_t id, const std::string& text, std::vector<lyr::menu_item> children = {},
                             lyr::menu_item_state state = lyr::menu_item_state::normal)
     {
         auto item = Item(id, text, std::move(children), state);
-        item.click = [this, text](int row) {
-            std::lock_guard lock(mutex_);
-            clicks_.emplace_back(text, row);
-        };
+        item.click = [this, text](int row) { Note({text, row}); };
         return item;
     }
 
@@ -129,18 +112,6 @@ protected:
         OnUi([&] { menu_->show_on_control(anchor_, 4, -1, -1); });
     }
 
-    bool Open()
-    {
-        bool shown = false;
-        OnUi([&] { shown = menu_->get_list()->showed(); });
-        return shown;
-    }
-    lyr::rect Popup()
-    {
-        lyr::rect r{};
-        OnUi([&] { r = menu_->get_list()->position(); });
-        return r;
-    }
     int Rows()
     {
         int n = 0;
@@ -153,11 +124,7 @@ protected:
         OnUi([&] { r = menu_->size(); });
         return r;
     }
-    std::vector<Activation> Clicks()
-    {
-        std::lock_guard lock(mutex_);
-        return clicks_;
-    }
+    std::vector<Activation> Clicks() { return Reports(); }
     // Presses and releases over the middle of a row of the open popup.
     void ClickRow(int row)
     {
@@ -168,9 +135,7 @@ protected:
     }
 
     std::shared_ptr<tqtest::ProbeControl> anchor_;
-    std::shared_ptr<lyr::menu> menu_;
-    std::mutex mutex_;
-    std::vector<Activation> clicks_; // guarded by mutex_
+    std::shared_ptr<lyr::menu>& menu_ = control_;
 };
 
 TEST_F(Menu, ExpandingAnItemGrowsTheMenuInPlaceAndALeafClosesIt)

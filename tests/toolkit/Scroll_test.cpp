@@ -3,6 +3,7 @@
 // worker, the reveal on enter, the collapse on any release, and destruction while held.
 
 #include "tests/support/DesktopWindowTest.h"
+#include "tests/support/ToolkitEvents.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XReadBack.h"
 #include "toolkit/listener.h"
@@ -85,14 +86,6 @@ private:
     std::vector<std::chrono::steady_clock::time_point> times_; // guarded by mutex_
 };
 
-lyr::event ScrollMouse(lyr::mouse_event_type type, int x, int y, int wheel = 0)
-{
-    lyr::event e{};
-    e.type = lyr::event_type::mouse;
-    e.mouse_event = {type, x, y, wheel};
-    return e;
-}
-
 // A vertical bar at {100, 100, 120, 100 + length} without a window: its position() is the
 // stored rectangle and its worker never starts.
 std::shared_ptr<lyr::scroll> DetachedBar(int area, int length, Reports* reports,
@@ -142,7 +135,7 @@ TEST(ScrollGeometry, ScaleAndSliderFollowTheAreaAndTheLength)
         EXPECT_NEAR(bar->scale(), c.scale, 1e-9);
         bar->set_scroll_pos(c.position);
         if (c.full)
-            bar->receive_control_events(ScrollMouse(lyr::mouse_event_type::enter, 0, 0));
+            bar->receive_control_events(tqtest::MouseEvent(lyr::mouse_event_type::enter, 0, 0));
         EXPECT_EQ(bar->get_scroll_view(), c.full ? 2 : 1);
         lyr::rect bar_rect{}, arrow1{}, arrow2{}, slider{};
         ASSERT_TRUE(bar->calc_scrollbar_params(&bar_rect, &arrow1, &arrow2, &slider));
@@ -215,23 +208,23 @@ TEST(ScrollReports, WheelPagePressAndDragMoveByTheScale)
     // Area 200 on 128: scale 3.28, a step of 32.8; the slider at 100 spans 144 to 174.
     const Case cases[] = {
         {"wheel up, then zero and negative deltas step down", 100,
-         {ScrollMouse(M::wheel, 110, 150, 120), ScrollMouse(M::wheel, 110, 150, 0), ScrollMouse(M::wheel, 110, 150, -120)},
+         {tqtest::MouseEvent(M::wheel, 110, 150, 120), tqtest::MouseEvent(M::wheel, 110, 150, 0), tqtest::MouseEvent(M::wheel, 110, 150, -120)},
          {{State::moved, 67}, {State::moved, 100}, {State::moved, 132}}},
         // Above the slider: steps until its start is no longer below the pointer, all in one press.
         {"page up stops once the slider reaches the pointer", 200,
-         {ScrollMouse(M::left_down, 118, 130)},
+         {tqtest::MouseEvent(M::left_down, 118, 130)},
          {{State::moved, 167}, {State::moved, 134}, {State::moved, 101}, {State::moved, 68}, {State::moved, 35}}},
-        {"page up stops at 0", 50, {ScrollMouse(M::left_down, 118, 115)}, {{State::moved, 17}, {State::at_start, 0}}},
-        {"page down stops at the area", 100, {ScrollMouse(M::left_down, 118, 213)},
+        {"page up stops at 0", 50, {tqtest::MouseEvent(M::left_down, 118, 115)}, {{State::moved, 17}, {State::at_start, 0}}},
+        {"page down stops at the area", 100, {tqtest::MouseEvent(M::left_down, 118, 213)},
          {{State::moved, 132}, {State::moved, 165}, {State::moved, 198}, {State::at_end, 200}}},
         // On the slider: a drag moves by the scale per pixel, clamped to the area.
         {"drag", 100,
-         {ScrollMouse(M::left_down, 118, 150), ScrollMouse(M::move, 118, 160), ScrollMouse(M::move, 118, 160),
-          ScrollMouse(M::move, 118, 155), ScrollMouse(M::move, 118, 400), ScrollMouse(M::left_up, 118, 400),
-          ScrollMouse(M::move, 118, 100)},
+         {tqtest::MouseEvent(M::left_down, 118, 150), tqtest::MouseEvent(M::move, 118, 160), tqtest::MouseEvent(M::move, 118, 160),
+          tqtest::MouseEvent(M::move, 118, 155), tqtest::MouseEvent(M::move, 118, 400), tqtest::MouseEvent(M::left_up, 118, 400),
+          tqtest::MouseEvent(M::move, 118, 100)},
          {{State::moved, 132}, {State::moved, 116}, {State::at_end, 200}}},
         {"right button and double click do nothing", 100,
-         {ScrollMouse(M::right_down, 118, 120), ScrollMouse(M::right_up, 118, 120), ScrollMouse(M::left_double, 118, 120)}, {}},
+         {tqtest::MouseEvent(M::right_down, 118, 120), tqtest::MouseEvent(M::right_up, 118, 120), tqtest::MouseEvent(M::left_double, 118, 120)}, {}},
     };
     for (const Case& c : cases)
     {
@@ -249,10 +242,10 @@ TEST(ScrollReports, WheelPagePressAndDragMoveByTheScale)
     Reports reports;
     const auto bar = DetachedBar(200, 128, &reports);
     bar->hide();
-    bar->receive_control_events(ScrollMouse(M::wheel, 110, 150, -1));
+    bar->receive_control_events(tqtest::MouseEvent(M::wheel, 110, 150, -1));
     bar->show();
     bar->disable();
-    bar->receive_control_events(ScrollMouse(M::wheel, 110, 150, -1));
+    bar->receive_control_events(tqtest::MouseEvent(M::wheel, 110, 150, -1));
     EXPECT_TRUE(reports.All().empty());
 }
 
@@ -499,10 +492,7 @@ TEST_F(Scroll, ReleaseThatEndsADoubleClickStopsTheHeldArrow)
     ASSERT_TRUE(desktop_->XDoTool({"mousedown", "1"}));
     ASSERT_TRUE(tqtest::WaitUntil([&] { return reports.Count(State::moved) >= 2; }, 20s));
     RunOnEventThread(w, [&] {
-        lyr::event e{};
-        e.type = lyr::event_type::mouse;
-        e.mouse_event = {lyr::mouse_event_type::left_double, 117, 122, 0};
-        bar->receive_plain_events(e);
+        bar->receive_plain_events(tqtest::MouseEvent(lyr::mouse_event_type::left_double, 117, 122));
     });
     EXPECT_FALSE(Working(w, bar));
     EXPECT_TRUE(reports.Has(State::collapsed));

@@ -2,7 +2,7 @@
 // frame, arrow and selected text, the popup list under (or above) it, choosing and closing, and
 // stepping through the items from the box, each change reported once with its index and id.
 
-#include "tests/support/ControlWindow.h"
+#include "tests/support/PopupListWindow.h"
 #include "tests/support/Wait.h"
 #include "toolkit/graphic.h"
 #include "toolkit/select.h"
@@ -37,24 +37,10 @@ constexpr std::uint32_t text_colour = 0xe0e0e0;
 
 using Change = std::pair<int, std::int64_t>;
 
-class Select : public tqtest::ControlWindow
+class Select : public tqtest::PopupListWindow<lyr::select, Change>
 {
 protected:
-    void SetUp() override
-    {
-        ControlWindow::SetUp();
-        ASSERT_TRUE(lyr::set_default_theme_from_json("select-probe", select_theme));
-        ASSERT_TRUE(OpenWindow(800, 600));
-        PointTo(700, 300); // out of every control's way
-    }
-
-    void TearDown() override
-    {
-        if (select_ && window_)
-            OnUi([&] { window_->remove_control(select_); });
-        select_.reset();
-        ControlWindow::TearDown();
-    }
+    Select() : PopupListWindow("select-probe", select_theme) {}
 
     void Make(lyr::rect box, int count)
     {
@@ -65,36 +51,17 @@ protected:
         OnUi([&] {
             window_->add_control(select_, box);
             select_->set_items(items);
-            select_->set_change_callback([this](int index, std::int64_t id) {
-                std::lock_guard lock(mutex_);
-                changes_.emplace_back(index, id);
-            });
+            select_->set_change_callback([this](int index, std::int64_t id) { Note({index, id}); });
         });
     }
 
-    bool Open()
-    {
-        bool shown = false;
-        OnUi([&] { shown = select_->get_list()->showed(); });
-        return shown;
-    }
-    lyr::rect Popup()
-    {
-        lyr::rect r{};
-        OnUi([&] { r = select_->get_list()->position(); });
-        return r;
-    }
     lyr::select_item Selected()
     {
         lyr::select_item item;
         OnUi([&] { item = select_->selected_item(); });
         return item;
     }
-    std::vector<Change> Changes()
-    {
-        std::lock_guard lock(mutex_);
-        return changes_;
-    }
+    std::vector<Change> Changes() { return Reports(); }
     // Whether any pixel of the rect shows the text colour.
     bool TextIn(lyr::rect r)
     {
@@ -104,9 +71,7 @@ protected:
         return false;
     }
 
-    std::shared_ptr<lyr::select> select_;
-    std::mutex mutex_;
-    std::vector<Change> changes_; // guarded by mutex_
+    std::shared_ptr<lyr::select>& select_ = control_;
 };
 
 TEST_F(Select, BoxShowsTheFirstItemItsFrameAndItsArrowWithoutReporting)

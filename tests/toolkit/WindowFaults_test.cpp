@@ -4,6 +4,7 @@
 
 #include "tests/support/ControlWindow.h"
 #include "tests/support/ProbeControl.h"
+#include "tests/support/ToolkitEvents.h"
 #include "toolkit/button.h"
 #include "toolkit/graphic.h"
 #include "toolkit/image.h"
@@ -128,17 +129,8 @@ TEST_F(WindowFaults, ControlsOfAWindowJoiningItsParentAgainHoldOneSubscription)
 
         // The window's plain subscribers still run: none of them may reach the control.
         OnUi([&] {
-            lyr::event release{};
-            release.type = lyr::event_type::mouse;
-            release.mouse_event.type = M::left_up;
-            release.mouse_event.x = 60;
-            release.mouse_event.y = 60;
-            inner->send_event_to_plains(release);
-            lyr::event escape{};
-            escape.type = lyr::event_type::keyboard;
-            escape.keyboard_event.type = lyr::keyboard_event_type::up;
-            escape.keyboard_event.key[0] = 9;
-            inner->send_event_to_plains(escape);
+            inner->send_event_to_plains(tqtest::MouseEvent(M::left_up, 60, 60));
+            inner->send_event_to_plains(tqtest::KeyEvent(9, lyr::keyboard_event_type::up));
             top->remove_control(inner);
         });
         std::weak_ptr<lyr::window> inner_gone = inner;
@@ -267,9 +259,7 @@ TEST_F(WindowFaults, ReceiverDroppedEarlierInTheSameBroadcastIsNotCalled)
         lyr::event event;
         Attach attach;
     };
-    lyr::event move{};
-    move.type = lyr::event_type::mouse;
-    move.mouse_event = {M::move, 10, 10, 0};
+    const lyr::event move = tqtest::MouseEvent(M::move, 10, 10);
     lyr::event user{};
     user.type = lyr::event_type::internal;
     user.internal_event = {lyr::internal_event_type::user_emitted, 1, 2};

@@ -3,6 +3,7 @@
 // was opened on (a larger monitor docked since) is painted whole, its controls included.
 
 #include "tests/support/EventThread.h"
+#include "tests/support/PlainWindowTheme.h"
 #include "tests/support/ProbeControl.h"
 #include "tests/support/ToolkitDisplay.h"
 #include "tests/support/Wait.h"
@@ -53,8 +54,7 @@ TEST_F(WindowSurface, WindowGrownPastTheScreenItOpenedOnIsPaintedWhole)
 {
     constexpr std::uint32_t background = 0x40a060;
     constexpr std::uint32_t probe_colour = 0xc02080;
-    const auto theme = lyr::make_custom_theme(
-        "surface-probe", R"({"controls": [{"type": "window", "background": "#40a060", "border_width": 0}], "images": []})");
+    const auto theme = lyr::make_custom_theme("surface-probe", tqtest::PlainWindowTheme(background));
     auto w = std::make_shared<lyr::window>("window", theme);
     ASSERT_TRUE(w->init("Wide", {0, 0, 800, 600}, lyr::window_style{}));
     auto probe = std::make_shared<tqtest::ProbeControl>(false, probe_colour);

@@ -2,6 +2,7 @@
 #include "transport/RTPPacket.h"
 #include "transport/RTPSocket.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PacketRecorder.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,28 +36,25 @@ namespace
 
 constexpr auto Deadline = 30s; // generous: the suite runs under sanitizers on 2 loaded cores
 
-// A receiving stage that keeps a copy of everything it is handed.
-class RecordingSink : public Transport::ISocket
+// What a receiving stage was handed: the RTP header and payload or the RTCP packet, and
+// who sent it.
+struct RtpSocketItem
 {
-public:
-    struct Item
-    {
-        uint32_t type;
-        RTPPacket::RTPHeader rtp_header;
-        std::vector<uint8_t> rtp_payload;
-        RTCPPacket rtcp;
-        Address sender;
-    };
+    uint32_t type;
+    RTPPacket::RTPHeader rtp_header;
+    std::vector<uint8_t> rtp_payload;
+    RTCPPacket rtcp;
+    Address sender;
 
-    void Send(const Transport::IPacket& packet, const Address* address) override
+    static std::optional<RtpSocketItem> From(const Transport::IPacket& packet, const Address* address)
     {
-        Item item;
+        RtpSocketItem item;
         item.type = packet.GetType();
         if (item.type == Transport::RTP)
         {
             const auto& rtp = static_cast<const RTPPacket&>(packet);
             item.rtp_header = rtp.header_;
-            item.rtp_payload.assign(rtp.payload_, rtp.payload_ + rtp.payload_length_);
+            item.rtp_payload = tqtest::PayloadBytes(rtp);
         }
         else
         {
@@ -63,34 +62,10 @@ public:
         }
         if (address)
             item.sender = *address;
-        std::lock_guard lock(mutex_);
-        items_.push_back(std::move(item));
-        changed_.notify_all();
+        return item;
     }
-
-    bool WaitFor(size_t count)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, Deadline, [&] { return items_.size() >= count; });
-    }
-
-    std::vector<Item> Items()
-    {
-        std::lock_guard lock(mutex_);
-        return items_;
-    }
-
-    size_t Count()
-    {
-        std::lock_guard lock(mutex_);
-        return items_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Item> items_;
 };
+using RecordingSink = tqtest::PacketRecorder<RtpSocketItem>;
 
 // A plain UDP socket on loopback, for sending raw datagrams and watching what arrives.
 class BareUDP
@@ -350,7 +325,7 @@ TEST(RTPSocket, EachKindReachesOnlyItsReceiver)
 
     ASSERT_TRUE(rtp_sink.WaitFor(3));
     ASSERT_TRUE(rtcp_sink.WaitFor(2));
-    const auto rtp = rtp_sink.Items();
+    const auto rtp = rtp_sink.Packets();
     ASSERT_EQ(rtp.size(), 3u);
     for (const auto& item : rtp)
         EXPECT_EQ(item.type, Transport::RTP);
@@ -362,7 +337,7 @@ TEST(RTPSocket, EachKindReachesOnlyItsReceiver)
     EXPECT_EQ(rtp[0].sender.getPort(), peer.Port());
     EXPECT_EQ(rtp[0].sender.toString(), "127.0.0.1:" + std::to_string(peer.Port()));
 
-    const auto rtcp = rtcp_sink.Items();
+    const auto rtcp = rtcp_sink.Packets();
     ASSERT_EQ(rtcp.size(), 2u);
     EXPECT_EQ(rtcp[0].type, Transport::RTCP);
     EXPECT_EQ(rtcp[0].rtcp.record_.code_, 4u);
@@ -427,7 +402,7 @@ TEST(RTPSocket, OversizedDatagramIsDroppedNotCut)
     peer.SendTo(big, socket.GetBindedPort());
     peer.SendTo(RTPBytes(96, false, 2), socket.GetBindedPort());
     ASSERT_TRUE(rtp_sink.WaitFor(1));
-    EXPECT_EQ(rtp_sink.Items()[0].rtp_header.sequence_number_, 2);
+    EXPECT_EQ(rtp_sink.Packets()[0].rtp_header.sequence_number_, 2);
     EXPECT_EQ(socket.GetCounters().oversized_, 1u);
 }
 
@@ -455,7 +430,7 @@ TEST(RTPSocket, ForeignSendersAreDroppedAndCounted)
 
     ASSERT_TRUE(rtp_sink.WaitFor(1));
     ASSERT_TRUE(tqtest::WaitUntil([&] { return socket.GetCounters().foreign_ == 5; }));
-    const auto items = rtp_sink.Items();
+    const auto items = rtp_sink.Packets();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].rtp_header.sequence_number_, 7);
 }
@@ -495,8 +470,8 @@ TEST(RTPSocket, APeerOnlySocketWithoutAKnownPeerTakesNothing)
         one.SendTo(RTPBytes(96), socket.GetBindedPort());
         two.SendTo(RTPBytes(96), socket.GetBindedPort());
         ASSERT_TRUE(tqtest::WaitUntil([&] { return socket.GetCounters().foreign_ == 2; }));
-        EXPECT_EQ(rtp_sink.Items().size(), 0u);
-        EXPECT_EQ(rtcp_sink.Items().size(), 0u);
+        EXPECT_EQ(rtp_sink.Packets().size(), 0u);
+        EXPECT_EQ(rtcp_sink.Packets().size(), 0u);
     }
 }
 
@@ -520,7 +495,7 @@ TEST(RTPSocket, DualStackSocketTalksWithAnIPv4Peer)
     RTPPacket packet(payload, 3);
     v4.Send(packet, nullptr);
     ASSERT_TRUE(v6_sink.WaitFor(1));
-    const Address sender = v6_sink.Items()[0].sender;
+    const Address sender = v6_sink.Packets()[0].sender;
     EXPECT_EQ(sender.getPort(), v4.GetBindedPort());
 
     // Answering the sender it reported, and an IPv4 destination given as such, both reach

@@ -3,6 +3,7 @@
 #include "proto/CmdConnectRequest.h"
 #include "proto/CmdConnectResponse.h"
 #include "proto/CommandType.h"
+#include "tests/support/PacketRecorder.h"
 #include "tests/support/LoopbackProxy.h"
 #include "tests/support/ReservedPort.h"
 #include "tests/support/LogCapture.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -52,32 +54,18 @@ std::string ToString(const ByteVector& b)
     return std::string(b.begin(), b.end());
 }
 
-// A packet sink that keeps the wire form of every packet it gets.
-class WsmRecordingSink : public Transport::ISocket
+// The wire form of a packet a stage handed on, and whether it came with an address.
+struct WsmWireRecord
 {
-public:
-    void Send(const Transport::IPacket& packet, const Transport::Address* address) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        packets_.push_back(Wire(packet));
-        withAddress_ += address != nullptr;
-    }
-    std::vector<ByteVector> Packets() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return packets_;
-    }
-    int WithAddress() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return withAddress_;
-    }
+    ByteVector wire;
+    bool addressed = false;
 
-private:
-    mutable std::mutex mutex_;
-    std::vector<ByteVector> packets_;
-    int withAddress_ = 0;
+    static std::optional<WsmWireRecord> From(const Transport::IPacket& packet, const Transport::Address* address)
+    {
+        return WsmWireRecord{Wire(packet), address != nullptr};
+    }
 };
+using WsmRecordingSink = tqtest::PacketRecorder<WsmWireRecord>;
 
 class EventRecorder
 {
@@ -247,10 +235,11 @@ TEST_P(WSMSocketBothRoads, LogsOnCarriesPacketsAndSaysGoodbye)
     // Incoming: whatever the prefix says, the packet decides the sink.
     media.server.SendBinary(0, std::string(10, '\xEE') + ToString(rtpWire));
     media.server.SendBinary(0, std::string(10, '\x00') + ToString(rtcpWire));
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return rtpSink.Packets().size() == 1 && rtcpSink.Packets().size() == 1; }));
-    EXPECT_EQ(rtpSink.Packets()[0], rtpWire);
-    EXPECT_EQ(rtcpSink.Packets()[0], rtcpWire);
-    EXPECT_EQ(rtpSink.WithAddress() + rtcpSink.WithAddress(), 0);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rtpSink.Count() == 1 && rtcpSink.Count() == 1; }));
+    EXPECT_EQ(rtpSink.Packets()[0].wire, rtpWire);
+    EXPECT_EQ(rtcpSink.Packets()[0].wire, rtcpWire);
+    EXPECT_FALSE(rtpSink.Packets()[0].addressed);
+    EXPECT_FALSE(rtcpSink.Packets()[0].addressed);
 
     socket.Stop();
     ASSERT_TRUE(media.server.WaitFor([&] { return media.server.Closed(0); }));
@@ -363,8 +352,8 @@ TEST_F(WSMSocketTest, ReceivedMessagesAndPings)
     for (int i = 0; i < 3; ++i)
         media.server.SendText(0, "{\"ping\":null}");
     media.server.SendText(0, "{\"unknown_command\":{}}");
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return rtcpSink.Packets().size() == 1; }));
-    EXPECT_EQ(rtcpSink.Packets()[0], rtcpWire);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rtcpSink.Count() == 1; }));
+    EXPECT_EQ(rtcpSink.Packets()[0].wire, rtcpWire);
     EXPECT_TRUE(rtpSink.Packets().empty());
 
     ASSERT_TRUE(media.server.WaitFor([&] {
