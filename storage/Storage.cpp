@@ -18,7 +18,7 @@ namespace Storage
 
 using namespace detail;
 
-Storage::Storage() = default;
+Storage::Storage() : contacts_(std::make_shared<std::vector<Proto::Member>>()) {}
 
 Storage::~Storage() = default;
 
@@ -113,6 +113,8 @@ bool Storage::SetMyClientId(int64_t id)
         return false;
     }
     my_client_id_ = id;
+    // The unread counts of the contact list follow the own id.
+    ++contacts_version_;
     return true;
 }
 

@@ -11,7 +11,10 @@
 //
 // Every operation takes the store's recursive lock before it opens its connection or
 // starts a transaction and keeps it to its end, receivers included; but for the contact
-// list, whose file write runs before the lock is taken (UpdateContacts). A write that fails
+// list (UpdateContacts), whose file write and the building of the new list both run
+// without it: the lock is held only to take a share of the old list and to put the new one
+// in place; and for presence changes (ChangeContactState), whose file write runs before the
+// lock is taken. A write that fails
 // is logged on "Error" and rolled back, and then no list changes and no receiver runs:
 // memory shows only what the file holds.
 //
@@ -28,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -119,7 +123,7 @@ public:
 
     std::recursive_mutex& Mutex() const { return mutex_; }
     const std::vector<Proto::Message>& GetMessages() const { return messages_; }
-    const std::vector<Proto::Member>& GetContacts() const { return contacts_; }
+    const std::vector<Proto::Member>& GetContacts() const { return *contacts_; }
     const std::vector<Proto::Group>& GetGroups() const { return groups_; }
     const std::vector<Proto::Conference>& GetConferences() const { return conferences_; }
 
@@ -169,9 +173,9 @@ public:
 
     bool UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
                         const std::vector<Proto::Member>& members);
-    // The same, keeping the records handed in rather than copies of them (`members` is left
-    // in a valid but unspecified state): a parsed directory of thousands of users then stays
-    // where it was read, instead of copies scattered over the holes its parse left behind.
+    // The same for a list the caller gives up (`members` is left in a valid but unspecified
+    // state). The records are still copied: the new list is built beside the one in use and
+    // must be built again from them when another change overtakes the build.
     bool UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
                         std::vector<Proto::Member>&& members);
     void LoadContacts();
@@ -216,8 +220,14 @@ private:
     // the ids the records have in the file come back in `ids`.
     static bool WriteContacts(const std::string& path, Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
                               const std::vector<Proto::Member>& members, std::vector<int64_t>& ids);
-    // The list side: the written records into contacts_, unread counts kept, then sorted.
-    void MergeContacts(std::vector<Proto::Member>& members, const std::vector<int64_t>& ids);
+    // The list side under the lock, when building it outside kept losing to other changes:
+    // the written records into contacts_, unread counts kept, then sorted.
+    void MergeContacts(const std::vector<Proto::Member>& members, const std::vector<int64_t>& ids);
+    // The contact list for a change in place, copied first while a build outside the lock
+    // still reads it; its version moves on.
+    std::vector<Proto::Member>& EditContacts();
+    // Puts `list` in place of the contact list; its version moves on.
+    void ReplaceContacts(std::vector<Proto::Member> list);
     // The file side of UpdateConferences, in a transaction of its own, without the store's
     // lock: the conferences it stored (a bad one is left out) and which of them are folded.
     static bool WriteConferences(const std::string& path, const std::vector<Proto::Conference>& conferences,
@@ -249,7 +259,13 @@ private:
     std::string page_conference_;
     std::vector<Proto::Message> messages_; // newest first
     std::unordered_map<std::string, MessagesReceiver> message_receivers_;
-    std::vector<Proto::Member> contacts_;
+    // Never null. A list being built outside the lock starts from a share of this one, so a
+    // change while it is shared replaces it with a changed copy (EditContacts); the share is
+    // dropped under the lock, so the store alone holding it means nobody else reads it.
+    std::shared_ptr<std::vector<Proto::Member>> contacts_;
+    // moves on with every change of contacts_, unread counts and order included, and with
+    // the own client id that the counts follow
+    uint64_t contacts_version_ = 0;
     std::unordered_map<std::string, ContactsReceiver> contact_receivers_;
     std::vector<Proto::Group> groups_;                // depth first
     std::unordered_map<int64_t, size_t> group_index_; // id -> first position in groups_

@@ -17,22 +17,156 @@ namespace Storage
 
 using namespace detail;
 
-// A directory of thousands of contacts takes tens of milliseconds to write, more on a busy
-// machine, and the UI thread takes the store's lock to rebuild its rows: so the file is
-// written without the lock (SQLite's own file lock keeps other writers out of the
-// transaction) and only the merge into the list and the receivers run under it. A change of
-// the contacts by another thread between the two (its generation moved on) means the list
-// no longer follows from the one this write started from: it is read back from the file,
-// which holds both changes in the order they were committed.
-bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
-                             const std::vector<Proto::Member>& members)
+namespace
 {
-    std::vector<Proto::Member> copy(members);
-    return UpdateContacts(sort_type, show_numbers, std::move(copy));
+
+// Builds outside the lock that may find the list changed by another writer before the list
+// is merged under it instead, so a busy writer cannot keep this one going round.
+constexpr int kContactsBuildAttempts = 3;
+
+// The list a merge of the records of `replaced` ids starts from: a copy of `list`, but those
+// records only by id and unread count, which is all the merge keeps of them. Each id once:
+// a second record of one id is kept whole, as the merge leaves it.
+void CopyForMerge(const std::vector<Proto::Member>& list, const std::unordered_set<int64_t>& replaced,
+                  std::vector<Proto::Member>& out)
+{
+    std::unordered_set<int64_t> pending = replaced;
+    out.reserve(list.size());
+    for (const Proto::Member& contact : list)
+    {
+        if (pending.erase(contact.id) != 0)
+        {
+            out.emplace_back(contact.id);
+            out.back().unreaded_count = contact.unreaded_count;
+        }
+        else
+            out.push_back(contact);
+    }
 }
 
+// The written records applied to `list`: a stored contact is replaced (its unread count
+// kept) or, marked deleted, removed; a new one is appended.
+void MergeWrittenContacts(std::vector<Proto::Member>& list, const std::vector<Proto::Member>& members,
+                          const std::vector<int64_t>& ids)
+{
+    std::unordered_map<int64_t, size_t> position;
+    for (size_t i = 0; i < list.size(); ++i)
+        position.emplace(list[i].id, i);
+    std::vector<bool> removed(list.size(), false);
+    // The records copy rather than move, so growing the list must not copy it again.
+    list.reserve(list.size() + members.size());
+    for (size_t i = 0; i < members.size(); ++i)
+    {
+        const Proto::Member& member = members[i];
+        const auto it = position.find(ids[i]);
+        if (it != position.end())
+        {
+            if (member.deleted)
+            {
+                removed[it->second] = true;
+                position.erase(it);
+            }
+            else
+            {
+                const uint32_t unread = list[it->second].unreaded_count;
+                list[it->second] = member;
+                list[it->second].id = ids[i];
+                list[it->second].unreaded_count = unread;
+            }
+        }
+        else if (!member.deleted)
+        {
+            list.push_back(member);
+            list.back().id = ids[i];
+            removed.push_back(false);
+            position.emplace(ids[i], list.size() - 1);
+        }
+    }
+    if (std::find(removed.begin(), removed.end(), true) != removed.end())
+    {
+        std::vector<Proto::Member> kept;
+        kept.reserve(list.size());
+        for (size_t i = 0; i < list.size(); ++i)
+            if (!removed[i])
+                kept.push_back(std::move(list[i]));
+        list = std::move(kept);
+    }
+}
+
+// The list as the file holds it, unread counts included, in display order. A user outside
+// every known group is left out. False (logged) when the file cannot be read.
+bool ReadContactList(const std::string& path, int64_t me, bool by_name, std::vector<Proto::Member>& out)
+{
+    Op op(path, "LoadContacts");
+    if (!op.Open())
+        return false;
+
+    std::unordered_set<int64_t> group_ids;
+    db::query* groups = op.Prepare("select id from groups");
+    if (groups == nullptr)
+        return false;
+    while (groups->step())
+        group_ids.insert(groups->get_int64(0));
+    if (!op.RowsDone(*groups, "read the groups"))
+        return false;
+
+    std::unordered_map<int64_t, std::vector<int64_t>> memberships;
+    if (!ReadMemberships(op, memberships))
+        return false;
+
+    std::unordered_map<int64_t, uint32_t> unread;
+    if (!CountUnreadContacts(op, me, unread))
+        return false;
+
+    db::query* users = op.Prepare(std::string("select id, state, login, name, number from users where deleted is null "
+                                              "order by ") +
+                                  (by_name ? "name" : "cast(number as integer)"));
+    if (users == nullptr)
+        return false;
+    std::vector<Proto::Member> list;
+    while (users->step())
+    {
+        const int64_t id = users->get_int64(0);
+        const auto it = memberships.find(id);
+        if (it == memberships.end())
+            continue;
+        std::vector<Proto::Group> member_groups;
+        bool listed_group = false;
+        for (int64_t g : it->second)
+        {
+            member_groups.emplace_back(g, false);
+            listed_group = listed_group || group_ids.count(g) != 0;
+        }
+        if (!listed_group)
+            continue;
+        Proto::Member member(id, static_cast<Proto::MemberState>(users->get_int32(1)), users->get_string(2),
+                             users->get_string(3), users->get_string(4), member_groups);
+        const auto count = unread.find(id);
+        member.unreaded_count = count == unread.end() ? 0 : count->second;
+        list.push_back(std::move(member));
+    }
+    if (!op.RowsDone(*users, "read the contacts"))
+        return false;
+    SortContactList(list, by_name);
+    out = std::move(list);
+    return true;
+}
+
+} // namespace
+
+// A directory of thousands of contacts takes tens of milliseconds to write and as long again
+// to merge, count and sort, more on a busy machine, while the UI thread takes the store's
+// lock for every frame it draws from the list. So the file is written without the lock
+// (SQLite's own file lock keeps other writers out of the transaction) and the new list is
+// built without it too, from a share of the old one taken under it; the lock is then held
+// only to put the new list in place and tell the receivers. Any change of the list between
+// the share and that moment (its version moved on) means the new list no longer follows from
+// the one it was built from: it is built again. A change of the contacts by another thread
+// since the write began (their generation moved on) means the list no longer follows from
+// the one this write started from: it is read back from the file, which holds both changes
+// in the order they were committed.
 bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
-                             std::vector<Proto::Member>&& members)
+                             const std::vector<Proto::Member>& members)
 {
     const uint64_t generation = contacts_generation_;
     std::string path;
@@ -44,22 +178,98 @@ bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_
     if (!WriteContacts(path, sort_type, show_numbers, members, ids))
         return false;
 
-    std::lock_guard lock(mutex_);
-    if (path != path_)
+    const bool by_name = static_cast<int32_t>(sort_type) == kSortByName;
+    // Called with the lock held: the list belongs to the file the store still shows, and the
+    // settings just written are the ones it answers with.
+    auto still_on_file = [&] {
+        if (path != path_)
+        {
+            // The store moved to another account's file meanwhile: the list was that file's.
+            LogError("UpdateContacts", "the store changed files during the write; the list stays with " + path);
+            return false;
+        }
+        contact_sort_type_ = static_cast<int32_t>(sort_type);
+        show_numbers_ = show_numbers ? 1 : 0;
+        return true;
+    };
+    const std::unordered_set<int64_t> replaced(ids.begin(), ids.end());
+
+    for (int attempt = 0; attempt < kContactsBuildAttempts; ++attempt)
     {
-        // The store moved to another account's file meanwhile: the list was that file's.
-        LogError("UpdateContacts", "the store changed files during the write; the list stays with " + path);
-        return false;
+        // Declared before the locks below: the list swapped out is freed after the lock goes.
+        std::shared_ptr<std::vector<Proto::Member>> retired;
+        std::shared_ptr<std::vector<Proto::Member>> base;
+        auto built = std::make_shared<std::vector<Proto::Member>>();
+        uint64_t version = 0;
+        int64_t me = 0;
+        bool read_back = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!still_on_file())
+                return false;
+            me = GetMyClientId();
+            version = contacts_version_;
+            read_back = generation != contacts_generation_;
+            if (!read_back)
+                base = contacts_;
+        }
+        if (read_back)
+        {
+            // A file that cannot be read is left to the merge under the lock, which empties
+            // the list as a failed load does.
+            if (!ReadContactList(path, me, by_name, *built))
+                break;
+        }
+        else
+        {
+            CopyForMerge(*base, replaced, *built);
+            MergeWrittenContacts(*built, members, ids);
+            // Without the own client id the counts stay as merged, as a recount would leave them.
+            if (me != 0)
+            {
+                std::unordered_map<int64_t, uint32_t> counts;
+                Op op(path, "UpdateUnreadedContacts");
+                if (op.Open() && CountUnreadContacts(op, me, counts))
+                    for (auto& c : *built)
+                    {
+                        const auto it = counts.find(c.id);
+                        c.unreaded_count = it == counts.end() ? 0 : it->second;
+                    }
+            }
+            SortContactList(*built, by_name);
+        }
+
+        std::lock_guard lock(mutex_);
+        base.reset();
+        if (!still_on_file())
+            return false;
+        if (version != contacts_version_)
+            continue;
+        retired = std::exchange(contacts_, std::move(built));
+        ++contacts_generation_;
+        ++contacts_version_;
+        Notify(contact_receivers_, *contacts_);
+        return true;
     }
-    contact_sort_type_ = static_cast<int32_t>(sort_type);
-    show_numbers_ = show_numbers ? 1 : 0;
+
+    std::lock_guard lock(mutex_);
+    if (!still_on_file())
+        return false;
     if (generation != contacts_generation_)
         LoadContacts();
     else
         MergeContacts(members, ids);
     ++contacts_generation_;
-    Notify(contact_receivers_, contacts_);
+    ++contacts_version_;
+    Notify(contact_receivers_, *contacts_);
     return true;
+}
+
+bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
+                             std::vector<Proto::Member>&& members)
+{
+    const std::vector<Proto::Member>& kept = members;
+    return UpdateContacts(sort_type, show_numbers, kept);
 }
 
 bool Storage::WriteContacts(const std::string& path, Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
@@ -181,175 +391,105 @@ bool Storage::WriteContacts(const std::string& path, Proto::CONTACT_LIST::SortTy
     return op.Commit();
 }
 
-void Storage::MergeContacts(std::vector<Proto::Member>& members, const std::vector<int64_t>& ids)
+void Storage::MergeContacts(const std::vector<Proto::Member>& members, const std::vector<int64_t>& ids)
 {
-    std::unordered_map<int64_t, size_t> position;
-    for (size_t i = 0; i < contacts_.size(); ++i)
-        position.emplace(contacts_[i].id, i);
-    std::vector<bool> removed(contacts_.size(), false);
-    contacts_.reserve(contacts_.size() + members.size());
-    for (size_t i = 0; i < members.size(); ++i)
-    {
-        Proto::Member& member = members[i];
-        const auto it = position.find(ids[i]);
-        if (it != position.end())
-        {
-            if (member.deleted)
-            {
-                removed[it->second] = true;
-                position.erase(it);
-            }
-            else
-            {
-                const uint32_t unread = contacts_[it->second].unreaded_count;
-                contacts_[it->second] = std::move(member);
-                contacts_[it->second].id = ids[i];
-                contacts_[it->second].unreaded_count = unread;
-            }
-        }
-        else if (!member.deleted)
-        {
-            contacts_.push_back(std::move(member));
-            contacts_.back().id = ids[i];
-            removed.push_back(false);
-            position.emplace(ids[i], contacts_.size() - 1);
-        }
-    }
-    if (std::find(removed.begin(), removed.end(), true) != removed.end())
-    {
-        std::vector<Proto::Member> kept;
-        kept.reserve(contacts_.size());
-        for (size_t i = 0; i < contacts_.size(); ++i)
-            if (!removed[i])
-                kept.push_back(std::move(contacts_[i]));
-        contacts_ = std::move(kept);
-    }
-
+    std::lock_guard lock(mutex_);
+    MergeWrittenContacts(EditContacts(), members, ids);
     UpdateUnreadedContacts();
     SortContacts();
+}
+
+std::vector<Proto::Member>& Storage::EditContacts()
+{
+    std::lock_guard lock(mutex_);
+    if (contacts_.use_count() > 1)
+        contacts_ = std::make_shared<std::vector<Proto::Member>>(*contacts_);
+    ++contacts_version_;
+    return *contacts_;
+}
+
+void Storage::ReplaceContacts(std::vector<Proto::Member> list)
+{
+    std::lock_guard lock(mutex_);
+    contacts_ = std::make_shared<std::vector<Proto::Member>>(std::move(list));
+    ++contacts_version_;
 }
 
 void Storage::LoadContacts()
 {
     std::lock_guard lock(mutex_);
     ++contacts_generation_;
-    contacts_.clear();
+    ReplaceContacts({});
     const bool by_name = static_cast<int32_t>(GetContactSortType()) == kSortByName;
-    const int64_t me = GetMyClientId();
-
-    Op op(path_, "LoadContacts");
-    if (!op.Open())
-        return;
-
-    std::unordered_set<int64_t> group_ids;
-    db::query* groups = op.Prepare("select id from groups");
-    if (groups == nullptr)
-        return;
-    while (groups->step())
-        group_ids.insert(groups->get_int64(0));
-    if (!op.RowsDone(*groups, "read the groups"))
-        return;
-
-    std::unordered_map<int64_t, std::vector<int64_t>> memberships;
-    if (!ReadMemberships(op, memberships))
-        return;
-
-    // One grouped count for the whole list (the rule of CalcUnreadedContact).
-    std::unordered_map<int64_t, uint32_t> unread;
-    db::query* counts = op.Prepare("select " + std::string(kConversation) + ", count(*) from messages where " +
-                                   std::string(kUnreadContactsWhere) + " group by 1");
-    if (counts == nullptr || counts->set(0, me) != SQLITE_OK)
-        return;
-    while (counts->step())
-        unread[counts->get_int64(0)] = static_cast<uint32_t>(counts->get_int64(1));
-    if (!op.RowsDone(*counts, "count the unread messages"))
-        return;
-
-    db::query* users = op.Prepare(std::string("select id, state, login, name, number from users where deleted is null "
-                                              "order by ") +
-                                  (by_name ? "name" : "cast(number as integer)"));
-    if (users == nullptr)
-        return;
     std::vector<Proto::Member> list;
-    while (users->step())
-    {
-        const int64_t id = users->get_int64(0);
-        const auto it = memberships.find(id);
-        if (it == memberships.end())
-            continue;
-        std::vector<Proto::Group> member_groups;
-        bool listed_group = false;
-        for (int64_t g : it->second)
-        {
-            member_groups.emplace_back(g, false);
-            listed_group = listed_group || group_ids.count(g) != 0;
-        }
-        // A user outside every known group is not shown.
-        if (!listed_group)
-            continue;
-        Proto::Member member(id, static_cast<Proto::MemberState>(users->get_int32(1)), users->get_string(2),
-                             users->get_string(3), users->get_string(4), member_groups);
-        const auto count = unread.find(id);
-        member.unreaded_count = count == unread.end() ? 0 : count->second;
-        list.push_back(std::move(member));
-    }
-    if (!op.RowsDone(*users, "read the contacts"))
-        return;
-    contacts_ = std::move(list);
-    SortContacts();
+    if (ReadContactList(path_, GetMyClientId(), by_name, list))
+        ReplaceContacts(std::move(list));
 }
 
 void Storage::SortContacts()
 {
     std::lock_guard lock(mutex_);
     const bool by_name = static_cast<int32_t>(GetContactSortType()) == kSortByName;
-    struct Key
-    {
-        uint32_t unread;
-        int64_t number;
-        size_t index;
-    };
-    std::vector<Key> keys;
-    keys.reserve(contacts_.size());
-    for (size_t i = 0; i < contacts_.size(); ++i)
-        keys.push_back(Key{contacts_[i].unreaded_count, by_name ? 0 : NumberKey(contacts_[i].number), i});
-    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-        if (a.unread != b.unread)
-            return a.unread > b.unread;
-        if (by_name)
-            return contacts_[a.index].name < contacts_[b.index].name;
-        return a.number < b.number;
-    });
-    std::vector<Proto::Member> sorted;
-    sorted.reserve(contacts_.size());
-    for (const auto& k : keys)
-        sorted.push_back(std::move(contacts_[k.index]));
-    contacts_ = std::move(sorted);
+    SortContactList(EditContacts(), by_name);
 }
 
+// Presence changes come one after another, hundreds while a directory changes, each a
+// transaction of its own: written under the lock they would keep the UI thread from it for
+// most of that time. So the file is written without the lock and only the list changes under
+// it. A change of the contacts by another thread since the write began (their generation
+// moved on) may have stored this contact's state after this write or before it: the file,
+// where they stand in the order they were committed, says which one stays.
 bool Storage::ChangeContactState(int64_t id, Proto::MemberState state)
 {
-    std::lock_guard lock(mutex_);
-    Op op(path_, "ChangeContactState");
-    if (!op.Open() || !op.Begin())
-        return false;
-    if (!op.Exec("update users set state = ? where id = ?", {int64_t{static_cast<int32_t>(state)}, id},
-                 "store the contact state") ||
-        !op.Commit())
+    const uint64_t generation = contacts_generation_;
+    std::string path;
     {
-        op.Rollback();
-        return false;
+        std::lock_guard path_lock(path_mutex_);
+        path = path_;
     }
-    ++contacts_generation_;
-    for (auto& c : contacts_)
     {
-        if (c.id == id)
+        Op op(path, "ChangeContactState");
+        if (!op.Open() || !op.Begin())
+            return false;
+        if (!op.Exec("update users set state = ? where id = ?", {int64_t{static_cast<int32_t>(state)}, id},
+                     "store the contact state") ||
+            !op.Commit())
         {
-            c.state = state;
-            Notify(contact_receivers_, std::vector<Proto::Member>{c});
-            break;
+            op.Rollback();
+            return false;
         }
     }
+
+    std::lock_guard lock(mutex_);
+    if (path != path_)
+    {
+        LogError("ChangeContactState", "the store changed files during the write; the state stays with " + path);
+        return false;
+    }
+    const bool raced = generation != contacts_generation_;
+    ++contacts_generation_;
+    const auto it = std::find_if(contacts_->begin(), contacts_->end(), [&](const Proto::Member& c) { return c.id == id; });
+    if (it == contacts_->end())
+    {
+        // Nothing in the list changed, but the file did: a list built meanwhile reads it back.
+        ++contacts_version_;
+        return true;
+    }
+    if (raced)
+    {
+        Op op(path_, "ChangeContactState");
+        db::query* q = op.Open() ? op.Prepare("select state from users where id = ?") : nullptr;
+        bool found = false;
+        // Unreadable (logged), the list shows the state this call stored.
+        if (q != nullptr && q->set(0, id) == SQLITE_OK && op.Lookup(*q, found, "read the contact state back") &&
+            found)
+            state = static_cast<Proto::MemberState>(q->get_int32(0));
+    }
+    // The position first: the edit may put a copy in place of the list `it` points into.
+    const auto at = static_cast<size_t>(it - contacts_->begin());
+    Proto::Member& contact = EditContacts()[at];
+    contact.state = state;
+    Notify(contact_receivers_, std::vector<Proto::Member>{contact});
     return true;
 }
 
@@ -367,9 +507,15 @@ bool Storage::DeleteContact(int64_t id)
         return false;
     }
     ++contacts_generation_;
-    const auto it = std::find_if(contacts_.begin(), contacts_.end(), [&](const Proto::Member& c) { return c.id == id; });
-    if (it != contacts_.end())
-        contacts_.erase(it);
+    const auto it = std::find_if(contacts_->begin(), contacts_->end(), [&](const Proto::Member& c) { return c.id == id; });
+    if (it == contacts_->end())
+        ++contacts_version_;
+    else
+    {
+        const auto at = it - contacts_->begin();
+        auto& list = EditContacts();
+        list.erase(list.begin() + at);
+    }
     Notify(contact_receivers_, std::vector<Proto::Member>{Proto::Member(id)});
     return true;
 }
@@ -386,7 +532,7 @@ bool Storage::ClearContacts()
         return false;
     }
     ++contacts_generation_;
-    contacts_.clear();
+    ReplaceContacts({});
     return true;
 }
 

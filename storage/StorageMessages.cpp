@@ -318,7 +318,7 @@ std::vector<int64_t> Storage::GetAbsentContacts(const std::vector<Proto::Message
 {
     std::lock_guard lock(mutex_);
     std::unordered_map<int64_t, const Proto::Member*> contacts;
-    for (const auto& c : contacts_)
+    for (const auto& c : *contacts_)
         contacts.emplace(c.id, &c);
 
     std::vector<int64_t> absent;
@@ -355,18 +355,10 @@ void Storage::UpdateUnreadedContacts()
     if (me == 0)
         return;
     Op op(path_, "UpdateUnreadedContacts");
-    if (!op.Open())
-        return;
-    db::query* q = op.Prepare("select " + std::string(kConversation) + ", count(*) from messages where " +
-                              std::string(kUnreadContactsWhere) + " group by 1");
-    if (q == nullptr || q->set(0, me) != SQLITE_OK)
-        return;
     std::unordered_map<int64_t, uint32_t> counts;
-    while (q->step())
-        counts[q->get_int64(0)] = static_cast<uint32_t>(q->get_int64(1));
-    if (!op.RowsDone(*q, "count the unread messages"))
+    if (!op.Open() || !CountUnreadContacts(op, me, counts))
         return;
-    for (auto& c : contacts_)
+    for (auto& c : EditContacts())
     {
         const auto it = counts.find(c.id);
         c.unreaded_count = it == counts.end() ? 0 : it->second;

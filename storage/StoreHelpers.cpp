@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,45 @@ bool ReadMemberships(Op& op, std::unordered_map<int64_t, std::vector<int64_t>>& 
     while (q->step())
         out[q->get_int64(0)].push_back(q->get_int64(1));
     return op.RowsDone(*q, "read the group memberships");
+}
+
+bool CountUnreadContacts(Op& op, int64_t me, std::unordered_map<int64_t, uint32_t>& out)
+{
+    db::query* q = op.Prepare("select " + std::string(kConversation) + ", count(*) from messages where " +
+                              std::string(kUnreadContactsWhere) + " group by 1");
+    if (q == nullptr)
+        return false;
+    if (q->set(0, me) != SQLITE_OK)
+        return op.Fail("bind a value");
+    while (q->step())
+        out[q->get_int64(0)] = static_cast<uint32_t>(q->get_int64(1));
+    return op.RowsDone(*q, "count the unread messages");
+}
+
+void SortContactList(std::vector<Proto::Member>& list, bool by_name)
+{
+    struct Key
+    {
+        uint32_t unread;
+        int64_t number;
+        size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        keys.push_back(Key{list[i].unreaded_count, by_name ? 0 : NumberKey(list[i].number), i});
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.unread != b.unread)
+            return a.unread > b.unread;
+        if (by_name)
+            return list[a.index].name < list[b.index].name;
+        return a.number < b.number;
+    });
+    std::vector<Proto::Member> sorted;
+    sorted.reserve(list.size());
+    for (const auto& k : keys)
+        sorted.push_back(std::move(list[k.index]));
+    list = std::move(sorted);
 }
 
 // Binds a text, or NULL for an empty one.

@@ -86,6 +86,14 @@ Proto::Message ReadMessageRow(db::query& q);
 // Client id -> its group ids, in the order they were stored.
 bool ReadMemberships(Op& op, std::unordered_map<int64_t, std::vector<int64_t>>& out);
 
+// Unread messages per contact, by the rule of CalcUnreadedContact, in one grouped count;
+// false (logged) when the file cannot be read.
+bool CountUnreadContacts(Op& op, int64_t me, std::unordered_map<int64_t, uint32_t>& out);
+
+// The contact list's display order: unread first, then by name or by number; equal keys
+// keep their order.
+void SortContactList(std::vector<Proto::Member>& list, bool by_name);
+
 // Binds a text, or NULL for an empty one.
 bool BindOrNull(Op& op, db::query& q, unsigned index, const std::string& value);
 // Binds a number, or NULL for 0.

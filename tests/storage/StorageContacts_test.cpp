@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -580,6 +581,49 @@ TEST(StorageContactsWrite, AChangeBetweenCommitAndMergeIsReadBackFromTheFile)
     }
 }
 
+// A presence change is written to the file before the store's lock is taken; another change
+// of the same contact that commits after it but reaches the list first must not be undone by
+// it: the list then shows what the file holds.
+TEST(StorageContactsWrite, APresenceChangeOvertakenByALaterOneKeepsTheLaterState)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool(Storage::Storage&)> later;
+        Proto::MemberState stateOf7;
+    };
+    const std::vector<Case> cases = {
+        {"a list bringing the contact back online",
+         [](Storage::Storage& s) { return s.UpdateContacts(SortBy(1), false, {Contact(7, "Cid")}); },
+         Proto::MemberState::Online},
+        {"another presence change",
+         [](Storage::Storage& s) { return s.ChangeContactState(7, Proto::MemberState::InConference); },
+         Proto::MemberState::InConference},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StoreFile file;
+        AddGroups(*file);
+        ASSERT_TRUE(file->UpdateContacts(SortBy(1), false, {Contact(5, "Ann"), Contact(7, "Cid")}));
+
+        std::unique_lock reader(file->Mutex());
+        tqtest::LockedWriter presence(reader, [&] { return file->ChangeContactState(7, Proto::MemberState::Offline); });
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return Count(file.path, "id = 7 and state = 1") == "1"; },
+                                      std::chrono::seconds(20)));
+        ASSERT_TRUE(c.later(*file)); // the lock is recursive: the reader's thread may write
+        EXPECT_TRUE(presence.Join());
+
+        const std::string stored = std::to_string(static_cast<int>(c.stateOf7));
+        EXPECT_EQ(SqliteFile(file.path).Scalar("select state from users where id = 7"), stored);
+        std::lock_guard lock(file->Mutex());
+        const auto& list = file->GetContacts();
+        const auto cid = std::find_if(list.begin(), list.end(), [](const Proto::Member& m) { return m.id == 7; });
+        ASSERT_NE(cid, list.end());
+        EXPECT_EQ(cid->state, c.stateOf7);
+    }
+}
+
 // The store moved to another account's file while the list was written: the list stays in
 // the file it was written to, and the new account's list is not touched.
 TEST(StorageContactsWrite, AListForTheFileTheStoreLeftIsNotMerged)
@@ -600,4 +644,88 @@ TEST(StorageContactsWrite, AListForTheFileTheStoreLeftIsNotMerged)
     EXPECT_TRUE(errors.Contains("Storage :: UpdateContacts"));
     EXPECT_EQ(Order(*file), (std::vector<int64_t>{8}));
     EXPECT_EQ(Count(file.path, "id = 5"), "1");
+}
+
+// The new list is built outside the lock from a share of the old one, the records a list
+// names replaced and the rest copied: what stands in memory afterwards is what the file gives
+// back after a restart, record for record and in the same order, whatever the list brings.
+namespace
+{
+
+constexpr int64_t kBuiltFirstId = 1000;
+constexpr int kBuiltContacts = 300;
+
+Proto::Member BuiltContact(int64_t id, const std::string& name_prefix, std::vector<Proto::Group> groups = In({1}))
+{
+    return Contact(id, name_prefix + std::to_string(kBuiltFirstId + kBuiltContacts - id), std::to_string(id * 7 % 1000),
+                   std::move(groups), id % 2 ? Proto::MemberState::Online : Proto::MemberState::Offline);
+}
+
+} // namespace
+
+TEST(StorageContactsWrite, AListBuiltOutsideTheLockShowsWhatTheFileHolds)
+{
+    struct Case
+    {
+        const char* name;
+        int sort;
+        std::function<std::vector<Proto::Member>()> list;
+    };
+    const auto every = [](int step, const std::string& prefix) {
+        std::vector<Proto::Member> list;
+        for (int64_t id = kBuiltFirstId; id < kBuiltFirstId + kBuiltContacts; id += step)
+            list.push_back(BuiltContact(id, prefix));
+        return list;
+    };
+    const std::vector<Case> cases = {
+        {"names changed across the list", 1, [&] { return every(7, "Renamed "); }},
+        {"the whole list again, every record replaced", 1, [&] { return every(1, "Again "); }},
+        {"the order switched to numbers", 2, [&] { return every(1, "Numbered "); }},
+        {"some deleted, some new, some unchanged",
+         1,
+         [&] {
+             std::vector<Proto::Member> list;
+             for (int64_t id = kBuiltFirstId; id < kBuiltFirstId + 60; id += 3)
+                 list.push_back(Removed(id));
+             list.push_back(Removed(kBuiltFirstId + 299)); // one with unread messages goes too
+             for (int64_t id = 5000; id < 5040; ++id)
+                 list.push_back(BuiltContact(id, "New "));
+             list.push_back(BuiltContact(kBuiltFirstId + 100, "Contact "));
+             return list;
+         }},
+        {"contacts moved between groups",
+         1,
+         [&] {
+             std::vector<Proto::Member> list;
+             for (int64_t id = kBuiltFirstId; id < kBuiltFirstId + kBuiltContacts; id += 5)
+                 list.push_back(BuiltContact(id, "Contact ", id % 2 ? In({2, 3}) : In({3})));
+             return list;
+         }},
+        {"one id twice, the later record wins",
+         1,
+         [&] {
+             return std::vector<Proto::Member>{BuiltContact(kBuiltFirstId + 150, "First "),
+                                               BuiltContact(kBuiltFirstId + 150, "Second ")};
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StoreFile file;
+        AddGroups(*file);
+        ASSERT_TRUE(file->SetMyClientId(kMe));
+        ASSERT_TRUE(file->UpdateContacts(SortBy(1), false, every(1, "Contact ")));
+        // Unread counts reorder the list and must survive the copy.
+        ASSERT_TRUE(file->UpdateMessages({UnreadMessage("u1", kBuiltFirstId + 3), UnreadMessage("u2", kBuiltFirstId + 3),
+                                          UnreadMessage("u3", kBuiltFirstId + 150),
+                                          UnreadMessage("u4", kBuiltFirstId + 299)}));
+        ASSERT_TRUE(file->UpdateContacts(SortBy(1), false, {}));
+        const std::vector<std::string> before = tqtest::StoredContacts(*file);
+
+        ASSERT_TRUE(file->UpdateContacts(SortBy(c.sort), false, c.list()));
+        const std::vector<std::string> memory = tqtest::StoredContacts(*file);
+        EXPECT_NE(memory, before);
+        file.Reopen();
+        EXPECT_EQ(memory, tqtest::StoredContacts(*file));
+    }
 }

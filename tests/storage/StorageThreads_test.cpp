@@ -156,3 +156,145 @@ TEST(StorageThreads, WriterAndReaderShareTheStore)
     EXPECT_GT(told.load(), 0);
     EXPECT_FALSE(copied.empty());
 }
+
+// A directory's new list is built outside the store's lock while other writers change the
+// list and readers walk it: readers see each contact whole, as one list or the other has it,
+// and the writers, whichever order they meet in, leave the list as the file holds it.
+namespace
+{
+
+constexpr int64_t kVariantFirstId = 2000;
+constexpr int kVariantContacts = 600;
+
+// Every stored text of a record names its variant, so a record mixed from two lists shows.
+Proto::Member VariantContact(int64_t id, char variant)
+{
+    const std::string tag(1, variant);
+    return Proto::Member(id, Proto::MemberState::Online, "login-" + tag + std::to_string(id),
+                         tag + " name " + std::to_string(kVariantFirstId + kVariantContacts - id),
+                         (variant == 'A' ? "1" : "2") + std::to_string(id), {Proto::Group(1 + id % 10, false)});
+}
+
+std::vector<Proto::Member> VariantList(char variant, int64_t from, int64_t to)
+{
+    std::vector<Proto::Member> list;
+    for (int64_t id = from; id < to; ++id)
+        list.push_back(VariantContact(id, variant));
+    return list;
+}
+
+// The variant a contact's texts name, or 0 when they disagree.
+char VariantOf(const Proto::Member& c)
+{
+    if (c.login.size() < 7 || c.name.empty() || c.number.empty())
+        return 0;
+    const char variant = c.name[0];
+    const char number = variant == 'A' ? '1' : '2';
+    return c.login[6] == variant && c.number[0] == number ? variant : 0;
+}
+
+} // namespace
+
+TEST(StorageThreads, ReadersSeeEachContactWholeWhileListsAreBuilt)
+{
+    StoreFile file;
+    ASSERT_TRUE(file->SetMyClientId(1));
+    ASSERT_TRUE(file->ReplaceGroups(Groups(0)));
+    constexpr int64_t kEnd = kVariantFirstId + kVariantContacts;
+    ASSERT_TRUE(file->UpdateContacts(tqtest::SortBy(1), true, VariantList('A', kVariantFirstId, kEnd)));
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int round = 0; round < 40; ++round)
+        {
+            const char variant = round % 2 ? 'A' : 'B';
+            // A whole list, then a slice of the other variant in the middle of it.
+            EXPECT_TRUE(file->UpdateContacts(tqtest::SortBy(1), true, VariantList(variant, kVariantFirstId, kEnd)));
+            EXPECT_TRUE(file->UpdateContacts(tqtest::SortBy(1), true,
+                                             VariantList(variant == 'A' ? 'B' : 'A', kVariantFirstId + 200,
+                                                         kVariantFirstId + 260)));
+            EXPECT_TRUE(file->ChangeContactState(kVariantFirstId + round, Proto::MemberState::Offline));
+        }
+        done = true;
+    });
+    int walks = 0;
+    std::string torn;
+    while (!done && torn.empty())
+    {
+        std::lock_guard lock(file->Mutex());
+        const auto& list = file->GetContacts();
+        if (list.size() != static_cast<size_t>(kVariantContacts))
+            torn = "a list of " + std::to_string(list.size());
+        for (const auto& c : list)
+            if (VariantOf(c) == 0)
+            {
+                torn = c.login + " / " + c.name + " / " + c.number;
+                break;
+            }
+        ++walks;
+    }
+    writer.join();
+    EXPECT_EQ(torn, "");
+    EXPECT_GT(walks, 0);
+}
+
+TEST(StorageThreads, ContactWritersOnTwoThreadsLeaveTheListAsTheFileHoldsIt)
+{
+    StoreFile file;
+    ASSERT_TRUE(file->SetMyClientId(1));
+    ASSERT_TRUE(file->ReplaceGroups(Groups(0)));
+    constexpr int64_t kEnd = kVariantFirstId + kVariantContacts;
+    ASSERT_TRUE(file->UpdateContacts(tqtest::SortBy(1), true, VariantList('A', kVariantFirstId, kEnd)));
+
+    // The directory's lists name only the first half; each change of the other writers lands
+    // on a contact of the second half of its own, so a change a list's merge loses is never
+    // made good by a later one and shows at the end.
+    constexpr int64_t kListed = kVariantFirstId + kVariantContacts / 2;
+    std::thread lists([&] {
+        for (int round = 0; round < 30; ++round)
+        {
+            const char variant = round % 2 ? 'A' : 'B';
+            const int64_t from = kVariantFirstId + (round * 37) % (kVariantContacts / 2 - 50);
+            std::vector<Proto::Member> list =
+                round % 5 == 0 ? VariantList(variant, kVariantFirstId, kListed) : VariantList(variant, from, from + 50);
+            if (round % 3 == 0)
+                list.emplace_back(from + 1 + round, true);
+            EXPECT_TRUE(file->UpdateContacts(tqtest::SortBy(1), true, list));
+        }
+    });
+    // The other writers of the list: presence, unread messages, a contact deleted, a re-sort.
+    std::thread others([&] {
+        for (int round = 0; round < kVariantContacts / 2; ++round)
+        {
+            const int64_t id = kListed + round;
+            switch (round % 4)
+            {
+            case 0:
+            case 2: EXPECT_TRUE(file->ChangeContactState(id, Proto::MemberState::Offline)); break;
+            case 1:
+            {
+                Proto::Message m = Message(round);
+                m.author_id = id;
+                m.sender_id = id;
+                m.subscriber_id = id;
+                EXPECT_TRUE(file->UpdateMessages({m}));
+                break;
+            }
+            case 3:
+                if (round % 8 == 3)
+                {
+                    EXPECT_TRUE(file->DeleteContact(id));
+                }
+                else
+                    file->SortContacts();
+                break;
+            }
+        }
+    });
+    lists.join();
+    others.join();
+
+    const std::vector<std::string> memory = tqtest::StoredContacts(*file, true);
+    file.Reopen();
+    EXPECT_EQ(memory, tqtest::StoredContacts(*file, true));
+}

@@ -12,6 +12,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +114,32 @@ struct StoreFile
     Storage::Storage* operator->() { return store.get(); }
     Storage::Storage& operator*() { return *store; }
 };
+
+// The fields of each listed contact that the file keeps, one text per contact, its groups as
+// a set (the file keeps rows in an order of its own): in the list's order, or by id.
+inline std::vector<std::string> StoredContacts(Storage::Storage& store, bool by_id = false)
+{
+    std::vector<std::string> list;
+    std::lock_guard lock(store.Mutex());
+    std::vector<const Proto::Member*> contacts;
+    for (const auto& c : store.GetContacts())
+        contacts.push_back(&c);
+    if (by_id)
+        std::sort(contacts.begin(), contacts.end(), [](const auto* a, const auto* b) { return a->id < b->id; });
+    for (const Proto::Member* c : contacts)
+    {
+        std::vector<int64_t> groups;
+        for (const auto& g : c->groups)
+            groups.push_back(g.id);
+        std::sort(groups.begin(), groups.end());
+        std::string text = std::to_string(c->id) + "|" + std::to_string(static_cast<int>(c->state)) + "|" + c->login +
+                           "|" + c->name + "|" + c->number + "|unread " + std::to_string(c->unreaded_count) + "|";
+        for (int64_t g : groups)
+            text += std::to_string(g) + ",";
+        list.push_back(std::move(text));
+    }
+    return list;
+}
 
 inline Proto::CONTACT_LIST::SortType SortBy(int value)
 {
