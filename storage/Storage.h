@@ -173,9 +173,9 @@ public:
 
     bool UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
                         const std::vector<Proto::Member>& members);
-    // The same for a list the caller gives up (`members` is left in a valid but unspecified
-    // state). The records are still copied: the new list is built beside the one in use and
-    // must be built again from them when another change overtakes the build.
+    // The same, keeping the records handed in rather than copies of them (`members` is left
+    // in a valid but unspecified state): a parsed directory of thousands of users then stays
+    // where it was read, instead of copies scattered over the holes its parse left behind.
     bool UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
                         std::vector<Proto::Member>&& members);
     void LoadContacts();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <unordered_map>
+#include <type_traits>
 #include <unordered_set>
 
 namespace Storage
@@ -45,10 +46,12 @@ void CopyForMerge(const std::vector<Proto::Member>& list, const std::unordered_s
 }
 
 // The written records applied to `list`: a stored contact is replaced (its unread count
-// kept) or, marked deleted, removed; a new one is appended.
-void MergeWrittenContacts(std::vector<Proto::Member>& list, const std::vector<Proto::Member>& members,
-                          const std::vector<int64_t>& ids)
+// kept) or, marked deleted, removed; a new one is appended. Records of a const list are
+// copied, of a list the caller gave up taken over.
+template <typename Members>
+void MergeWrittenContacts(std::vector<Proto::Member>& list, Members& members, const std::vector<int64_t>& ids)
 {
+    using Record = std::conditional_t<std::is_const_v<Members>, const Proto::Member&, Proto::Member&&>;
     std::unordered_map<int64_t, size_t> position;
     for (size_t i = 0; i < list.size(); ++i)
         position.emplace(list[i].id, i);
@@ -57,7 +60,7 @@ void MergeWrittenContacts(std::vector<Proto::Member>& list, const std::vector<Pr
     list.reserve(list.size() + members.size());
     for (size_t i = 0; i < members.size(); ++i)
     {
-        const Proto::Member& member = members[i];
+        auto& member = members[i];
         const auto it = position.find(ids[i]);
         if (it != position.end())
         {
@@ -69,14 +72,14 @@ void MergeWrittenContacts(std::vector<Proto::Member>& list, const std::vector<Pr
             else
             {
                 const uint32_t unread = list[it->second].unreaded_count;
-                list[it->second] = member;
+                list[it->second] = static_cast<Record>(member);
                 list[it->second].id = ids[i];
                 list[it->second].unreaded_count = unread;
             }
         }
         else if (!member.deleted)
         {
-            list.push_back(member);
+            list.push_back(static_cast<Record>(member));
             list.back().id = ids[i];
             removed.push_back(false);
             position.emplace(ids[i], list.size() - 1);
@@ -168,6 +171,18 @@ bool ReadContactList(const std::string& path, int64_t me, bool by_name, std::vec
 bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
                              const std::vector<Proto::Member>& members)
 {
+    std::vector<Proto::Member> copy(members);
+    return UpdateContacts(sort_type, show_numbers, std::move(copy));
+}
+
+// The first build takes the records over from `members` rather than copying them: a parsed
+// directory of thousands of users then stays where it was read, instead of copies scattered
+// over the holes its parse left behind (megabytes the allocator cannot give back). A build
+// that has to start again, or the merge under the lock after the last one, reads the list
+// back from the file instead, which holds the written records.
+bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
+                             std::vector<Proto::Member>&& members)
+{
     const uint64_t generation = contacts_generation_;
     std::string path;
     {
@@ -193,6 +208,7 @@ bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_
         return true;
     };
     const std::unordered_set<int64_t> replaced(ids.begin(), ids.end());
+    bool members_taken = false;
 
     for (int attempt = 0; attempt < kContactsBuildAttempts; ++attempt)
     {
@@ -209,7 +225,7 @@ bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_
                 return false;
             me = GetMyClientId();
             version = contacts_version_;
-            read_back = generation != contacts_generation_;
+            read_back = generation != contacts_generation_ || members_taken;
             if (!read_back)
                 base = contacts_;
         }
@@ -224,6 +240,7 @@ bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_
         {
             CopyForMerge(*base, replaced, *built);
             MergeWrittenContacts(*built, members, ids);
+            members_taken = true;
             // Without the own client id the counts stay as merged, as a recount would leave them.
             if (me != 0)
             {
@@ -255,7 +272,7 @@ bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_
     std::lock_guard lock(mutex_);
     if (!still_on_file())
         return false;
-    if (generation != contacts_generation_)
+    if (generation != contacts_generation_ || members_taken)
         LoadContacts();
     else
         MergeContacts(members, ids);
@@ -263,13 +280,6 @@ bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_
     ++contacts_version_;
     Notify(contact_receivers_, *contacts_);
     return true;
-}
-
-bool Storage::UpdateContacts(Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
-                             std::vector<Proto::Member>&& members)
-{
-    const std::vector<Proto::Member>& kept = members;
-    return UpdateContacts(sort_type, show_numbers, kept);
 }
 
 bool Storage::WriteContacts(const std::string& path, Proto::CONTACT_LIST::SortType sort_type, bool show_numbers,
