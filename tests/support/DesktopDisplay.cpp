@@ -96,10 +96,8 @@ void DesktopDisplay::Stop()
     xvfb_.Stop();
 }
 
-bool DesktopDisplay::XDoTool(const std::vector<std::string>& args, bool* in_order)
+bool DesktopDisplay::XDoTool(const std::vector<std::string>& args)
 {
-    if (in_order != nullptr)
-        *in_order = false;
     {
         // Pointer and key input is sent from our own XTest connection: the same path to the
         // window under test as xdotool's, without a program started per click or key (which
@@ -109,11 +107,7 @@ bool DesktopDisplay::XDoTool(const std::vector<std::string>& args, bool* in_orde
         if (!input_)
             input_ = std::make_unique<FakeInput>(xvfb_.name());
         if (const auto sent = input_->Run(args))
-        {
-            if (in_order != nullptr)
-                *in_order = *sent;
             return *sent;
-        }
     }
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -31,10 +31,8 @@ public:
     const std::string& name() const { return xvfb_.name(); }
 
     // Runs `xdotool args...` on this display (pointer and key commands through FakeInput);
-    // true when it ended with 0. `in_order`, when given, tells whether the input had reached
-    // the server before this returned (FakeInput's round trip), so that any client's next
-    // request is handled after it; xdotool's own input gives no such promise.
-    bool XDoTool(const std::vector<std::string>& args, bool* in_order = nullptr);
+    // true when it ended with 0.
+    bool XDoTool(const std::vector<std::string>& args);
     // Ends openbox and the server (also done at process exit).
     void Stop();
 

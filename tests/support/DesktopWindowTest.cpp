@@ -152,12 +152,10 @@ void DesktopWindowTest::PointAtScreen(const std::shared_ptr<lyr::window>& w, int
 
 void DesktopWindowTest::Do(const std::shared_ptr<lyr::window>& w, const std::vector<std::string>& args)
 {
-    bool in_order = false;
-    ASSERT_TRUE(desktop_->XDoTool(args, &in_order));
-    // The marker below travels through the server after the input when the input was sent
-    // with a round trip; xdotool's is another client's, so the server gets a moment for it.
-    if (!in_order)
-        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(desktop_->XDoTool(args));
+    // The input has reached the server, but what it starts can take a second trip through it
+    // (a popup shown by an event the click posted), which the marker below would overtake.
+    std::this_thread::sleep_for(50ms);
     RunOnEventThread(w, [] {});
 }
 

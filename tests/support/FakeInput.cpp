@@ -28,6 +28,14 @@ std::optional<int> FakeInputNumber(const std::string& text)
     return value;
 }
 
+// The number after the option at args[i], moving i onto it; nothing when it is missing.
+std::optional<int> FakeInputOptionValue(const std::vector<std::string>& args, std::size_t& i)
+{
+    if (i + 1 >= args.size())
+        return std::nullopt;
+    return FakeInputNumber(args[++i]);
+}
+
 void FakeInputPause(int ms)
 {
     if (ms > 0)
@@ -233,9 +241,7 @@ std::optional<bool> FakeInput::Pointer(const std::vector<std::string>& args)
             continue; // every command here ends with a round trip
         if ((a == "--window" && command == "mousemove") || ((a == "--repeat" || a == "--delay") && command == "click"))
         {
-            if (i + 1 >= args.size())
-                return std::nullopt;
-            const auto v = FakeInputNumber(args[++i]);
+            const auto v = FakeInputOptionValue(args, i);
             if (!v)
                 return std::nullopt;
             if (a == "--window")
@@ -302,18 +308,15 @@ std::optional<bool> FakeInput::Keys(const std::vector<std::string>& args)
     std::vector<Chord> chords;
     for (std::size_t i = 1; i < args.size(); ++i)
     {
-        if (args[i] == "--delay")
+        if (args[i].rfind("--", 0) == 0)
         {
-            if (i + 1 >= args.size())
-                return std::nullopt;
-            const auto v = FakeInputNumber(args[++i]);
+            // Only --delay is ours; --clearmodifiers, --window and the like are xdotool's.
+            const auto v = args[i] == "--delay" ? FakeInputOptionValue(args, i) : std::nullopt;
             if (!v)
                 return std::nullopt;
             delay = *v;
             continue;
         }
-        if (args[i].rfind("--", 0) == 0)
-            return std::nullopt; // --clearmodifiers, --window: xdotool's own business
         auto chord = ChordOf(args[i]);
         if (!chord)
             return std::nullopt;
@@ -344,18 +347,15 @@ std::optional<bool> FakeInput::Type(const std::vector<std::string>& args)
     std::vector<Stroke> strokes;
     for (std::size_t i = 1; i < args.size(); ++i)
     {
-        if (args[i] == "--delay")
+        if (args[i].rfind("--", 0) == 0)
         {
-            if (i + 1 >= args.size())
-                return std::nullopt;
-            const auto v = FakeInputNumber(args[++i]);
+            // Only --delay is ours; --clearmodifiers, --window and the like are xdotool's.
+            const auto v = args[i] == "--delay" ? FakeInputOptionValue(args, i) : std::nullopt;
             if (!v)
                 return std::nullopt;
             delay = *v;
             continue;
         }
-        if (args[i].rfind("--", 0) == 0)
-            return std::nullopt;
         const auto points = FakeInputCodePoints(args[i]);
         if (!points)
             return std::nullopt;
