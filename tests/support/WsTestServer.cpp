@@ -348,6 +348,13 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
         if (ec)
             return End();
         in.append(chunk.data(), n);
+        // A read already waiting when reading was turned off still completes: its bytes wait
+        // unparsed until reading resumes, so nothing that arrives after the switch is taken.
+        if (!server.reading.load())
+        {
+            readPaused = true;
+            return;
+        }
         if (!ParseFrames())
             return; // a close ended the read loop
         ReadFrames();
@@ -549,6 +556,8 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
         if (!readPaused || ended)
             return;
         readPaused = false;
+        if (!ParseFrames())
+            return; // a close was among the bytes held back
         ReadFrames();
     }
 
