@@ -3,6 +3,7 @@
 #include "tests/support/DesktopWindowTest.h"
 #include "tests/support/ResourceFiles.h"
 #include "tests/support/Screenshot.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
 
@@ -23,6 +24,19 @@ namespace tqtest
 
 namespace
 {
+
+// The real program runs in a process of its own, with no marker to ask when it has taken an
+// input in: its tests send their input through xdotool, whose own start gives the program
+// that moment (the in-process window tests use the quicker XTest path of DesktopDisplay).
+bool AppRigXdotool(const std::string& display, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Subprocess::Options options;
+    options.env["DISPLAY"] = display;
+    Subprocess tool(argv, options);
+    return tool.ExitCode(std::chrono::seconds(30)) == 0;
+}
 
 std::string Trim(std::string s)
 {
@@ -293,7 +307,7 @@ bool AppRig::MoveTo(xcb_window_t window, int x, int y)
     if (Geometry(window, left, top, width, height) && peer_->Pointer(at_x, at_y) && at_x == left + x &&
         at_y == top + y)
         return true;
-    return desktop_->XDoTool({"mousemove", "--sync", "--window", Id(window), std::to_string(x), std::to_string(y)});
+    return AppRigXdotool(desktop_->name(), {"mousemove", "--sync", "--window", Id(window), std::to_string(x), std::to_string(y)});
 }
 
 bool AppRig::Click(xcb_window_t window, int x, int y, int button)
@@ -301,7 +315,7 @@ bool AppRig::Click(xcb_window_t window, int x, int y, int button)
     if (!MoveTo(window, x, y))
         return false;
     std::this_thread::sleep_until(lastClick_ + std::chrono::milliseconds(400));
-    const bool clicked = desktop_->XDoTool({"click", std::to_string(button)});
+    const bool clicked = AppRigXdotool(desktop_->name(), {"click", std::to_string(button)});
     lastClick_ = std::chrono::steady_clock::now();
     return clicked;
 }
@@ -318,14 +332,14 @@ bool AppRig::ClickDocked(xcb_window_t window, int docked_width, int docked_heigh
 
 bool AppRig::Key(xcb_window_t window, const std::string& key)
 {
-    return desktop_->XDoTool({"windowactivate", "--sync", Id(window)}) &&
-           desktop_->XDoTool({"key", "--clearmodifiers", key});
+    return AppRigXdotool(desktop_->name(), {"windowactivate", "--sync", Id(window)}) &&
+           AppRigXdotool(desktop_->name(), {"key", "--clearmodifiers", key});
 }
 
 bool AppRig::Type(xcb_window_t window, const std::string& text)
 {
-    return desktop_->XDoTool({"windowactivate", "--sync", Id(window)}) &&
-           desktop_->XDoTool({"type", "--delay", "20", text});
+    return AppRigXdotool(desktop_->name(), {"windowactivate", "--sync", Id(window)}) &&
+           AppRigXdotool(desktop_->name(), {"type", "--delay", "20", text});
 }
 
 std::string AppRig::Caption(xcb_window_t window)

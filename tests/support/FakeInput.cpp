@@ -15,9 +15,8 @@ namespace tqtest
 namespace
 {
 
-// xdotool's own defaults: 12 ms between keys and characters, 100 ms between repeated clicks.
+// xdotool's own default: 12 ms between keys and characters.
 constexpr int kFakeInputKeyDelayMs = 12;
-constexpr int kFakeInputClickDelayMs = 100;
 
 std::optional<int> FakeInputNumber(const std::string& text)
 {
@@ -192,11 +191,6 @@ std::optional<FakeInput::Chord> FakeInput::ChordOf(const std::string& spec)
     return chord;
 }
 
-void FakeInput::Button(std::uint8_t type, std::uint8_t button)
-{
-    xcb_test_fake_input(conn_, type, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-}
-
 void FakeInput::Key(std::uint8_t type, std::uint8_t keycode)
 {
     xcb_test_fake_input(conn_, type, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -218,8 +212,12 @@ std::optional<bool> FakeInput::Run(const std::vector<std::string>& args)
     if (!ok() || args.empty())
         return std::nullopt;
     const std::string& command = args[0];
-    if (command == "mousemove" || command == "mousedown" || command == "mouseup" || command == "click")
-        return Pointer(args);
+    // Buttons stay with xdotool: a press or release that reaches the server ahead of a window
+    // manager's handling of the one before (its click grab, the start of a move it was asked
+    // for) changes what the manager does, and the tests' waits were written against the pace
+    // of xdotool's start.
+    if (command == "mousemove")
+        return Motion(args);
     if (command == "key" || command == "keydown" || command == "keyup")
         return Keys(args);
     if (command == "type")
@@ -227,29 +225,21 @@ std::optional<bool> FakeInput::Run(const std::vector<std::string>& args)
     return std::nullopt;
 }
 
-std::optional<bool> FakeInput::Pointer(const std::vector<std::string>& args)
+std::optional<bool> FakeInput::Motion(const std::vector<std::string>& args)
 {
-    const std::string& command = args[0];
     std::optional<xcb_window_t> window;
-    int repeat = 1;
-    int delay = kFakeInputClickDelayMs;
     std::vector<int> numbers;
     for (std::size_t i = 1; i < args.size(); ++i)
     {
         const std::string& a = args[i];
-        if (a == "--sync" && command == "mousemove")
+        if (a == "--sync")
             continue; // every command here ends with a round trip
-        if ((a == "--window" && command == "mousemove") || ((a == "--repeat" || a == "--delay") && command == "click"))
+        if (a == "--window")
         {
             const auto v = FakeInputOptionValue(args, i);
             if (!v)
                 return std::nullopt;
-            if (a == "--window")
-                window = static_cast<xcb_window_t>(*v);
-            else if (a == "--repeat")
-                repeat = *v;
-            else
-                delay = *v;
+            window = static_cast<xcb_window_t>(*v);
             continue;
         }
         const auto v = FakeInputNumber(a);
@@ -257,47 +247,24 @@ std::optional<bool> FakeInput::Pointer(const std::vector<std::string>& args)
             return std::nullopt;
         numbers.push_back(*v);
     }
-    if (command == "mousemove")
-    {
-        if (numbers.size() != 2)
-            return std::nullopt;
-        int x = numbers[0];
-        int y = numbers[1];
-        if (window)
-        {
-            auto* reply = xcb_translate_coordinates_reply(
-                conn_,
-                xcb_translate_coordinates(conn_, *window, root_, static_cast<std::int16_t>(x),
-                                          static_cast<std::int16_t>(y)),
-                nullptr);
-            if (reply == nullptr)
-                return false;
-            x = reply->dst_x;
-            y = reply->dst_y;
-            std::free(reply);
-        }
-        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
-                            static_cast<std::int16_t>(y), 0);
-        return Sync();
-    }
-    if (numbers.size() != 1 || numbers[0] < 1 || numbers[0] > 9 || repeat < 1)
+    if (numbers.size() != 2)
         return std::nullopt;
-    const auto button = static_cast<std::uint8_t>(numbers[0]);
-    if (command == "mousedown")
-        Button(XCB_BUTTON_PRESS, button);
-    else if (command == "mouseup")
-        Button(XCB_BUTTON_RELEASE, button);
-    else
-        for (int n = 0; n < repeat; ++n)
-        {
-            if (n > 0)
-            {
-                xcb_flush(conn_);
-                FakeInputPause(delay);
-            }
-            Button(XCB_BUTTON_PRESS, button);
-            Button(XCB_BUTTON_RELEASE, button);
-        }
+    int x = numbers[0];
+    int y = numbers[1];
+    if (window)
+    {
+        auto* reply = xcb_translate_coordinates_reply(
+            conn_,
+            xcb_translate_coordinates(conn_, *window, root_, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)),
+            nullptr);
+        if (reply == nullptr)
+            return false;
+        x = reply->dst_x;
+        y = reply->dst_y;
+        std::free(reply);
+    }
+    xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
     return Sync();
 }
 

@@ -2,8 +2,8 @@
 
 // Pointer and keyboard input sent to an X server through its XTest extension from a client
 // of the test's own, the path xdotool takes, without starting a program per click or key.
-// It understands the xdotool commands the tests use (mousemove, mousedown, mouseup, click,
-// key, keydown, keyup, type) in the forms they use; anything else is left to xdotool itself.
+// It understands the xdotool commands the tests use most (mousemove, key, keydown, keyup,
+// type) in the forms they use; anything else, buttons included, is left to xdotool itself.
 
 #include <xcb/xcb.h>
 
@@ -42,7 +42,7 @@ private:
         std::vector<std::uint8_t> keys; // pressed in this order, released in the reverse
     };
 
-    std::optional<bool> Pointer(const std::vector<std::string>& args);
+    std::optional<bool> Motion(const std::vector<std::string>& args);
     std::optional<bool> Keys(const std::vector<std::string>& args);
     std::optional<bool> Type(const std::vector<std::string>& args);
     // The keycode that gives `keysym`, and whether Shift must be held for it; nothing when the
@@ -50,7 +50,6 @@ private:
     std::optional<Stroke> Find(std::uint32_t keysym);
     std::optional<Chord> ChordOf(const std::string& spec);
     void LoadKeyboard();
-    void Button(std::uint8_t type, std::uint8_t button);
     void Key(std::uint8_t type, std::uint8_t keycode);
     bool Sync();
 
