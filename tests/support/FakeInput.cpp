@@ -35,6 +35,26 @@ std::optional<int> FakeInputOptionValue(const std::vector<std::string>& args, st
     return FakeInputNumber(args[++i]);
 }
 
+// The words of a key or type command after its name, and its --delay in `delay`; nothing when
+// it carries an option only xdotool knows (--clearmodifiers, --window, ...).
+std::optional<std::vector<std::string>> FakeInputWords(const std::vector<std::string>& args, int& delay)
+{
+    std::vector<std::string> words;
+    for (std::size_t i = 1; i < args.size(); ++i)
+    {
+        if (args[i].rfind("--", 0) != 0)
+        {
+            words.push_back(args[i]);
+            continue;
+        }
+        const auto v = args[i] == "--delay" ? FakeInputOptionValue(args, i) : std::nullopt;
+        if (!v)
+            return std::nullopt;
+        delay = *v;
+    }
+    return words;
+}
+
 void FakeInputPause(int ms)
 {
     if (ms > 0)
@@ -137,18 +157,18 @@ std::optional<FakeInput::Stroke> FakeInput::Find(std::uint32_t keysym)
     return std::nullopt;
 }
 
-std::optional<FakeInput::Chord> FakeInput::ChordOf(const std::string& spec)
+std::optional<FakeInput::Chord> FakeInput::ChordOf(const std::string& combination)
 {
     Chord chord;
     bool shift = false;
     std::size_t start = 0;
-    while (start <= spec.size())
+    while (start <= combination.size())
     {
         // "ctrl+a", and a lone "+" as the key itself.
-        std::size_t plus = spec.find('+', start);
-        if (plus == start && plus + 1 == spec.size())
+        std::size_t plus = combination.find('+', start);
+        if (plus == start && plus + 1 == combination.size())
             plus = std::string::npos;
-        const std::string name = spec.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        const std::string name = combination.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
         if (name.empty())
             return std::nullopt;
         std::string lower = name;
@@ -272,19 +292,13 @@ std::optional<bool> FakeInput::Keys(const std::vector<std::string>& args)
 {
     const std::string& command = args[0];
     int delay = kFakeInputKeyDelayMs;
+    const auto words = FakeInputWords(args, delay);
+    if (!words)
+        return std::nullopt;
     std::vector<Chord> chords;
-    for (std::size_t i = 1; i < args.size(); ++i)
+    for (const auto& word : *words)
     {
-        if (args[i].rfind("--", 0) == 0)
-        {
-            // Only --delay is ours; --clearmodifiers, --window and the like are xdotool's.
-            const auto v = args[i] == "--delay" ? FakeInputOptionValue(args, i) : std::nullopt;
-            if (!v)
-                return std::nullopt;
-            delay = *v;
-            continue;
-        }
-        auto chord = ChordOf(args[i]);
+        auto chord = ChordOf(word);
         if (!chord)
             return std::nullopt;
         chords.push_back(std::move(*chord));
@@ -311,19 +325,13 @@ std::optional<bool> FakeInput::Keys(const std::vector<std::string>& args)
 std::optional<bool> FakeInput::Type(const std::vector<std::string>& args)
 {
     int delay = kFakeInputKeyDelayMs;
+    const auto words = FakeInputWords(args, delay);
+    if (!words)
+        return std::nullopt;
     std::vector<Stroke> strokes;
-    for (std::size_t i = 1; i < args.size(); ++i)
+    for (const auto& word : *words)
     {
-        if (args[i].rfind("--", 0) == 0)
-        {
-            // Only --delay is ours; --clearmodifiers, --window and the like are xdotool's.
-            const auto v = args[i] == "--delay" ? FakeInputOptionValue(args, i) : std::nullopt;
-            if (!v)
-                return std::nullopt;
-            delay = *v;
-            continue;
-        }
-        const auto points = FakeInputCodePoints(args[i]);
+        const auto points = FakeInputCodePoints(word);
         if (!points)
             return std::nullopt;
         // Every character is found before the first is typed: a text the keyboard cannot

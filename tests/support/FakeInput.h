@@ -48,7 +48,7 @@ private:
     // The keycode that gives `keysym`, and whether Shift must be held for it; nothing when the
     // keyboard has no such key.
     std::optional<Stroke> Find(std::uint32_t keysym);
-    std::optional<Chord> ChordOf(const std::string& spec);
+    std::optional<Chord> ChordOf(const std::string& combination);
     void LoadKeyboard();
     void Key(std::uint8_t type, std::uint8_t keycode);
     bool Sync();
