@@ -399,7 +399,9 @@ TEST_F(SignIn, TheProxyDialogOpensBesideTheFormAndItsChoiceIsUsedToSignIn)
     click(330, 297); // OK
     ASSERT_TRUE(tqtest::WaitUntil([&] { return !Mapped(proxy); }));
 
-    Key("Return"); // the form takes the keys again
+    // The window manager gives the focus back to the main window: the form takes the keys again.
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return peer_->InputFocus() == owner_->context().wnd; }));
+    Key("Return");
     ASSERT_TRUE(WaitForUserEvent(Client::NewCredentials));
     const auto used = Transport::LoadProxyConfig();
     EXPECT_TRUE(used.enabled);

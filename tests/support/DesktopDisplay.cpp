@@ -257,6 +257,16 @@ bool XPeer::Pointer(int& x, int& y)
     return true;
 }
 
+xcb_window_t XPeer::InputFocus()
+{
+    auto* reply = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+    if (reply == nullptr)
+        return 0;
+    const xcb_window_t focus = reply->focus;
+    std::free(reply);
+    return focus;
+}
+
 void XPeer::SendDeleteRequest(xcb_window_t window)
 {
     xcb_client_message_event_t m{};

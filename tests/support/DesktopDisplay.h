@@ -79,6 +79,8 @@ public:
     std::vector<xcb_window_t> FindByNamePrefix(const std::string& prefix);
     // Where the pointer is on the screen.
     bool Pointer(int& x, int& y);
+    // The window that has the keyboard focus; 0 when none does (or the request failed).
+    xcb_window_t InputFocus();
     // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
     // Returns once the server has the request.
     void SendDeleteRequest(xcb_window_t window);

@@ -152,19 +152,29 @@ void DesktopWindowTest::PointAtScreen(const std::shared_ptr<lyr::window>& w, int
 
 void DesktopWindowTest::Do(const std::shared_ptr<lyr::window>& w, const std::vector<std::string>& args)
 {
+    const bool press = !args.empty() && (args[0] == "mousedown" || args[0] == "click");
+    const bool release = !args.empty() && (args[0] == "mouseup" || args[0] == "click");
+    // A test's own press after a Click must not become the second half of a double click.
+    if (press)
+        std::this_thread::sleep_until(click_released_ + kClickGap);
     ASSERT_TRUE(desktop_->XDoTool(args));
     // The input has reached the server, but what it starts can take a second trip through it
     // (a popup shown by an event the click posted), which the marker below would overtake.
     std::this_thread::sleep_for(50ms);
     RunOnEventThread(w, [] {});
+    // Taken once the window has the release, so the server's time stamp of it is earlier.
+    if (release)
+        released_ = std::chrono::steady_clock::now();
 }
 
 void DesktopWindowTest::Click(const std::shared_ptr<lyr::window>& w)
 {
-    std::this_thread::sleep_for(400ms);
+    // Only what remains of the gap since the last release is waited out: time the test spent
+    // on other things since then already counts.
+    std::this_thread::sleep_until(released_ + kClickGap);
     Do(w, {"mousedown", "1"});
     Do(w, {"mouseup", "1"});
-    std::this_thread::sleep_for(400ms);
+    click_released_ = released_;
 }
 
 std::uint32_t DesktopWindowTest::PixelAt(const std::shared_ptr<lyr::window>& w, int x, int y)

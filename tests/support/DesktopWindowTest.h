@@ -17,6 +17,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,8 +90,9 @@ protected:
     void PointAtScreen(const std::shared_ptr<lyr::window>& w, int x, int y);
     // Runs xdotool, then lets the window handle what it caused.
     void Do(const std::shared_ptr<lyr::window>& w, const std::vector<std::string>& args);
-    // Presses and releases the left button where the pointer is, with pauses around, so that
-    // it is not taken for the second half of a double click, nor is the next one.
+    // Presses and releases the left button where the pointer is, apart enough from the last
+    // release that it is not taken for the second half of a double click; a press of the
+    // test's own (through Do) keeps the same distance from this click's release.
     void Click(const std::shared_ptr<lyr::window>& w);
 
     // The server's pixel at window coordinates, as 0xRRGGBB.
@@ -108,6 +110,11 @@ protected:
 
     DesktopDisplay* desktop_ = nullptr;
     std::unique_ptr<XPeer> peer_;
+    // The window takes releases under 301 ms apart for a double click (by the server's time
+    // stamps), and swallows a press within 200 ms of a release.
+    static constexpr std::chrono::milliseconds kClickGap{350};
+    std::chrono::steady_clock::time_point released_{};       // the last release through Do
+    std::chrono::steady_clock::time_point click_released_{}; // the last Click's release
     // One reading connection for the whole test: opening X connections is not safe while a
     // capture thread opens its own (libXau's file name buffer is shared).
     std::unique_ptr<XReadBack> reader_;
