@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 #include <csignal>
 #include <cstdlib>
@@ -79,6 +80,9 @@ PulseAudioServer::PulseAudioServer()
     query.stdout_path = dir_.file("sinks");
     ok_ = WaitUntil(
         [&] {
+            // Each look starts a program: a few a second are enough, and leave the cores to
+            // the server working off its block (and to the other tests).
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
             Subprocess pactl({"pactl", "list", "sinks"}, query);
             if (pactl.ExitCode(std::chrono::seconds(10)) != 0)
                 return false;
