@@ -172,6 +172,9 @@ void Controller::Connect(std::string_view address, bool secure, Proto::CONNECT_R
     // after it was started.
     std::unique_lock<std::mutex> connection(connectionMutex_);
 
+    // Before anything else, the log line included: a text of the old link that a callback
+    // takes up from here on is dropped, even while that callback still waits for the gate.
+    LowerLinkAccepts(LinkAccepts::Nothing);
     const std::string url = (secure ? "https://" : "http://") + std::string(address);
     if (!address.empty())
         system_->info("Controller :: Connect to: {0}, client type: {1}", url, static_cast<int32_t>(clientType));
@@ -250,6 +253,7 @@ void Controller::LogoutLocked()
 {
     if (state_.load() == State::Ended)
         return;
+    LowerLinkAccepts(LinkAccepts::CloseOnly); // before the log line, as in Connect
     system_->info("Controller :: Logout");
     // Before the state: a text of this link handled from now on could undo Ended.
     EndLink(LinkAccepts::CloseOnly);
@@ -405,12 +409,17 @@ void Controller::RunWorker(uint64_t generation, WorkerKind kind)
     webSocket_.Disconnect();
 }
 
-void Controller::EndLink(LinkAccepts accepts)
+void Controller::LowerLinkAccepts(LinkAccepts accepts)
 {
     LinkAccepts now = linkAccepts_.load();
     while (accepts < now && !linkAccepts_.compare_exchange_weak(now, accepts))
     {
     }
+}
+
+void Controller::EndLink(LinkAccepts accepts)
+{
+    LowerLinkAccepts(accepts);
     // A callback that began before is finished once the gate is free; every later one
     // sees the lowered value.
     std::lock_guard<std::mutex> gate(dispatchMutex_);

@@ -232,6 +232,8 @@ private:
     // Marks the current link as ending: from the return on, none of its callbacks acts
     // beyond what `accepts` allows (one running now has finished). Not on the I/O thread.
     void EndLink(LinkAccepts accepts);
+    // Only lowers what the link's callbacks may do, without waiting for one running now.
+    void LowerLinkAccepts(LinkAccepts accepts);
 
     // Starts a worker bound to the current connection.
     void StartWorker(WorkerKind kind);
