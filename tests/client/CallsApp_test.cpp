@@ -116,10 +116,9 @@ protected:
         ASSERT_TRUE(rig_.Server().WaitForSent(alice_session_, CommandType::ContactList)) << alice.Log();
         std::this_thread::sleep_for(1s); // the row is drawn by the event thread after the list arrives
         rig_.Screenshot(0, "calls-contact-list.png");
-        ASSERT_TRUE(rig_.MoveTo(w, kContactX, kContactY));
         // One xdotool run for both presses: two runs may fall outside the double-click time
         // on a loaded machine.
-        ASSERT_TRUE(rig_.Desktop().XDoTool({"click", "--repeat", "2", "--delay", "80", "1"}));
+        ASSERT_TRUE(rig_.DoubleClick(w, kContactX, kContactY));
     }
 
     // The program's question box is drawn docked in the middle of its main window: open while

@@ -317,8 +317,8 @@ TEST_F(ConferenceApp, JoinsAndHangUpsTwentyTimesLeaveNoThreadOrDescriptorBehind)
         else
         {
             // A double click on the conference in the contact list.
-            ASSERT_TRUE(rig_.MoveTo(w, kConferenceRowX, kConferenceRowY));
-            ASSERT_TRUE(rig_.Desktop().XDoTool({"click", "--repeat", "2", "--delay", "80", "1"}));
+            // The hang-up click after it keeps the double-click distance from it.
+            ASSERT_TRUE(rig_.DoubleClick(w, kConferenceRowX, kConferenceRowY));
         }
         ExpectJoined(app, *session, cycle);
         HangUp(app, w, *session, cycle);

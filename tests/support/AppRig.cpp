@@ -320,6 +320,16 @@ bool AppRig::Click(xcb_window_t window, int x, int y, int button)
     return clicked;
 }
 
+bool AppRig::DoubleClick(xcb_window_t window, int x, int y)
+{
+    if (!MoveTo(window, x, y))
+        return false;
+    std::this_thread::sleep_until(lastClick_ + std::chrono::milliseconds(400));
+    const bool clicked = AppRigXdotool(desktop_->name(), {"click", "--repeat", "2", "--delay", "80", "1"});
+    lastClick_ = std::chrono::steady_clock::now();
+    return clicked;
+}
+
 bool AppRig::ClickDocked(xcb_window_t window, int docked_width, int docked_height, int x, int y)
 {
     int left = 0, top = 0, width = 0, height = 0;

@@ -125,6 +125,9 @@ public:
     // of a double click and swallow its press.
     bool MoveTo(xcb_window_t window, int x, int y);
     bool Click(xcb_window_t window, int x, int y, int button = 1);
+    // A double click at (x, y), the same distance after the last click; the next click keeps
+    // that distance from it.
+    bool DoubleClick(xcb_window_t window, int x, int y);
     bool Key(xcb_window_t window, const std::string& key);
     bool Type(xcb_window_t window, const std::string& text);
     // A click at (x, y) of a `docked_width` x `docked_height` form docked in the middle of
