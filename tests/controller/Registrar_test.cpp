@@ -212,7 +212,9 @@ TEST_F(RegistrarTest, RegistersThroughAProxyAndNeverAroundOne)
             EXPECT_EQ(server.HttpRequests().size(), before + (c.through ? 1 : 0));
             EXPECT_EQ(proxy.Forwarded(server.Port()), c.through);
             if (!c.through)
+            {
                 EXPECT_TRUE(errors.Contains("Proxy connect to target failed")) << ::testing::PrintToString(errors.Lines());
+            }
         }
     }
 }
