@@ -3,7 +3,6 @@
 #include "tests/support/DesktopWindowTest.h"
 #include "tests/support/ResourceFiles.h"
 #include "tests/support/Screenshot.h"
-#include "tests/support/Subprocess.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
 
@@ -24,19 +23,6 @@ namespace tqtest
 
 namespace
 {
-
-// The real program runs in a process of its own, with no marker to ask when it has taken an
-// input in: its tests send their input through xdotool, whose own start gives the program
-// that moment (the in-process window tests use the quicker XTest path of DesktopDisplay).
-bool AppRigXdotool(const std::string& display, const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Subprocess::Options options;
-    options.env["DISPLAY"] = display;
-    Subprocess tool(argv, options);
-    return tool.ExitCode(std::chrono::seconds(30)) == 0;
-}
 
 std::string Trim(std::string s)
 {
@@ -307,27 +293,35 @@ bool AppRig::MoveTo(xcb_window_t window, int x, int y)
     if (Geometry(window, left, top, width, height) && peer_->Pointer(at_x, at_y) && at_x == left + x &&
         at_y == top + y)
         return true;
-    return AppRigXdotool(desktop_->name(), {"mousemove", "--sync", "--window", Id(window), std::to_string(x), std::to_string(y)});
+    return Xdotool({"mousemove", "--sync", "--window", Id(window), std::to_string(x), std::to_string(y)});
 }
 
 bool AppRig::Click(xcb_window_t window, int x, int y, int button)
 {
-    if (!MoveTo(window, x, y))
-        return false;
-    std::this_thread::sleep_until(lastClick_ + std::chrono::milliseconds(400));
-    const bool clicked = AppRigXdotool(desktop_->name(), {"click", std::to_string(button)});
-    lastClick_ = std::chrono::steady_clock::now();
-    return clicked;
+    return ClickWith(window, x, y, {"click", std::to_string(button)});
 }
 
 bool AppRig::DoubleClick(xcb_window_t window, int x, int y)
 {
+    return ClickWith(window, x, y, {"click", "--repeat", "2", "--delay", "80", "1"});
+}
+
+bool AppRig::ClickWith(xcb_window_t window, int x, int y, const std::vector<std::string>& click)
+{
     if (!MoveTo(window, x, y))
         return false;
     std::this_thread::sleep_until(lastClick_ + std::chrono::milliseconds(400));
-    const bool clicked = AppRigXdotool(desktop_->name(), {"click", "--repeat", "2", "--delay", "80", "1"});
+    const bool clicked = Xdotool(click);
     lastClick_ = std::chrono::steady_clock::now();
     return clicked;
+}
+
+bool AppRig::Xdotool(const std::vector<std::string>& args)
+{
+    // The real program runs in a process of its own, with no marker to ask when it has taken
+    // an input in: its input goes through the xdotool program, whose own start gives the
+    // program that moment (the in-process window tests use the quicker XTest path).
+    return desktop_->XdotoolProgram(args);
 }
 
 bool AppRig::ClickDocked(xcb_window_t window, int docked_width, int docked_height, int x, int y)
@@ -342,14 +336,14 @@ bool AppRig::ClickDocked(xcb_window_t window, int docked_width, int docked_heigh
 
 bool AppRig::Key(xcb_window_t window, const std::string& key)
 {
-    return AppRigXdotool(desktop_->name(), {"windowactivate", "--sync", Id(window)}) &&
-           AppRigXdotool(desktop_->name(), {"key", "--clearmodifiers", key});
+    return Xdotool({"windowactivate", "--sync", Id(window)}) &&
+           Xdotool({"key", "--clearmodifiers", key});
 }
 
 bool AppRig::Type(xcb_window_t window, const std::string& text)
 {
-    return AppRigXdotool(desktop_->name(), {"windowactivate", "--sync", Id(window)}) &&
-           AppRigXdotool(desktop_->name(), {"type", "--delay", "20", text});
+    return Xdotool({"windowactivate", "--sync", Id(window)}) &&
+           Xdotool({"type", "--delay", "20", text});
 }
 
 std::string AppRig::Caption(xcb_window_t window)

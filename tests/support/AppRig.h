@@ -149,6 +149,9 @@ public:
 
 private:
     std::map<std::string, std::optional<std::string>> ClientEnv(const std::string& home) const;
+    // Moves to (x, y) and sends `click` (xdotool's words) that far after the last click.
+    bool ClickWith(xcb_window_t window, int x, int y, const std::vector<std::string>& click);
+    bool Xdotool(const std::vector<std::string>& args);
 
     Options options_;
     TempDir dir_;

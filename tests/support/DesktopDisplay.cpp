@@ -109,6 +109,11 @@ bool DesktopDisplay::XDoTool(const std::vector<std::string>& args)
         if (const auto sent = input_->Run(args))
             return *sent;
     }
+    return XdotoolProgram(args);
+}
+
+bool DesktopDisplay::XdotoolProgram(const std::vector<std::string>& args)
+{
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     Subprocess::Options options;

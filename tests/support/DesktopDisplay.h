@@ -33,6 +33,8 @@ public:
     // Runs `xdotool args...` on this display (pointer and key commands through FakeInput);
     // true when it ended with 0.
     bool XDoTool(const std::vector<std::string>& args);
+    // The same through the xdotool program for every command.
+    bool XdotoolProgram(const std::vector<std::string>& args);
     // Ends openbox and the server (also done at process exit).
     void Stop();
 
