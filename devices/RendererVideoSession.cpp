@@ -39,12 +39,14 @@ RendererVideoSession::RendererVideoSession(Common::TimeMeter& clock, Common::Run
       system_(spdlog::get("System")), error_(spdlog::get("Error"))
 {
     control_->SetResizeCallback([this](int width, int height) { SetTileSize(width, height); });
+    control_->SetDecodedCounter([this] { return decoded_.Count(); });
     control_->SetResolution(Video::rHD);
     rtp_socket_.SetReceiver(&meter_, nullptr);
     wsm_socket_.SetReceiver(&meter_, nullptr);
     decryptor_.SetReceiver(&collector_);
     collector_.SetReceiver(&decoder_);
-    decoder_.SetReceiver(&splitter_);
+    decoder_.SetReceiver(&decoded_);
+    decoded_.SetReceiver(&splitter_);
     splitter_.SetFirst(&resizer_);
     resizer_.SetReceiver(&jb_);
     decoder_.SetCallback(this);
@@ -62,6 +64,7 @@ RendererVideoSession::~RendererVideoSession()
     wsm_socket_.Stop();
     // A window may still hold the tile: it must not reach into a session that is gone.
     control_->SetResizeCallback(nullptr);
+    control_->SetDecodedCounter(nullptr);
 }
 
 void RendererVideoSession::SetName(std::string_view name)

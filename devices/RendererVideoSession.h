@@ -5,7 +5,8 @@
 // session, or an avatar that has no picture at all.
 //
 //   RTPSocket / WSMSocket -> RuntimeMeter -> Decryptor -> VP8RTPCollector -> Video::Decoder (RGB32)
-//       -> splitter -> Resizer (tile size) -> JB::JB -> the tile pulls one frame per redraw
+//       -> decoded-frame count -> splitter -> Resizer (tile size) -> JB::JB -> the tile pulls
+//          one frame per redraw (and logs what it drew beside the count)
 //                   \-> recorder
 //   own stream: CaptureVideoSession preview (RGB32) -> splitter -> ...
 //
@@ -200,8 +201,27 @@ public:
     std::weak_ptr<IRendererAudioSession> GetAudioSession() const { return control_->GetAudioSession(); }
     const Video::VP8RTPCollector& GetCollector() const { return collector_; }
     uint64_t GetKeyFrameRequests() const { return key_frame_requests_.load(); }
+    // Frames the decoder put out since the session was made.
+    uint64_t GetFramesDecoded() const { return decoded_.Count(); }
 
 private:
+    // Counts the decoder's pictures on their way on (receive thread; read from any thread).
+    class FrameCount : public Transport::ISocket
+    {
+    public:
+        void SetReceiver(Transport::ISocket* receiver) { receiver_ = receiver; }
+        void Send(const Transport::IPacket& packet, const Transport::Address* address) override
+        {
+            count_.fetch_add(1, std::memory_order_relaxed);
+            receiver_->Send(packet, address);
+        }
+        uint64_t Count() const { return count_.load(std::memory_order_relaxed); }
+
+    private:
+        Transport::ISocket* receiver_ = nullptr;
+        std::atomic<uint64_t> count_{0};
+    };
+
     void SendControl(const Transport::RTCPPacket& packet);
     // Takes this session's splitter off the local capture session, if it is still there.
     void ReleaseLocalCVS();
@@ -212,6 +232,7 @@ private:
 
     Recorder::Recorder* recorder_ = nullptr;
     Transport::SocketSplitter splitter_;
+    FrameCount decoded_;
     JB::JB jb_;
     Video::Resizer resizer_;
     Video::Decoder decoder_;

@@ -26,6 +26,9 @@ constexpr const char* kAvatarFont = "D050000L";
 constexpr double kAvatarGlyphScale = 0.8;
 // A mixed stream of several members carries this in its name and needs no caption.
 constexpr std::string_view kConsolidator = "consolidator";
+// The count line: often enough to follow a conference second by second, rare enough to cost
+// nothing beside the pictures.
+constexpr auto kCountPeriod = std::chrono::seconds(1);
 } // namespace
 
 VideoRenderer::VideoRenderer()
@@ -239,7 +242,9 @@ void VideoRenderer::DrawVideo(lyr::graphic& surface, lyr::rect r)
         std::swap(picture_, pulled_);
         last_width_ = fw;
         last_height_ = fh;
+        ++drawn_; // drawn below, fitting or stretched
     }
+    LogCounts();
 
     const bool have_picture =
         last_width_ > 0 && last_height_ > 0 &&
@@ -274,6 +279,21 @@ void VideoRenderer::DrawVideo(lyr::graphic& surface, lyr::rect r)
                                  w * 4) != 0)
         return;
     surface.draw_buffer(r, stretch_.data(), 0, 0);
+}
+
+void VideoRenderer::LogCounts()
+{
+    const uint64_t decoded = decoded_ ? decoded_() : 0;
+    if (drawn_ == logged_drawn_ && decoded == logged_decoded_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - logged_at_ < kCountPeriod)
+        return;
+    logged_at_ = now;
+    logged_drawn_ = drawn_;
+    logged_decoded_ = decoded;
+    if (system_)
+        system_->debug("VideoRenderer[{0},{1}] :: frames decoded {2}, drawn {3}", name_, device_id_, decoded, drawn_);
 }
 
 } // namespace VideoRenderer

@@ -7,6 +7,9 @@
 //   receive thread: ... -> Resizer (tile size) -> JB::JB
 //   UI thread, every redraw: frame source (JB::GetFrame) -> picture -> graphic::draw_buffer
 //                            (no fitting frame: the last picture stretched to the tile)
+//                            -> at most once a second, when it moved: the count of new
+//                               pictures drawn, beside the frames decoded for the tile, in
+//                               the system log (debug)
 //   avatar: audio session's JB::ReadFrame (peek) -> level meter -> its bars
 //
 // The pictures arrive already scaled to the size the control reported through its resize
@@ -24,6 +27,7 @@
 #include "toolkit/control.h"
 #include "transport/OwnedRTPPacket.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,6 +126,11 @@ public:
 
     // Called from set_position with the tile's width and height.
     void SetResizeCallback(std::function<void(int, int)> callback) { resize_ = std::move(callback); }
+    // The frames decoded for this tile so far (read on the UI thread), for the log line that
+    // counts what was drawn beside what arrived; none: 0 decoded.
+    void SetDecodedCounter(std::function<uint64_t()> counter) { decoded_ = std::move(counter); }
+    // New pictures drawn since the control was made.
+    uint64_t PicturesDrawn() const { return drawn_; }
 
     // The size of the frames a tile of w x h is fed: its own size, or for a tile larger than
     // the largest picture (a full-screen tile on a 5K display) the largest picture of the
@@ -142,9 +151,15 @@ private:
     void PlaceLevelMeter();
     void DrawAvatar(lyr::graphic& surface, lyr::rect r, unsigned long colour);
     void DrawVideo(lyr::graphic& surface, lyr::rect r);
+    void LogCounts();
 
     FrameSource source_;
     std::function<void(int, int)> resize_;
+    std::function<uint64_t()> decoded_;
+    uint64_t drawn_ = 0;
+    // What the last count line said, and when.
+    uint64_t logged_drawn_ = 0, logged_decoded_ = 0;
+    std::chrono::steady_clock::time_point logged_at_{};
     std::weak_ptr<lyr::window> parent_;
     lyr::rect position_{};
     bool showed_ = true;

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -373,6 +374,31 @@ TEST_F(VideoTile, FittingFramesAreDrawnAndDuringAResizeTheLastPictureIsStretched
     EXPECT_EQ(bytes, 0u);
 }
 
+// The tile counts the new pictures it draws (a frame that does not fit is not drawn, and a
+// repaint without a new frame draws nothing new) and says so in the system log, at most
+// once a second and only when the count moved: what a look at a slow conference, or a
+// measurement of one, reads to see how many frames reached the screen.
+TEST_F(VideoTile, TheNewPicturesDrawnAreCountedInTheSystemLog)
+{
+    tqtest::LogCapture system("System");
+    const auto w = Open();
+    ASSERT_TRUE(w);
+    const auto tile = Add(w, "Carol");
+    for (const uint32_t colour : {0xFF0000u, 0x00FF00u, 0x0000FFu})
+    {
+        feed_.Push(Quadrants(kTileW, kTileH, colour, colour, colour, colour));
+        EXPECT_TRUE(Shows(w, kTile, 100, 105, colour)) << tqtest::ColorName(colour);
+    }
+    feed_.Push(Quadrants(100, 100, 0x000000, 0x000000, 0x000000, 0x000000));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Repainted(w, kTile) && feed_.Queued() == 0; }, 10s));
+    // The grid's timer repaints on; the line with the last count follows within a second.
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return Repainted(w, kTile) && system.Contains("VideoRenderer[Carol,0] :: frames decoded 0, drawn 3"); },
+        10s));
+    EXPECT_FALSE(system.Contains("drawn 4"));
+    OnUi(w, [&] { tile->Stop(); });
+}
+
 TEST_F(VideoTile, ASpeakerGetsAGreenFrameAndCaptionUntilTheNextStart)
 {
     const auto w = Open();
@@ -574,6 +600,19 @@ TEST_F(ScreenTile, TheCapturedScreenIsDrawnInTheRemoteTileAndRecoversAfterALostC
 
     EXPECT_TRUE(TileShows(w, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF));
     EXPECT_GT(Count(w, Caption(kTile), VideoRenderer::VideoRenderer::TextColor), 3u) << "the member's name";
+    // The tile's line counts the frames its session decoded beside the pictures it drew:
+    // every picture drawn was decoded, and some were.
+    uint64_t decoded = 0, drawn = 0;
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            Repainted(w, kTile);
+            for (const std::string& line : system.Lines())
+                std::sscanf(line.c_str(), "VideoRenderer[shared screen,7] :: frames decoded %lu, drawn %lu", &decoded,
+                            &drawn);
+            return drawn > 0;
+        },
+        10s));
+    EXPECT_GE(decoded, drawn);
 
     // The next chunks of the author are lost; the new picture can only come with a key frame.
     const auto dropped = devtest::LoseNextPackets(relay_, kTileAuthor, 3);
