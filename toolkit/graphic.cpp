@@ -300,6 +300,29 @@ bool graphic::draw_buffer(rect r, unsigned char* pixels, int source_x, int sourc
         return true;
     }
 
+    // Over the socket. A picture taken from its first column on goes straight onto the surface
+    // in bands of whole rows, as a bare put would send it: no pixmap in between, no copy on
+    // the server and no waits, which had cost a quarter more than the put itself.
+    if (source_x == 0 && source_y >= 0)
+    {
+        const std::uint32_t stride = static_cast<std::uint32_t>(w) * 4;
+        const std::uint64_t limit = static_cast<std::uint64_t>(xcb_get_maximum_request_length(connection)) * 4;
+        const std::uint64_t room = limit > 64 ? limit - 64 : 0; // the request's own header
+        const std::uint32_t band = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(room / std::max(stride, 1u), 1, h));
+        const xcb_gcontext_t gc = primitives_.get_gc(background_);
+        for (std::uint32_t y = static_cast<std::uint32_t>(std::min<int>(source_y, h)); y < h; y += band)
+        {
+            const std::uint32_t rows = std::min<std::uint32_t>(band, h - y);
+            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, gc, w, static_cast<std::uint16_t>(rows),
+                          static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top + (y - source_y)), 0,
+                          depth, rows * stride, pixels + static_cast<std::size_t>(y) * stride);
+        }
+        cairo_surface_mark_dirty(surface_);
+        return true;
+    }
+
+    // A picture taken from further right: its rows are not contiguous, so the whole picture
+    // goes into a pixmap of its own and the part asked for is copied from there.
     const xcb_pixmap_t frame = xcb_generate_id(connection);
     if (!check_cookie(xcb_create_pixmap_checked(connection, depth, frame, pixmap_, w, h), connection, error_,
                       "graphic::draw_buffer() xcb_create_pixmap"))
