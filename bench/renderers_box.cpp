@@ -6,7 +6,20 @@
 // CPU per repaint is our own share, apart from the X server's. The grid's target is 10 ms
 // for nine tiles. Each grid runs twice in turn: its frames handed over in shared memory, as
 // the client does with a local server, and over the socket, as with a remote one.
+//
+// The floor of each grid is the bare transfer of the same pictures by the same means: for
+// every tile, its picture's bytes (the tile's size) put where the grid puts them, with a
+// bare xcb_shm_put_image after a copy into a segment when the grid hands frames over in
+// shared memory and with a bare xcb_put_image over the socket when it does not, then the
+// window's area copied from the pixmap to the window and the same wait for the server. A
+// cairo_paint of the whole window moves its bytes through the socket (an image surface
+// pushed to the server), so beside a grid in shared memory it measured the transport, not
+// the grid; it stays as a figure of its own. Goal: each grid at most 1.2 x its bare
+// transfer, both ways. The round trip to the event thread, which the grid's repaint makes
+// and the bare transfer does not, is printed on its own.
 
+#include "BareShmPut.h"
+#include "PairedRun.h"
 #include "PrivateXvfb.h"
 #include "RatioReporter.h"
 #include "app/Logger.h"
@@ -79,6 +92,13 @@ struct Reference
     cairo_surface_t* image = nullptr;
     std::vector<unsigned char> source;
     std::vector<unsigned char> target;
+    // The bare transfer of the grid's pictures: a pixmap the size of the window, and the
+    // tiles of the grid now shown (positions in the window), each with a picture of its size.
+    xcb_pixmap_t pixmap = 0;
+    xcb_gcontext_t gc = 0;
+    std::unique_ptr<tqbench::BareShmPut> shm;
+    std::vector<lyr::rect> tiles;
+    std::vector<std::vector<unsigned char>> pictures;
 };
 
 Grid* grid = nullptr;
@@ -158,6 +178,16 @@ void BuildScene()
     cairo_surface_mark_dirty(reference->image);
     reference->source.assign(pixels, pixels + kWidth * kHeight * 4);
     reference->target.resize(reference->source.size());
+    reference->pixmap = xcb_generate_id(conn);
+    xcb_create_pixmap(conn, screen->root_depth, reference->pixmap, window, kWidth, kHeight);
+    reference->gc = xcb_generate_id(conn);
+    xcb_create_gc(conn, reference->gc, window, 0, nullptr);
+    reference->shm = std::make_unique<tqbench::BareShmPut>(conn, static_cast<size_t>(kWidth) * kHeight * 4);
+    if (!reference->shm->ok())
+    {
+        std::fprintf(stderr, "the X server takes no shared memory: no floor for the grid in shared memory\n");
+        std::exit(1);
+    }
     Sync(conn);
 }
 
@@ -185,7 +215,62 @@ void SetTiles(int tiles)
             ++id;
             s->Start(id, id, id, "");
         }
+        // Where the grid put its tiles, for the bare transfer of the same pictures.
+        reference->tiles.clear();
+        reference->pictures.clear();
+        for (const auto& s : grid->sessions)
+        {
+            const lyr::rect r = s->GetControl()->position();
+            if (r.width() <= 0 || r.height() <= 0)
+                continue;
+            reference->tiles.push_back(r);
+            std::vector<unsigned char> picture(static_cast<size_t>(r.width()) * r.height() * 4);
+            for (size_t i = 0; i < picture.size(); ++i)
+                picture[i] = static_cast<unsigned char>(i * 13);
+            reference->pictures.push_back(std::move(picture));
+        }
     });
+}
+
+// The floor of a grid's repaint: its tiles' pictures put where the grid puts them, by the
+// same means, the window's area shown, and the same wait for the server.
+void BareGridTransfer(bool shared)
+{
+    xcb_connection_t* conn = reference->context.connection;
+    const uint8_t depth = reference->context.screen->root_depth;
+    size_t offset = 0;
+    for (size_t i = 0; i < reference->tiles.size(); ++i)
+    {
+        const lyr::rect r = reference->tiles[i];
+        const auto w = static_cast<uint16_t>(r.width());
+        const auto h = static_cast<uint16_t>(r.height());
+        const auto& picture = reference->pictures[i];
+        if (shared)
+        {
+            reference->shm->Put(reference->pixmap, reference->gc, depth, picture.data(), w, h,
+                                static_cast<int16_t>(r.left), static_cast<int16_t>(r.top), offset);
+            offset += picture.size();
+        }
+        else
+        {
+            xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, reference->pixmap, reference->gc, w, h,
+                          static_cast<int16_t>(r.left), static_cast<int16_t>(r.top), 0, depth,
+                          static_cast<uint32_t>(picture.size()), picture.data());
+        }
+    }
+    xcb_copy_area(conn, reference->pixmap, reference->context.wnd, reference->gc, 0, 0, 0, 0, kWidth, kHeight);
+    Sync(conn);
+}
+
+void BM_BareGridTransfer(benchmark::State& state, int tiles, bool shared)
+{
+    SetTiles(tiles);
+    const double cpu = ProcessCpuSeconds();
+    for (auto _ : state)
+        BareGridTransfer(shared);
+    state.counters["tiles"] = static_cast<double>(reference->tiles.size());
+    state.counters["process_cpu_ms"] =
+        benchmark::Counter(1000 * (ProcessCpuSeconds() - cpu) / static_cast<double>(state.iterations()));
 }
 
 void BM_GridRedraw(benchmark::State& state, int tiles, bool shared)
@@ -210,6 +295,23 @@ void BM_GridRedraw(benchmark::State& state, int tiles, bool shared)
     // Our own share of a repaint, apart from the X server's.
     state.counters["process_cpu_ms"] =
         benchmark::Counter(1000 * (ProcessCpuSeconds() - cpu) / static_cast<double>(state.iterations()));
+    lyr::shared_pixels::allow(true);
+}
+
+// A grid's repaint and its bare transfer in turns, the order swapped every time, so that a
+// busy machine weighs on both alike.
+void BM_GridInTurns(benchmark::State& state, int tiles, bool shared)
+{
+    lyr::shared_pixels::allow(shared);
+    SetTiles(tiles);
+    tqbench::RunInTurns(
+        state, tqbench::SteadySeconds,
+        [](size_t) {
+            grid->box->Redraw();
+            grid->OnUi([] {});
+            Sync(reference->context.connection);
+        },
+        [shared](size_t) { BareGridTransfer(shared); });
     lyr::shared_pixels::allow(true);
 }
 
@@ -257,7 +359,20 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("GridRedraw" + std::to_string(tiles)).c_str(), BM_GridRedraw, tiles, true)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        benchmark::RegisterBenchmark(("BareShmPuts" + std::to_string(tiles)).c_str(), BM_BareGridTransfer, tiles, true)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("GridRedrawOverSocket" + std::to_string(tiles)).c_str(), BM_GridRedraw, tiles,
+                                     false)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("BarePuts" + std::to_string(tiles)).c_str(), BM_BareGridTransfer, tiles, false)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("GridInTurns" + std::to_string(tiles)).c_str(), BM_GridInTurns, tiles, true)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("GridOverSocketInTurns" + std::to_string(tiles)).c_str(), BM_GridInTurns, tiles,
                                      false)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
@@ -265,18 +380,30 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("RoundTripOnly", BM_RoundTripOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("CairoPaintFullWindow", BM_CairoPaintFullWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("MemcpyFullWindow", BM_MemcpyFullWindow)->Unit(benchmark::kMillisecond);
+    std::vector<tqbench::RatioReporter::Pair> pairs;
+    std::vector<tqbench::RatioReporter::Turns> turns;
+    for (const int tiles : {1, 4, 9, 16})
+    {
+        const std::string n = std::to_string(tiles);
+        pairs.push_back({"grid of " + n + " in shared memory / bare xcb_shm_put_image of its tiles (alone, for a look):",
+                         "GridRedraw" + n, "BareShmPuts" + n});
+        pairs.push_back({"grid of " + n + " over the socket / bare xcb_put_image of its tiles (alone, for a look):",
+                         "GridRedrawOverSocket" + n, "BarePuts" + n});
+        turns.push_back({"grid of " + n + " in shared memory / bare xcb_shm_put_image of its tiles, in turns (goal <= 1.2):",
+                         "GridInTurns" + n});
+        turns.push_back({"grid of " + n + " over the socket / bare xcb_put_image of its tiles, in turns (goal <= 1.2):",
+                         "GridOverSocketInTurns" + n});
+    }
+    pairs.push_back({"grid of 9 tiles / the same over the socket:", "GridRedraw9", "GridRedrawOverSocket9"});
+    pairs.push_back({"one cairo_paint (over the socket) / memcpy of its bytes:", "CairoPaintFullWindow",
+                     "MemcpyFullWindow"});
     tqbench::RatioReporter reporter(
-        {{"grid of 1 tile / one cairo_paint:", "GridRedraw1", "CairoPaintFullWindow"},
-         {"grid of 4 tiles / one cairo_paint:", "GridRedraw4", "CairoPaintFullWindow"},
-         {"grid of 9 tiles / one cairo_paint:", "GridRedraw9", "CairoPaintFullWindow"},
-         {"grid of 16 tiles / one cairo_paint:", "GridRedraw16", "CairoPaintFullWindow"},
-         {"grid of 9 tiles / the same over the socket:", "GridRedraw9", "GridRedrawOverSocket9"},
-         {"grid of 16 tiles / the same over the socket:", "GridRedraw16", "GridRedrawOverSocket16"},
-         {"one cairo_paint / memcpy of its bytes:", "CairoPaintFullWindow", "MemcpyFullWindow"}},
+        pairs,
         [] {
             std::printf("1200 x 700 window, tiles of 640 x 360 streams; a repaint is timed until the window has "
                         "shown it (target: 9 tiles within 10 ms)\n");
-        });
+        },
+        turns);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     grid->OnUi([] {
         grid->box.reset();

@@ -1,15 +1,23 @@
 // The toolkit's hot paths on a private Xvfb:
-// - draw_buffer of a 1280x720 RGB32 frame into a window's surface, beside a bare
-//   xcb_put_image of the same frame into a pixmap (both end with the server's answer);
+// - draw_buffer of a 1280x720 RGB32 frame into a window's surface, both ways it hands the
+//   frame over, each beside the bare call that moves the same bytes the same way: through
+//   shared memory (as with a local server) beside a bare xcb_shm_put_image of the frame copied
+//   into a segment, and over the socket (shared memory switched off, as with a remote server)
+//   beside a bare xcb_put_image into a pixmap. Every step of either side ends with the same
+//   wait for the server's answer, so the pair measures our code and not the transport: the
+//   bare call is the floor, as nothing less moves those bytes to the server by that means.
+//   Goal: ours at most 1.2 x its bare call, each pair;
 // - text measurement of 10 000 chat-length lines, cold (empty cache) and cached, beside
 //   cairo's own text extents of the same lines;
 // - the CPU a running 40 ms timer costs, beside a thread that polls every 100 us.
 
+#include "BareShmPut.h"
 #include "PairedRun.h"
 #include "PrivateXvfb.h"
 #include "RatioReporter.h"
 #include "toolkit/graphic.h"
 #include "toolkit/listener.h"
+#include "toolkit/shared_pixels.h"
 #include "toolkit/framework.h"
 #include "toolkit/timer.h"
 
@@ -45,6 +53,7 @@ struct Scene
     std::unique_ptr<lyr::graphic> surface;
     xcb_pixmap_t bare_pixmap = 0;
     xcb_gcontext_t bare_gc = 0;
+    std::unique_ptr<tqbench::BareShmPut> bare_shm;
     std::vector<unsigned char> frame;
     std::vector<std::string> lines;
 };
@@ -75,6 +84,12 @@ void BuildScene()
     xcb_create_pixmap(conn, screen->root_depth, scene->bare_pixmap, window, kWidth, kHeight);
     scene->bare_gc = xcb_generate_id(conn);
     xcb_create_gc(conn, scene->bare_gc, window, 0, nullptr);
+    scene->bare_shm = std::make_unique<tqbench::BareShmPut>(conn, static_cast<size_t>(kWidth) * kHeight * 4);
+    if (!scene->bare_shm->ok())
+    {
+        std::fprintf(stderr, "the X server takes no shared memory: no floor for the shared-memory draw\n");
+        std::exit(1);
+    }
     Sync(conn);
 
     scene->frame.resize(static_cast<size_t>(kWidth) * kHeight * 4);
@@ -95,9 +110,14 @@ void BuildScene()
 
 const lyr::font kFont{"DejaVu Sans", 14, lyr::plain};
 
-void DrawBufferOurs()
+// Ours: the frame drawn onto the window's surface, then the wait until the server has
+// handled it (a put through shared memory is a short request the server may not have read
+// when draw_buffer returns; over the socket it has its own answers on the way).
+void DrawBufferOurs(bool shared)
 {
+    lyr::shared_pixels::allow(shared);
     scene->surface->draw_buffer({0, 0, kWidth, kHeight}, scene->frame.data(), 0, 0);
+    Sync(scene->context.connection);
 }
 
 void PutImageBare()
@@ -108,9 +128,28 @@ void PutImageBare()
     Sync(conn);
 }
 
-void BM_DrawBuffer720p(benchmark::State& state)
+void ShmPutImageBare()
 {
-    tqbench::RunAlone(state, [](size_t) { DrawBufferOurs(); });
+    xcb_connection_t* conn = scene->context.connection;
+    scene->bare_shm->Put(scene->bare_pixmap, scene->bare_gc, scene->context.screen->root_depth, scene->frame.data(),
+                         kWidth, kHeight, 0, 0);
+    Sync(conn);
+}
+
+void BM_DrawBufferShm720p(benchmark::State& state)
+{
+    tqbench::RunAlone(state, [](size_t) { DrawBufferOurs(true); });
+}
+
+void BM_BareShmPutImage720p(benchmark::State& state)
+{
+    tqbench::RunAlone(state, [](size_t) { ShmPutImageBare(); });
+}
+
+void BM_DrawBufferSocket720p(benchmark::State& state)
+{
+    tqbench::RunAlone(state, [](size_t) { DrawBufferOurs(false); });
+    lyr::shared_pixels::allow(true);
 }
 
 void BM_BarePutImage720p(benchmark::State& state)
@@ -118,9 +157,18 @@ void BM_BarePutImage720p(benchmark::State& state)
     tqbench::RunAlone(state, [](size_t) { PutImageBare(); });
 }
 
-void BM_DrawBufferInTurns720p(benchmark::State& state)
+// Both pairs again in turns within one benchmark, so that a busy machine weighs on both sides.
+void BM_DrawBufferShmInTurns720p(benchmark::State& state)
 {
-    tqbench::RunInTurns(state, tqbench::SteadySeconds, [](size_t) { DrawBufferOurs(); }, [](size_t) { PutImageBare(); });
+    tqbench::RunInTurns(state, tqbench::SteadySeconds, [](size_t) { DrawBufferOurs(true); },
+                        [](size_t) { ShmPutImageBare(); });
+}
+
+void BM_DrawBufferSocketInTurns720p(benchmark::State& state)
+{
+    tqbench::RunInTurns(state, tqbench::SteadySeconds, [](size_t) { DrawBufferOurs(false); },
+                        [](size_t) { PutImageBare(); });
+    lyr::shared_pixels::allow(true);
 }
 
 void BM_MeasureTextCold(benchmark::State& state)
@@ -231,9 +279,12 @@ void BM_Polling100usReference(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_DrawBuffer720p)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawBufferShm720p)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareShmPutImage720p)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawBufferSocket720p)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BarePutImage720p)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DrawBufferInTurns720p)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawBufferShmInTurns720p)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawBufferSocketInTurns720p)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MeasureTextCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeasureTextCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CairoTextExtentsReference)->Unit(benchmark::kMillisecond);
@@ -244,10 +295,17 @@ int main(int argc, char** argv)
 {
     BuildScene();
     tqbench::RatioReporter reporter(
-        {{"draw_buffer 1280x720 / bare xcb_put_image (alone):", "BM_DrawBuffer720p", "BM_BarePutImage720p"},
+        {{"draw_buffer 1280x720 in shared memory / bare xcb_shm_put_image (alone, for a look):",
+          "BM_DrawBufferShm720p", "BM_BareShmPutImage720p"},
+         {"draw_buffer 1280x720 over the socket / bare xcb_put_image (alone, for a look):", "BM_DrawBufferSocket720p",
+          "BM_BarePutImage720p"},
          {"measure_text 10000 lines cold / cairo_text_extents:", "BM_MeasureTextCold", "BM_CairoTextExtentsReference"},
          {"measure_text 10000 lines cached / cairo_text_extents:", "BM_MeasureTextCached",
           "BM_CairoTextExtentsReference"}},
-        [] { std::printf("Frame 1280x720 RGB32 (%d bytes); 10000 lines of 20 to 80 characters\n", kWidth * kHeight * 4); });
+        [] { std::printf("Frame 1280x720 RGB32 (%d bytes); 10000 lines of 20 to 80 characters\n", kWidth * kHeight * 4); },
+        {{"draw_buffer 1280x720 in shared memory / bare xcb_shm_put_image, in turns (goal <= 1.2):",
+          "BM_DrawBufferShmInTurns720p"},
+         {"draw_buffer 1280x720 over the socket / bare xcb_put_image, in turns (goal <= 1.2):",
+          "BM_DrawBufferSocketInTurns720p"}});
     return tqbench::RunBenchmarks(argc, argv, reporter);
 }
