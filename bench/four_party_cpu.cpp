@@ -1,37 +1,48 @@
-// bench_four_party_cpu [options]: CPU per frame of the real tqclient in a
-// four-party conference of the test conferencing server: the client sends its camera at
-// 1280x720 (the built-in test pattern camera, which the program's driver seam offers) and
-// shows three simulated remote members, each sending a moving 1280x720 picture
-// (bench/MovingCameras.h, 25 frames a second) through the conference relay, in a grid of four
-// tiles with its own camera's. The client runs on a desktop of its own (Xvfb + openbox, the
-// test rig's); its microphone is off, as the floor has no audio.
+// bench_four_party_cpu [options]: CPU per frame of the real tqclient in a four-party
+// conference of the test conferencing server: the client sends its camera at 1280x720 (the
+// built-in test pattern camera, which the program's driver seam offers) and shows three
+// simulated remote members, each sending a moving 1280x720 picture (bench/MovingCameras.h,
+// 25 frames a second) through the conference relay, in a grid of four tiles with its own
+// camera's. The client runs on a desktop of its own (Xvfb + openbox, the test rig's); its
+// microphone is off, as the floor has no audio.
 //
-// The reference, the codec floor, runs in this process in turns with the client, with the
-// same work per frame and the same thread counts: the grab as the pattern driver does it
-// (the picture made and copied into the capture buffer), YUYV -> I420, VP8 encode with our
-// encoder's settings (up to 4 threads), the own tile's I420 -> ARGB and scaling, and three
-// decoders configured as ours (up to 3 threads each at 720p) decoding the members' very frames one
-// after another, each picture converted to ARGB and scaled to its tile's size in the
-// client's grid. With --concurrent the three decode on three threads at once, as the
-// three receive threads may; on two cores that floor is no floor: libvpx's row threads
-// wait for each other by spinning and yielding, and nine of them with the encoder's four
-// spend most of their time waiting (printed as it comes, for a look).
+// The reference, the codec floor, runs in a process of its own (forked before anything else
+// starts, so it holds nothing but the floor), in turns with the client, with the same work
+// per frame on the same thread counts: the grab as the pattern driver does it (the picture
+// made and copied into the capture buffer), YUYV -> I420, VP8 encode with our encoder's
+// settings (up to 4 threads), the own tile's I420 -> ARGB and scaling, and three decoders
+// configured as ours (up to 3 threads each at 720p) decoding the members' very frames on
+// three threads at once, as the client's three receive threads do, each picture converted
+// to ARGB and scaled to its tile's size in the client's grid. Nothing less does that work:
+// it is the floor, and whatever the client spends above it (receive, decryption, jitter
+// buffer, the grid's repaints, the event loop) is ours.
 //
-// Turns: in ours, the members send and the client runs; its CPU (utime + stime of every
-// thread, from /proc) is read over F frame times (125 by default) after a settling second,
-// divided by the frames the members sent meanwhile. In the floor's, the client is stopped
-// (SIGSTOP) and the members are silent, and this process's CPU over F steps on a steady
-// 25-a-second clock is divided by F. What this process spends with both at rest (the test
-// server's and relay's threads) is printed beside them. The order turns every round.
+// Turns: in ours, the members send F frames (125 by default) and the client's CPU (utime +
+// stime of all its threads, from /proc) is read from the first frame until the members have
+// been silent for a moment (its camera goes on meanwhile); it is divided by the frames the
+// client decoded and drew, as its tiles count them (their count line in its log, which is
+// why it logs at the debug level: nothing else in its media path logs there). In the floor's
+// turn the client is stopped (SIGSTOP) and the members are silent, and the floor's process
+// does F whole steps on a steady 25-a-second clock plus the own camera's steps of the
+// silent moment; its CPU is divided by F. The test server, the relay and the members'
+// cameras live in this process and count for neither. A stop lasts one floor turn (under
+// 6 s), and the client runs between two, so it stays within its 9 s keep-alive and never
+// leaves the conference. The order turns every round.
+//
+// A round is discarded, with its reason, when the client reconnected (a new signalling
+// session), when it decoded or drew fewer frames than a member sent, or when it asked a
+// member for a key frame or to reduce complexity (each seen at the relay): the ratio of such
+// a round says nothing about our code.
 //
 // Goal: ours at most 1.15 x the floor.
 // Options: --rounds N (6), --frames F (125 per turn), --kbps K (1024: the members' streams and
-// our camera's encoder), --concurrent.
+// our camera's encoder).
 
 #include "app/Logger.h"
 #include "bench/BareVP8Encoder.h"
 #include "bench/MovingCameras.h"
 #include "bench/ProcessStats.h"
+#include "devices/ControlMessage.h"
 #include "devices/TestPatternV4L2.h"
 #include "devices/V4LCommon.h"
 #include "media/CodecThreads.h"
@@ -41,6 +52,7 @@
 #include "proto/CommandType.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/Wait.h"
+#include "transport/RTCPPacket.h"
 
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
@@ -50,20 +62,24 @@
 #include <vpx/vpx_encoder.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +97,11 @@ constexpr int kPicW = 1280;
 constexpr int kPicH = 720;
 // The members' grid: the client's window below its toolbar.
 constexpr int kGridTop = 80;
+// After the members fall silent, until the client has drawn what it got.
+constexpr auto kDrain = 400ms;
+constexpr int kDrainFrames = 10; // kDrain in frame times: the own camera's steps meanwhile
+// The tiles' count line comes at most once a second.
+constexpr auto kCountLine = 1300ms;
 
 int64_t RemoteId(int i)
 {
@@ -90,6 +111,10 @@ uint32_t RemoteSsrc(int i)
 {
     return 0x7300u + static_cast<uint32_t>(i);
 }
+uint32_t RemoteDevice(int i)
+{
+    return 9100u + static_cast<uint32_t>(i);
+}
 
 double OwnCpuSeconds()
 {
@@ -97,7 +122,6 @@ double OwnCpuSeconds()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
-
 
 std::string Load()
 {
@@ -113,14 +137,14 @@ struct TileRect
     int h = 0;
 };
 
-// --- the floor ---------------------------------------------------------------------------
+// --- the floor, in a process of its own ---------------------------------------------------
 
 class CodecFloor
 {
 public:
     CodecFloor(const std::vector<std::vector<uint8_t>>& loop, unsigned kbps, TileRect own,
-               std::array<TileRect, kRemote> tiles, bool concurrent)
-        : loop_(loop), own_(own), tiles_(tiles), concurrent_(concurrent)
+               std::array<TileRect, kRemote> tiles)
+        : loop_(loop), own_(own), tiles_(tiles)
     {
         if (!bench::InitBareVP8Encoder(encoder_, {kPicW, kPicH, kbps, VPX_KF_DISABLED, 0, false}))
             return;
@@ -160,20 +184,25 @@ public:
     }
     bool ok() const { return ok_; }
 
-    // `frames` steps on a steady 25-a-second clock; CPU seconds of this process, or -1.
-    double Turn(int frames)
+    // `frames` whole steps, then `sendOnly` steps of the own camera alone, on a steady
+    // 25-a-second clock; CPU seconds of this process, or -1.
+    double Turn(int frames, int sendOnly)
     {
         const double t0 = OwnCpuSeconds();
         auto next = FourClock::now();
-        for (int n = 0; n < frames; ++n)
+        for (int n = 0; n < frames + sendOnly; ++n)
         {
-            if (!Step())
+            if (!Step(n < frames))
                 return -1;
             next += tqbench::MovingCameras::kFrameInterval;
             std::this_thread::sleep_until(next);
         }
         return OwnCpuSeconds() - t0;
     }
+
+    // This process's CPU seconds by stage, over every step so far: the grab and its
+    // conversion, the encode, the own tile, the three decodes with their tiles.
+    std::array<double, 4> stages{};
 
 private:
     struct Lane
@@ -185,13 +214,7 @@ private:
         std::thread thread;
     };
 
-public:
-    // This process's CPU seconds by stage, over every step so far: the grab and its
-    // conversion, the encode, the own tile, the three decodes with their tiles.
-    std::array<double, 4> stages{};
-
-private:
-    bool Step()
+    bool Step(bool receive)
     {
         double mark = OwnCpuSeconds();
         const auto stage = [&](int i) {
@@ -222,24 +245,18 @@ private:
         libyuv::I420ToARGB(y, kPicW, u, kPicW / 2, v, kPicW / 2, ownArgb_.data(), kPicW * 4, kPicW, kPicH);
         libyuv::ARGBScale(ownArgb_.data(), kPicW * 4, kPicW, kPicH, ownScaled_.data(), own_.w * 4, own_.w, own_.h,
                           libyuv::kFilterBilinear);
-
         stage(2);
-        const std::vector<uint8_t>& frame = loop_[static_cast<size_t>(frameIndex_++) % loop_.size()];
-        if (!concurrent_)
-        {
-            // The three members' frames, one after another on this thread.
-            for (int i = 0; i < kRemote; ++i)
-                Decode(i, frame);
-            stage(3);
+        if (!receive)
             return true;
-        }
         // The three members' frames, decoded on three threads at once.
+        const std::vector<uint8_t>& frame = loop_[static_cast<size_t>(frameIndex_++) % loop_.size()];
         std::unique_lock lock(mutex_);
         frame_ = &frame;
         pending_ = kRemote;
         ++generation_;
         go_.notify_all();
         done_.wait(lock, [&] { return pending_ == 0; });
+        lock.unlock();
         stage(3);
         return true;
     }
@@ -283,11 +300,11 @@ private:
     const std::vector<std::vector<uint8_t>>& loop_;
     const TileRect own_;
     const std::array<TileRect, kRemote> tiles_;
-    const bool concurrent_;
     vpx_codec_ctx_t encoder_{};
     bool encoderUp_ = false;
     bool ok_ = false;
     int64_t pts_ = 0;
+    uint64_t frameIndex_ = 0;
     std::vector<uint8_t> captured_ = std::vector<uint8_t>(static_cast<size_t>(kPicW) * kPicH * 2);
     std::vector<uint8_t> i420_ = std::vector<uint8_t>(static_cast<size_t>(kPicW) * kPicH * 3 / 2);
     std::vector<uint8_t> ownArgb_ = std::vector<uint8_t>(static_cast<size_t>(kPicW) * kPicH * 4);
@@ -301,7 +318,191 @@ private:
     int pending_ = 0;
     bool quit_ = false;
     const std::vector<uint8_t>* frame_ = nullptr;
-    uint64_t frameIndex_ = 0;
+};
+
+bool WriteAll(int fd, const void* data, size_t size)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0)
+    {
+        const ssize_t n = ::write(fd, p, size);
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, void* data, size_t size)
+{
+    auto* p = static_cast<uint8_t*>(data);
+    while (size > 0)
+    {
+        const ssize_t n = ::read(fd, p, size);
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+struct FloorSetup
+{
+    unsigned kbps = 0;
+    TileRect own;
+    std::array<TileRect, kRemote> tiles;
+    uint32_t frames = 0; // in the loop that follows, each as its size then its bytes
+};
+
+struct FloorTurn
+{
+    int32_t frames = 0; // < 0: the floor ends
+    int32_t sendOnly = 0;
+};
+
+struct FloorResult
+{
+    double cpu = -1;
+    std::array<double, 4> stages{};
+};
+
+// The floor's process: forked before any thread of the benchmark exists, it is given the
+// members' loop and the tiles' sizes, then runs one turn per request.
+class FloorProcess
+{
+public:
+    FloorProcess()
+    {
+        int down[2], up[2];
+        if (::pipe(down) != 0 || ::pipe(up) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0)
+        {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(down[1]);
+            ::close(up[0]);
+            ::_exit(Serve(down[0], up[1]));
+        }
+        ::close(down[0]);
+        ::close(up[1]);
+        to_ = down[1];
+        from_ = up[0];
+    }
+    ~FloorProcess()
+    {
+        if (pid_ <= 0)
+            return;
+        const FloorTurn end{-1, 0};
+        WriteAll(to_, &end, sizeof end);
+        ::close(to_);
+        ::close(from_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    FloorProcess(const FloorProcess&) = delete;
+    FloorProcess& operator=(const FloorProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+
+    bool Start(const std::vector<std::vector<uint8_t>>& loop, unsigned kbps, TileRect own,
+               std::array<TileRect, kRemote> tiles)
+    {
+        FloorSetup setup;
+        setup.kbps = kbps;
+        setup.own = own;
+        setup.tiles = tiles;
+        setup.frames = static_cast<uint32_t>(loop.size());
+        if (pid_ <= 0 || !WriteAll(to_, &setup, sizeof setup))
+            return false;
+        for (const auto& frame : loop)
+        {
+            const uint32_t size = static_cast<uint32_t>(frame.size());
+            if (!WriteAll(to_, &size, sizeof size) || !WriteAll(to_, frame.data(), size))
+                return false;
+        }
+        bool up = false;
+        return ReadAll(from_, &up, sizeof up) && up;
+    }
+
+    FloorResult Turn(int frames, int sendOnly)
+    {
+        FloorResult result;
+        const FloorTurn turn{frames, sendOnly};
+        if (!WriteAll(to_, &turn, sizeof turn) || !ReadAll(from_, &result, sizeof result))
+            result.cpu = -1;
+        return result;
+    }
+
+private:
+    static int Serve(int in, int out)
+    {
+        FloorSetup setup;
+        if (!ReadAll(in, &setup, sizeof setup))
+            return 1;
+        std::vector<std::vector<uint8_t>> loop(setup.frames);
+        for (auto& frame : loop)
+        {
+            uint32_t size = 0;
+            if (!ReadAll(in, &size, sizeof size))
+                return 1;
+            frame.resize(size);
+            if (!ReadAll(in, frame.data(), size))
+                return 1;
+        }
+        CodecFloor floor(loop, setup.kbps, setup.own, setup.tiles);
+        const bool up = floor.ok();
+        if (!WriteAll(out, &up, sizeof up) || !up)
+            return 1;
+        for (;;)
+        {
+            FloorTurn turn;
+            if (!ReadAll(in, &turn, sizeof turn) || turn.frames < 0)
+                return 0;
+            const auto stages0 = floor.stages;
+            FloorResult result;
+            result.cpu = floor.Turn(turn.frames, turn.sendOnly);
+            for (size_t i = 0; i < result.stages.size(); ++i)
+                result.stages[i] = floor.stages[i] - stages0[i];
+            if (!WriteAll(out, &result, sizeof result))
+                return 1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+};
+
+// --- what the client did ------------------------------------------------------------------
+
+// The frames decoded and drawn for each tile so far, from the newest count line of each in
+// the client's log, by device id.
+struct TileCounts
+{
+    uint64_t decoded = 0;
+    uint64_t drawn = 0;
+};
+
+std::map<uint32_t, TileCounts> ReadTileCounts(const std::string& log)
+{
+    static const std::regex line(R"(VideoRenderer\[[^\]\n]*,(\d+)\] :: frames decoded (\d+), drawn (\d+))");
+    std::map<uint32_t, TileCounts> counts;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+    {
+        const auto& m = *it;
+        counts[static_cast<uint32_t>(std::stoul(m[1].str()))] = {std::stoull(m[2].str()), std::stoull(m[3].str())};
+    }
+    return counts;
+}
+
+// What the client asked of the members' cameras, seen at the relay: key frames and less
+// complexity (its control messages from the renderers' receiver SSRCs).
+struct Requests
+{
+    std::atomic<uint64_t> keyFrames{0};
+    std::atomic<uint64_t> reduce{0};
 };
 
 // The author SSRC of the client's own camera, from the server's device_connect to it.
@@ -335,19 +536,22 @@ double Median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    // Before any thread exists: the floor's process holds nothing but the floor.
+    FloorProcess floorProcess;
+    if (floorProcess.Pid() <= 0)
+    {
+        std::fprintf(stderr, "the floor's process did not start\n");
+        return 1;
+    }
     int rounds = 6, frames = 125;
     unsigned kbps = 1024;
-    bool concurrent = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--concurrent")
-            concurrent = true;
     for (int i = 1; i + 1 < argc; ++i)
     {
         const std::string arg = argv[i];
         if (arg == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (arg == "--frames")
-            frames = std::max(25, std::atoi(argv[i + 1]));
+            frames = std::clamp(std::atoi(argv[i + 1]), 25, 175); // a floor turn stays within the keep-alive
         else if (arg == "--kbps")
             kbps = static_cast<unsigned>(std::max(100, std::atoi(argv[i + 1])));
         else
@@ -380,10 +584,24 @@ int main(int argc, char** argv)
     }
     for (int i = 0; i < kRemote; ++i)
     {
-        tqbench::AddCameraMember(rig.Server(), kFourTag, RemoteId(i), i, 9100u + static_cast<uint32_t>(i), RemoteSsrc(i),
-                                 Video::rHD);
+        tqbench::AddCameraMember(rig.Server(), kFourTag, RemoteId(i), i, RemoteDevice(i), RemoteSsrc(i), Video::rHD);
         cameras.Add(RemoteSsrc(i));
     }
+    // The client's requests to the members, as the relay passes them on.
+    auto requests = std::make_shared<Requests>();
+    relay.SetRule([requests](const tqtest::RelayPacket& packet) {
+        Transport::RTCPPacket rtcp;
+        if (packet.rtcp &&
+            rtcp.Parse(reinterpret_cast<const uint8_t*>(packet.bytes.data()), static_cast<uint32_t>(packet.bytes.size())) &&
+            CaptureSession::IsControlMessage(rtcp))
+        {
+            if (rtcp.record_.code_ == CaptureSession::ForceKeyFrame)
+                ++requests->keyFrames;
+            else if (rtcp.record_.code_ == CaptureSession::ReduceComplexity)
+                ++requests->reduce;
+        }
+        return tqtest::RelayVerdict{};
+    });
     const tqtest::Settings settings =
         tqtest::Merge(rig.SignIn(me), {
                                           {"MainFrame", {{"HideToTray", "0"}}},
@@ -394,7 +612,7 @@ int main(int argc, char** argv)
                                             {"CameraResolution", std::to_string(Video::rHD)},
                                             {"MicrophoneEnabled", "0"}}},
                                           {"User",
-                                           {{"LogLevel", "5"},
+                                           {{"LogLevel", "1"}, // the tiles' count lines
                                             {"OutputAvatar", "0"},
                                             {"AutoDetermineNetSpeed", "0"},
                                             {"MaxInputBitrate", "16384"},
@@ -403,7 +621,6 @@ int main(int argc, char** argv)
                                       });
     auto& app = rig.Start("four", settings, {std::string("tq://conference/") + kFourTag}, false);
     const xcb_window_t window = app.Window();
-    // Joined as the server sees it: the client logs at its default level, as a user's does.
     const auto joined = [&] {
         const auto in = rig.Server().Participants(kFourTag);
         return std::find(in.begin(), in.end(), kFourUserId) != in.end();
@@ -449,103 +666,137 @@ int main(int argc, char** argv)
         const lyr::rect r = positioner.GetRendererPos(i);
         rects[i] = {std::max(2, static_cast<int>(r.right - r.left)), std::max(2, static_cast<int>(r.bottom - r.top))};
     }
-    CodecFloor floor(cameras.Loop(), kbps, rects[0], {rects[1], rects[2], rects[3]}, concurrent);
-    if (!floor.ok())
+    if (!floorProcess.Start(cameras.Loop(), kbps, rects[0], {rects[1], rects[2], rects[3]}))
     {
         std::fprintf(stderr, "the bare codec did not start\n");
         return 1;
     }
 
     const pid_t pid = app.Pid();
-    // This process at rest, with the client stopped and the members silent.
-    ::kill(pid, SIGSTOP);
     cameras.Pause();
-    std::this_thread::sleep_for(300ms);
-    const double rest0 = OwnCpuSeconds();
-    std::this_thread::sleep_for(frames * tqbench::MovingCameras::kFrameInterval);
-    const double rest_us = (OwnCpuSeconds() - rest0) / frames * 1e6;
+    std::this_thread::sleep_for(kCountLine);
 
     std::printf("tqclient in a four-party conference (own camera 1280x720 + 3 members at 1280x720, tiles %dx%d) "
-                "vs codec floor; %d rounds of %d frames; load %s\n",
+                "vs the codec floor in a process of its own (three decodes on three threads); %d rounds of %d "
+                "frames; goal ours/floor <= 1.15; load %s\n",
                 rects[1].w, rects[1].h, rounds, frames, Load().c_str());
     std::fflush(stdout);
-    std::vector<double> ours_us, floor_us, ratios, same_us, same_ratios;
-    int floorFrames = 0;
+    std::vector<double> ours_us, floor_us, ratios;
+    std::array<double, 4> floorStages{};
+    int floorFrames = 0, discarded = 0;
     for (int r = 0; r < rounds; ++r)
     {
         double ours = -1, bare = -1;
-        double sendStep = 0, receiveStep = 0; // the floor's CPU seconds per step: own camera, members
-        uint64_t encoded = 0;      // packets the client's camera sent in its turn (>= its frames)
-        uint64_t memberFrames = 0; // frames each member sent in it
+        uint64_t ownSent = 0, sent = 0;
+        double bench = 0;
+        std::vector<std::string> why;
+        std::string counts;
         for (int turn = 0; turn < 2; ++turn)
         {
             const bool oursTurn = (turn == 0) == (r % 2 == 0);
             if (oursTurn)
             {
-                cameras.Resume();
-                ::kill(pid, SIGCONT);
-                std::this_thread::sleep_for(1s); // what queued while it was stopped is worked off
+                const auto before = ReadTileCounts(app.Log());
+                const uint64_t keys0 = requests->keyFrames, reduce0 = requests->reduce;
                 const uint64_t sent0 = cameras.Sent();
                 const uint64_t own0 = ownPackets();
+                const double b0 = OwnCpuSeconds();
                 const double c0 = tqbench::ProcessCpuSeconds(pid);
-                std::this_thread::sleep_for(frames * tqbench::MovingCameras::kFrameInterval);
-                const double c1 = tqbench::ProcessCpuSeconds(pid);
-                const uint64_t sent = cameras.Sent() - sent0;
-                encoded = ownPackets() - own0;
-                memberFrames = sent;
-                ::kill(pid, SIGSTOP);
+                cameras.Resume();
+                while (cameras.Sent() - sent0 < static_cast<uint64_t>(frames))
+                    std::this_thread::sleep_for(5ms);
                 cameras.Pause();
-                ours = sent > 0 ? (c1 - c0) / static_cast<double>(sent) * 1e6 : -1;
+                std::this_thread::sleep_for(kDrain);
+                const double c1 = tqbench::ProcessCpuSeconds(pid);
+                bench = OwnCpuSeconds() - b0;
+                sent = cameras.Sent() - sent0;
+                ownSent = ownPackets() - own0;
+                std::this_thread::sleep_for(kCountLine); // the tiles' last count line
+                const auto after = ReadTileCounts(app.Log());
+                double drawn = 0;
+                for (int i = 0; i < kRemote; ++i)
+                {
+                    const auto a = after.find(RemoteDevice(i));
+                    const auto b = before.find(RemoteDevice(i));
+                    const TileCounts was = b != before.end() ? b->second : TileCounts{};
+                    const TileCounts now = a != after.end() ? a->second : TileCounts{};
+                    const uint64_t decoded = now.decoded - was.decoded, shown = now.drawn - was.drawn;
+                    drawn += static_cast<double>(shown);
+                    counts += " " + std::to_string(decoded) + "/" + std::to_string(shown);
+                    if (decoded < sent || shown < sent)
+                        why.push_back("member " + std::to_string(i) + " sent " + std::to_string(sent) + ", decoded " +
+                                      std::to_string(decoded) + ", drawn " + std::to_string(shown));
+                }
+                if (requests->keyFrames != keys0)
+                    why.push_back("asked for " + std::to_string(requests->keyFrames - keys0) + " key frames");
+                if (requests->reduce != reduce0)
+                    why.push_back("asked " + std::to_string(requests->reduce - reduce0) + " times to reduce complexity");
+                drawn /= kRemote;
+                ours = drawn > 0 ? (c1 - c0) / drawn * 1e6 : -1;
             }
             else
             {
-                const auto stages0 = floor.stages;
-                const double spent = floor.Turn(frames);
+                ::kill(pid, SIGSTOP);
+                const FloorResult result = floorProcess.Turn(frames, kDrainFrames);
+                ::kill(pid, SIGCONT);
                 floorFrames += frames;
-                bare = spent < 0 ? -1 : spent / frames * 1e6;
-                sendStep = (floor.stages[0] + floor.stages[1] + floor.stages[2] - stages0[0] - stages0[1] - stages0[2]) /
-                           frames;
-                receiveStep = (floor.stages[3] - stages0[3]) / frames;
+                for (size_t i = 0; i < floorStages.size(); ++i)
+                    floorStages[i] += result.stages[i];
+                bare = result.cpu < 0 ? -1 : result.cpu / frames * 1e6;
+                // What queued while it was stopped is worked off before anything is measured.
+                std::this_thread::sleep_for(1s);
             }
-            std::this_thread::sleep_for(300ms);
         }
+        if (app.Running() && rig.Server().SessionOf(kFourUserId).value_or(session) != session)
+            why.push_back("the client reconnected (a new signalling session)");
+        if (!app.Running())
+            why.push_back("the client ended");
+        if (!joined())
+            why.push_back("the client is not in the conference");
         if (ours < 0 || bare <= 0)
+            why.push_back("no figure (ours " + std::to_string(ours) + ", floor " + std::to_string(bare) + ")");
+        std::printf("  round %d  ours %8.1f us/frame  floor %8.1f us/frame", r + 1, ours, bare);
+        if (why.empty())
         {
-            std::fprintf(stderr, "round %d failed (ours %.1f, floor %.1f)\n", r + 1, ours, bare);
-            continue;
+            ours_us.push_back(ours);
+            floor_us.push_back(bare);
+            ratios.push_back(ours / bare);
+            std::printf("  ours/floor %.3f", ours / bare);
         }
-        // The floor for the work the client did: an encode per packet its camera sent (at
-        // least its frames), a decode per frame the members sent.
-        const double same = (sendStep * static_cast<double>(encoded) + receiveStep * static_cast<double>(memberFrames)) /
-                            static_cast<double>(memberFrames) * 1e6;
-        ours_us.push_back(ours);
-        floor_us.push_back(bare);
-        ratios.push_back(ours / bare);
-        same_us.push_back(same);
-        same_ratios.push_back(same > 0 ? ours / same : -1);
-        std::printf("  round %d  ours %8.1f us/frame  floor %8.1f us/frame  ours/floor %.3f  own camera sent %llu packets in "
-                    "%llu frames; floor for that work %8.1f us/frame, ours/it %.3f\n",
-                    r + 1, ours, bare, ours / bare, static_cast<unsigned long long>(encoded),
-                    static_cast<unsigned long long>(memberFrames), same, same > 0 ? ours / same : -1);
+        else
+            ++discarded;
+        std::printf("  (members sent %llu frames each; decoded/drawn per member:%s; own camera %llu packets; this "
+                    "process %.0f us/frame)\n",
+                    static_cast<unsigned long long>(sent), counts.c_str(), static_cast<unsigned long long>(ownSent),
+                    sent > 0 ? bench / static_cast<double>(sent) * 1e6 : 0.0);
+        if (!why.empty())
+        {
+            std::printf("    discarded:");
+            for (size_t i = 0; i < why.size(); ++i)
+                std::printf("%s %s", i == 0 ? "" : ";", why[i].c_str());
+            std::printf("\n");
+        }
         std::fflush(stdout);
+        if (!app.Running())
+            break;
     }
-    ::kill(pid, SIGCONT);
     cameras.Resume();
     if (!app.Running())
         std::fprintf(stderr, "the client ended during the run:\n%s\n", app.Log().c_str());
-    if (ratios.empty())
-        return 1;
-    std::sort(ratios.begin(), ratios.end());
     if (floorFrames > 0)
         std::printf("the floor by stage, us/frame: grab + YUYV -> I420 %.1f, encode %.1f, own tile %.1f, 3 x decode + "
                     "tile %.1f\n",
-                    floor.stages[0] / floorFrames * 1e6, floor.stages[1] / floorFrames * 1e6,
-                    floor.stages[2] / floorFrames * 1e6, floor.stages[3] / floorFrames * 1e6);
-    std::sort(same_ratios.begin(), same_ratios.end());
-    std::printf("medians: ours %.1f us/frame, codec floor %.1f us/frame, ours/floor %.3f (%.3f to %.3f), goal <= "
-                "1.15; floor for the work the client did %.1f us/frame, ours/it %.3f (%.3f to %.3f); this process at "
-                "rest %.1f us/frame; load %s\n",
-                Median(ours_us), Median(floor_us), Median(ratios), ratios.front(), ratios.back(), Median(same_us),
-                Median(same_ratios), same_ratios.front(), same_ratios.back(), rest_us, Load().c_str());
+                    floorStages[0] / floorFrames * 1e6, floorStages[1] / floorFrames * 1e6,
+                    floorStages[2] / floorFrames * 1e6, floorStages[3] / floorFrames * 1e6);
+    if (ratios.empty())
+    {
+        std::printf("no round counted (%d discarded): no ratio; load %s\n", discarded, Load().c_str());
+        return 1;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("medians of %zu rounds (%d discarded): ours %.1f us/frame, codec floor %.1f us/frame, ours/floor %.3f "
+                "(%.3f to %.3f), goal <= 1.15; load %s\n",
+                ratios.size(), discarded, Median(ours_us), Median(floor_us), Median(ratios), ratios.front(),
+                ratios.back(), Load().c_str());
     return 0;
 }
