@@ -20,8 +20,17 @@
 //
 // Each round starts the client with an empty HOME (first start on this account: the whole
 // directory goes into a new store file), its own settings file and a private PulseAudio.
+//
+// Beside the figures, the client's own record of its start (TQ_STARTUP_STEPS): each step's
+// time since exec, read on the same monotonic clock as the exec, so a slow start shows
+// which step took the time.
+//
+// Goals, each against the bare window of the same round (the machine's load weighs on both):
+// the client's window mapped at most 0.10 s after the bare window's time; the list drawn at
+// most 1.0 s after the logon answer.
 
 #include "app/Logger.h"
+#include "app/StartupSteps.h"
 #include "bench/ProcessStats.h"
 #include "proto/CommandType.h"
 #include "tests/support/AppRig.h"
@@ -167,7 +176,25 @@ struct Figures
     double listsSent = -1;    // s from the logon answer to the last list sent (client only)
     double serverBuild = -1;  // s the server spent between each list's request and its answer, summed
     uint64_t pings = 0;       // answered while idle
+    // The client's steps: each one's name and its time since exec, in the order they came.
+    std::vector<std::pair<std::string, double>> steps;
 };
+
+// The client's record of its start: "<monotonic ns> <step>" lines, as times since `exec`.
+std::vector<std::pair<std::string, double>> ReadSteps(const std::string& file, Clock::time_point exec)
+{
+    std::vector<std::pair<std::string, double>> steps;
+    std::istringstream in(tqtest::ReadFile(file));
+    for (std::string line; std::getline(in, line);)
+    {
+        const auto space = line.find(' ');
+        if (space == std::string::npos)
+            continue;
+        const Clock::time_point at{std::chrono::nanoseconds(std::strtoll(line.c_str(), nullptr, 10))};
+        steps.emplace_back(line.substr(space + 1), Seconds(at - exec));
+    }
+    return steps;
+}
 
 class Bench
 {
@@ -209,6 +236,8 @@ private:
         for (const auto& [key, value] : pulse_.ClientEnv())
             if (key != "HOME")
                 options.env[key] = value;
+        if (client)
+            options.env[Common::kStartupStepsVariable] = home.file("steps.txt");
         options.stdout_path = home.file("console.log");
         options.stderr_path = home.file("stderr.log");
         const size_t connections = server_.ConnectionCount();
@@ -302,6 +331,8 @@ private:
         process.Signal(SIGTERM);
         if (!process.Wait(5s))
             process.KillGroup();
+        if (client)
+            f.steps = ReadSteps(home.file("steps.txt"), t0);
         if (client && !log_.empty())
             tqtest::WriteFile(log_, "exec at " + std::to_string(Seconds(t0.time_since_epoch())) + " (steady clock)\n" +
                                         tqtest::ReadFile(home.file("console.log")));
@@ -461,18 +492,49 @@ int main(int argc, char** argv)
                             "%.3f s)  pings answered %llu",
                             f.drawn, f.listsSent, f.serverBuild, static_cast<unsigned long long>(f.pings));
             std::printf("\n");
+            if (clientTurn)
+            {
+                std::printf("    its steps, s since exec:");
+                for (const auto& [step, at] : f.steps)
+                    std::printf(" %s %.3f;", step.c_str(), at);
+                std::printf("\n");
+            }
             std::fflush(stdout);
             (clientTurn ? ours : bare).push_back(f);
         }
     }
+    // Each round's client against the bare window of the same round.
+    std::vector<double> behind;
+    for (size_t r = 0; r < ours.size() && r < bare.size(); ++r)
+        if (ours[r].mapped >= 0 && bare[r].mapped >= 0)
+            behind.push_back(ours[r].mapped - bare[r].mapped);
     std::printf("\nmedians                      tqclient      bare XCB / server   goal\n");
-    std::printf("  window mapped after exec   %8.3f s    %8.3f s           <= 0.20 s\n", Median(Column(ours, &Figures::mapped)),
-                Median(Column(bare, &Figures::mapped)));
+    std::printf("  window mapped after exec   %8.3f s    %8.3f s           the bare window + 0.10 s (same round: "
+                "+%.3f s)\n",
+                Median(Column(ours, &Figures::mapped)), Median(Column(bare, &Figures::mapped)), Median(behind));
     std::printf("  list drawn after logon     %8.3f s    %8.3f s (sent)    <= 1.0 s\n", Median(Column(ours, &Figures::drawn)),
                 Median(Column(ours, &Figures::listsSent)));
     std::printf("  RSS at +10 s               %8.1f MiB  %8.1f MiB         <= 40 MiB\n", Median(Column(ours, &Figures::rssMiB)),
                 Median(Column(bare, &Figures::rssMiB)));
     std::printf("  idle CPU over %2d s         %8.3f %%    %8.3f %%           <= 0.5 %%\n", idle,
                 Median(Column(ours, &Figures::idleCpu)), Median(Column(bare, &Figures::idleCpu)));
+    // The steps' medians, in the order of the first round that has them all.
+    if (!ours.empty())
+    {
+        std::printf("  the client's steps (median s since exec):");
+        for (const auto& [step, first] : ours.front().steps)
+        {
+            std::vector<double> at;
+            for (const auto& f : ours)
+                for (const auto& [name, t] : f.steps)
+                    if (name == step)
+                    {
+                        at.push_back(t);
+                        break;
+                    }
+            std::printf(" %s %.3f;", step.c_str(), Median(at));
+        }
+        std::printf("\n");
+    }
     return 0;
 }

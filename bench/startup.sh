@@ -5,9 +5,10 @@
 # one window, in turns (bench_startup does the measuring; see bench/startup.cpp). Printed for
 # each: time from exec to the window mapped, the contact list drawn after the server's logon
 # answer (beside the time the server took to send the lists), RSS 10 s after exec and the
-# CPU used while idle over the next 30 s.
-# Goals: window in at most 0.20 s, list drawn at most 1.0 s after the logon answer, RSS at
-# most 40 MiB, idle CPU at most 0.5 % of a core.
+# CPU used while idle over the next 30 s; beside them the client's own steps since exec.
+# Goals: window mapped at most 0.10 s after the bare window of the same round, list drawn at
+# most 1.0 s after the logon answer, RSS at most 40 MiB, idle CPU at most 0.5 % of a core.
+# On a shared machine pin it to two idle cores, e.g. taskset -c 6,7 bench/startup.sh.
 # Build first: scripts/build build-rel -DCMAKE_BUILD_TYPE=Release -DTQ_TESTS=OFF
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

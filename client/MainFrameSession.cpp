@@ -5,6 +5,7 @@
 #include "client/MainFrame.h"
 #include "client/MainFrameLink.h"
 
+#include "app/StartupSteps.h"
 #include "app/config.h"
 #include "controller/Grants.h"
 #include "toolkit/locale_selector.h"
@@ -160,6 +161,7 @@ void MainFrame::OnSSONegotiate(const Controller::Event& event)
 void MainFrame::OnLogonSuccess()
 {
     system_log_->info("Logon success");
+    Common::StartupStep("logon answered");
     // The link holds again: a later loss waits the shortest time, and a reconnection still
     // waiting (for a link this logon replaced) is not wanted any more.
     backoff_.Reset();

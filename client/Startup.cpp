@@ -2,6 +2,7 @@
 
 #include "app/Client.h"
 #include "app/Logger.h"
+#include "app/StartupSteps.h"
 #include "app/config.h"
 #include "client/MainFrame.h"
 #include "toolkit/framework.h"
@@ -83,6 +84,7 @@ bool LoadLanguagesAndThemes(const std::string& resources)
 
 std::optional<int> StartApplication(int argc, char* argv[], StartupState& state)
 {
+    Common::StartupStep("main");
     const std::string_view first = argc > 1 ? std::string_view(argv[1]) : std::string_view();
 
     state.config_path = "~/.tqclient/tqclient.conf";
@@ -96,6 +98,7 @@ std::optional<int> StartApplication(int argc, char* argv[], StartupState& state)
     if (lyr::config::get_int("User", "LogOnlyConsole", 0) == 0)
         log_path = lyr::config::get_string("User", "LogFilePath", Common::GetLogFileName("tqclient"));
     Common::CreateLogger(log_path, log_level);
+    Common::StartupStep("settings read, logger made");
 
     // Only the first argument is examined. The switches must be exact words, so a
     // conference link that happens to contain "/reset" or "/restart" triggers neither.
@@ -116,6 +119,7 @@ std::optional<int> StartApplication(int argc, char* argv[], StartupState& state)
 
     if (Client::IsAlreadyRunning(state.restart, message))
         return 0;
+    Common::StartupStep("single instance checked");
 
     if (std::setlocale(LC_ALL, "") == nullptr)
         std::fprintf(stderr, "warning: could not set default locale\n");
@@ -123,6 +127,7 @@ std::optional<int> StartApplication(int argc, char* argv[], StartupState& state)
     state.resources = lyr::config::get_string("Application", "Resources", lyr::real_path("~/.tqclient/res"));
 
     lyr::framework::init();
+    Common::StartupStep("display opened");
     spdlog::get("System")->info("Application started, config file: {0}", state.config_path);
 
     if (!LoadLanguagesAndThemes(state.resources))
@@ -130,6 +135,7 @@ std::optional<int> StartApplication(int argc, char* argv[], StartupState& state)
         Client::ReleaseMarker();
         return -1;
     }
+    Common::StartupStep("locale and theme loaded");
 
     // Without an X server there is nothing to show and nothing would ever end the loop: say so
     // and give the marker back rather than sit on it.
@@ -144,6 +150,7 @@ std::optional<int> StartApplication(int argc, char* argv[], StartupState& state)
 int RunApplication(const StartupState& state)
 {
     Client::MainFrame main_frame;
+    Common::StartupStep("main window made");
     if (!main_frame.Run(state.autorun))
     {
         // No window: nothing could ever stop the loop, and the marker would send every later
