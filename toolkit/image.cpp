@@ -73,13 +73,13 @@ void free_image(cairo_surface_t*& picture)
 
 image::image(const std::vector<std::uint8_t>& png)
 {
-    load_image_from_data(png, picture_);
+    take(png);
 }
 
 image::image(std::string_view file_name, std::shared_ptr<i_theme> theme)
     : theme_(std::move(theme)), file_name_(file_name)
 {
-    load_image_from_file(file_name_, folder(), picture_, error_);
+    take_file();
 }
 
 image::~image()
@@ -92,29 +92,73 @@ std::string image::folder() const
     return theme_string("image", "path", theme_);
 }
 
-void image::change_image(const std::vector<std::uint8_t>& png)
+void image::take(const std::vector<std::uint8_t>& png)
 {
     free_image(picture_);
-    load_image_from_data(png, picture_);
+    pending_path_.clear();
+    pending_png_ = png;
+}
+
+void image::take_file()
+{
+    free_image(picture_);
+    pending_png_.clear();
+    pending_path_.clear();
+    std::string path = folder();
+    path += '/';
+    path += file_name_;
+    path = real_path(path);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+    {
+        const int code = errno;
+        error_ = error(error_type::file_not_found, "image::load_image_from_file()",
+                       "unable to open image file: " + path + " errno: " + std::to_string(code));
+        return;
+    }
+    std::fclose(f);
+    pending_path_ = std::move(path);
+}
+
+cairo_surface_t* image::picture() const
+{
+    if (!pending_png_.empty())
+    {
+        load_image_from_data(pending_png_, picture_);
+        std::vector<std::uint8_t>().swap(pending_png_);
+    }
+    else if (!pending_path_.empty())
+    {
+        free_image(picture_);
+        picture_ = cairo_image_surface_create_from_png(pending_path_.c_str());
+        std::string().swap(pending_path_);
+    }
+    return picture_;
+}
+
+void image::change_image(const std::vector<std::uint8_t>& png)
+{
+    take(png);
     redraw();
 }
 
 void image::change_image(std::string_view file_name)
 {
     file_name_ = file_name;
-    free_image(picture_);
-    load_image_from_file(file_name_, folder(), picture_, error_);
+    take_file();
     redraw();
 }
 
 std::int32_t image::width() const
 {
-    return picture_ != nullptr ? cairo_image_surface_get_width(picture_) : 0;
+    cairo_surface_t* p = picture();
+    return p != nullptr ? cairo_image_surface_get_width(p) : 0;
 }
 
 std::int32_t image::height() const
 {
-    return picture_ != nullptr ? cairo_image_surface_get_height(picture_) : 0;
+    cairo_surface_t* p = picture();
+    return p != nullptr ? cairo_image_surface_get_height(p) : 0;
 }
 
 rect image::position() const
@@ -124,13 +168,13 @@ rect image::position() const
 
 void image::draw(graphic& surface, rect)
 {
-    if (!showed_ || picture_ == nullptr || (position_.left == 0 && position_.top == 0 && position_.right == 0 &&
-                                            position_.bottom == 0))
+    if (!showed_ || (position_.left == 0 && position_.top == 0 && position_.right == 0 && position_.bottom == 0))
         return;
+    cairo_surface_t* p = picture();
     // A picture that failed to decode has no pixels to paint.
-    if (width() == 0 || height() == 0)
+    if (p == nullptr || width() == 0 || height() == 0)
         return;
-    surface.draw_surface(*picture_, position());
+    surface.draw_surface(*p, position());
 }
 
 void image::update_theme(std::shared_ptr<i_theme> theme)

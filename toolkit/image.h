@@ -3,6 +3,11 @@
 // One PNG picture scaled into its rectangle, from bytes or from a file in the theme's image
 // folder; also the loading functions every picture of the toolkit goes through. Takes no input
 // and no focus. X event thread only; no locks.
+//
+// A picture is decoded when it is first drawn or measured, not when it is made: a window makes
+// the buttons of every dialog it may open, and decoding all their pictures at start would
+// hold up the first picture of the window for ones nobody has seen yet. A missing file is
+// still reported when the image is made.
 
 #include "toolkit/control.h"
 #include "toolkit/error.h"
@@ -64,6 +69,11 @@ public:
 private:
     void redraw();
     std::string folder() const;
+    // Sets what is to be decoded: bytes, or the file (its place checked now).
+    void take(const std::vector<std::uint8_t>& png);
+    void take_file();
+    // The decoded picture, decoding what is pending first; null when there is none.
+    cairo_surface_t* picture() const;
 
     std::shared_ptr<i_theme> theme_;
     rect position_{};
@@ -71,7 +81,10 @@ private:
     bool showed_ = true;
     bool topmost_ = false;
     std::string file_name_;
-    cairo_surface_t* picture_ = nullptr;
+    // Waiting to be decoded: bytes, or the path of a file (at most one of them).
+    mutable std::vector<std::uint8_t> pending_png_;
+    mutable std::string pending_path_;
+    mutable cairo_surface_t* picture_ = nullptr;
     error error_;
 };
 
