@@ -301,7 +301,11 @@ private:
     class Link;
 
     // MainFrameStart.cpp
+    // What the window's first picture shows: the toolbar, the panels, the caption.
     void Init();
+    // Once that picture is on the screen (or at once for a window that starts hidden): the
+    // store, the devices and the sign-in, none of which the picture needs.
+    void StartServices();
     void ReceiveEvents(const lyr::event& e);
     void ReceiveUserEvent(std::int32_t id, std::int32_t value);
     void ReceiveHotPlug(const lyr::system_event& e);
@@ -585,6 +589,9 @@ private:
     bool question_pending_ = false;
     bool signed_in_ = false;
     bool running_ = true;
+    // The services wait for the window's first picture; they start once.
+    bool services_wait_for_map_ = false;
+    bool services_started_ = false;
     std::atomic<bool> conferencing_{false};
     bool exit_requested_ = false;
     Auth::ClientCtx sso_context_;

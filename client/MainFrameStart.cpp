@@ -4,6 +4,7 @@
 #include "client/MainFrame.h"
 #include "client/MainFrameLink.h"
 
+#include "app/StartupSteps.h"
 #include "app/config.h"
 #include "toolkit/framework.h"
 #include "toolkit/graphic.h"
@@ -109,6 +110,7 @@ bool MainFrame::Run(bool autorun)
         error_log_->error("MainFrame :: Run, the window is not shown: {0}", window_->get_error().str());
         return false;
     }
+    Common::StartupStep("window asked for");
 
     window_->enable_device_change_handling(true);
     tray_icon_ = std::make_shared<lyr::tray_icon>(
@@ -122,8 +124,7 @@ bool MainFrame::Run(bool autorun)
 
 void MainFrame::Init()
 {
-    if (!lyr::config::get_string("Connection", "Address", "").empty())
-        storage_.Connect(GetStoragePath() + "local.db");
+    Common::StartupStep("window created");
     toolbar_.Run();
     if (lyr::config::get_int("ListPanel", "Enabled", 1) != 0)
     {
@@ -140,18 +141,39 @@ void MainFrame::Init()
     }
     UpdateTitle("", 0);
 
+    if (window_->state() == lyr::window_state::minimized)
+        window_->hide();
+    const bool big = lyr::config::get_int("VideoRenderer", "GridType", 1) != 0;
+    toolbar_.ChangeRendererMode(big);
+    renderers_box_.SetGridType(big ? Video::BigSpeakerGrid : Video::EvenGrid);
+    Common::StartupStep("panels made");
+}
+
+void MainFrame::StartServices()
+{
+    if (services_started_)
+        return;
+    services_started_ = true;
+    Common::StartupStep("services started");
+    // Before the sign-in: the controller writes the lists it receives into the store.
+    if (!lyr::config::get_string("Connection", "Address", "").empty())
+    {
+        storage_.Connect(GetStoragePath() + "local.db");
+        // The list was drawn from a store not yet open: what it holds from earlier sessions.
+        contact_list_.UpdateItems();
+    }
+    Common::StartupStep("store opened");
+    Authorize();
+    Common::StartupStep("sign-in started");
+    // While the server answers: the devices, which only the toolbar's buttons and a
+    // conference need.
     LoadCameras(cameras_);
     toolbar_.EnableCamera(IsCameraEnabled() && cameras_.size() > 1);
     LoadMicrophones(microphones_);
     toolbar_.EnableMicrophone(IsMicrophoneEnabled() && !microphones_.empty());
     LoadLoudspeakers();
     UpdateLoudspeakerDevice();
-
-    if (window_->state() == lyr::window_state::minimized)
-        window_->hide();
-    const bool big = lyr::config::get_int("VideoRenderer", "GridType", 1) != 0;
-    toolbar_.ChangeRendererMode(big);
-    renderers_box_.SetGridType(big ? Video::BigSpeakerGrid : Video::EvenGrid);
+    Common::StartupStep("devices listed");
 }
 
 void MainFrame::ReceiveEvents(const lyr::event& e)
@@ -175,7 +197,19 @@ void MainFrame::ReceiveEvents(const lyr::event& e)
         system_log_->debug("MainFrame::ReceiveEvents :: window_created");
         lyr::init_text_measurer(window_->get_graphic());
         Init();
-        Authorize();
+        // A window that starts hidden draws nothing: nothing to wait for. A shown one is drawn
+        // as soon as it is mapped; the request posted then comes after the server's exposures.
+        if (window_->state() == lyr::window_state::minimized || !window_->showed())
+            window_->emit_event(MyEvent::StartServices, 0);
+        else
+            services_wait_for_map_ = true;
+        break;
+    case lyr::internal_event_type::window_mapped:
+        if (std::exchange(services_wait_for_map_, false))
+        {
+            Common::StartupStep("window mapped");
+            window_->emit_event(MyEvent::StartServices, 0);
+        }
         break;
     case lyr::internal_event_type::size_changed: OnSizeChanged(in.x, in.y); break;
     case lyr::internal_event_type::window_expanded: OnExpanded(in.x, in.y); break;
@@ -253,6 +287,7 @@ void MainFrame::ReceiveUserEvent(std::int32_t id, std::int32_t value)
         break;
     case MyEvent::ActivateMessage: OnActivateMessage(); break;
     case MyEvent::LinkSilent: OnLinkSilent(); break;
+    case MyEvent::StartServices: StartServices(); break;
     case MyEvent::CredentialsReady: OnCredentialsReady(value); break;
     case MyEvent::NewCredentials: OnNewCredentials(); break;
     case MyEvent::SpeedTestCompleted: OnSpeedTestCompleted(); break;

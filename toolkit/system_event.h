@@ -77,6 +77,7 @@ enum class internal_event_type : std::int32_t
     window_normalized = 7,
     window_minimized = 8,
     user_emitted = 9,
+    window_mapped = 10, // a top-level window is on the screen (each time it is mapped)
 };
 
 struct internal_event

@@ -1141,7 +1141,10 @@ void window::process_events(xcb_generic_event_t& e)
     case XCB_EXPOSE: process_expose(reinterpret_cast<xcb_expose_event_t&>(e)); break;
     case XCB_CONFIGURE_NOTIFY: process_configure(reinterpret_cast<xcb_configure_notify_event_t&>(e)); break;
     case XCB_PROPERTY_NOTIFY: process_property(reinterpret_cast<xcb_property_notify_event_t&>(e)); break;
-    case XCB_MAP_NOTIFY: check_restored(); break;
+    case XCB_MAP_NOTIFY:
+        check_restored();
+        internal_to_plains(internal_event_type::window_mapped, 0, 0);
+        break;
     case XCB_CLIENT_MESSAGE:
     {
         const auto& m = reinterpret_cast<xcb_client_message_event_t&>(e);

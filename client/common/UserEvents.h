@@ -42,6 +42,7 @@ enum MyEvent : std::int32_t
     ReconnectDue = 4090,       // the wait before a reconnection is over
     UpdateRefused = 4091,      // the self-update ended without installing
     LinkSilent = 4092,         // the conference watchdog found the signalling link silent
+    StartServices = 4093,      // the window's first picture is drawn: the store, devices and sign-in follow
 };
 
 namespace UserEventId
@@ -75,7 +76,7 @@ inline constexpr std::int32_t all_user_event_ids[] = {
     ShowBusy, SetBusyProgress, HideBusy, SetMainProgress, Normalize, CredentialsReady, NewCredentials,
     SpeedTestCompleted, ConnectivityTestCompleted, RingerEnd, CameraAdded, CameraRemoved, MicrophoneAdded,
     MicrophoneRemoved, LoudspeakerAdded, LoudspeakerRemoved, ControllerEvent, ActivateMessage, MessagesNotice,
-    TimerBarTick, ReconnectDue, UpdateRefused, LinkSilent, UserEventId::ToolbarHide, UserEventId::BusyBoxTick, UserEventId::MiniWindowBlink,
+    TimerBarTick, ReconnectDue, UpdateRefused, LinkSilent, StartServices, UserEventId::ToolbarHide, UserEventId::BusyBoxTick, UserEventId::MiniWindowBlink,
     UserEventId::ContactListUpdate, UserEventId::PickerResults, UserEventId::ConferenceReply,
     UserEventId::MemberListUpdate, UserEventId::ChatAddedLocally, UserEventId::ChatFromServer,
     UserEventId::ChatSendReceipts, UserEventId::SettingsRingEnd, UserEventId::SettingsCameraNotice,

@@ -3,7 +3,7 @@
 // screen through Escape, hiding to the tray, quitting through the menu, starting minimised
 // with the session and a second start handing over, how it looks in both themes, and the list
 // panel at its left: pinned, resized, unpinned and pinned back, closed and brought back; the
-// manual opened from the menu.
+// manual opened from the menu; the first picture drawn before the sound server is asked.
 
 #include "app/SrvUsrCode.h"
 #include "tests/support/AppRig.h"
@@ -12,8 +12,11 @@
 #include <boost/interprocess/shared_memory_object.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -25,6 +28,35 @@ namespace
 
 // The English texts the caption is made of.
 constexpr const char* kTitle = "Tessellink ";
+
+// A sound server that takes connections and never answers: a client asking it for its devices
+// waits until its own patience runs out.
+class SilentSoundServer
+{
+public:
+    explicit SilentSoundServer(std::string path) : path_(std::move(path))
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+              ::listen(fd_, 16) == 0;
+    }
+    ~SilentSoundServer()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    bool ok() const { return ok_; }
+    std::string Address() const { return "unix:" + path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool ok_ = false;
+};
 
 class MainWindowApp : public ::testing::Test
 {
@@ -90,6 +122,26 @@ TEST_F(MainWindowApp, StartsCentredWithItsCaptionAndStyle)
         [&] { return rig_.Caption(w) == std::string(kTitle) + "2.5 :: connecting to the server…"; }, 10s))
         << rig_.Caption(w);
     EXPECT_NE(app.Log().find("MainFrame::ReceiveEvents :: window_created"), std::string::npos);
+}
+
+// The window's first picture needs no sound server, store or sign-in: with a sound server that
+// never answers, the toolbar is drawn while the client still waits for it; the devices are
+// asked for after, and the client gives up on that server in its own time and goes on.
+TEST_F(MainWindowApp, TheFirstPictureIsDrawnBeforeTheSoundServerIsAsked)
+{
+    SilentSoundServer silent(rig_.Dir() + "/silent-sound");
+    ASSERT_TRUE(silent.ok());
+    auto& app = rig_.Start("app", Unique({{"MainFrame", {{"HideToTray", "0"}}}}), {}, true,
+                           {{"PULSE_SERVER", silent.Address()}});
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    // The toolbar's panel in the dark theme's colour: the first picture.
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 900, 55) == 0x232428; }, 60s))
+        << tqtest::ColorName(rig_.Pixel(w, 900, 55)) << "\n" << app.Log();
+    EXPECT_EQ(app.Log().find("the sound server did not answer"), std::string::npos)
+        << "the first picture waited for the sound server";
+    EXPECT_TRUE(app.WaitForLog("the sound server did not answer", 60s)) << app.Log();
+    EXPECT_TRUE(app.WaitForLog("Controller :: Connect to: ", 60s)) << app.Log();
 }
 
 TEST_F(MainWindowApp, ResizedSizeIsSavedAndEscapeTogglesFullScreenWithoutSavingIt)
