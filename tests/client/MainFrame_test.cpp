@@ -385,6 +385,9 @@ TEST_F(MainFrameSignedIn, TheConnectivityReportNamesEverySilentAddress)
     Start();
     const auto session = Session();
     ASSERT_TRUE(session);
+    // The window checks on its own once signed in; a request made before it handled its logon
+    // would be taken over by that check.
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return log.Contains("MainFrame :: Connectivity checked, "); }));
     const std::string answering = "rtp://0.0.0.0:" + std::to_string(server_.ProbePort());
     const std::string silent = "127.0.0.1:" + std::to_string(server_.SilentPort());
     const std::string unavailable = lyr::locale("net_test", "udp_sockets_unavailable");
