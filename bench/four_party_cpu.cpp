@@ -18,16 +18,18 @@
 // buffer, the grid's repaints, the event loop) is ours.
 //
 // Turns: in ours, the members send F frames (125 by default) and the client's CPU (utime +
-// stime of all its threads, from /proc) is read from the first frame until the members have
-// been silent for a moment (its camera goes on meanwhile); it is divided by the frames the
-// client decoded and drew, as its tiles count them (their count line in its log, which is
-// why it logs at the debug level: nothing else in its media path logs there). In the floor's
-// turn the client is stopped (SIGSTOP) and the members are silent, and the floor's process
-// does F whole steps on a steady 25-a-second clock plus the own camera's steps of the
-// silent moment; its CPU is divided by F. The test server, the relay and the members'
-// cameras live in this process and count for neither. A stop lasts one floor turn (under
-// 6 s), and the client runs between two, so it stays within its 9 s keep-alive and never
-// leaves the conference. The order turns every round.
+// stime of all its threads, from /proc) is read from the first frame until its tiles have
+// drawn what it got (their count line in its log, which is why it logs at the debug level:
+// nothing else in its media path logs there); it is divided by the frames the tiles drew. In
+// the floor's turn the client is stopped (SIGSTOP) and the members are silent, and the floor's
+// process does F steps on a steady 25-a-second clock, timing the own camera's part of a step
+// (grab, encode, own tile) apart from the members' (three decodes and tiles). The floor of
+// the round is what its process spends on the very work the client did: the own camera's part
+// once per frame the client's camera sent in its turn (counted at the relay; the camera goes
+// on while the members are silent), the members' part once per frame drawn. The test server,
+// the relay and the members' cameras live in this process and count for neither. A stop
+// lasts one floor turn (about 5 s), and the client runs between two, so it stays within its
+// 9 s keep-alive and never leaves the conference. The order turns every round.
 //
 // A round is discarded, with its reason, when the client reconnected (a new signalling
 // session), when it decoded or drew fewer frames than a member sent, or when it asked a
@@ -36,7 +38,9 @@
 //
 // Goal: ours at most 1.15 x the floor.
 // Options: --rounds N (6), --frames F (125 per turn), --kbps K (1024: the members' streams and
-// our camera's encoder).
+// our camera's encoder), --serial (the floor decodes the three one after another on one
+// thread, for a look at what the threads' waiting for each other costs: not the floor, as
+// the client decodes on three threads).
 
 #include "app/Logger.h"
 #include "bench/BareVP8Encoder.h"
@@ -76,6 +80,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -99,7 +104,6 @@ constexpr int kPicH = 720;
 constexpr int kGridTop = 80;
 // After the members fall silent, until the client has drawn what it got.
 constexpr auto kDrain = 400ms;
-constexpr int kDrainFrames = 10; // kDrain in frame times: the own camera's steps meanwhile
 // The tiles' count line comes at most once a second.
 constexpr auto kCountLine = 1300ms;
 
@@ -143,8 +147,8 @@ class CodecFloor
 {
 public:
     CodecFloor(const std::vector<std::vector<uint8_t>>& loop, unsigned kbps, TileRect own,
-               std::array<TileRect, kRemote> tiles)
-        : loop_(loop), own_(own), tiles_(tiles)
+               std::array<TileRect, kRemote> tiles, bool serial)
+        : loop_(loop), own_(own), tiles_(tiles), serial_(serial)
     {
         if (!bench::InitBareVP8Encoder(encoder_, {kPicW, kPicH, kbps, VPX_KF_DISABLED, 0, false}))
             return;
@@ -248,8 +252,15 @@ private:
         stage(2);
         if (!receive)
             return true;
-        // The three members' frames, decoded on three threads at once.
         const std::vector<uint8_t>& frame = loop_[static_cast<size_t>(frameIndex_++) % loop_.size()];
+        if (serial_)
+        {
+            for (int i = 0; i < kRemote; ++i)
+                Decode(i, frame);
+            stage(3);
+            return true;
+        }
+        // The three members' frames, decoded on three threads at once.
         std::unique_lock lock(mutex_);
         frame_ = &frame;
         pending_ = kRemote;
@@ -300,6 +311,7 @@ private:
     const std::vector<std::vector<uint8_t>>& loop_;
     const TileRect own_;
     const std::array<TileRect, kRemote> tiles_;
+    const bool serial_;
     vpx_codec_ctx_t encoder_{};
     bool encoderUp_ = false;
     bool ok_ = false;
@@ -353,6 +365,7 @@ struct FloorSetup
     unsigned kbps = 0;
     TileRect own;
     std::array<TileRect, kRemote> tiles;
+    bool serial = false;
     uint32_t frames = 0; // in the loop that follows, each as its size then its bytes
 };
 
@@ -407,9 +420,10 @@ public:
     pid_t Pid() const { return pid_; }
 
     bool Start(const std::vector<std::vector<uint8_t>>& loop, unsigned kbps, TileRect own,
-               std::array<TileRect, kRemote> tiles)
+               std::array<TileRect, kRemote> tiles, bool serial)
     {
         FloorSetup setup;
+        setup.serial = serial;
         setup.kbps = kbps;
         setup.own = own;
         setup.tiles = tiles;
@@ -451,7 +465,7 @@ private:
             if (!ReadAll(in, frame.data(), size))
                 return 1;
         }
-        CodecFloor floor(loop, setup.kbps, setup.own, setup.tiles);
+        CodecFloor floor(loop, setup.kbps, setup.own, setup.tiles, setup.serial);
         const bool up = floor.ok();
         if (!WriteAll(out, &up, sizeof up) || !up)
             return 1;
@@ -545,6 +559,10 @@ int main(int argc, char** argv)
     }
     int rounds = 6, frames = 125;
     unsigned kbps = 1024;
+    bool serial = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--serial")
+            serial = true;
     for (int i = 1; i + 1 < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -666,7 +684,7 @@ int main(int argc, char** argv)
         const lyr::rect r = positioner.GetRendererPos(i);
         rects[i] = {std::max(2, static_cast<int>(r.right - r.left)), std::max(2, static_cast<int>(r.bottom - r.top))};
     }
-    if (!floorProcess.Start(cameras.Loop(), kbps, rects[0], {rects[1], rects[2], rects[3]}))
+    if (!floorProcess.Start(cameras.Loop(), kbps, rects[0], {rects[1], rects[2], rects[3]}, serial))
     {
         std::fprintf(stderr, "the bare codec did not start\n");
         return 1;
@@ -677,17 +695,57 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(kCountLine);
 
     std::printf("tqclient in a four-party conference (own camera 1280x720 + 3 members at 1280x720, tiles %dx%d) "
-                "vs the codec floor in a process of its own (three decodes on three threads); %d rounds of %d "
-                "frames; goal ours/floor <= 1.15; load %s\n",
-                rects[1].w, rects[1].h, rounds, frames, Load().c_str());
+                "vs the codec floor in a process of its own (%s); %d rounds of %d frames; goal ours/floor <= 1.15; "
+                "load %s\n",
+                rects[1].w, rects[1].h,
+                serial ? "three decodes one after another, for a look: not the floor" : "three decodes on three threads",
+                rounds, frames, Load().c_str());
     std::fflush(stdout);
     std::vector<double> ours_us, floor_us, ratios;
     std::array<double, 4> floorStages{};
     int floorFrames = 0, discarded = 0;
+    // The floor's CPU seconds per step, from its latest turn: the own camera's part (grab,
+    // encode, own tile) and the three members' (decode and tile each).
+    double sendStep = 0, receiveStep = 0;
+    // The tiles' counts once the client has drawn all it got: the count line comes at most a
+    // second after the last change, later on a loaded machine, so they are read until every
+    // member's reached `least` or they stood still for two lines' time.
+    const auto settledCounts = [&](uint64_t least, const std::map<uint32_t, TileCounts>& from) {
+        auto counts = ReadTileCounts(app.Log());
+        auto still = FourClock::now();
+        for (const auto give_up = FourClock::now() + 15s; FourClock::now() < give_up;)
+        {
+            bool all = true;
+            for (int i = 0; i < kRemote; ++i)
+            {
+                const auto a = counts.find(RemoteDevice(i));
+                const auto b = from.find(RemoteDevice(i));
+                const TileCounts was = b != from.end() ? b->second : TileCounts{};
+                all = all && a != counts.end() && a->second.drawn - was.drawn >= least &&
+                      a->second.decoded - was.decoded >= least;
+            }
+            if (all || FourClock::now() - still > 2 * kCountLine)
+                break;
+            std::this_thread::sleep_for(50ms);
+            auto now = ReadTileCounts(app.Log());
+            bool moved = false; // the members' tiles only: the own camera's goes on
+            for (int i = 0; i < kRemote; ++i)
+            {
+                const TileCounts a = counts[RemoteDevice(i)], b = now[RemoteDevice(i)];
+                moved = moved || a.drawn != b.drawn || a.decoded != b.decoded;
+            }
+            if (moved)
+                still = FourClock::now();
+            counts = std::move(now);
+        }
+        return counts;
+    };
+    auto tiles = settledCounts(std::numeric_limits<uint64_t>::max(), {});
     for (int r = 0; r < rounds; ++r)
     {
-        double ours = -1, bare = -1;
+        double ours = -1, bare = -1, same = -1;
         uint64_t ownSent = 0, sent = 0;
+        double drawn = 0, oursCpu = 0;
         double bench = 0;
         std::vector<std::string> why;
         std::string counts;
@@ -696,7 +754,7 @@ int main(int argc, char** argv)
             const bool oursTurn = (turn == 0) == (r % 2 == 0);
             if (oursTurn)
             {
-                const auto before = ReadTileCounts(app.Log());
+                const auto before = tiles;
                 const uint64_t keys0 = requests->keyFrames, reduce0 = requests->reduce;
                 const uint64_t sent0 = cameras.Sent();
                 const uint64_t own0 = ownPackets();
@@ -707,23 +765,23 @@ int main(int argc, char** argv)
                     std::this_thread::sleep_for(5ms);
                 cameras.Pause();
                 std::this_thread::sleep_for(kDrain);
+                sent = cameras.Sent() - sent0;
+                // Until the client has drawn what it got: its CPU is read then, and its own
+                // camera's frames of the same span are counted for the floor.
+                tiles = settledCounts(sent, before);
                 const double c1 = tqbench::ProcessCpuSeconds(pid);
                 bench = OwnCpuSeconds() - b0;
-                sent = cameras.Sent() - sent0;
                 ownSent = ownPackets() - own0;
-                std::this_thread::sleep_for(kCountLine); // the tiles' last count line
-                const auto after = ReadTileCounts(app.Log());
-                double drawn = 0;
                 for (int i = 0; i < kRemote; ++i)
                 {
-                    const auto a = after.find(RemoteDevice(i));
+                    const auto a = tiles.find(RemoteDevice(i));
                     const auto b = before.find(RemoteDevice(i));
                     const TileCounts was = b != before.end() ? b->second : TileCounts{};
-                    const TileCounts now = a != after.end() ? a->second : TileCounts{};
+                    const TileCounts now = a != tiles.end() ? a->second : TileCounts{};
                     const uint64_t decoded = now.decoded - was.decoded, shown = now.drawn - was.drawn;
                     drawn += static_cast<double>(shown);
                     counts += " " + std::to_string(decoded) + "/" + std::to_string(shown);
-                    if (decoded < sent || shown < sent)
+                    if (decoded != sent || shown != sent)
                         why.push_back("member " + std::to_string(i) + " sent " + std::to_string(sent) + ", decoded " +
                                       std::to_string(decoded) + ", drawn " + std::to_string(shown));
                 }
@@ -732,43 +790,51 @@ int main(int argc, char** argv)
                 if (requests->reduce != reduce0)
                     why.push_back("asked " + std::to_string(requests->reduce - reduce0) + " times to reduce complexity");
                 drawn /= kRemote;
-                ours = drawn > 0 ? (c1 - c0) / drawn * 1e6 : -1;
+                oursCpu = c1 - c0;
+                ours = drawn > 0 ? oursCpu / drawn * 1e6 : -1;
             }
             else
             {
                 ::kill(pid, SIGSTOP);
-                const FloorResult result = floorProcess.Turn(frames, kDrainFrames);
+                const FloorResult result = floorProcess.Turn(frames, 0);
                 ::kill(pid, SIGCONT);
                 floorFrames += frames;
                 for (size_t i = 0; i < floorStages.size(); ++i)
                     floorStages[i] += result.stages[i];
                 bare = result.cpu < 0 ? -1 : result.cpu / frames * 1e6;
+                // The floor's two parts per step, for the work the client did in its turn.
+                sendStep = (result.stages[0] + result.stages[1] + result.stages[2]) / frames;
+                receiveStep = result.stages[3] / frames;
                 // What queued while it was stopped is worked off before anything is measured.
                 std::this_thread::sleep_for(1s);
             }
         }
+        // The floor of the very work the client did: an encode (with its grab and own tile) per
+        // frame its camera sent in the span, three decodes per frame it drew.
+        if (drawn > 0 && sendStep > 0)
+            same = (sendStep * static_cast<double>(ownSent) + receiveStep * drawn) / drawn * 1e6;
         if (app.Running() && rig.Server().SessionOf(kFourUserId).value_or(session) != session)
             why.push_back("the client reconnected (a new signalling session)");
         if (!app.Running())
             why.push_back("the client ended");
         if (!joined())
             why.push_back("the client is not in the conference");
-        if (ours < 0 || bare <= 0)
-            why.push_back("no figure (ours " + std::to_string(ours) + ", floor " + std::to_string(bare) + ")");
-        std::printf("  round %d  ours %8.1f us/frame  floor %8.1f us/frame", r + 1, ours, bare);
+        if (ours < 0 || bare <= 0 || same <= 0)
+            why.push_back("no figure (ours " + std::to_string(ours) + ", floor " + std::to_string(same) + ")");
+        std::printf("  round %d  ours %8.1f us/frame  floor %8.1f us/frame", r + 1, ours, same);
         if (why.empty())
         {
             ours_us.push_back(ours);
-            floor_us.push_back(bare);
-            ratios.push_back(ours / bare);
-            std::printf("  ours/floor %.3f", ours / bare);
+            floor_us.push_back(same);
+            ratios.push_back(ours / same);
+            std::printf("  ours/floor %.3f", ours / same);
         }
         else
             ++discarded;
-        std::printf("  (members sent %llu frames each; decoded/drawn per member:%s; own camera %llu packets; this "
-                    "process %.0f us/frame)\n",
+        std::printf("  (members sent %llu frames each; decoded/drawn per member:%s; own camera %llu packets; the "
+                    "floor's own turn %.1f us/frame; this process %.0f us/frame)\n",
                     static_cast<unsigned long long>(sent), counts.c_str(), static_cast<unsigned long long>(ownSent),
-                    sent > 0 ? bench / static_cast<double>(sent) * 1e6 : 0.0);
+                    bare, sent > 0 ? bench / static_cast<double>(sent) * 1e6 : 0.0);
         if (!why.empty())
         {
             std::printf("    discarded:");
