@@ -58,6 +58,16 @@ void RenderersBox::Run(lyr::rect position)
     // The tiles are laid out in the area the grid is shown in, whether or not a layout
     // change has given it yet.
     positioner_.SetPosition(position);
+    if (const auto parent = parent_.lock())
+    {
+        // The backdrop is drawn first: any tile still in the window goes back in after it.
+        parent->remove_control(backdrop_);
+        for (const auto& session : shown_)
+            if (session->GetControl()->parent().lock() == parent)
+                parent->remove_control(session->GetControl());
+        parent->add_control(backdrop_, RepaintArea(position));
+        backdrop_->set_position(RepaintArea(position));
+    }
     Update();
     timer_.start(kRedrawMs);
     lyr::config::set_int("RenderersBox", "Showed", 1);
@@ -67,8 +77,9 @@ void RenderersBox::End()
 {
     timer_.stop();
     gate_->Reset();
-    if (parent_.lock())
+    if (const auto parent = parent_.lock())
     {
+        parent->remove_control(backdrop_);
         // From whichever window each tile sits in: the main window, or the mini window.
         for (const auto& session : shown_)
         {
@@ -143,6 +154,7 @@ void RenderersBox::SetPosition(lyr::rect position)
     }
     positioner_.SetPosition(position);
     lyr::config::set_int("RenderersBox", "Width", position.right - position.left);
+    backdrop_->set_position(RepaintArea(position));
     Reorder();
     if (const auto parent = parent_.lock())
         parent->redraw(position, true);
@@ -211,12 +223,27 @@ void RenderersBox::Redraw()
     // Behind the repaint, the marker that tells it has been drawn.
     if (const auto parent = parent_.lock(); parent && gate_->Open())
     {
-        parent->redraw({area.left - 5, area.top, area.right + 5, area.bottom}, true);
+        // No clearing: the backdrop clears what the tiles do not draw.
+        parent->redraw(RepaintArea(area), false);
         parent->emit_event(UserEventId::GridRepainted, 0);
     }
     std::lock_guard lock(mutex_);
     for (const auto& [id, viewer] : viewers_)
         viewer->Redraw();
+}
+
+std::vector<lyr::rect> RenderersBox::CoveredByTiles() const
+{
+    std::vector<lyr::rect> covered;
+    const auto parent = parent_.lock();
+    for (const auto& session : shown_)
+    {
+        const auto tile = session->GetControl();
+        // A tile that is not started or hidden draws nothing: the backdrop clears its place.
+        if (tile->Started() && tile->showed() && parent && tile->parent().lock() == parent)
+            covered.push_back(tile->position());
+    }
+    return covered;
 }
 
 void RenderersBox::Place(const std::shared_ptr<RendererSession::RendererVideoSession>& session, lyr::rect r)

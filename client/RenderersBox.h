@@ -19,6 +19,7 @@
 
 #include "app/timer.h"
 #include "client/DemonstrationWindow.h"
+#include "client/GridBackdrop.h"
 #include "client/MiniWindow.h"
 #include "client/RepaintGate.h"
 #include "controller/IController.h"
@@ -72,6 +73,10 @@ private:
 
     // Places a tile in the main window, out of any other window it sits in.
     void Place(const std::shared_ptr<RendererSession::RendererVideoSession>& session, lyr::rect r);
+    // What the backdrop leaves to the tiles: those shown in the main window and drawing.
+    std::vector<lyr::rect> CoveredByTiles() const;
+    // The area a repaint of the grid asks for.
+    static lyr::rect RepaintArea(lyr::rect area) { return {area.left - 5, area.top, area.right + 5, area.bottom}; }
 
     std::weak_ptr<lyr::window> parent_;
     MiniWindow& mini_window_;
@@ -84,6 +89,9 @@ private:
     lyr::rect position_{};    // guarded by mutex_
 
     Video::RendererPositioner positioner_;
+    // In the main window before the tiles while the grid is shown (UI thread).
+    const std::shared_ptr<GridBackdrop> backdrop_ =
+        std::make_shared<GridBackdrop>([this] { return CoveredByTiles(); });
     // Shared with the window's subscriber, which opens it when a repaint has been drawn.
     const std::shared_ptr<RepaintGate> gate_ = std::make_shared<RepaintGate>();
     std::string subscription_;

@@ -279,6 +279,24 @@ TEST_F(GridTest, TheRepaintsKeepThePictureMovingUntilTheGridEnds)
     OnUi([&] { main_->remove_control(probe); });
 }
 
+// The repaints clear what no tile covers: a speaker's frame drawn on its tile's edge leaves
+// nothing behind in the gap once the member stops speaking.
+TEST_F(GridTest, WhatATileDrewPastItsEdgeIsGoneAtTheNextRepaint)
+{
+    auto speaker = AddAvatar(12);
+    OnUi([&] { box_->Run(kArea); });
+    const lyr::rect r = TileOf(speaker);
+    ASSERT_LT(r.right, kArea.right) << "a gap right of the tile";
+    const int y = (r.top + r.bottom) / 2;
+    OnUi([&] { speaker->SetSpeak(true); });
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return PixelAt(main_, r.right, y) != clienttest::kBackground; }, 10s))
+        << "the frame reaches past the tile";
+    OnUi([&] { speaker->SetSpeak(false); });
+    EXPECT_TRUE(PixelBecomes(main_, r.right, y, clienttest::kBackground))
+        << tqtest::ColorName(PixelAt(main_, r.right, y));
+    OnUi([&] { box_->End(); });
+}
+
 class ScreenShareTest : public GridTest
 {
 protected:
