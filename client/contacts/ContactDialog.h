@@ -92,6 +92,15 @@ public:
 private:
     void Closed();
     void ReceiveEvents(const lyr::event& e);
+    // Rows are rebuilt (a fold, a search's answer): ticks and the selection are kept by what
+    // they are on, not by row number. Both with the row mutex held.
+    void SetTick(const Item& row, bool ticked);
+    void ApplyTicks();
+    // The selected row's index among the rows as they are now, or -1. Row mutex held.
+    int SelectedRow() const;
+    void SelectionChanged(int item);
+    // A notice box in the picker with the "message" locale text of that key.
+    void ShowMessage(std::string_view key);
 
     Storage::Storage& storage_;
     Controller::IController& controller_;
@@ -115,6 +124,15 @@ private:
 
     std::recursive_mutex itemsMutex_;
     std::vector<Item> items_; // guarded by itemsMutex_
+    // What is ticked, by id: the contacts in the order they were ticked (a contact listed under
+    // two groups is one pick) and the groups. guarded by itemsMutex_
+    std::vector<std::pair<int64_t, std::string>> tickedContacts_;
+    std::vector<int64_t> tickedGroups_;
+    // The selected row by its type and id (type 0: none). guarded by itemsMutex_
+    int32_t selectedType_ = 0;
+    int64_t selectedId_ = 0;
+    // A server search was asked for and its answer has not come yet. UI thread.
+    bool searching_ = false;
     bool accepted_ = false;
 };
 
