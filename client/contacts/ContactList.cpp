@@ -120,8 +120,7 @@ void ContactList::UpdateItems()
     // thread's allocator arena. A group's row and a user's row per membership, the
     // conferences' header, each conference and the members of the one that shows them.
     std::size_t rows = copy.groups.size() + 1 + copy.conferences.size();
-    for (const auto& contact : copy.contacts)
-        rows += contact.groups.size();
+    rows += copy.group_ids.size();
     for (const auto& conference : copy.conferences)
         rows += conference.members.size();
     items_.reserve(rows);
@@ -160,19 +159,34 @@ ContactList::StoreCopy ContactList::CopyStore(const std::string& membersOf) cons
         g.parent_rolled = group.parent_id != 0 && storage_.IsGroupRolled(group.parent_id);
         copy.groups.push_back(std::move(g));
     }
-    copy.contacts.reserve(storage_.GetContacts().size());
-    for (const Proto::Member& contact : storage_.GetContacts())
+    const auto& contacts = storage_.GetContacts();
+    std::size_t texts = 0;
+    std::size_t memberships = 0;
+    for (const Proto::Member& contact : contacts)
+    {
+        texts += contact.name.size() + contact.number.size();
+        memberships += contact.groups.size();
+    }
+    copy.contacts.reserve(contacts.size());
+    copy.texts.reserve(texts);
+    copy.group_ids.reserve(memberships);
+    for (const Proto::Member& contact : contacts)
     {
         StoreCopy::Contact c;
         c.id = contact.id;
-        c.name = contact.name;
-        c.number = contact.number;
+        c.name_at = copy.texts.size();
+        c.name_size = contact.name.size();
+        copy.texts += contact.name;
+        c.number_at = copy.texts.size();
+        c.number_size = contact.number.size();
+        copy.texts += contact.number;
+        c.groups_at = copy.group_ids.size();
+        c.groups_size = contact.groups.size();
+        for (const Proto::Group& g : contact.groups)
+            copy.group_ids.push_back(g.id);
         c.state = contact.state;
         c.unread = contact.unreaded_count;
-        c.groups.reserve(contact.groups.size());
-        for (const Proto::Group& g : contact.groups)
-            c.groups.push_back(g.id);
-        copy.contacts.push_back(std::move(c));
+        copy.contacts.push_back(c);
     }
     copy.conferences.reserve(storage_.GetConferences().size());
     for (const Proto::Conference& conference : storage_.GetConferences())
@@ -199,8 +213,9 @@ void ContactList::MakeGroups(const StoreCopy& copy)
     // users in 200 groups).
     std::unordered_map<int64_t, std::vector<const StoreCopy::Contact*>> members;
     for (const StoreCopy::Contact& contact : copy.contacts)
-        for (const int64_t g : contact.groups)
+        for (std::size_t k = contact.groups_at; k < contact.groups_at + contact.groups_size; ++k)
         {
+            const int64_t g = copy.group_ids[k];
             auto& users = members[g];
             if (users.empty() || users.back() != &contact)
                 users.push_back(&contact);
@@ -232,8 +247,8 @@ void ContactList::MakeGroups(const StoreCopy& copy)
             user.id = contact->id;
             user.group_id = group.id;
             user.type = my ? ItemType::Contact : ItemType::GroupUser;
-            user.name = contact->name;
-            user.number = contact->number;
+            user.name = copy.Name(*contact);
+            user.number = copy.Number(*contact);
             user.level = group.level;
             user.image = ContactIcon(contact->state);
             user.unreaded_count = static_cast<int32_t>(contact->unread);

@@ -181,14 +181,17 @@ private:
             bool rolled = false;        // the group or one of its ancestors is folded
             bool parent_rolled = false; // the same of its parent
         };
+        // A contact's texts and groups are kept in the copy's shared buffers: copying ten
+        // thousand contacts is then a few large copies, not tens of thousands of allocations,
+        // all of it under the store's lock.
         struct Contact
         {
             int64_t id = 0;
-            std::string name;
-            std::string number;
+            std::size_t name_at = 0, name_size = 0;     // in `texts`
+            std::size_t number_at = 0, number_size = 0; // in `texts`
+            std::size_t groups_at = 0, groups_size = 0; // in `group_ids`
             Proto::MemberState state = Proto::MemberState::Undefined;
             uint32_t unread = 0;
-            std::vector<int64_t> groups;
         };
         struct Conference
         {
@@ -203,7 +206,15 @@ private:
         };
         std::vector<Group> groups;
         std::vector<Contact> contacts;
+        std::string texts;
+        std::vector<int64_t> group_ids;
         std::vector<Conference> conferences;
+
+        std::string_view Name(const Contact& c) const { return std::string_view(texts).substr(c.name_at, c.name_size); }
+        std::string_view Number(const Contact& c) const
+        {
+            return std::string_view(texts).substr(c.number_at, c.number_size);
+        }
     };
     // `membersOf`: the tag of the conference whose members are copied, empty for none.
     StoreCopy CopyStore(const std::string& membersOf) const;
