@@ -16,6 +16,7 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,11 +46,16 @@ inline Lock Real(const char* name)
 inline std::atomic<pthread_mutex_t*> watched{nullptr};
 inline std::atomic<int64_t> longest_hold_ns{0};
 inline std::atomic<int64_t> longest_marked_hold_ns{0};
+// The same holds in the holder's own CPU time: on a busy machine a holder that was not
+// scheduled holds the lock on the clock, but does no work of its own meanwhile.
+inline std::atomic<int64_t> longest_hold_cpu_ns{0};
+inline std::atomic<int64_t> longest_marked_hold_cpu_ns{0};
 
 // Per thread: how deep in the watched mutex, since when it holds it, and whether its waits
 // are kept (the marked thread's, read by Take).
 inline thread_local int depth = 0;
 inline thread_local int64_t held_since_ns = 0;
+inline thread_local int64_t held_since_cpu_ns = 0;
 inline thread_local bool marked = false;
 inline std::vector<double> marked_waits_ms; // the marked thread's alone
 
@@ -57,6 +63,13 @@ inline int64_t Now()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+inline int64_t CpuNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 inline void Max(std::atomic<int64_t>& into, int64_t value)
@@ -72,6 +85,7 @@ inline void Acquired(int64_t asked_ns, int64_t got_ns)
     if (depth++ != 0)
         return;
     held_since_ns = got_ns;
+    held_since_cpu_ns = CpuNow();
     if (marked)
         marked_waits_ms.push_back(static_cast<double>(got_ns - asked_ns) / 1e6);
 }
@@ -81,9 +95,14 @@ inline void Releasing()
     if (depth == 0 || --depth != 0)
         return;
     const int64_t hold = Now() - held_since_ns;
+    const int64_t cpu = CpuNow() - held_since_cpu_ns;
     Max(longest_hold_ns, hold);
+    Max(longest_hold_cpu_ns, cpu);
     if (marked)
+    {
         Max(longest_marked_hold_ns, hold);
+        Max(longest_marked_hold_cpu_ns, cpu);
+    }
 }
 
 // Starts timing `mutex` (its waits and holds from now on; a thread holding it now is not seen).
@@ -91,6 +110,8 @@ inline void Watch(std::recursive_mutex& mutex)
 {
     longest_hold_ns = 0;
     longest_marked_hold_ns = 0;
+    longest_hold_cpu_ns = 0;
+    longest_marked_hold_cpu_ns = 0;
     marked_waits_ms.clear();
     watched = mutex.native_handle();
 }
@@ -105,6 +126,8 @@ struct Times
 {
     double longest_hold_ms = 0;        // by anyone
     double longest_marked_hold_ms = 0; // by the marked thread
+    double longest_hold_cpu_ms = 0;    // by anyone, in the holder's CPU time
+    double longest_marked_hold_cpu_ms = 0;
     std::vector<double> marked_waits_ms;
 };
 
@@ -114,6 +137,8 @@ inline Times Take()
     Times t;
     t.longest_hold_ms = static_cast<double>(longest_hold_ns.load()) / 1e6;
     t.longest_marked_hold_ms = static_cast<double>(longest_marked_hold_ns.load()) / 1e6;
+    t.longest_hold_cpu_ms = static_cast<double>(longest_hold_cpu_ns.load()) / 1e6;
+    t.longest_marked_hold_cpu_ms = static_cast<double>(longest_marked_hold_cpu_ns.load()) / 1e6;
     t.marked_waits_ms = marked_waits_ms;
     return t;
 }

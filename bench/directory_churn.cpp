@@ -7,8 +7,10 @@
 // twice the whole list of 10 000 with those names, as it sends after a contacts_update.
 // Printed, from the store lock's own times (LockTimes.h: every lock and unlock of it, by
 // every thread): the longest hold by anyone, the UI's rebuilds included (goal at most 16
-// ms), and the UI's own longest; the UI's waits for the lock around every lock it took, its
-// rebuilds' included (goal at most 16 ms), with their 99th percentile.
+// ms), and the UI's own longest, both also in the holder's own CPU time (on a busy machine a
+// holder that is not scheduled holds the lock on the clock while doing nothing); the UI's
+// waits for the lock around every lock it took, its rebuilds' included (goal at most 16 ms),
+// with their 99th percentile.
 //
 // Then the store alone: the whole list of 10 000 (1 000 of them changed) written by
 // UpdateContacts, the call's duration (what a write under the lock held it for) beside the
@@ -201,6 +203,8 @@ struct UiFigures
     std::vector<double> rebuildsMs;
     double longestHoldMs = 0;   // by anyone
     double longestUiHoldMs = 0; // by the UI thread
+    double longestHoldCpuMs = 0; // the same in the holder's CPU time
+    double longestUiHoldCpuMs = 0;
     double churnS = 0;
 };
 
@@ -261,6 +265,8 @@ UiFigures Churn(Scene& scene)
     f.waitsMs = times.marked_waits_ms;
     f.longestHoldMs = times.longest_hold_ms;
     f.longestUiHoldMs = times.longest_marked_hold_ms;
+    f.longestHoldCpuMs = times.longest_hold_cpu_ms;
+    f.longestUiHoldCpuMs = times.longest_marked_hold_cpu_ms;
     return f;
 }
 
@@ -280,9 +286,10 @@ int main(int argc, char** argv)
     const UiFigures ui = Churn(*scene);
     std::printf("churn of %d members (presence, names in lists of %d, the whole list twice) through the controller, "
                 "%.2f s:\n  longest hold of the store's lock by anyone %.2f ms (goal <= 16), by the UI thread %.2f "
-                "ms\n  UI's waits for the lock, every lock it took (%zu): longest %.2f ms (goal <= 16), 99th "
+                "ms; in the holder's own CPU time %.2f ms and %.2f ms\n  UI's waits for the lock, every lock it took (%zu): longest %.2f ms (goal <= 16), 99th "
                 "percentile %.2f ms; rebuilds %zu, longest %.2f ms\n",
-                kChanged, kListSlice, ui.churnS, ui.longestHoldMs, ui.longestUiHoldMs, ui.waitsMs.size(),
+                kChanged, kListSlice, ui.churnS, ui.longestHoldMs, ui.longestUiHoldMs, ui.longestHoldCpuMs,
+                ui.longestUiHoldCpuMs, ui.waitsMs.size(),
                 ui.waitsMs.empty() ? 0 : *std::max_element(ui.waitsMs.begin(), ui.waitsMs.end()),
                 Percentile(ui.waitsMs, 0.99), ui.rebuildsMs.size(),
                 ui.rebuildsMs.empty() ? 0 : *std::max_element(ui.rebuildsMs.begin(), ui.rebuildsMs.end()));
