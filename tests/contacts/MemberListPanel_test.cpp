@@ -282,6 +282,36 @@ TEST_F(MemberListPanelTest, InvitingPickedContactsSendsOneInvitationEach)
     EXPECT_EQ(server_.Received(conn_, CommandType::SendConnectToConference).size(), 3u);
 }
 
+// The picker was opened in the room; the user leaves it and joins another conference before
+// pressing Add: the invitation still names the room it was chosen for.
+TEST_F(MemberListPanelTest, ThePickersInvitationsGoToTheConferenceItWasOpenedIn)
+{
+    Proto::Conference other("other");
+    other.id = 8;
+    other.name = "Other";
+    other.founder_id = kMe;
+    server_.AddConference(other);
+    ClickButton(28);
+    auto& picker = ann_.members->GetContactDialog();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return picker.GetItems().size() == 9; }));
+    const int left = (kWidth - 401) / 2;
+    const int top = (kHeight - 551) / 2;
+    PointTo(left + 375, top + 95 + 32 * 1 + 16); // tick Bob
+    Click();
+
+    ann_.controller->DisconnectFromConference({}, {});
+    ASSERT_TRUE(ann_.events.WaitFor(Event::ConferenceLeft));
+    ann_.controller->ConnectToConference(other, false, true, false);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return ann_.controller->GetCurrentConference().tag == "other"; }));
+
+    PointTo(left + 220, top + 525); // Add
+    Click();
+    ASSERT_TRUE(server_.WaitForReceived(conn_, CommandType::SendConnectToConference));
+    EXPECT_EQ(server_.Received(conn_, CommandType::SendConnectToConference),
+              (std::vector<std::string>{
+                  Proto::SEND_CONNECT_TO_CONFERENCE::Command(kRoom, kBob, 0xFFFFFFFFu, 1).Serialize()}));
+}
+
 // The signalling thread only changes the members and queues a repaint of the list's area: a
 // member who left disappears from the screen before the UI thread lowers the row count, and
 // the row past the members draws nothing.
