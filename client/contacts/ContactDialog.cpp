@@ -15,7 +15,6 @@
 #include <array>
 #include <cctype>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace Client
 {
@@ -71,6 +70,7 @@ void ContactDialog::Run(std::weak_ptr<lyr::window> owner, ContactDialogMode mode
         items_.clear();
         tickedContacts_.clear();
         tickedGroups_.clear();
+        ticks_ = 0;
         selectedType_ = 0;
         selectedId_ = 0;
         searching_ = false;
@@ -189,29 +189,22 @@ void ContactDialog::SetTick(const Item& row, bool ticked)
 {
     if (row.type == 1)
     {
-        const auto it = std::find(tickedGroups_.begin(), tickedGroups_.end(), row.id);
-        if (ticked && it == tickedGroups_.end())
-            tickedGroups_.push_back(row.id);
-        else if (!ticked && it != tickedGroups_.end())
-            tickedGroups_.erase(it);
+        if (ticked)
+            tickedGroups_.insert(row.id);
+        else
+            tickedGroups_.erase(row.id);
         return;
     }
-    const auto it = std::find_if(tickedContacts_.begin(), tickedContacts_.end(),
-                                 [&](const auto& c) { return c.first == row.id; });
-    if (ticked && it == tickedContacts_.end())
-        tickedContacts_.emplace_back(row.id, row.name);
-    else if (!ticked && it != tickedContacts_.end())
-        tickedContacts_.erase(it);
+    if (!ticked)
+        tickedContacts_.erase(row.id);
+    else if (tickedContacts_.count(row.id) == 0)
+        tickedContacts_.emplace(row.id, Tick{++ticks_, row.name});
 }
 
 void ContactDialog::ApplyTicks()
 {
-    std::unordered_set<int64_t> contacts;
-    for (const auto& c : tickedContacts_)
-        contacts.insert(c.first);
-    const std::unordered_set<int64_t> groups(tickedGroups_.begin(), tickedGroups_.end());
     for (Item& row : items_)
-        row.ticked = row.type == 1 ? groups.count(row.id) != 0 : contacts.count(row.id) != 0;
+        row.ticked = row.type == 1 ? tickedGroups_.count(row.id) != 0 : tickedContacts_.count(row.id) != 0;
 }
 
 void ContactDialog::MakeCurrentContactListItems()
@@ -398,8 +391,16 @@ void ContactDialog::Closed()
         contactOnline_.reset();
         contactOffline_.reset();
         if (accepted_)
-            for (const auto& [id, name] : tickedContacts_)
-                picked.emplace_back(id, std::string_view(name));
+        {
+            // In the order they were ticked.
+            std::vector<std::pair<uint64_t, int64_t>> order;
+            order.reserve(tickedContacts_.size());
+            for (const auto& [id, tick] : tickedContacts_)
+                order.emplace_back(tick.order, id);
+            std::sort(order.begin(), order.end());
+            for (const auto& [unused, id] : order)
+                picked.emplace_back(id, std::string_view(tickedContacts_[id].name));
+        }
     }
     message_.reset();
     const ContactDialogMode mode = mode_;

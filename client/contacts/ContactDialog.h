@@ -25,6 +25,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace lyr
@@ -124,10 +126,17 @@ private:
 
     std::recursive_mutex itemsMutex_;
     std::vector<Item> items_; // guarded by itemsMutex_
-    // What is ticked, by id: the contacts in the order they were ticked (a contact listed under
-    // two groups is one pick) and the groups. guarded by itemsMutex_
-    std::vector<std::pair<int64_t, std::string>> tickedContacts_;
-    std::vector<int64_t> tickedGroups_;
+    // What is ticked, by id (a contact listed under two groups is one pick): the contacts with
+    // the number of their tick, which orders the picks, and their names; the groups.
+    // guarded by itemsMutex_
+    struct Tick
+    {
+        uint64_t order = 0;
+        std::string name;
+    };
+    std::unordered_map<int64_t, Tick> tickedContacts_;
+    std::unordered_set<int64_t> tickedGroups_;
+    uint64_t ticks_ = 0;
     // The selected row by its type and id (type 0: none). guarded by itemsMutex_
     int32_t selectedType_ = 0;
     int64_t selectedId_ = 0;
