@@ -83,7 +83,7 @@ std::vector<Proto::Member> MemberList::GetItems()
     return members;
 }
 
-std::vector<MemberList::Row>::iterator MemberList::Find(int64_t id)
+MemberList::Rows::iterator MemberList::Find(int64_t id)
 {
     return std::find_if(items_.begin(), items_.end(), [&](const Row& m) { return m->id == id; });
 }

@@ -27,6 +27,7 @@
 #include "toolkit/rect.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -132,14 +133,16 @@ private:
     Storage::Storage& storage_;
     Controller::IController& controller_;
 
-    // A member's place in the order is found by a binary search and made by moving the
-    // pointers after it: a thousand members arriving in any order cost alike.
+    // A member's place in the order is found by a binary search and made by moving pointers,
+    // those on the shorter side of it: members arriving in ascending or descending order each
+    // move none, any other order at most half of them.
     using Row = std::unique_ptr<Proto::Member>;
+    using Rows = std::deque<Row>;
     // The member of that id, or end(). itemsMutex_ held.
-    std::vector<Row>::iterator Find(int64_t id);
+    Rows::iterator Find(int64_t id);
 
     std::recursive_mutex itemsMutex_;
-    std::vector<Row> items_;             // guarded by itemsMutex_
+    Rows items_;                         // guarded by itemsMutex_
     int64_t minBitrateMemberId_ = -1;    // guarded by itemsMutex_
     // The member the user selected, by id: rows move under the selection as members come and
     // go on the I/O thread, so actions and the highlight follow the id, not a row number.
