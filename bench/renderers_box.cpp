@@ -369,12 +369,15 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("BarePuts" + std::to_string(tiles)).c_str(), BM_BareGridTransfer, tiles, false)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        // Two seconds each: enough turns that a burst of the machine's load weighs on both sides.
         benchmark::RegisterBenchmark(("GridInTurns" + std::to_string(tiles)).c_str(), BM_GridInTurns, tiles, true)
             ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("GridOverSocketInTurns" + std::to_string(tiles)).c_str(), BM_GridInTurns, tiles,
                                      false)
             ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0)
             ->UseRealTime();
     }
     benchmark::RegisterBenchmark("RoundTripOnly", BM_RoundTripOnly)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -283,8 +283,9 @@ BENCHMARK(BM_DrawBufferShm720p)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareShmPutImage720p)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawBufferSocket720p)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BarePutImage720p)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DrawBufferShmInTurns720p)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DrawBufferSocketInTurns720p)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// Two seconds each: enough turns that a burst of the machine's load weighs on both sides.
+BENCHMARK(BM_DrawBufferShmInTurns720p)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawBufferSocketInTurns720p)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MeasureTextCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeasureTextCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CairoTextExtentsReference)->Unit(benchmark::kMillisecond);
