@@ -15,6 +15,7 @@
 #include "tests/support/AppDialogTest.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/ReservedPort.h"
+#include "tests/support/SilentServer.h"
 #include "tests/support/TestAccounts.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
@@ -517,6 +518,32 @@ TEST_F(SignIn, ANewAccountIsRegisteredAndSignedInAtOnce)
     EXPECT_TRUE(server.WaitFor([&] { return server.ConnectionCount() > 1 && server.LoggedOn(1); }));
     EXPECT_EQ(server.UserOf(1), 21);
     EXPECT_EQ(closed_, 0);
+}
+
+// A registration server that takes the connection and never answers holds nothing up: the
+// form shows the busy box while a worker waits, and closing the form returns at once, the
+// worker still waiting; its end finds no form.
+TEST_F(SignIn, ARegistrationServerThatNeverAnswersHoldsNothingUp)
+{
+    tqtest::SilentServer silent;
+    ASSERT_TRUE(silent.ok());
+    UseSettings("[Connection]\nAddress = 127.0.0.1:" + std::to_string(silent.port()) + "\nSecure = 1\n");
+    auto w = Open();
+    ASSERT_TRUE(w);
+    ClickRegistration(w);
+    ASSERT_TRUE(silent.WaitForAccepted(1));
+    // The busy box, docked in the form, while the connection waits.
+    const auto busy = WaitForDocked(w);
+    ASSERT_TRUE(busy);
+    EXPECT_NEAR(InOwner(busy).width(), 240, 2);
+    EXPECT_EQ(busy->caption(), "");
+    Snapshot("sign-in-registration-busy-" + ThemeName());
+
+    // The form goes while the worker still waits for the server.
+    On([&] { form_.reset(); });
+    EXPECT_FALSE(Docked());
+    EXPECT_TRUE(silent.Closes().empty()) << "the form waited for the registration server";
+    EXPECT_EQ(NewCredentialsPosted(), 0);
 }
 
 TEST_F(SignIn, ARegistrationThatFailsLeavesTheFormOpen)
