@@ -3,6 +3,7 @@
 // above the conferences header, read back from the window's pixels.
 
 #include "app/SrvUsrCode.h"
+#include "app/config_impl_ini.h"
 #include "proto/CommandType.h"
 #include "proto/Conference.h"
 #include "tests/support/AppRig.h"
@@ -139,9 +140,19 @@ TEST_F(ContactListApp, ASelectedConferenceTagNeverBecomesSettingsOfItsOwn)
         return pixels;
     };
     const auto before = pane();
-    // From beside the row as a hand moves: the first motion over the docked list is its entry.
-    ASSERT_TRUE(rig_.MoveTo(w, 147, kFirstRowTop + 32 * 4 + 15));
-    ASSERT_TRUE(rig_.Click(w, 150, kFirstRowTop + 32 * 4 + 16));
+    // From beside the row as a hand moves: the first motion over the docked list is its entry,
+    // the next one lights the row under the pointer; then the click selects it.
+    const int rowY = kFirstRowTop + 32 * 4 + 16;
+    const std::uint32_t unlit = rig_.Pixel(w, kRowRight - 10, rowY - 12);
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] {
+            rig_.MoveTo(w, 147, rowY - 1);
+            rig_.MoveTo(w, 150, rowY);
+            return rig_.Pixel(w, kRowRight - 10, rowY - 12) != unlit;
+        },
+        20s))
+        << rig_.Screenshot(w, "contact-list-injected-hover.png");
+    ASSERT_TRUE(rig_.Click(w, 150, rowY));
     ASSERT_TRUE(tqtest::WaitUntil([&] { return pane() != before; }, 20s))
         << rig_.Screenshot(w, "contact-list-injected-selected.png");
     rig_.Peer().SendDeleteRequest(w);
@@ -157,6 +168,11 @@ TEST_F(ContactListApp, ASelectedConferenceTagNeverBecomesSettingsOfItsOwn)
         EXPECT_NE(line.rfind("Address = evil", 0), 0u) << file;
     }
     EXPECT_EQ(headers, 1u) << file;
+    // Read as the next start reads it: the selection is the whole tag, and nothing else moved.
+    lyr::config::config_impl_ini stored(app.SettingsPath(), nullptr);
+    EXPECT_EQ(stored.get_string("ContactList", "Selected", ""), "conference:" + tag) << file;
+    EXPECT_EQ(stored.get_string("Connection", "Address", ""), address_);
+    EXPECT_EQ(stored.get_int("Connection", "Secure", 0), 1);
     EXPECT_EQ(app.Setting("Connection", "Address"), address_);
     EXPECT_EQ(app.Setting("Connection", "Secure"), "1");
 
