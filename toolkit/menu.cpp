@@ -171,6 +171,11 @@ void menu::show_on_control(std::shared_ptr<i_control> control, int indent, int x
     x_ = x;
     y_ = y;
 
+    // A menu popping up afresh shows its first level only: a sub-list left open from the last
+    // time would move the rows under the user's hand, and a click meant for one item would
+    // land on another.
+    if (!list_->showed())
+        collapse_all();
     const rect old = list_->position();
     update_size();
     rect anchor = anchor_ ? anchor_->position() : rect{};
@@ -196,6 +201,25 @@ void menu::show_on_control(std::shared_ptr<i_control> control, int indent, int x
     w->redraw({std::min(old.left, now.left) - b, std::min(old.top, now.top) - b, std::max(old.right, now.right) + b,
                std::max(old.bottom, now.bottom) + b},
               true);
+}
+
+void menu::collapse_all()
+{
+    bool changed = false;
+    const auto collapse = [&changed](auto& self, std::vector<menu_item>& items) -> void {
+        for (auto& item : items)
+        {
+            if (item.state == menu_item_state::expanded)
+            {
+                item.state = static_cast<menu_item_state>(item.prev_state);
+                changed = true;
+            }
+            self(self, item.children);
+        }
+    };
+    collapse(collapse, items_);
+    if (changed)
+        items_changed();
 }
 
 void menu::show_on_point(int x, int y)

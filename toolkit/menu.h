@@ -112,6 +112,8 @@ public:
 
 private:
     void items_changed();
+    // Every expanded item back to the state it had before it was expanded.
+    void collapse_all();
 
     std::shared_ptr<i_theme> private_theme_;
     std::shared_ptr<list> list_;
