@@ -77,9 +77,9 @@ image::image(const std::vector<std::uint8_t>& png)
 }
 
 image::image(std::string_view file_name, std::shared_ptr<i_theme> theme)
-    : theme_(std::move(theme)), file_name_(file_name)
+    : theme_(std::move(theme)), file_name_(file_name), loaded_folder_(folder())
 {
-    load_image_from_file(file_name_, folder(), picture_, error_);
+    load_image_from_file(file_name_, loaded_folder_, picture_, error_);
 }
 
 image::~image()
@@ -96,6 +96,7 @@ void image::change_image(const std::vector<std::uint8_t>& png)
 {
     free_image(picture_);
     load_image_from_data(png, picture_);
+    loaded_folder_ = folder();
     redraw();
 }
 
@@ -103,7 +104,8 @@ void image::change_image(std::string_view file_name)
 {
     file_name_ = file_name;
     free_image(picture_);
-    load_image_from_file(file_name_, folder(), picture_, error_);
+    loaded_folder_ = folder();
+    load_image_from_file(file_name_, loaded_folder_, picture_, error_);
     redraw();
 }
 
@@ -124,8 +126,18 @@ rect image::position() const
 
 void image::draw(graphic& surface, rect)
 {
-    if (!showed_ || picture_ == nullptr || (position_.left == 0 && position_.top == 0 && position_.right == 0 &&
-                                            position_.bottom == 0))
+    if (!showed_ || (position_.left == 0 && position_.top == 0 && position_.right == 0 && position_.bottom == 0))
+        return;
+    if (!file_name_.empty())
+    {
+        if (std::string now = folder(); now != loaded_folder_)
+        {
+            free_image(picture_);
+            loaded_folder_ = std::move(now);
+            load_image_from_file(file_name_, loaded_folder_, picture_, error_);
+        }
+    }
+    if (picture_ == nullptr)
         return;
     // A picture that failed to decode has no pixels to paint.
     if (width() == 0 || height() == 0)

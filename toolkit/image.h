@@ -71,6 +71,10 @@ private:
     bool showed_ = true;
     bool topmost_ = false;
     std::string file_name_;
+    // The theme's picture folder the picture was last taken from: a picture drawn by a list's
+    // or a dialog's own drawing is no control of any window, so no theme update reaches it,
+    // and it follows a switched theme when it is next drawn.
+    std::string loaded_folder_;
     cairo_surface_t* picture_ = nullptr;
     error error_;
 };

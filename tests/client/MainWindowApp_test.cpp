@@ -423,6 +423,44 @@ TEST_F(MainWindowApp, EscapeClosesAnOpenPopupFirstAndTheMenuOpensAgainFolded)
     EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
 }
 
+// Pixels of the window's area {left, top, right, bottom} within `tolerance` of `colour`.
+int CountNear(tqtest::AppRig& rig, xcb_window_t w, int left, int top, int right, int bottom, std::uint32_t colour,
+              int tolerance)
+{
+    int count = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            count += tqtest::ColorNear(rig.Pixel(w, x, y), colour, tolerance);
+    return count;
+}
+
+TEST_F(MainWindowApp, SwitchedToTheLightThemeTheListsPicturesAreDrawnInItsInk)
+{
+    auto& app = rig_.Start("app", Unique({{"MainFrame", {{"HideToTray", "0"}}}}));
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("window_created"));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Peer().Viewable(w); }, 10s));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 900, 55) == 0x232428; }, 10s)); // dark toolbar
+    // The list's first row, the conferences' heading: its chevron at the row's left, in the
+    // dark theme's light ink.
+    constexpr int kRowTop = 159, kIconRight = 48;
+    constexpr std::uint32_t kDarkInk = 0xe6e7ea, kLightInk = 0x1d1f23;
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return CountNear(rig_, w, 0, kRowTop, kIconRight, kRowTop + 32, kDarkInk, 40) > 10; }, 10s));
+
+    // The caption's theme switch, left of the minimise, maximise and close buttons.
+    ASSERT_TRUE(rig_.Click(w, 1200 - 147, 14));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 900, 55) == 0xeceef1; }, 10s)) // light toolbar
+        << tqtest::ColorName(rig_.Pixel(w, 900, 55));
+    // The list is repainted in the light theme with the chevron in the light theme's dark ink.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return CountNear(rig_, w, 0, kRowTop, kIconRight, kRowTop + 32, kLightInk, 60) > 10; }, 10s))
+        << rig_.Screenshot(w, "theme-switched-light.png");
+    EXPECT_FALSE(rig_.Screenshot(w, "theme-switched-light.png").empty());
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+    EXPECT_EQ(app.Setting("User", "Theme"), "light");
+}
+
 TEST(AppRigSetUp, SignInSettingsPutThePasswordIntoThePrivateKeyring)
 {
     tqtest::AppRig::Options options;
