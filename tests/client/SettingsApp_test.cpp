@@ -28,7 +28,7 @@ namespace
 // The settings window (700 x 500) docked in the middle of the main window.
 constexpr int kDialogW = 700, kDialogH = 500;
 // Its account section, window coordinates of the settings window.
-constexpr int kAnchorX = 300, kAnchorY = 322;
+constexpr int kAnchorX = 300, kAnchorY = 107;
 
 class SettingsApp : public ::testing::Test
 {
@@ -128,9 +128,9 @@ protected:
     void TypePassword(xcb_window_t w, const std::string& password)
     {
         ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, kAnchorX, kAnchorY));
-        for (const int y : {407, 442}) // the password input, its confirmation
+        for (const int y : {177, 212}) // the password input, its confirmation
         {
-            ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 470, y));
+            ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 550, y));
             ASSERT_TRUE(rig_.Key(w, "ctrl+a"));
             ASSERT_TRUE(rig_.Type(w, password));
         }
@@ -198,10 +198,10 @@ TEST_F(SettingsApp, ANewPasswordTypedTwiceIsSentAndKeptInTheSecretStore)
     // The anchor unfolds the inputs; the confirmation repeats the password.
     OpenAccount(*app);
     ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, kAnchorX, kAnchorY));
-    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 470, 407)); // the password input
+    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 550, 177)); // the password input
     ASSERT_TRUE(rig_.Key(w, "ctrl+a"));
     ASSERT_TRUE(rig_.Type(w, "n3w-Pass"));
-    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 470, 442)); // its confirmation
+    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 550, 212)); // its confirmation
     ASSERT_TRUE(rig_.Key(w, "ctrl+a"));
     ASSERT_TRUE(rig_.Type(w, "n3w-Pass"));
     EXPECT_FALSE(rig_.Screenshot(w, "settings-account-password.png").empty());
@@ -335,9 +335,9 @@ TEST_F(SettingsApp, TheConnectionSectionsButtonsRunTheSpeedTestAndTheConnectivit
 
     OpenSection(*app, 4);
     EXPECT_FALSE(rig_.Screenshot(w, "settings-connection.png").empty());
-    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 480, 397)); // determine the speed
+    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 610, 377)); // determine the speed
     ASSERT_TRUE(tqtest::WaitUntil([&] { return speedLinks() == 1; }, 20s)) << app->Log();
-    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 480, 432)); // check the connectivity
+    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 610, 412)); // check the connectivity
     ASSERT_TRUE(rig_.Server().WaitForReceived(session, CommandType::RequestMediaAddresses, 2)) << app->Log();
     EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.Server().ProbesAnswered() > probes; }, 20s)) << app->Log();
     // The report names the server's silent address: the second check's outcome, as logged
