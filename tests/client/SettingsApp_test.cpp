@@ -76,12 +76,8 @@ protected:
         ASSERT_TRUE(rig_.Click(w, 1200 - 26, 56));
         std::this_thread::sleep_for(300ms); // the popup is drawn by the event thread after the click
         ASSERT_TRUE(rig_.Key(w, "Home"));
-        // The first opening unfolds camera .. record under "settings"; they stay unfolded.
-        if (!unfolded_)
-        {
-            ASSERT_TRUE(rig_.Key(w, "Return"));
-        }
-        unfolded_ = true;
+        // The menu opens folded each time: "settings" unfolds camera .. record under it.
+        ASSERT_TRUE(rig_.Key(w, "Return"));
         for (int i = 0; i <= section; ++i)
             ASSERT_TRUE(rig_.Key(w, "Down"));
         ASSERT_TRUE(rig_.Key(w, "Return"));
@@ -155,7 +151,6 @@ protected:
     tqtest::TestAccount bob_{"bob", "b0b-pw", 202, "Bob"};
     std::string address_;
     std::map<int, std::size_t> opened_; // per section, the openings seen in the log
-    bool unfolded_ = false;             // the menu's settings entry
 };
 
 // A new name alone goes out with the login and password the program signed in with; the server
