@@ -579,6 +579,8 @@ TEST_F(ConferenceServerTest, RemoveTakesTheMemberOut)
     bob.Send(R"({"device_connect":{"connect_type":1,"device_type":4,"device_id":1}})");
     bob.Next();
     alice.Next(); // Bob's microphone offered to Alice
+    bob.Next();   // Bob's record with his microphone, for both
+    alice.Next();
 
     bob.Send(R"({"member_action":{"id":[101],"action":9}})");
     Golden(bob, R"({"member_action":{"id":[102],"result":2}})");
