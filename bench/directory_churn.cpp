@@ -5,8 +5,12 @@
 // list's rows as the posted update does. Meanwhile the server sends changes of 1 000
 // members: 1 000 presence changes, the 1 000 members' new names in contact lists of 100, and
 // twice the whole list of 10 000 with those names, as it sends after a contacts_update.
-// Printed: the UI's longest wait for the store's lock (goal at most 16 ms) and its 99th
-// percentile, the longest hold of the lock by anyone as a probe thread sees it.
+// Printed, from the store lock's own times (LockTimes.h: every lock and unlock of it, by
+// every thread): the longest hold by anyone, the UI's rebuilds included (goal at most 16
+// ms), and the UI's own longest, both also in the holder's own CPU time (on a busy machine a
+// holder that is not scheduled holds the lock on the clock while doing nothing); the UI's
+// waits for the lock around every lock it took, its rebuilds' included (goal at most 16 ms),
+// with their 99th percentile.
 //
 // Then the store alone: the whole list of 10 000 (1 000 of them changed) written by
 // UpdateContacts, the call's duration (what a write under the lock held it for) beside the
@@ -18,6 +22,7 @@
 #include "app/config.h"
 #include "bench/ContactBench.h"
 #include "bench/LockProbe.h"
+#include "bench/LockTimes.h"
 #include "client/contacts/ContactList.h"
 #include "controller/Controller.h"
 #include "proto/CmdContactList.h"
@@ -194,10 +199,12 @@ struct Scene
 
 struct UiFigures
 {
-    std::vector<double> waitsMs;
+    std::vector<double> waitsMs; // every wait of the UI thread for the store's lock
     std::vector<double> rebuildsMs;
-    double longestHoldMs = 0;
-    double holdP99Ms = 0;
+    double longestHoldMs = 0;   // by anyone
+    double longestUiHoldMs = 0; // by the UI thread
+    double longestHoldCpuMs = 0; // the same in the holder's CPU time
+    double longestUiHoldCpuMs = 0;
     double churnS = 0;
 };
 
@@ -205,15 +212,15 @@ UiFigures Churn(Scene& scene)
 {
     UiFigures f;
     std::atomic<bool> stop{false};
-    tqbench::LockProbe probe(scene.store.Mutex());
+    namespace locks = tqbench::locktimes;
+    locks::Watch(scene.store.Mutex());
     std::thread ui([&] {
+        locks::Mark();
         uint64_t seen = scene.changes;
         for (auto next = Clock::now(); !stop; next += 16ms)
         {
-            const auto t0 = Clock::now();
             {
                 std::lock_guard lock(scene.store.Mutex());
-                f.waitsMs.push_back(Ms(Clock::now() - t0));
             }
             const uint64_t now = scene.changes;
             if (now != seen)
@@ -254,8 +261,12 @@ UiFigures Churn(Scene& scene)
     std::this_thread::sleep_for(200ms);
     stop = true;
     ui.join();
-    f.longestHoldMs = probe.Stop();
-    f.holdP99Ms = probe.Percentile(0.99);
+    const locks::Times times = locks::Take();
+    f.waitsMs = times.marked_waits_ms;
+    f.longestHoldMs = times.longest_hold_ms;
+    f.longestUiHoldMs = times.longest_marked_hold_ms;
+    f.longestHoldCpuMs = times.longest_hold_cpu_ms;
+    f.longestUiHoldCpuMs = times.longest_marked_hold_cpu_ms;
     return f;
 }
 
@@ -274,14 +285,14 @@ int main(int argc, char** argv)
 
     const UiFigures ui = Churn(*scene);
     std::printf("churn of %d members (presence, names in lists of %d, the whole list twice) through the controller, "
-                "%.2f s:\n  UI frames %zu: longest wait for the store's lock %.2f ms (goal <= 16), 99th percentile "
-                "%.2f ms; rebuilds %zu, longest %.2f ms\n  longest hold of the lock by anyone %.2f ms (probe's 99th "
-                "percentile %.2f ms)\n",
-                kChanged, kListSlice, ui.churnS, ui.waitsMs.size(),
+                "%.2f s:\n  longest hold of the store's lock by anyone %.2f ms (goal <= 16), by the UI thread %.2f "
+                "ms; in the holder's own CPU time %.2f ms and %.2f ms\n  UI's waits for the lock, every lock it took (%zu): longest %.2f ms (goal <= 16), 99th "
+                "percentile %.2f ms; rebuilds %zu, longest %.2f ms\n",
+                kChanged, kListSlice, ui.churnS, ui.longestHoldMs, ui.longestUiHoldMs, ui.longestHoldCpuMs,
+                ui.longestUiHoldCpuMs, ui.waitsMs.size(),
                 ui.waitsMs.empty() ? 0 : *std::max_element(ui.waitsMs.begin(), ui.waitsMs.end()),
                 Percentile(ui.waitsMs, 0.99), ui.rebuildsMs.size(),
-                ui.rebuildsMs.empty() ? 0 : *std::max_element(ui.rebuildsMs.begin(), ui.rebuildsMs.end()),
-                ui.longestHoldMs, ui.holdP99Ms);
+                ui.rebuildsMs.empty() ? 0 : *std::max_element(ui.rebuildsMs.begin(), ui.rebuildsMs.end()));
 
     // The store alone, the whole list alternating between the two sets of names.
     std::vector<double> calls, holds;

@@ -33,8 +33,17 @@ int64_t Storage::ConversationOf(const Proto::Message& m)
 
 bool Storage::BelongsToPage(const Proto::Message& m)
 {
-    return (page_contact_ != 0 && page_contact_ == ConversationOf(m)) ||
-           (!page_conference_.empty() && page_conference_ == m.conference_tag);
+    if (!page_conference_.empty())
+        return page_conference_ == m.conference_tag;
+    if (page_contact_ == 0)
+        return false;
+    // The rule the page is read by (LoadMessages), conference tag or not: a one-to-one call's
+    // notices name the call's conference and still belong to the partner's chat, where a
+    // reload shows them.
+    const int64_t me = GetMyClientId();
+    const int64_t conversation =
+        me != 0 && m.subscriber_id == me ? (m.sender_id != 0 ? m.sender_id : m.author_id) : m.subscriber_id;
+    return conversation == page_contact_;
 }
 
 bool Storage::AddMessage(const Proto::Message& message)

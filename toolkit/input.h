@@ -121,6 +121,11 @@ public:
     void set_input_content(input_content content) { content_ = content; }
     void set_symbols_limit(int limit) { symbols_limit_ = limit; }
     void set_change_callback(std::function<void()> callback) { change_callback_ = std::move(callback); }
+    // What Enter does while this input has the focus, in place of the window's default push
+    // control (a search line searches rather than pressing the dialog's OK). None: Enter goes
+    // to the window as usual.
+    void set_enter_callback(std::function<void()> callback) { enter_callback_ = std::move(callback); }
+    const std::function<void()>& enter_callback() const { return enter_callback_; }
     void select_all();
     void update_lines(std::string_view text);
     void reset_state();
@@ -242,6 +247,7 @@ private:
     int hor_offset_ = 0;
     int vert_offset_ = 0;
     std::function<void()> change_callback_;
+    std::function<void()> enter_callback_;
     std::string theme_control_name_;
     std::shared_ptr<i_theme> theme_;
     rect position_{};

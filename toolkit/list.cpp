@@ -207,6 +207,37 @@ void list::set_item_count(int count)
     redraw();
 }
 
+void list::insert_items(int at, int count)
+{
+    if (count <= 0)
+        return;
+    at = std::clamp(at, 0, item_count_);
+    const auto shifted = [&](int item) { return item >= at ? item + count : item; };
+    selected_ = shifted(selected_);
+    active_ = active_ < 0 ? active_ : shifted(active_);
+    stale_active_ = stale_active_ < 0 ? stale_active_ : shifted(stale_active_);
+    item_count_ += count;
+    if (tops_valid_)
+    {
+        const auto from = static_cast<std::size_t>(at);
+        const auto n = static_cast<std::size_t>(item_count_);
+        heights_.insert(heights_.begin() + at, static_cast<std::size_t>(count), -1);
+        for (std::size_t i = from; i < from + static_cast<std::size_t>(count); ++i)
+        {
+            int height = -1;
+            if (item_height_callback_)
+                item_height_callback_(static_cast<int>(i), height);
+            heights_[i] = height;
+        }
+        // The sums below the new items move by their heights: additions, no owner's callback.
+        tops_.resize(n + 1);
+        for (std::size_t i = from; i < n; ++i)
+            tops_[i + 1] = tops_[i] + std::max(heights_[i], 0);
+    }
+    update_scroll_area();
+    redraw();
+}
+
 void list::select_item(int item)
 {
     selected_ = item;

@@ -10,7 +10,7 @@
 // the first visible item is a binary search, not a walk from item 0 (a contact list may hold
 // ten thousand members). The sums are built again, on next use, after set_item_count,
 // set_item_height_callback, a change of size and a theme change: an owner whose item heights
-// changed announces it with set_item_count.
+// changed announces it with set_item_count. insert_items asks only for the new items' heights.
 //
 // X event thread only; no locks.
 
@@ -86,6 +86,10 @@ public:
     list_mode mode() const { return mode_; }
 
     void set_item_count(int count);
+    // `count` new items before item `at` (0 to the count): only their heights are asked for,
+    // the others keep theirs, and the selection and the item under the pointer stay on their
+    // items. A chat paging older messages in at its top asks for a page, not for all it holds.
+    void insert_items(int at, int count);
     int get_item_count() const { return item_count_; }
     void select_item(int item);
     int selected_item() const { return selected_; }

@@ -1,6 +1,7 @@
 #include "toolkit/window.h"
 
 #include "toolkit/button.h"
+#include "toolkit/input.h"
 #include "toolkit/locale_selector.h"
 #include "toolkit/theme_selector.h"
 #include "toolkit/tools.h"
@@ -825,6 +826,14 @@ void window::change_focus()
 
 void window::execute_focused()
 {
+    if (!docking_control_)
+        if (const auto field = std::dynamic_pointer_cast<input>(get_focused()); field && field->enter_callback())
+        {
+            // A copy: the action may close the window and the input with it.
+            const auto action = field->enter_callback();
+            action();
+            return;
+        }
     std::shared_ptr<i_control> target = docking_control_;
     if (!target)
         target = default_push_control_;

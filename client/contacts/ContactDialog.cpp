@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <unordered_map>
 
 namespace Client
 {
@@ -67,6 +68,12 @@ void ContactDialog::Run(std::weak_ptr<lyr::window> owner, ContactDialogMode mode
     {
         std::lock_guard lock(itemsMutex_);
         items_.clear();
+        tickedContacts_.clear();
+        tickedGroups_.clear();
+        ticks_ = 0;
+        selectedType_ = 0;
+        selectedId_ = 0;
+        searching_ = false;
         mode_ = mode;
         accepted_ = false;
 
@@ -80,6 +87,7 @@ void ContactDialog::Run(std::weak_ptr<lyr::window> owner, ContactDialogMode mode
             DrawItem(g, item, row, state);
         });
         list_->set_item_activate_callback([this](int) { Add(); });
+        list_->set_item_change_callback([this](int item) { SelectionChanged(item); });
         list_->set_item_click_callback([this](lyr::list::click_button button, int item, int x, int y) {
             if (button == lyr::list::click_button::left)
                 ClickItem(item, x, y);
@@ -107,6 +115,8 @@ void ContactDialog::Run(std::weak_ptr<lyr::window> owner, ContactDialogMode mode
 
     window_->set_transient_for(owner.lock(), true);
 
+    // Enter in the search line searches; elsewhere it presses Add.
+    search_->set_enter_callback([this] { Search(); });
     window_->add_control(search_, {10, 60, 280, 85});
     window_->add_control(searchButton_, {290, 60, 390, 85});
     window_->add_control(list_, {10, 95, 390, 500});
@@ -133,8 +143,68 @@ void ContactDialog::ReceiveEvents(const lyr::event& e)
         e.internal_event.x != UserEventId::PickerResults)
         return;
     std::lock_guard lock(itemsMutex_);
-    if (list_)
-        list_->set_item_count(static_cast<int>(items_.size()));
+    if (!list_)
+        return;
+    list_->set_item_count(static_cast<int>(items_.size()));
+    // The answer replaced the rows: the selection goes with its contact, or goes.
+    const int row = SelectedRow();
+    if (row != list_->selected_item())
+        list_->select_item(row);
+    if (searching_ && items_.empty())
+        ShowMessage("nothing_found");
+    searching_ = false;
+}
+
+void ContactDialog::ShowMessage(std::string_view key)
+{
+    if (message_)
+        message_->show(lyr::locale("message", key), lyr::locale("message", "title_notification"),
+                       lyr::message_icon::info, lyr::message_button::ok, {});
+}
+
+void ContactDialog::SelectionChanged(int item)
+{
+    std::lock_guard lock(itemsMutex_);
+    if (item < 0 || static_cast<std::size_t>(item) >= items_.size())
+    {
+        selectedType_ = 0;
+        selectedId_ = 0;
+        return;
+    }
+    selectedType_ = items_[static_cast<std::size_t>(item)].type;
+    selectedId_ = items_[static_cast<std::size_t>(item)].id;
+}
+
+int ContactDialog::SelectedRow() const
+{
+    if (selectedType_ == 0)
+        return -1;
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].type == selectedType_ && items_[i].id == selectedId_)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void ContactDialog::SetTick(const Item& row, bool ticked)
+{
+    if (row.type == 1)
+    {
+        if (ticked)
+            tickedGroups_.insert(row.id);
+        else
+            tickedGroups_.erase(row.id);
+        return;
+    }
+    if (!ticked)
+        tickedContacts_.erase(row.id);
+    else if (tickedContacts_.count(row.id) == 0)
+        tickedContacts_.emplace(row.id, Tick{++ticks_, row.name});
+}
+
+void ContactDialog::ApplyTicks()
+{
+    for (Item& row : items_)
+        row.ticked = row.type == 1 ? tickedGroups_.count(row.id) != 0 : tickedContacts_.count(row.id) != 0;
 }
 
 void ContactDialog::MakeCurrentContactListItems()
@@ -143,6 +213,16 @@ void ContactDialog::MakeCurrentContactListItems()
     items_.clear();
     {
         std::lock_guard storeLock(storage_.Mutex());
+        // Each group's contacts found in one pass over the contacts, in the store's order: a
+        // walk of every contact for every group grows with their product.
+        std::unordered_map<int64_t, std::vector<const Proto::Member*>> members;
+        for (const Proto::Member& contact : storage_.GetContacts())
+            for (const Proto::Group& g : contact.groups)
+            {
+                auto& listed = members[g.id];
+                if (listed.empty() || listed.back() != &contact)
+                    listed.push_back(&contact);
+            }
         for (const Proto::Group& group : storage_.GetGroups())
         {
             const bool folded = storage_.IsGroupRolled(group.id);
@@ -151,14 +231,12 @@ void ContactDialog::MakeCurrentContactListItems()
                 continue;
             items_.push_back({group.id, group.parent_id, 1, group.name, group.level,
                               folded ? groupRolled_ : groupExpanded_, false});
-            if (folded)
+            const auto listed = members.find(group.id);
+            if (folded || listed == members.end())
                 continue;
-            for (const Proto::Member& contact : storage_.GetContacts())
+            for (const Proto::Member* member : listed->second)
             {
-                const bool listed = std::any_of(contact.groups.begin(), contact.groups.end(),
-                                                [&](const Proto::Group& g) { return g.id == group.id; });
-                if (!listed)
-                    continue;
+                const Proto::Member& contact = *member;
                 std::shared_ptr<lyr::image> image = contactDeleted_;
                 if (contact.state == Proto::MemberState::Offline)
                     image = contactOffline_;
@@ -169,8 +247,14 @@ void ContactDialog::MakeCurrentContactListItems()
             }
         }
     }
+    ApplyTicks();
     if (list_)
+    {
         list_->set_item_count(static_cast<int>(items_.size()));
+        const int row = SelectedRow();
+        if (row != list_->selected_item())
+            list_->select_item(row);
+    }
 }
 
 void ContactDialog::ContactListCallback(const std::vector<Proto::Member>& members)
@@ -180,6 +264,8 @@ void ContactDialog::ContactListCallback(const std::vector<Proto::Member>& member
     for (const Proto::Member& member : members)
         items_.push_back({member.id, -1, 2, member.name, -1,
                           member.state == Proto::MemberState::Offline ? contactOffline_ : contactOnline_, false});
+    // Contacts ticked in an earlier answer stay picked, and show ticked when listed again.
+    ApplyTicks();
     // The row count belongs to the UI thread.
     window_->emit_event(UserEventId::PickerResults, 0);
 }
@@ -191,10 +277,7 @@ void ContactDialog::Search()
     const std::string query = search_->text();
     if (mode_ == ContactDialogMode::AddContacts)
     {
-        {
-            std::lock_guard lock(itemsMutex_);
-            items_.clear();
-        }
+        searching_ = true;
         controller_.SearchContact(query);
         return;
     }
@@ -204,9 +287,11 @@ void ContactDialog::Search()
         if (NameContainsNoCase(items_[i].name, query))
         {
             list_->select_item(static_cast<int>(i));
+            list_->make_selected_visible();
             return;
         }
     }
+    ShowMessage("nothing_found");
 }
 
 void ContactDialog::ClickItem(int item, int x, int)
@@ -221,9 +306,12 @@ void ContactDialog::ClickItem(int item, int x, int)
     Item& row = items_[static_cast<std::size_t>(item)];
     if (x >= right - 33 && x < right - 1)
     {
-        row.ticked = !row.ticked;
+        const bool ticked = !row.ticked;
+        SetTick(row, ticked);
         if (row.type == 1)
-            CheckChildren(row.id, row.ticked);
+            CheckChildren(row.id, ticked);
+        // The same contact under another group shows the same tick.
+        ApplyTicks();
         list_->set_item_count(static_cast<int>(items_.size()));
         return;
     }
@@ -249,7 +337,7 @@ void ContactDialog::CheckChildren(int64_t id, bool ticked)
     {
         if (row.group_id != id || row.id == id)
             continue;
-        row.ticked = ticked;
+        SetTick(row, ticked);
         // A group's own id may equal a contact's: only a group row leads further down.
         if (row.type == 1)
             CheckChildren(row.id, ticked);
@@ -261,18 +349,18 @@ void ContactDialog::Add()
     bool anyTicked = false;
     {
         std::lock_guard lock(itemsMutex_);
-        const auto ticked = [&] {
-            return std::any_of(items_.begin(), items_.end(), [](const Item& r) { return r.ticked; });
-        };
-        if (!ticked() && list_)
+        if (tickedContacts_.empty() && list_)
         {
-            // OK on a selected contact with nothing ticked picks that contact.
-            const int selected = list_->selected_item();
-            if (selected >= 0 && static_cast<std::size_t>(selected) < items_.size() &&
-                items_[static_cast<std::size_t>(selected)].type == 2)
-                items_[static_cast<std::size_t>(selected)].ticked = true;
+            // OK on a selected contact with nothing ticked picks that contact: the one the
+            // user selected, wherever a search's answer has put it since.
+            const int selected = SelectedRow();
+            if (selected >= 0 && items_[static_cast<std::size_t>(selected)].type == 2)
+            {
+                SetTick(items_[static_cast<std::size_t>(selected)], true);
+                ApplyTicks();
+            }
         }
-        anyTicked = ticked();
+        anyTicked = !tickedContacts_.empty();
     }
     if (!anyTicked)
     {
@@ -303,9 +391,16 @@ void ContactDialog::Closed()
         contactOnline_.reset();
         contactOffline_.reset();
         if (accepted_)
-            for (const Item& row : items_)
-                if (row.type == 2 && row.ticked)
-                    picked.emplace_back(row.id, std::string_view(row.name));
+        {
+            // In the order they were ticked.
+            std::vector<std::pair<uint64_t, int64_t>> order;
+            order.reserve(tickedContacts_.size());
+            for (const auto& [id, tick] : tickedContacts_)
+                order.emplace_back(tick.order, id);
+            std::sort(order.begin(), order.end());
+            for (const auto& [unused, id] : order)
+                picked.emplace_back(id, std::string_view(tickedContacts_[id].name));
+        }
     }
     message_.reset();
     const ContactDialogMode mode = mode_;

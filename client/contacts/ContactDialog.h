@@ -25,6 +25,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace lyr
@@ -92,6 +94,15 @@ public:
 private:
     void Closed();
     void ReceiveEvents(const lyr::event& e);
+    // Rows are rebuilt (a fold, a search's answer): ticks and the selection are kept by what
+    // they are on, not by row number. Both with the row mutex held.
+    void SetTick(const Item& row, bool ticked);
+    void ApplyTicks();
+    // The selected row's index among the rows as they are now, or -1. Row mutex held.
+    int SelectedRow() const;
+    void SelectionChanged(int item);
+    // A notice box in the picker with the "message" locale text of that key.
+    void ShowMessage(std::string_view key);
 
     Storage::Storage& storage_;
     Controller::IController& controller_;
@@ -115,6 +126,22 @@ private:
 
     std::recursive_mutex itemsMutex_;
     std::vector<Item> items_; // guarded by itemsMutex_
+    // What is ticked, by id (a contact listed under two groups is one pick): the contacts with
+    // the number of their tick, which orders the picks, and their names; the groups.
+    // guarded by itemsMutex_
+    struct Tick
+    {
+        uint64_t order = 0;
+        std::string name;
+    };
+    std::unordered_map<int64_t, Tick> tickedContacts_;
+    std::unordered_set<int64_t> tickedGroups_;
+    uint64_t ticks_ = 0;
+    // The selected row by its type and id (type 0: none). guarded by itemsMutex_
+    int32_t selectedType_ = 0;
+    int64_t selectedId_ = 0;
+    // A server search was asked for and its answer has not come yet. UI thread.
+    bool searching_ = false;
     bool accepted_ = false;
 };
 

@@ -98,14 +98,34 @@ std::string ContactList::Item::toStr() const
 
 void ContactList::UpdateItems()
 {
+    const std::string selected = lyr::config::get_string("ContactList", "Selected", "null");
+    // A stored member selection keeps the conferences open.
+    const bool folded =
+        lyr::config::get_int("User", "ConferencesGroupRolled", 0) != 0 && !Contains(selected, kMemberPrefix);
+    std::string selectedTag;
+    if (Contains(selected, kMemberPrefix))
+    {
+        int64_t unused = 0;
+        ExtractFromConferenceMember(selected, selectedTag, unused);
+    }
+    else if (Contains(selected, kConferencePrefix))
+        selectedTag = From(selected, kConferencePrefix.size());
+    const bool showMembers = lyr::config::get_int("User", "ConferenceUsersRolled", 0) != 0;
+    const StoreCopy copy = CopyStore(folded || !showMembers ? std::string() : selectedTag);
+
     std::lock_guard lock(listMutex_);
     items_.clear();
     // Room for every row at once: grown a row at a time, the list of a 10 000-user directory
     // would leave its outgrown copies (a megabyte and more) free but resident in this
-    // thread's allocator arena.
-    items_.reserve(RowsAtMost());
-    MakeGroups();
-    MakeConferences();
+    // thread's allocator arena. A group's row and a user's row per membership, the
+    // conferences' header, each conference and the members of the one that shows them.
+    std::size_t rows = copy.groups.size() + 1 + copy.conferences.size();
+    rows += copy.group_ids.size();
+    for (const auto& conference : copy.conferences)
+        rows += conference.members.size();
+    items_.reserve(rows);
+    MakeGroups(copy);
+    MakeConferences(copy, folded, selectedTag);
     list_->set_item_count(static_cast<int>(items_.size()));
     // Announces the restored selection again, with the rows' mutex held.
     SelectStoredItem();
@@ -122,39 +142,88 @@ std::shared_ptr<lyr::image> ContactList::ContactIcon(Proto::MemberState state) c
     }
 }
 
-std::size_t ContactList::RowsAtMost() const
+ContactList::StoreCopy ContactList::CopyStore(const std::string& membersOf) const
 {
+    StoreCopy copy;
     std::lock_guard storeLock(storage_.Mutex());
-    // A group's row and a user's row per membership, the conferences' header, each
-    // conference and the members of the one that shows them.
-    std::size_t rows = storage_.GetGroups().size() + 1;
-    for (const Proto::Member& contact : storage_.GetContacts())
-        rows += contact.groups.size();
-    std::size_t members = 0;
+    copy.groups.reserve(storage_.GetGroups().size());
+    for (const Proto::Group& group : storage_.GetGroups())
+    {
+        StoreCopy::Group g;
+        g.id = group.id;
+        g.parent_id = group.parent_id;
+        g.name = group.name;
+        g.level = group.level;
+        g.grants = group.grants;
+        g.rolled = storage_.IsGroupRolled(group.id);
+        g.parent_rolled = group.parent_id != 0 && storage_.IsGroupRolled(group.parent_id);
+        copy.groups.push_back(std::move(g));
+    }
+    const auto& contacts = storage_.GetContacts();
+    std::size_t texts = 0;
+    std::size_t memberships = 0;
+    for (const Proto::Member& contact : contacts)
+    {
+        texts += contact.name.size() + contact.number.size();
+        memberships += contact.groups.size();
+    }
+    copy.contacts.reserve(contacts.size());
+    copy.texts.reserve(texts);
+    copy.group_ids.reserve(memberships);
+    for (const Proto::Member& contact : contacts)
+    {
+        StoreCopy::Contact c;
+        c.id = contact.id;
+        c.name_at = copy.texts.size();
+        c.name_size = contact.name.size();
+        copy.texts += contact.name;
+        c.number_at = copy.texts.size();
+        c.number_size = contact.number.size();
+        copy.texts += contact.number;
+        c.groups_at = copy.group_ids.size();
+        c.groups_size = contact.groups.size();
+        for (const Proto::Group& g : contact.groups)
+            copy.group_ids.push_back(g.id);
+        c.state = contact.state;
+        c.unread = contact.unreaded_count;
+        copy.contacts.push_back(c);
+    }
+    copy.conferences.reserve(storage_.GetConferences().size());
     for (const Proto::Conference& conference : storage_.GetConferences())
-        members = std::max(members, conference.members.size());
-    return rows + storage_.GetConferences().size() + members;
+    {
+        StoreCopy::Conference c;
+        c.id = conference.id;
+        c.tag = conference.tag;
+        c.name = conference.name;
+        c.type = conference.type;
+        c.founder_id = conference.founder_id;
+        c.grants = conference.grants;
+        c.unread = conference.unreaded_count;
+        if (!membersOf.empty() && conference.tag == membersOf)
+            c.members = conference.members;
+        copy.conferences.push_back(std::move(c));
+    }
+    return copy;
 }
 
-void ContactList::MakeGroups()
+void ContactList::MakeGroups(const StoreCopy& copy)
 {
-    std::lock_guard storeLock(storage_.Mutex());
     // Each group's users in the store's order, found in one pass over the contacts: a walk of
     // every contact for every group grows with their product (two million steps for 10 000
-    // users in 200 groups), all of it on the UI thread with the store's lock held.
-    std::unordered_map<int64_t, std::vector<const Proto::Member*>> members;
-    for (const Proto::Member& contact : storage_.GetContacts())
-        for (const Proto::Group& g : contact.groups)
+    // users in 200 groups).
+    std::unordered_map<int64_t, std::vector<const StoreCopy::Contact*>> members;
+    for (const StoreCopy::Contact& contact : copy.contacts)
+        for (std::size_t k = contact.groups_at; k < contact.groups_at + contact.groups_size; ++k)
         {
-            auto& users = members[g.id];
+            const int64_t g = copy.group_ids[k];
+            auto& users = members[g];
             if (users.empty() || users.back() != &contact)
                 users.push_back(&contact);
         }
-    for (const Proto::Group& group : storage_.GetGroups())
+    for (const StoreCopy::Group& group : copy.groups)
     {
-        const bool rolled = storage_.IsGroupRolled(group.id);
         // Only the topmost folded group of a branch keeps its row.
-        if (group.parent_id != 0 && rolled && storage_.IsGroupRolled(group.parent_id))
+        if (group.parent_id != 0 && group.rolled && group.parent_rolled)
             continue;
         const bool my = (group.grants & kOwnGroup) != 0;
         Item row;
@@ -163,40 +232,34 @@ void ContactList::MakeGroups()
         row.type = ItemType::Group;
         row.name = group.name;
         row.level = group.level;
-        row.image = icons_[rolled ? GroupRolled : GroupExpanded];
+        row.image = icons_[group.rolled ? GroupRolled : GroupExpanded];
         row.my = my;
         items_.push_back(std::move(row));
-        if (rolled)
+        if (group.rolled)
             continue;
 
         const auto listed = members.find(group.id);
         if (listed == members.end())
             continue;
-        for (const Proto::Member* member : listed->second)
+        for (const StoreCopy::Contact* contact : listed->second)
         {
-            const Proto::Member& contact = *member;
             Item user;
-            user.id = contact.id;
+            user.id = contact->id;
             user.group_id = group.id;
             user.type = my ? ItemType::Contact : ItemType::GroupUser;
-            user.name = contact.name;
-            user.number = contact.number;
+            user.name = copy.Name(*contact);
+            user.number = copy.Number(*contact);
             user.level = group.level;
-            user.image = ContactIcon(contact.state);
-            user.unreaded_count = static_cast<int32_t>(contact.unreaded_count);
+            user.image = ContactIcon(contact->state);
+            user.unreaded_count = static_cast<int32_t>(contact->unread);
             user.my = my;
             items_.push_back(std::move(user));
         }
     }
 }
 
-void ContactList::MakeConferences()
+void ContactList::MakeConferences(const StoreCopy& copy, bool folded, const std::string& selectedTag)
 {
-    const std::string selected = lyr::config::get_string("ContactList", "Selected", "null");
-    // A stored member selection keeps the conferences open.
-    const bool folded =
-        lyr::config::get_int("User", "ConferencesGroupRolled", 0) != 0 && !Contains(selected, kMemberPrefix);
-
     Item header;
     header.id = -1;
     header.group_id = -1;
@@ -209,19 +272,8 @@ void ContactList::MakeConferences()
     if (folded)
         return;
 
-    std::string selectedTag;
-    if (Contains(selected, kMemberPrefix))
-    {
-        int64_t unused = 0;
-        ExtractFromConferenceMember(selected, selectedTag, unused);
-    }
-    else if (Contains(selected, kConferencePrefix))
-        selectedTag = From(selected, kConferencePrefix.size());
-    const bool showMembers = lyr::config::get_int("User", "ConferenceUsersRolled", 0) != 0;
     const int64_t me = controller_.GetMyClientId();
-
-    std::lock_guard storeLock(storage_.Mutex());
-    for (const Proto::Conference& conference : storage_.GetConferences())
+    for (const StoreCopy::Conference& conference : copy.conferences)
     {
         const bool own = conference.founder_id == me;
         Item row;
@@ -237,12 +289,13 @@ void ContactList::MakeConferences()
         case Proto::ConferenceType::AsymmetricSymSound: row.image = icons_[own ? AsymSsConfMy : AsymSsConf]; break;
         default: row.image = icons_[own ? SymConfMy : SymConf]; break;
         }
-        row.unreaded_count = static_cast<int32_t>(conference.unreaded_count);
+        row.unreaded_count = static_cast<int32_t>(conference.unread);
         row.my = own;
         row.deactivated = (conference.grants & kDeactivated) != 0;
         items_.push_back(std::move(row));
 
-        if (conference.tag != selectedTag || !showMembers)
+        // Members were copied only for the conference that shows them.
+        if (conference.tag != selectedTag)
             continue;
         for (const Proto::Member& member : conference.members)
         {
@@ -271,11 +324,16 @@ void ContactList::MakeConferences()
 void ContactList::SelectStoredItem()
 {
     const std::string selected = lyr::config::get_string("ContactList", "Selected", "null");
+    // Whether a stored selection named a row, and whether that row is still there.
+    bool named = false;
+    bool found = false;
     const auto selectFirst = [&](auto&& matches) {
+        named = true;
         for (std::size_t i = 0; i < items_.size(); ++i)
         {
             if (matches(items_[i]))
             {
+                found = true;
                 list_->select_item(static_cast<int>(i));
                 return;
             }
@@ -321,6 +379,10 @@ void ContactList::SelectStoredItem()
         if (id != 0)
             selectFirst([&](const Item& r) { return r.type == ItemType::ConferenceUser && r.id == id; });
     }
+    // The selected row went (a conference its founder deleted, a contact removed): the row
+    // number it had now belongs to another row, which the tool buttons must not act on.
+    if (named && !found && list_->selected_item() != -1)
+        list_->select_item(-1);
 }
 
 void ContactList::ExtractFromConferenceMember(std::string_view text, std::string& tag, int64_t& id)

@@ -14,6 +14,7 @@
 //
 // Threads: UI thread, except the store receivers (the store's writer thread).
 // Lock order: the row mutex, then the store's mutex; the parent lock is never held with another.
+// A rebuild holds the store's mutex only to copy what the rows need (CopyStore).
 
 #include "client/contacts/ConferenceDialog.h"
 #include "client/contacts/ContactDialog.h"
@@ -129,7 +130,8 @@ public:
     void Edit();
     void AddContact();
     void AddConference();
-    void DeleteContact(int64_t id);
+    // Asks whether to remove the contact, by its name, and removes it on yes.
+    void DeleteContact(int64_t id, std::string_view name);
     void CopyConferenceLink(std::string_view tag);
     void ContactDialogCallback(ContactDialogMode mode, const std::vector<Proto::Member>& members);
 
@@ -165,10 +167,60 @@ private:
         IconCount
     };
 
-    // The most rows the store's lists can make at this moment (every group open).
-    std::size_t RowsAtMost() const;
-    void MakeGroups();
-    void MakeConferences();
+    // What the rows need of the store, copied under its lock: the rows are then built without
+    // it, so the signalling thread's writes never wait for a rebuild of the whole list.
+    struct StoreCopy
+    {
+        struct Group
+        {
+            int64_t id = 0;
+            int64_t parent_id = 0;
+            std::string name;
+            int32_t level = 0;
+            uint32_t grants = 0;
+            bool rolled = false;        // the group or one of its ancestors is folded
+            bool parent_rolled = false; // the same of its parent
+        };
+        // A contact's texts and groups are kept in the copy's shared buffers: copying ten
+        // thousand contacts is then a few large copies, not tens of thousands of allocations,
+        // all of it under the store's lock.
+        struct Contact
+        {
+            int64_t id = 0;
+            std::size_t name_at = 0, name_size = 0;     // in `texts`
+            std::size_t number_at = 0, number_size = 0; // in `texts`
+            std::size_t groups_at = 0, groups_size = 0; // in `group_ids`
+            Proto::MemberState state = Proto::MemberState::Undefined;
+            uint32_t unread = 0;
+        };
+        struct Conference
+        {
+            int64_t id = 0;
+            std::string tag;
+            std::string name;
+            Proto::ConferenceType type = Proto::ConferenceType::Undefined;
+            int64_t founder_id = 0;
+            uint32_t grants = 0;
+            uint32_t unread = 0;
+            std::vector<Proto::Member> members; // only for the conference whose members show
+        };
+        std::vector<Group> groups;
+        std::vector<Contact> contacts;
+        std::string texts;
+        std::vector<int64_t> group_ids;
+        std::vector<Conference> conferences;
+
+        std::string_view Name(const Contact& c) const { return std::string_view(texts).substr(c.name_at, c.name_size); }
+        std::string_view Number(const Contact& c) const
+        {
+            return std::string_view(texts).substr(c.number_at, c.number_size);
+        }
+    };
+    // `membersOf`: the tag of the conference whose members are copied, empty for none.
+    StoreCopy CopyStore(const std::string& membersOf) const;
+    void MakeGroups(const StoreCopy& copy);
+    // `folded`, `selectedTag` and `showMembers` as read from the settings for this rebuild.
+    void MakeConferences(const StoreCopy& copy, bool folded, const std::string& selectedTag);
     // Any thread: asks the parent window's UI thread for a rebuild.
     void RequestUpdate();
     void ReceiveEvents(const lyr::event& e);
@@ -177,7 +229,10 @@ private:
     void EditConference(int64_t conferenceId);
     bool MayManageConferences();
     void ShowError(std::string_view key);
-    void Ask(std::string_view key, std::function<void()> onYes);
+    // A yes/no question: the "message" locale text of `key` with `target` for its %s.
+    void Ask(std::string_view key, std::string_view target, std::function<void()> onYes);
+    // The name of the conference row of that id, "" when it has none.
+    std::string ConferenceName(int64_t conferenceId);
     std::shared_ptr<lyr::image> ContactIcon(Proto::MemberState state) const;
     std::vector<std::shared_ptr<lyr::i_control>> PanelControls() const;
 

@@ -3,6 +3,7 @@
 
 #include "client/contacts/ContactList.h"
 
+#include "client/common/LocaleFormat.h"
 #include "client/contacts/ConferenceLink.h"
 #include "controller/Grants.h"
 #include "toolkit/clipboard_tools.h"
@@ -56,11 +57,12 @@ void ContactList::ShowError(std::string_view key)
                        lyr::message_button::ok, {});
 }
 
-void ContactList::Ask(std::string_view key, std::function<void()> onYes)
+void ContactList::Ask(std::string_view key, std::string_view target, std::function<void()> onYes)
 {
     if (!message_)
         return;
-    message_->show(lyr::locale("message", key), lyr::locale("message", "title_confirmation"),
+    // The question names what it is about: the row may have changed under the user's eyes.
+    message_->show(FormatLocaleText(lyr::locale("message", key), {target}), lyr::locale("message", "title_confirmation"),
                    lyr::message_icon::question, lyr::message_button::yes_no,
                    [onYes = std::move(onYes)](lyr::message_result result) {
                        if (result == lyr::message_result::yes)
@@ -99,13 +101,13 @@ void ContactList::RightClickItem(int item, int x, int y)
         if (offline || me)
         {
             entries.push_back(Entry(0, "add_user", false, [this] { AddContact(); }));
-            entries.push_back(Entry(1, "remove_user", false, [this, id = r.id] { DeleteContact(id); }));
+            entries.push_back(Entry(1, "remove_user", false, [this, id = r.id, name = r.name] { DeleteContact(id, name); }));
         }
         else
         {
             entries.push_back(Entry(0, callKey, true, call));
             entries.push_back(Entry(1, "add_user", false, [this] { AddContact(); }));
-            entries.push_back(Entry(2, "remove_user", false, [this, id = r.id] { DeleteContact(id); }));
+            entries.push_back(Entry(2, "remove_user", false, [this, id = r.id, name = r.name] { DeleteContact(id, name); }));
         }
         break;
     case ItemType::ConferencesGroup:
@@ -125,8 +127,8 @@ void ContactList::RightClickItem(int item, int x, int y)
                     return ShowError("conference_editing_denied");
                 EditConference(id);
             }));
-            entries.push_back(Entry(4, "delete_conference", false, [this, id = r.id] {
-                Ask("conference_deletion_confirm", [this, id] { controller_.DeleteConference(id); });
+            entries.push_back(Entry(4, "delete_conference", false, [this, id = r.id, name = r.name] {
+                Ask("conference_deletion_confirm", name, [this, id] { controller_.DeleteConference(id); });
             }));
         }
         else
@@ -134,8 +136,8 @@ void ContactList::RightClickItem(int item, int x, int y)
             entries.push_back(Entry(0, "connect_to_conference", false, connect));
             entries.push_back(Entry(1, "copy_conference_link", true, copy));
             entries.push_back(Entry(2, "create_conference", false, [this] { AddConference(); }));
-            entries.push_back(Entry(3, "leave_conference", false, [this, id = r.id] {
-                Ask("conference_leaving_confirm", [this, id] { controller_.DeleteMeFromConference(id); });
+            entries.push_back(Entry(3, "leave_conference", false, [this, id = r.id, name = r.name] {
+                Ask("conference_leaving_confirm", name, [this, id] { controller_.DeleteMeFromConference(id); });
             }));
         }
         break;
@@ -187,14 +189,16 @@ void ContactList::Del()
         case ItemType::ConferenceUser:
         {
             const int64_t conference = r.type == ItemType::Conference ? r.id : r.group_id;
+            const std::string name = ConferenceName(conference);
             if (r.my)
-                Ask("conference_deletion_confirm", [this, conference] { controller_.DeleteConference(conference); });
+                Ask("conference_deletion_confirm", name,
+                    [this, conference] { controller_.DeleteConference(conference); });
             else
-                Ask("conference_leaving_confirm",
+                Ask("conference_leaving_confirm", name,
                     [this, conference] { controller_.DeleteMeFromConference(conference); });
             return;
         }
-        case ItemType::Contact: DeleteContact(r.id); return;
+        case ItemType::Contact: DeleteContact(r.id, r.name); return;
         case ItemType::Undefined: return;
         default: break;
         }
@@ -262,9 +266,17 @@ void ContactList::EditConference(int64_t conferenceId)
     conferenceDialog_.Run(*it, [this](std::string_view tag) { callback_.ConferenceConnect(tag); });
 }
 
-void ContactList::DeleteContact(int64_t id)
+void ContactList::DeleteContact(int64_t id, std::string_view name)
 {
-    Ask("contact_deletion_confirm", [this, id] { controller_.DeleteContact(id); });
+    Ask("contact_deletion_confirm", TrimmedName(name), [this, id] { controller_.DeleteContact(id); });
+}
+
+std::string ContactList::ConferenceName(int64_t conferenceId)
+{
+    for (const Item& row : items_)
+        if (row.type == ItemType::Conference && row.id == conferenceId)
+            return row.name;
+    return {};
 }
 
 void ContactList::CopyConferenceLink(std::string_view tag)

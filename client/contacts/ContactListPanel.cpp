@@ -256,14 +256,21 @@ void ContactList::DrawItem(lyr::graphic& surface, int item, lyr::rect row, lyr::
         const unsigned long text = lyr::theme_color("contact_list", "unreaded_text");
         const lyr::font badgeFont = lyr::theme_font("contact_list", "unreaded_font");
         const std::string count = std::to_string(r.unreaded_count);
+        // The measured size is the digits' ink (digits have no descent): the ink sits on the
+        // baseline, which draw_text puts 5/6 of the font size below the top it is given. The
+        // badge is centred in the row and the ink in the badge, both ways.
         const lyr::rect size = surface.measure_text(count, badgeFont);
         const int w = size.width();
         const int h = size.height();
-        const int bw = w > h ? w + 4 : h;
-        const int ty = row.top + (height - h) / 2;
-        const lyr::rect badge{row.right - bw - 8, ty - 1, row.right - 6, ty + h + 2};
+        const int bh = h + 6;
+        const int bw = std::max(w + 8, bh);
+        const int top = row.top + (height - bh) / 2;
+        const lyr::rect badge{row.right - 6 - bw, top, row.right - 6, top + bh};
         surface.draw_rect(badge, background, background, 1, 8);
-        surface.draw_text({badge.left + (bw - w + 4) / 2, ty, row.right - 6, ty + h}, count, text, badgeFont);
+        const int baseline = top + (bh + h) / 2;
+        const int textTop = baseline - (badgeFont.size * 5) / 6;
+        surface.draw_text({badge.left + (bw - w) / 2, textTop, badge.right, textTop + badgeFont.size}, count, text,
+                          badgeFont);
     }
 
     const lyr::rect icon{row.left + indent, row.top, row.left + indent + 32, row.top + 32};

@@ -386,7 +386,7 @@ void ContentPanel::ReceiveEvents(const lyr::event& e)
             ShowCount(false);
             break;
         case UserEventId::ChatSendReceipts:
-            SendReaded();
+            SendReaded(static_cast<std::size_t>(std::max(e.internal_event.y, 0)));
             break;
         default:
             break;
@@ -408,7 +408,8 @@ void ContentPanel::PlaceReplyControls(int y, int width)
     const int a = ReplyLeft();
     reply_image_->set_position({m, y + 8, 35, y + 33});
     reply_author_->set_position({a, y + 8, width - 45, y + 23});
-    reply_quote_->set_position({a, y + 28, width - 45, y + 73});
+    // Ends 6 pixels above the input, which starts 68 below the strip's top.
+    reply_quote_->set_position({a, y + 26, width - 45, y + 62});
     close_reply_button_->set_position({width - 34, y + 8, width - 10, y + 32});
 }
 

@@ -29,6 +29,7 @@
 #include "toolkit/input.h"
 #include "toolkit/list.h"
 #include "toolkit/menu.h"
+#include "toolkit/message.h"
 #include "toolkit/panel.h"
 #include "toolkit/scroll.h"
 #include "toolkit/splitter.h"
@@ -102,6 +103,8 @@ public:
     int BottomHeight() const { return bottom_height_; }
     bool ReplyOpen() const { return !replied_.guid.empty(); }
     const std::vector<FormattedPost>& Posts() const { return posts_; }
+    // How many times a message has been measured for the list since the pane was made.
+    std::size_t MeasuredCount() const { return measured_count_; }
 
 private:
     // ---- window, docking and layout (ContentPanel.cpp) ----
@@ -150,12 +153,16 @@ private:
     void ListScrollCallback(lyr::scroll_state state, int position);
     void ListClick(lyr::list::click_button button, int item, int x, int y);
     void SendMsg();
-    void SendReaded();
+    // Read receipts for the open chat's unread messages from others: all of the page's, or
+    // only its `oldest` oldest ones (a page that came in at the top).
+    void SendReaded(std::size_t oldest = 0);
     void ReplyMessage(const Proto::Message& message);
     void CloseReply();
     void CopyMessage(const Proto::Message& message);
     void RightClickItem(int item, int x, int y);
     void ShowCount(bool scroll);
+    // An error box over the pane with the "message" locale text of that key.
+    void ShowError(std::string_view key);
 
     std::weak_ptr<lyr::window> parent_;
     Storage::Storage& store_;
@@ -170,6 +177,7 @@ private:
     std::shared_ptr<lyr::button> send_button_;
     std::shared_ptr<lyr::input> input_;
     std::shared_ptr<lyr::menu> context_menu_;
+    std::shared_ptr<lyr::message> message_; // made on the first error
     std::array<std::shared_ptr<lyr::image>, 4> status_images_; // created, sent, delivered, read
     std::shared_ptr<lyr::image> reply_image_;
     std::shared_ptr<lyr::text> reply_author_;
@@ -192,6 +200,7 @@ private:
     std::string open_conference_name_;
     std::vector<FormattedPost> posts_;
     int wrap_list_width_ = 0; // the list's width the posts were wrapped for
+    std::size_t measured_count_ = 0;
     std::unordered_map<std::string, std::size_t> post_index_; // message guid -> index in posts_
     Proto::Message replied_;
     std::string receiver_id_;

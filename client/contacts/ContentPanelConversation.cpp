@@ -10,11 +10,17 @@
 #include "client/contacts/ContentPanel.h"
 
 #include "app/StorageGUID.h"
+#include "app/Logger.h"
 #include "app/UserInfo.h"
 #include "client/common/UserEvents.h"
 #include "client/contacts/MessageText.h"
 #include "toolkit/clipboard_tools.h"
 #include "toolkit/locale_selector.h"
+#include "toolkit/theme_selector.h"
+#include "toolkit/tools.h"
+#include "toolkit/message.h"
+
+#include <spdlog/spdlog.h>
 
 #include <ctime>
 #include <mutex>
@@ -27,7 +33,6 @@ namespace
 
 constexpr uint32_t kPageSize = 20;
 constexpr int kConversationReplyStripHeight = 60;
-constexpr std::size_t kQuoteLines = 3;
 
 } // namespace
 
@@ -77,23 +82,24 @@ void ContentPanel::ListScrollCallback(lyr::scroll_state state, int)
 {
     if (state != lyr::scroll_state::at_start)
         return;
-    uint32_t old = 0;
     uint32_t n = 0;
     {
         std::lock_guard lock(store_.Mutex());
-        old = static_cast<uint32_t>(store_.GetMessages().size());
         n = store_.LoadNextMessages(static_cast<int>(kPageSize));
     }
     if (n == 0)
         return;
-    // Every item moved up by n.
-    DropPosts();
-    message_list_->set_item_count(static_cast<int>(old + n));
+    // The older messages come in as items 0 to n - 1 and every item shown so far moves down
+    // by n. The posts stay measured (they are found by guid, and the wrap width is the same)
+    // and the list keeps their heights: only the new page is measured and asked for, however
+    // long the chat already loaded is.
+    message_list_->insert_items(0, static_cast<int>(n));
     // The newest of the older messages, right above the one that was first: the view stays
     // where the reader was, and the top can be reached again for the next page.
     message_list_->select_item(static_cast<int>(n) - 1);
     message_list_->make_selected_visible();
-    window_->emit_event(UserEventId::ChatSendReceipts, 0);
+    // Receipts for the page that came in: the messages shown before had theirs.
+    window_->emit_event(UserEventId::ChatSendReceipts, static_cast<int32_t>(n));
 }
 
 // ---- following the store ------------------------------------------------------------------
@@ -101,7 +107,13 @@ void ContentPanel::ListScrollCallback(lyr::scroll_state state, int)
 void ContentPanel::MessagesUpdatedCallback(Storage::MessageAction action, const std::vector<Proto::Message>& messages)
 {
     // The store's writer's thread, with the store's mutex held: the open chat is read under
-    // the same mutex the UI thread changes it with.
+    // the same mutex the UI thread changes it with. A message added is told only when it went
+    // into the open chat's page.
+    if (action == Storage::MessageAction::Added && !messages.empty())
+    {
+        window_->emit_event(UserEventId::ChatAddedLocally, 0);
+        return;
+    }
     for (const auto& m : messages)
     {
         // A contact's message to the user names the user as subscriber: the store knows whose
@@ -136,7 +148,7 @@ void ContentPanel::ShowCount(bool added_locally)
 
 // ---- read receipts ------------------------------------------------------------------------
 
-void ContentPanel::SendReaded()
+void ContentPanel::SendReaded(std::size_t oldest)
 {
     if (!Common::IsForegroundProcess())
         return;
@@ -145,8 +157,12 @@ void ContentPanel::SendReaded()
     std::vector<Proto::Message> conference_receipts;
     {
         std::lock_guard lock(store_.Mutex());
-        for (const auto& m : store_.GetMessages())
+        const auto& page = store_.GetMessages();
+        // The page is newest first: the oldest messages are its last ones.
+        const std::size_t from = oldest == 0 || oldest > page.size() ? 0 : page.size() - oldest;
+        for (auto it = page.begin() + static_cast<std::ptrdiff_t>(from); it != page.end(); ++it)
         {
+            const Proto::Message& m = *it;
             if ((m.sender_id == me && m.type != Proto::MessageType::AnyAuthor) ||
                 static_cast<int32_t>(m.status) > static_cast<int32_t>(Proto::MessageStatus::Delivered))
                 continue;
@@ -181,14 +197,7 @@ void ContentPanel::SendMsg()
     if (text.empty())
         return;
 
-    std::string body;
-    if (ReplyOpen())
-    {
-        body = WriteReplyMessageJSON(replied_, text);
-        CloseReply();
-    }
-    else
-        body = WriteSimpleMessageJSON(text);
+    const std::string body = ReplyOpen() ? WriteReplyMessageJSON(replied_, text) : WriteSimpleMessageJSON(text);
 
     Proto::Message record;
     record.guid = Storage::GUID();
@@ -205,10 +214,29 @@ void ContentPanel::SendMsg()
     record.status = Proto::MessageStatus::Created;
     record.text = std::move(body);
 
-    store_.AddMessage(record);
+    // What the store refused exists nowhere else: the typed text and the quote stay where the
+    // user can send them again.
+    if (!store_.AddMessage(record))
+    {
+        Common::FetchLogger("Error")->error("ContentPanel::SendMsg :: the store did not take the message to {0}",
+                                    open_conference_tag_.empty() ? std::to_string(open_contact_id_)
+                                                                 : open_conference_tag_);
+        ShowError("message_not_stored");
+        return;
+    }
+    if (ReplyOpen())
+        CloseReply();
     // Not sent now (the link is down), it keeps status 1 and leaves after the next logon.
     controller_.DeliveryMessages({record});
     input_->set_text("");
+}
+
+void ContentPanel::ShowError(std::string_view key)
+{
+    if (!message_)
+        message_ = std::make_shared<lyr::message>(window_, true, nullptr);
+    message_->show(lyr::locale("message", key), lyr::locale("message", "title_error"), lyr::message_icon::alert,
+                   lyr::message_button::ok, {});
 }
 
 // ---- replies ------------------------------------------------------------------------------
@@ -232,13 +260,25 @@ void ContentPanel::ReplyMessage(const Proto::Message& message)
     std::string quote;
     if (!shown.empty() && measuring_surface_)
     {
-        std::vector<std::string> lines;
-        // Cut for the strip's own width, or the text control shortens every line with "…".
-        int width = window_->position().width() - 45 - ReplyLeft();
-        int line_height = 0;
-        SplitLines(shown, lines, width, line_height, *measuring_surface_);
-        for (std::size_t i = 0; i < lines.size() && i < kQuoteLines; ++i)
-            quote += lines[i] + "\n";
+        // Wrapped in the quote's own font at its own width (wrapped in the message font, each
+        // line came out too wide and was cut on its own), as many lines as its place holds; the
+        // last one ends with "…" when the text goes on.
+        const lyr::font font = lyr::theme_font("text", "font");
+        const lyr::rect place = reply_quote_->position();
+        const int width = place.width();
+        const int step = std::max(1, static_cast<int>(font.size * 1.2));
+        const auto fit = static_cast<std::size_t>(std::max(1, (place.height() - font.size) / step + 1));
+        std::vector<std::string> lines = lyr::wrap_lines(shown, measuring_surface_.get(), font, width);
+        if (lines.size() > fit)
+        {
+            lines.resize(fit);
+            std::string& last = lines.back();
+            const int ellipsis = lyr::measure_text("…", font, measuring_surface_.get()).width();
+            lyr::truncate_line(last, *measuring_surface_, font, width - ellipsis, "");
+            last += "…";
+        }
+        for (const std::string& line : lines)
+            quote += line + "\n";
     }
     // An empty quote replaces the previous one rather than leaving it under a new author.
     reply_quote_->set_text(quote);

@@ -28,6 +28,36 @@ constexpr int kItemGap = 10;
 // The space left between two bubbles: drawn over the whole item, one bubble would touch the
 // next and a run of one person's messages would read as one.
 constexpr int kBubbleGap = 6;
+// The most lines one message occupies in the list; its last line then says "…". A message of
+// 300 000 line feeds would otherwise keep and draw 300 001 lines (Copy still takes the whole
+// text from the store).
+constexpr std::size_t kMaxPostLines = 150;
+
+// `text` without what lies past its `lines`-th line feed.
+std::string_view FirstLines(std::string_view text, std::size_t lines)
+{
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < lines; ++n)
+    {
+        at = text.find('\n', at);
+        if (at == std::string_view::npos)
+            return text;
+        ++at;
+    }
+    return text.substr(0, at);
+}
+
+// Cuts wrapped lines to the cap, the last one saying that more follows.
+void CapLines(std::vector<std::string>& lines, bool cut)
+{
+    if (lines.size() >= kMaxPostLines)
+    {
+        lines.resize(kMaxPostLines - 1);
+        cut = true;
+    }
+    if (cut)
+        lines.emplace_back("…");
+}
 
 } // namespace
 
@@ -58,7 +88,7 @@ void ContentPanel::FormatPost(std::string_view text, FormattedPost& post)
     // can run past the bubble, whose text has the list less 30 pixels. Such a text is wrapped
     // again with the limit lowered by what ran over, until it fits or a single word is left.
     const int room = list_width - 30;
-    const auto split = [&](const std::string& words, std::vector<std::string>& lines, int& limit) {
+    const auto split = [&](std::string_view words, std::vector<std::string>& lines, int& limit) {
         int wanted = limit;
         // A few passes at most: a word wider than the room alone stays as wide as it is.
         for (int pass = 0;; ++pass)
@@ -76,8 +106,14 @@ void ContentPanel::FormatPost(std::string_view text, FormattedPost& post)
     std::string quoted;
     ParseMessageJSON(text, shown, &post.reply_author, &quoted);
     if (!quoted.empty())
-        split(quoted, post.reply_lines, reply_width);
-    split(shown, post.text_lines, width);
+    {
+        const std::string_view part = FirstLines(quoted, kMaxPostLines);
+        split(part, post.reply_lines, reply_width);
+        CapLines(post.reply_lines, part.size() < quoted.size());
+    }
+    const std::string_view part = FirstLines(shown, kMaxPostLines);
+    split(part, post.text_lines, width);
+    CapLines(post.text_lines, part.size() < shown.size());
     if (!quoted.empty() && width <= reply_width + 9)
         width = reply_width + 10;
 
@@ -115,6 +151,7 @@ void ContentPanel::ListItemHeightCallback(int item, int& height)
         m.author_id != controller_.GetMyClientId())
         post.author = m.author_name;
     FormatPost(m.text, post);
+    ++measured_count_;
     height = post.size.height() + kItemGap;
     post_index_[m.guid] = posts_.size();
     posts_.push_back(std::move(post));
@@ -132,9 +169,10 @@ void ContentPanel::DrawListItem(lyr::graphic& surface, int item, lyr::rect at, l
     const Proto::Message& m = page[static_cast<std::size_t>(n - 1 - item)];
     const int64_t me = controller_.GetMyClientId();
     const bool own = me != 0 && m.author_id == me;
-    const FormattedPost* post = FindPost(m.guid);
+    FormattedPost* post = FindPost(m.guid);
     if (post == nullptr)
         return;
+    post->item = item;
 
     const int pw = post->size.width();
     const int W = at.right - at.left;
@@ -152,6 +190,10 @@ void ContentPanel::DrawListItem(lyr::graphic& surface, int item, lyr::rect at, l
     const unsigned long author_color = lyr::theme_color("author_text", "color");
     const lyr::font message_font = lyr::theme_font("content_box", "message_font");
     const unsigned long text_color = lyr::theme_color("content_box", "text");
+    // Only the lines inside the list's visible height are drawn: a bubble may be far taller
+    // than the list, and a paint of its visible part must not walk all of its lines.
+    const int visible_bottom = message_list_->position().height();
+    const auto shown = [&](int y) { return y + lh > 0 && y < visible_bottom; };
     int k = 0;
     int j = 1;
     if (!post->author.empty())
@@ -165,17 +207,26 @@ void ContentPanel::DrawListItem(lyr::graphic& surface, int item, lyr::rect at, l
         surface.draw_text({left + 15, y0 + 5 + k * lh, right - 5, y1}, post->reply_author, author_color, author_font);
         for (const auto& line : post->reply_lines)
         {
-            surface.draw_text({left + 15, y0 + 10 + j * lh, right - 5, y1}, line, text_color, message_font);
+            if (shown(y0 + 10 + j * lh))
+                surface.draw_text({left + 15, y0 + 10 + j * lh, right - 5, y1}, line, text_color, message_font);
             ++j;
         }
         const int bar_top = y0 + 5 + (post->author.empty() ? 0 : 2 * lh);
         surface.draw_line({left + 5, bar_top, left + 5, y0 + 10 + j * lh}, author_color, 2);
         k = j + 1;
     }
-    for (const auto& line : post->text_lines)
+    // The first line in view found by arithmetic, not by walking the lines above it.
+    const int text_top = y0 + 5 + k * lh;
+    const auto count = static_cast<int>(post->text_lines.size());
+    const int first = lh > 0 && text_top < 0 ? std::min(count, -text_top / lh) : 0;
+    for (int i = first; i < count; ++i)
     {
-        surface.draw_text({left + 5, y0 + 5 + k * lh, right - 5, y1}, line, text_color, message_font);
-        ++k;
+        const int y = text_top + i * lh;
+        if (y >= visible_bottom)
+            break;
+        if (shown(y))
+            surface.draw_text({left + 5, y, right - 5, y1}, post->text_lines[static_cast<std::size_t>(i)], text_color,
+                              message_font);
     }
 
     const std::string time = Common::toHumanTime(m.dt, lyr::get_locale());

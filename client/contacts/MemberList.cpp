@@ -26,27 +26,26 @@ void MemberList::UpdateItem(const Proto::Member& member)
         return;
     {
         std::lock_guard lock(itemsMutex_);
-        const auto it = std::find_if(items_.begin(), items_.end(), [&](const Proto::Member& m) { return m.id == member.id; });
-        if (it == items_.end())
-            items_.push_back(member);
+        const auto byOrder = [](const Row& m, uint32_t order) { return m->order < order; };
+        const auto orderBefore = [](uint32_t order, const Row& m) { return order < m->order; };
+        const auto it = Find(member.id);
+        // The members stay ordered, so a member's place is found by a binary search: a
+        // newcomer, or a member moving up, goes behind those of its order (they were there
+        // first); a member moving down goes ahead of them, as it passes nobody of its order.
+        if (it != items_.end() && (*it)->order == member.order)
+            **it = member;
         else
-            *it = member;
-        // Neighbours swapped only when strictly out of order, so members with equal `order`
-        // keep their arrival order (a newcomer goes behind them).
-        if (items_.size() >= 2)
         {
-            for (bool swapped = true; swapped;)
+            bool behindEquals = true;
+            if (it != items_.end())
             {
-                swapped = false;
-                for (std::size_t i = 0; i + 1 < items_.size(); ++i)
-                {
-                    if (items_[i].order > items_[i + 1].order)
-                    {
-                        std::swap(items_[i], items_[i + 1]);
-                        swapped = true;
-                    }
-                }
+                behindEquals = member.order < (*it)->order;
+                items_.erase(it);
             }
+            const auto at = behindEquals ? std::upper_bound(items_.begin(), items_.end(), member.order, orderBefore)
+                                         : std::lower_bound(items_.begin(), items_.end(), member.order, byOrder);
+            // Rows are pointers: making room moves pointers, not members.
+            items_.insert(at, std::make_unique<Proto::Member>(member));
         }
     }
     RequestRedraw();
@@ -56,7 +55,7 @@ void MemberList::DeleteItem(int64_t id)
 {
     {
         std::lock_guard lock(itemsMutex_);
-        const auto it = std::find_if(items_.begin(), items_.end(), [&](const Proto::Member& m) { return m.id == id; });
+        const auto it = Find(id);
         if (it == items_.end())
             return;
         items_.erase(it);
@@ -68,6 +67,7 @@ void MemberList::ClearItems()
 {
     std::lock_guard lock(itemsMutex_);
     items_.clear();
+    selectedId_.reset();
     // A member remembered in this conference must not be left out of the next one's count.
     minBitrateMemberId_ = -1;
     list_->set_item_count(0);
@@ -76,21 +76,29 @@ void MemberList::ClearItems()
 std::vector<Proto::Member> MemberList::GetItems()
 {
     std::lock_guard lock(itemsMutex_);
-    return items_;
+    std::vector<Proto::Member> members;
+    members.reserve(items_.size());
+    for (const Row& m : items_)
+        members.push_back(*m);
+    return members;
+}
+
+MemberList::Rows::iterator MemberList::Find(int64_t id)
+{
+    return std::find_if(items_.begin(), items_.end(), [&](const Row& m) { return m->id == id; });
 }
 
 bool MemberList::ExistsMember(int64_t id)
 {
     std::lock_guard lock(itemsMutex_);
-    return std::any_of(items_.begin(), items_.end(), [&](const Proto::Member& m) { return m.id == id; });
+    return Find(id) != items_.end();
 }
 
 bool MemberList::MyRole(uint32_t bit)
 {
     std::lock_guard lock(itemsMutex_);
-    const int64_t me = controller_.GetMyClientId();
-    const auto it = std::find_if(items_.begin(), items_.end(), [&](const Proto::Member& m) { return m.id == me; });
-    return it != items_.end() && (it->grants & bit) != 0;
+    const auto it = Find(controller_.GetMyClientId());
+    return it != items_.end() && ((*it)->grants & bit) != 0;
 }
 
 bool MemberList::IsMePresenter()
@@ -117,16 +125,16 @@ void MemberList::TurnMeSpeaker()
 {
     std::lock_guard lock(itemsMutex_);
     const int64_t me = controller_.GetMyClientId();
-    const auto it = std::find_if(items_.begin(), items_.end(), [&](const Proto::Member& m) { return m.id == me; });
+    const auto it = Find(me);
     if (it != items_.end())
-        it->grants ^= Proto::MemberRole::Speaker;
+        (*it)->grants ^= Proto::MemberRole::Speaker;
 }
 
 std::string MemberList::GetMemberName(int64_t id)
 {
     std::lock_guard lock(itemsMutex_);
-    const auto it = std::find_if(items_.begin(), items_.end(), [&](const Proto::Member& m) { return m.id == id; });
-    return it != items_.end() ? it->name : std::string();
+    const auto it = Find(id);
+    return it != items_.end() ? (*it)->name : std::string();
 }
 
 uint32_t MemberList::GetMaximumInputBitrate()
@@ -138,8 +146,9 @@ uint32_t MemberList::GetMaximumInputBitrate()
     // no longer limits anything, must not be left out of the count that follows.
     minBitrateMemberId_ = -1;
     uint32_t limit = kUnlimitedBitrate;
-    for (const Proto::Member& m : items_)
+    for (const Row& row : items_)
     {
+        const Proto::Member& m = *row;
         if (m.id == me || (m.grants & kNotLimiting) != 0)
             continue;
         if (asymmetric && (m.grants & Proto::MemberRole::Speaker) == 0)
@@ -158,8 +167,9 @@ double MemberList::GetSpeakersCount()
     std::lock_guard lock(itemsMutex_);
     const bool asymmetric = controller_.GetCurrentConference().type == Proto::ConferenceType::Asymmetric;
     double count = 0;
-    for (const Proto::Member& m : items_)
+    for (const Row& row : items_)
     {
+        const Proto::Member& m = *row;
         if (m.id == minBitrateMemberId_)
             continue;
         if (asymmetric && (m.grants & Proto::MemberRole::Speaker) == 0)
@@ -178,6 +188,22 @@ void MemberList::Update()
 {
     std::lock_guard lock(itemsMutex_);
     list_->set_item_count(static_cast<int>(items_.size()));
+    if (!selectedId_)
+        return;
+    const auto it = Find(*selectedId_);
+    // The selected member left: nothing stays selected rather than whoever took the row.
+    const int row = it == items_.end() ? -1 : static_cast<int>(it - items_.begin());
+    if (row != list_->selected_item())
+        list_->select_item(row);
+}
+
+void MemberList::SelectionChanged(int item)
+{
+    std::lock_guard lock(itemsMutex_);
+    if (item < 0 || static_cast<std::size_t>(item) >= items_.size())
+        selectedId_.reset();
+    else
+        selectedId_ = items_[static_cast<std::size_t>(item)]->id;
 }
 
 void MemberList::RequestRedraw()

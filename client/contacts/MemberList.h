@@ -27,8 +27,10 @@
 #include "toolkit/rect.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,7 +82,8 @@ public:
     // Streams the budget is shared between: 1 per camera, +1 per screen share, 0.1 for a
     // microphone alone; the remembered member is left out.
     double GetSpeakersCount();
-    // Row count = members. UI thread.
+    // Row count = members, and the selection moved to the selected member's row, or cleared
+    // when that member left. UI thread.
     void Update();
 
     // ---- The panel (UI thread) ----
@@ -120,6 +123,8 @@ private:
     // Whether the own row has the role bit; false when the user is not among the members.
     bool MyRole(uint32_t bit);
     void SendForSelected(Proto::MEMBER_ACTION::Action action);
+    // The list's selection changed to `item`: remembers whose row it is.
+    void SelectionChanged(int item);
     // Any thread: queues an expose of the list's area on the panel's window, when it has one.
     void RequestRedraw();
     // UI thread: notes where the list is for RequestRedraw.
@@ -129,9 +134,23 @@ private:
     Storage::Storage& storage_;
     Controller::IController& controller_;
 
+    // A member's place in the order is found by a binary search and made by moving pointers,
+    // those on the shorter side of it: members arriving in ascending or descending order each
+    // move none, any other order at most half of them.
+    using Row = std::unique_ptr<Proto::Member>;
+    using Rows = std::deque<Row>;
+    // The member of that id, or end(). itemsMutex_ held.
+    Rows::iterator Find(int64_t id);
+
     std::recursive_mutex itemsMutex_;
-    std::vector<Proto::Member> items_;   // guarded by itemsMutex_
+    Rows items_;                         // guarded by itemsMutex_
     int64_t minBitrateMemberId_ = -1;    // guarded by itemsMutex_
+    // The member the user selected, by id: rows move under the selection as members come and
+    // go on the I/O thread, so actions and the highlight follow the id, not a row number.
+    // UI thread.
+    std::optional<int64_t> selectedId_;
+    // The conference the open picker invites into. UI thread.
+    std::string pickerConferenceTag_;
 
     // What the I/O thread's writes redraw: set on the UI thread by Run, UpdateSize and End.
     std::mutex redrawMutex_;

@@ -11,6 +11,8 @@
 #include "toolkit/tools.h"
 #include "toolkit/window.h"
 
+#include <utility>
+
 namespace Client
 {
 
@@ -42,6 +44,7 @@ MemberList::MemberList(Storage::Storage& storage, Controller::IController& contr
     list_->set_draw_callback([this](lyr::graphic& g, int item, lyr::rect row, lyr::list::item_state state) {
         DrawItem(g, item, row, state);
     });
+    list_->set_item_change_callback([this](int item) { SelectionChanged(item); });
 
     ownerImage_ = Image("MemberList/owner_member.png");
     moderatorImage_ = Image("MemberList/moderator_member.png");
@@ -156,14 +159,17 @@ void MemberList::Add()
     if (!w)
         return;
     const auto parent = w->parent().lock();
+    // The invitations go to the conference the picker was opened in, whichever is current
+    // when it closes (the user may have left it meanwhile).
+    pickerConferenceTag_ = controller_.GetCurrentConference().tag;
     contactDialog_.Run(parent ? parent : w, ContactDialogMode::ConnectToConference);
 }
 
 void MemberList::ContactDialogCallback(ContactDialogMode, const std::vector<Proto::Member>& members)
 {
-    if (members.empty())
+    const std::string tag = std::exchange(pickerConferenceTag_, std::string());
+    if (members.empty() || tag.empty())
         return;
-    const std::string tag = controller_.GetCurrentConference().tag;
     for (const Proto::Member& member : members)
         controller_.SendConnectToConference(tag, member.id, kAnyConnection, kInviteFlags);
 }
@@ -171,10 +177,11 @@ void MemberList::ContactDialogCallback(ContactDialogMode, const std::vector<Prot
 void MemberList::SendForSelected(Proto::MEMBER_ACTION::Action action)
 {
     std::lock_guard lock(itemsMutex_);
-    const int selected = list_->selected_item();
-    if (selected < 0 || static_cast<std::size_t>(selected) >= items_.size())
+    // The member still has to be there: one who left since takes no action, and nobody else
+    // takes it in his place.
+    if (!selectedId_ || !ExistsMember(*selectedId_))
         return;
-    controller_.SendMemberAction({items_[static_cast<std::size_t>(selected)].id}, action, 0);
+    controller_.SendMemberAction({*selectedId_}, action, 0);
 }
 
 void MemberList::TurnCamera()
@@ -214,8 +221,8 @@ void MemberList::MuteAll()
         return;
     std::vector<int64_t> ids;
     ids.reserve(items_.size());
-    for (const Proto::Member& m : items_)
-        ids.push_back(m.id);
+    for (const Row& m : items_)
+        ids.push_back(m->id);
     controller_.SendMemberAction(ids, Proto::MEMBER_ACTION::Action::MuteMicrophone, 0);
 }
 
@@ -230,7 +237,11 @@ void MemberList::DrawItem(lyr::graphic& surface, int item, lyr::rect row, lyr::l
     // The row count may still be ahead of a deletion made on the I/O thread.
     if (item < 0 || static_cast<std::size_t>(item) >= items_.size())
         return;
-    const Proto::Member& m = items_[static_cast<std::size_t>(item)];
+    const Proto::Member& m = *items_[static_cast<std::size_t>(item)];
+    // The highlight goes with the selected member: until the row count catches up with a
+    // change on the I/O thread, the list's selected row may be someone else's.
+    if (state != lyr::list::item_state::active)
+        state = selectedId_ && m.id == *selectedId_ ? lyr::list::item_state::selected : lyr::list::item_state::normal;
 
     const int border = lyr::theme_dimension("list", "border_width");
     if (state == lyr::list::item_state::active)

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -206,6 +207,36 @@ void ParseMessageJSON(std::string_view stored, std::string& shown, std::string* 
     // Any other type: a kind of message this client does not know; nothing to show.
 }
 
+namespace
+{
+
+// The length of the longest start of `text`, ending on a character boundary, that is at most
+// `limit` pixels wide; at least one character, so that a line always takes something.
+template <class Measure>
+std::size_t FittingPrefix(std::string_view text, int limit, const Measure& measure)
+{
+    if (measure(text) <= limit)
+        return text.size();
+    // The ends of the characters, then the last of them whose start still fits.
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 1; at <= text.size(); ++at)
+        if (at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80)
+            ends.push_back(at);
+    std::size_t low = 0;               // fits, or is the first character
+    std::size_t high = ends.size() - 1; // the whole text: does not fit
+    while (high - low > 1)
+    {
+        const std::size_t mid = low + (high - low) / 2;
+        if (measure(text.substr(0, ends[mid])) <= limit)
+            low = mid;
+        else
+            high = mid;
+    }
+    return ends[low];
+}
+
+} // namespace
+
 void SplitLines(std::string_view text, std::vector<std::string>& lines, int& width, int& lineHeight,
                 lyr::graphic& surface)
 {
@@ -248,20 +279,42 @@ void SplitLines(std::string_view text, std::vector<std::string>& lines, int& wid
             from = space + 1;
         }
 
-        std::size_t next = 0;
-        while (next < words.size())
-        {
-            std::string piece;
-            int measured = 0;
-            do
-            {
-                piece += words[next++];
-                piece += ' ';
-                measured = measure(piece);
-            } while (next < words.size() && measured <= limit);
+        std::string piece;
+        int measured = 0;
+        const auto endLine = [&] {
             lines.push_back(std::move(piece));
             widest = std::max(widest, measured);
+            piece.clear();
+            measured = 0;
+        };
+        for (const std::string_view word : words)
+        {
+            // A word wider than a whole line alone (a link, a long file name) is broken inside
+            // at the width, so none of it runs past the bubble's edge; the line before it ends
+            // first, and its last part starts the next line.
+            std::string_view rest = word;
+            if (measure(rest) > limit)
+            {
+                if (!piece.empty())
+                    endLine();
+                for (std::size_t cut = FittingPrefix(rest, limit, measure); cut < rest.size();
+                     cut = FittingPrefix(rest, limit, measure))
+                {
+                    piece = std::string(rest.substr(0, cut));
+                    measured = measure(piece);
+                    endLine();
+                    rest.remove_prefix(cut);
+                }
+            }
+            piece += rest;
+            piece += ' ';
+            measured = measure(piece);
+            // A line keeps the word that makes it too wide.
+            if (measured > limit)
+                endLine();
         }
+        if (!piece.empty())
+            endLine();
     }
     width = widest;
 }

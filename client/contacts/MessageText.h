@@ -52,8 +52,9 @@ void ParseMessageJSON(std::string_view stored, std::string& shown, std::string* 
                       std::string* quote = nullptr);
 
 // Cuts `text` at its line feeds into lines and each line too wide for `width` pixels after
-// whole words (a line keeps the word that makes it too wide, and ends with a space). Lines are
-// appended; `width` comes back as the widest line produced and `lineHeight` as the message
+// whole words (a line keeps the word that makes it too wide, and ends with a space); a word
+// wider than `width` alone is broken inside, at character boundaries, into lines that fit (the
+// last part goes on with the words after it). Lines are appended; `width` comes back as the widest line produced and `lineHeight` as the message
 // font's size x 1.3. Measures in the theme's "content_box" "message_font" on `surface`.
 void SplitLines(std::string_view text, std::vector<std::string>& lines, int& width, int& lineHeight,
                 lyr::graphic& surface);

@@ -4,12 +4,15 @@
 // input (xdotool); what left the client is read from the server's records and the store file.
 
 #include "app/StorageGUID.h"
+#include "controller/CallNotice.h"
 #include "proto/CmdDeliveryMessages.h"
 #include "tests/support/ChatPaneRig.h"
 #include "tests/support/SessionClient.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XClip.h"
+#include "toolkit/locale_selector.h"
+#include "toolkit/theme_selector.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +153,8 @@ protected:
 
 // A chat opens on its newest 20 messages; each time the list is scrolled to its top the next
 // 20 older ones come in above, the newest of them selected right above the one that was first,
-// until none are left; the items keep counting from the oldest message.
+// until none are left; the items keep counting from the oldest message, and each message is
+// measured once.
 TEST_F(ChatConversation, OpeningLoadsTwentyAndScrollingToTheTopPagesOlderIn)
 {
     std::vector<Proto::Message> history;
@@ -178,26 +182,37 @@ TEST_F(ChatConversation, OpeningLoadsTwentyAndScrollingToTheTopPagesOlderIn)
             Do(host_, {"click", "4"});
         return Ui<int>([&] { return pane.MessageList()->get_item_count(); });
     };
+    const std::size_t measured = Ui<std::size_t>([&] { return pane.MeasuredCount(); });
     ASSERT_EQ(wheel_up_until(40), 40);
     EXPECT_EQ(Ui<int>([&] { return pane.MessageList()->selected_item(); }), 19);
     ASSERT_EQ(wheel_up_until(45), 45);
     EXPECT_EQ(Ui<int>([&] { return pane.MessageList()->selected_item(); }), 4);
+    // Each page measures its own messages only: those already shown keep their posts.
+    EXPECT_EQ(Ui<std::size_t>([&] { return pane.MeasuredCount(); }) - measured, 25u);
 
     // Nothing older is left: the top changes nothing.
     Do(host_, {"click", "--repeat", "40", "--delay", "10", "4"});
     EXPECT_EQ(Ui<int>([&] { return pane.MessageList()->get_item_count(); }), 45);
-    // Item i shows the i-th oldest message, measured once.
+    // Every message measured once; each post drawn as an item shows the i-th oldest message.
+    OnUi(host_, [&] { pane.MessageList()->scroll_to_end(); });
+    Drawn(host_);
     const auto posts = Ui<std::vector<Client::FormattedPost>>([&] { return pane.Posts(); });
     ASSERT_EQ(posts.size(), 45u);
-    std::set<int> items;
+    std::set<int64_t> times;
     for (const auto& post : posts)
     {
-        items.insert(post.item);
+        times.insert(post.dt);
         ASSERT_EQ(post.text_lines.size(), 1u);
         EXPECT_EQ(post.text_lines[0], "message " + std::to_string(post.dt - 1000)) << "item " << post.item;
-        EXPECT_EQ(post.dt, 1000 + post.item);
     }
-    EXPECT_EQ(items.size(), 45u);
+    EXPECT_EQ(times.size(), 45u);
+    const int last = Ui<int>([&] {
+        for (const auto& post : pane.Posts())
+            if (post.dt == 1044)
+                return post.item;
+        return -1;
+    });
+    EXPECT_EQ(last, 44);
 }
 
 // A chat opens only in an open pane, only for somebody, and not again when it is the one
@@ -313,6 +328,118 @@ TEST_F(ChatConversation, NothingIsSentWithoutAChatOrWithoutText)
     EXPECT_EQ(sent[0].text, R"({"type":"simple","message":"now"})");
     EXPECT_EQ(tqtest::SqliteFile(ann_.store.path).Rows("select text_value from messages where type = 1"),
               (std::vector<std::vector<std::string>>{{R"({"type":"simple","message":"now"})"}}));
+}
+
+// With the link down and a store that refuses the message, the typed text stays in the input
+// and the reply strip stays open, and an error box says so; once the store takes it again, the
+// same Enter stores it and only then clears the input and closes the strip.
+TEST_F(ChatConversation, AMessageTheStoreRefusesStaysInTheInput)
+{
+    ann_.store->SetMyClientId(kChatAnn);
+    ASSERT_TRUE(ann_.store->UpdateMessages({Stored(1000, kChatBob, kChatBob, "", "question")}));
+    auto& pane = OpenAnnsPane();
+    OnUi(host_, [&] { pane.SetUser(kChatBob, "Bob Ray"); });
+    OpenMenu(pane, 0);
+    ChooseMenuRow(pane, 0);
+    ASSERT_TRUE(Ui<bool>([&] { return pane.ReplyOpen(); }));
+
+    tqtest::SqliteFile db(ann_.store.path);
+    ASSERT_EQ(db.Exec("create trigger refuse before insert on messages begin select raise(abort, 'disk full'); end"),
+              "");
+    TypeAndSend(pane, "keep me");
+    EXPECT_EQ(Ui<std::string>([&] { return pane.Input()->text(); }), "keep me");
+    EXPECT_TRUE(Ui<bool>([&] { return pane.ReplyOpen(); }));
+    const auto errorBox = [&] {
+        return Ui<bool>([&] {
+            for (const auto& c : pane.Window()->controls())
+                if (const auto w = std::dynamic_pointer_cast<lyr::window>(c))
+                    if (w->caption() == lyr::locale("message", "title_error"))
+                        return true;
+            return false;
+        });
+    };
+    EXPECT_TRUE(tqtest::WaitUntil(errorBox));
+    EXPECT_EQ(db.Scalar("select count(*) from messages where type = 1"), "1");
+
+    Do(host_, {"key", "Return"}); // the box's OK
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return !errorBox(); }));
+    ASSERT_EQ(db.Exec("drop trigger refuse"), "");
+    const lyr::rect input = Ui<lyr::rect>([&] { return pane.Input()->position(); });
+    ClickAt(host_, (input.left + input.right) / 2, (input.top + input.bottom) / 2);
+    Do(host_, {"key", "End", "Return"});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Ui<std::string>([&] { return pane.Input()->text(); }).empty(); }));
+    EXPECT_FALSE(Ui<bool>([&] { return pane.ReplyOpen(); }));
+    EXPECT_EQ(db.Scalar("select count(*) from messages where type = 1 and text_value like '%keep me%' and "
+                        "text_value like '%\"type\":\"reply\"%'"),
+              "1");
+}
+
+// A one-to-one call's notices name the call's conference but belong to the partner's chat, the
+// one a reload reads them into: the open chat shows "Call ended" as soon as the store has it.
+TEST_F(ChatConversation, ACallsNoticeShowsInTheOpenChatAtOnce)
+{
+    ann_.store->SetMyClientId(kChatAnn);
+    ASSERT_TRUE(ann_.store->UpdateMessages({Stored(1000, kChatBob, kChatBob, "", "call me")}));
+    auto& pane = OpenAnnsPane();
+    OnUi(host_, [&] { pane.SetUser(kChatBob, "Bob Ray"); });
+    ASSERT_EQ(Ui<int>([&] { return pane.MessageList()->get_item_count(); }), 1);
+
+    ASSERT_TRUE(ann_.store->AddMessage(Controller::MakeCallNotice(
+        kChatBob, "call-5f2c", "", Proto::CallResult::Started,
+        R"({"type":"system_notice","event":"call_ended","duration":65})")));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Ui<int>([&] { return pane.MessageList()->get_item_count(); }) == 2; }));
+    const auto posts = Ui<std::vector<Client::FormattedPost>>([&] { return pane.Posts(); });
+    bool shown = false;
+    for (const auto& post : posts)
+        if (post.item == 1 && !post.text_lines.empty())
+            shown = post.text_lines[0].find(lyr::locale("content_panel", "call_ended")) != std::string::npos;
+    EXPECT_TRUE(shown);
+}
+
+// The reply strip quotes a long message in the quote's own font: every line fits its width
+// whole, only the last says "…" that the text goes on, and the quote ends above the input
+// rather than running into it. Both themes, each in a screenshot.
+TEST_F(ChatConversation, TheReplyStripQuotesWholeLinesClearOfTheInput)
+{
+    ann_.store->SetMyClientId(kChatAnn);
+    std::string long_text;
+    for (int i = 0; i < 60; ++i)
+        long_text += (i == 0 ? "" : " ") + std::string(i % 2 ? "quarterly" : "numbers");
+    ASSERT_TRUE(ann_.store->UpdateMessages({Stored(1000, kChatBob, kChatBob, "", long_text)}));
+    for (const std::string theme : {"dark", "light"})
+    {
+        SCOPED_TRACE(theme);
+        ASSERT_TRUE(tqtest::UseClientResources(theme));
+        DropPanes();
+        auto& pane = OpenAnnsPane();
+        OnUi(host_, [&] { pane.SetUser(kChatBob, "Bob Ray"); });
+        OpenMenu(pane, 0);
+        ChooseMenuRow(pane, 0);
+        ASSERT_TRUE(Ui<bool>([&] { return pane.ReplyOpen(); }));
+
+        const lyr::rect quote = Ui<lyr::rect>([&] { return pane.ReplyQuote()->position(); });
+        const lyr::rect input = Ui<lyr::rect>([&] { return pane.Input()->position(); });
+        EXPECT_LE(quote.bottom + 4, input.top) << "the quote runs into the input";
+        const std::string text = Ui<std::string>([&] { return pane.ReplyQuote()->get_text(); });
+        std::vector<std::string> lines;
+        for (std::size_t from = 0; from < text.size();)
+        {
+            const std::size_t end = text.find('\n', from);
+            lines.push_back(text.substr(from, end - from));
+            from = end == std::string::npos ? text.size() : end + 1;
+        }
+        ASSERT_GE(lines.size(), 2u);
+        const lyr::font font = lyr::theme_font("text", "font");
+        EXPECT_LE(static_cast<int>(lines.size()) * static_cast<int>(font.size * 1.2), quote.height() + font.size);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+        {
+            const int width = Ui<int>([&] { return lyr::measure_text(lines[i], font, &host_->get_graphic()).width(); });
+            EXPECT_LE(width, quote.width()) << lines[i];
+            const bool cut = lines[i].size() >= 3 && lines[i].compare(lines[i].size() - 3, 3, "…") == 0;
+            EXPECT_EQ(cut, i + 1 == lines.size()) << lines[i];
+        }
+        SaveScreenshot(host_, tqtest::BinaryDir() + "/chat_reply_strip_" + theme + ".png");
+    }
 }
 
 // The context menu offers reply and copy for every message (nothing deletes messages, so no

@@ -130,6 +130,50 @@ protected:
         });
     }
 
+    void HugeMessageCappedAndLongWordBroken(const std::string& theme)
+    {
+        std::string feeds;
+        feeds.reserve(300000 * 4);
+        for (int i = 0; i < 300000; ++i)
+            feeds += i == 0 ? "x" : "\\nx";
+        const std::string link = "https://files.example/reports/2026/quarterly-numbers-for-the-whole-company-final-v7.pdf";
+        const int64_t dt = 1700000000;
+        ASSERT_TRUE(ann_.store->UpdateMessages({
+            Message(dt, kLayoutBob, kLayoutBob, "", Simple("before")),
+            Message(dt + 1, kLayoutBob, kLayoutBob, "", Simple(feeds)),
+            Message(dt + 2, kLayoutBob, kLayoutBob, "", Simple("see " + link)),
+        }));
+        OpenWithListWidth(400);
+        OnUi(host_, [&] { pane_->SetUser(kLayoutBob, "Bob Ray"); });
+
+        const Client::FormattedPost huge = Post(1);
+        ASSERT_FALSE(huge.text_lines.empty());
+        EXPECT_LE(huge.text_lines.size(), 200u);
+        EXPECT_EQ(huge.text_lines.front(), "x");
+        EXPECT_EQ(huge.text_lines.back(), "…");
+
+        const Client::FormattedPost linked = Post(2);
+        std::string joined;
+        for (const auto& line : linked.text_lines)
+        {
+            EXPECT_LE(Width(line, "content_box", "message_font"), 300 + Width(" ", "content_box", "message_font"))
+                << line;
+            joined += line;
+        }
+        EXPECT_EQ(joined, "see " + link + " ");
+        EXPECT_GT(linked.text_lines.size(), 2u);
+
+        OnUi(host_, [&] { pane_->MessageList()->scroll_to_end(); });
+        Drawn(host_);
+        SaveScreenshot(host_, tqtest::BinaryDir() + "/chat_long_words_" + theme + ".png");
+        OnUi(host_, [&] {
+            pane_->MessageList()->select_item(1);
+            pane_->MessageList()->make_selected_visible();
+        });
+        Drawn(host_);
+        SaveScreenshot(host_, tqtest::BinaryDir() + "/chat_huge_message_" + theme + ".png");
+    }
+
     ConferenceTestServer server_;
     SessionClient ann_{tqtest::AnnAccount()};
     std::shared_ptr<lyr::window> host_;
@@ -186,6 +230,26 @@ TEST_F(ChatMessageLayout, PostsWrapAtThreeQuartersOfTheListWidth)
     EXPECT_TRUE(empty.text_lines.empty());
     EXPECT_EQ(empty.size, (lyr::rect{0, 0, tw + icon + 10, 15 + th}));
     EXPECT_EQ(Ui<int>([&] { return pane_->MessageList()->get_item_height(2); }), 15 + th + 10);
+}
+
+// One message of 300 000 line feeds, and a long link, between two short messages: the huge one
+// takes a bounded number of lines ending in "…", so opening the chat neither keeps nor draws
+// them all; the link is broken inside at the wrapping width rather than cut at the bubble's
+// edge. Shown in both themes, each in screenshots.
+class ChatMessageLayoutLight : public ChatMessageLayout
+{
+protected:
+    std::string ThemeName() const override { return "light"; }
+};
+
+TEST_F(ChatMessageLayout, AHugeMessageIsCappedAndALongWordIsBrokenInside)
+{
+    HugeMessageCappedAndLongWordBroken("dark");
+}
+
+TEST_F(ChatMessageLayoutLight, AHugeMessageIsCappedAndALongWordIsBrokenInside)
+{
+    HugeMessageCappedAndLongWordBroken("light");
 }
 
 // The author's name heads other people's text messages in a conference's chat only: not the

@@ -14,10 +14,13 @@
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
 #include "toolkit/list.h"
+#include "toolkit/locale_selector.h"
+#include "toolkit/text.h"
 #include "toolkit/window.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -162,7 +165,7 @@ TEST_F(ContactDialogTest, ServerSearchFillsTheRowsAndOkReturnsTheTickedInOrder)
     EXPECT_EQ(results[0].mode, ContactDialogMode::AddContacts);
     EXPECT_EQ(results[0].members, (std::vector<std::pair<int64_t, std::string>>{{31, "Team Red"}, {34, "team blue"}}));
 
-    // A search that finds nothing leaves the list empty.
+    // A search that finds nothing leaves the list empty and says so.
     Open(ContactDialogMode::AddContacts);
     ClickAt(100, 72);
     Do({"type", "--delay", "40", "zzz"});
@@ -171,6 +174,20 @@ TEST_F(ContactDialogTest, ServerSearchFillsTheRowsAndOkReturnsTheTickedInOrder)
     ASSERT_TRUE(server_.WaitForSent(conn_, Proto::CommandType::ContactList, 2));
     OnUi([] {});
     EXPECT_EQ(RowCount(), 0);
+    const auto notice = [&] {
+        std::string text;
+        OnUi([&] {
+            for (const auto& c : picker_->GetWindow()->controls())
+                if (const auto w = std::dynamic_pointer_cast<lyr::window>(c))
+                    for (const auto& t : w->controls())
+                        if (const auto label = std::dynamic_pointer_cast<lyr::text>(t))
+                            text = label->get_text();
+        });
+        return text;
+    };
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return notice() == lyr::locale("message", "nothing_found"); }));
+    Do({"key", "Return"}); // the notice's OK
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return notice().empty(); }));
     CloseButton();
     EXPECT_EQ(Results().size(), 2u);
 }
@@ -201,7 +218,9 @@ TEST_F(ContactDialogTest, EveryWayOfClosingGivesOneEmptyResult)
     EXPECT_EQ(Results().size(), 2u);
 }
 
-TEST_F(ContactDialogTest, StoreRowsTickWholeGroupsAndReturnAContactOncePerRow)
+// Ticks are kept by what they tick: a contact listed under two groups shows one tick in both
+// places and is picked once.
+TEST_F(ContactDialogTest, StoreRowsTickWholeGroupsAndReturnEachContactOnce)
 {
     Open(ContactDialogMode::ConnectToConference);
     EXPECT_EQ(RowNames(), (std::vector<std::string>{"Friends", "Bob Ray", "Work", "Carl Oz", "Deep", "Dora", "Zeta",
@@ -211,15 +230,99 @@ TEST_F(ContactDialogTest, StoreRowsTickWholeGroupsAndReturnAContactOncePerRow)
     SaveScreenshot(window_, tqtest::BinaryDir() + "/contact_picker.png");
     Tick(0); // Friends: everything below it, subgroups included
     EXPECT_EQ(RowNames(), (std::vector<std::string>{"+Friends", "+Bob Ray", "+Work", "+Carl Oz", "+Deep", "+Dora",
-                                                    "Zeta", "ANN Smith", "Bob Ray"}));
+                                                    "Zeta", "ANN Smith", "+Bob Ray"}));
     Tick(2); // Work off again: Carl, Deep and Dora with it
     EXPECT_EQ(RowNames(), (std::vector<std::string>{"+Friends", "+Bob Ray", "Work", "Carl Oz", "Deep", "Dora", "Zeta",
-                                                    "ANN Smith", "Bob Ray"}));
-    Tick(6); // Zeta: Bob a second time
+                                                    "ANN Smith", "+Bob Ray"}));
+    Tick(6); // Zeta: Bob, already picked, and ANN
     Ok();
     ASSERT_TRUE(tqtest::WaitUntil([&] { return !Results().empty(); }));
     EXPECT_EQ(Results()[0].members,
-              (std::vector<std::pair<int64_t, std::string>>{{kBob, "Bob Ray"}, {kAnnSmith, "ANN Smith"}, {kBob, "Bob Ray"}}));
+              (std::vector<std::pair<int64_t, std::string>>{{kBob, "Bob Ray"}, {kAnnSmith, "ANN Smith"}}));
+}
+
+// Folding and unfolding a group rebuilds the rows; the ticks made before stay, those under the
+// folded group included.
+TEST_F(ContactDialogTest, FoldingAGroupKeepsTheTicks)
+{
+    Open(ContactDialogMode::ConnectToConference);
+    Tick(1); // Bob
+    Tick(3); // Carl, in Work
+    ClickAt(150, RowY(5)); // a contact first: the next group click is a first one
+    ClickAt(150, RowY(2)); // Work
+    ClickAt(150, RowY(2)); // ... folded
+    ASSERT_EQ(RowNames(), (std::vector<std::string>{"Friends", "+Bob Ray", "Work", "Zeta", "ANN Smith", "+Bob Ray"}));
+    ClickAt(150, RowY(2)); // ... and open again
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"Friends", "+Bob Ray", "Work", "+Carl Oz", "Deep", "Dora", "Zeta",
+                                                    "ANN Smith", "+Bob Ray"}));
+    Ok();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return !Results().empty(); }));
+    EXPECT_EQ(Results()[0].members,
+              (std::vector<std::pair<int64_t, std::string>>{{kBob, "Bob Ray"}, {kCarl, "Carl Oz"}}));
+}
+
+// A new search answer replaces the rows: the selection goes with the contact the user chose,
+// to its new row, or goes when the answer does not list it; OK with nothing ticked then takes
+// that contact, or asks for a tick, never the row that took its number.
+TEST_F(ContactDialogTest, AddAfterANewAnswerTakesTheContactTheUserSelected)
+{
+    // Searches and waits until the answer's rows, which hold `listed`, are shown.
+    const auto search = [&](const std::string& text, size_t count, const std::string& listed) {
+        ClickAt(100, 72);
+        Do({"key", "--repeat", "12", "End", "BackSpace"});
+        Do({"type", "--delay", "40", text});
+        ClickAt(340, 72);
+        ASSERT_TRUE(server_.WaitForSent(conn_, Proto::CommandType::ContactList, count));
+        ASSERT_TRUE(tqtest::WaitUntil([&] {
+            const auto names = RowNames();
+            return RowCount() == static_cast<int>(names.size()) &&
+                   std::find(names.begin(), names.end(), listed) != names.end();
+        }));
+    };
+    const auto selected = [&] {
+        int row = -2;
+        OnUi([&] { row = picker_->GetList()->selected_item(); });
+        return row;
+    };
+    const auto box = [&] {
+        std::string caption;
+        OnUi([&] {
+            for (const auto& c : picker_->GetWindow()->controls())
+                if (const auto w = std::dynamic_pointer_cast<lyr::window>(c))
+                    caption = w->caption();
+        });
+        return caption;
+    };
+
+    // Team Green moves from row 1 to the row the second answer gives it.
+    Open(ContactDialogMode::AddContacts);
+    search("team", 1, "Team Green");
+    ASSERT_EQ(RowNames(), (std::vector<std::string>{"Team Red", "Team Green", "team blue"}));
+    ClickAt(150, RowY(1));
+    search("t", 2, "Other One");
+    const auto names = RowNames();
+    const auto green = std::find(names.begin(), names.end(), "Team Green");
+    ASSERT_NE(green, names.end());
+    ASSERT_NE(green - names.begin(), 1) << "the answer must move Team Green";
+    EXPECT_EQ(selected(), green - names.begin());
+    Ok();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Results().size() == 1; }));
+    EXPECT_EQ(Results()[0].members, (std::vector<std::pair<int64_t, std::string>>{{33, "Team Green"}}));
+
+    // Team Red is not in the next answer: nothing is selected, and OK asks for a tick.
+    Open(ContactDialogMode::AddContacts);
+    search("team", 3, "Team Red");
+    ClickAt(150, RowY(0));
+    search("other", 4, "Other One");
+    ASSERT_EQ(RowNames(), (std::vector<std::string>{"Other One"}));
+    EXPECT_EQ(selected(), -1);
+    Ok();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return box() == lyr::locale("message", "title_error"); }));
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(Results().size(), 1u);
+    Do({"key", "Return"}); // the box's OK
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return box().empty(); }));
+    CloseButton();
 }
 
 TEST_F(ContactDialogTest, OkWithAGroupSelectedAsksForATickAndStaysOpen)
@@ -240,17 +343,44 @@ TEST_F(ContactDialogTest, OkWithAGroupSelectedAsksForATickAndStaysOpen)
     EXPECT_EQ(caption, lyr::locale("message", "title_error"));
 }
 
-TEST_F(ContactDialogTest, SearchSelectsAStoreRowAndEnterInTheSearchLinePressesOk)
+// Enter in the search line searches, as the search button does; a search that finds nothing
+// says so and leaves the selection where it was; OK then picks the contact found.
+TEST_F(ContactDialogTest, EnterInTheSearchLineSearchesAndNothingFoundIsSaid)
 {
     Open(ContactDialogMode::InviteToConference);
+    const auto selected = [&] {
+        int row = -1;
+        OnUi([&] { row = picker_->GetList()->selected_item(); });
+        return row;
+    };
+    const auto notice = [&] {
+        std::string text;
+        OnUi([&] {
+            for (const auto& c : picker_->GetWindow()->controls())
+                if (const auto w = std::dynamic_pointer_cast<lyr::window>(c))
+                    if (w->caption() == lyr::locale("message", "title_notification"))
+                        for (const auto& t : w->controls())
+                            if (const auto label = std::dynamic_pointer_cast<lyr::text>(t))
+                                text = label->get_text();
+        });
+        return text;
+    };
     ClickAt(100, 72);
     Do({"type", "--delay", "40", "CARL"});
-    ClickAt(340, 72);
-    int selected = -1;
-    OnUi([&] { selected = picker_->GetList()->selected_item(); });
-    EXPECT_EQ(selected, 3);
-    ClickAt(100, 72);
     Do({"key", "Return"});
+    EXPECT_TRUE(Open());
+    EXPECT_TRUE(Results().empty());
+    EXPECT_EQ(selected(), 3);
+
+    Do({"key", "--repeat", "12", "End", "BackSpace"});
+    Do({"type", "--delay", "40", "nobody"});
+    Do({"key", "Return"});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return notice() == lyr::locale("message", "nothing_found"); }));
+    EXPECT_EQ(selected(), 3);
+    Do({"key", "Return"}); // the notice's OK
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return notice().empty(); }));
+
+    Ok();
     ASSERT_TRUE(tqtest::WaitUntil([&] { return !Results().empty(); }));
     EXPECT_EQ(Results()[0].mode, ContactDialogMode::InviteToConference);
     EXPECT_EQ(Results()[0].members, (std::vector<std::pair<int64_t, std::string>>{{kCarl, "Carl Oz"}}));

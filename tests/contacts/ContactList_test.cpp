@@ -4,6 +4,7 @@
 // its drawing read back from the server, search, clicks, activation and the copied link.
 
 #include "app/config.h"
+#include "client/common/LocaleFormat.h"
 #include "client/contacts/ContactList.h"
 #include "proto/CmdConferenceUpdateRequest.h"
 #include "tests/support/ClientResources.h"
@@ -27,9 +28,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,7 +89,7 @@ protected:
     void SetUp() override
     {
         ControlWindow::SetUp();
-        ASSERT_TRUE(tqtest::UseClientResources());
+        ASSERT_TRUE(tqtest::UseClientResources(Theme()));
         server_.AddAccount(tqtest::AnnAccount());
         ASSERT_TRUE(ann_.LogOn(server_, true));
         ASSERT_TRUE(tqtest::FillScene(*ann_.store));
@@ -102,6 +106,7 @@ protected:
 
     // The host window's width: the list's panel fills it.
     virtual int Width() const { return 400; }
+    virtual std::string Theme() const { return "dark"; }
 
     void TearDown() override
     {
@@ -111,6 +116,44 @@ protected:
             conferenceDialog_.reset();
         });
         ControlWindow::TearDown();
+    }
+
+    // Bob's badge (row 1, 3 unread): the centre of the digit's ink and the centre of the badge
+    // at most a pixel apart each way, in the fixture's theme.
+    void ExpectBadgeDigitCentred()
+    {
+        const int right = 390;
+        const lyr::rect band{right - 60, 80 + 32 + 2, right, 80 + 32 + 30}; // the list at y 80, rows of 32
+        const auto fill = static_cast<std::uint32_t>(lyr::theme_color("contact_list", "unreaded_background") & 0xFFFFFF);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return CountColour(window_, band, fill) > 15; }));
+        Drawn(window_);
+        const auto pixels = reader_->Pixels(window_->context().wnd, band.left, band.top, band.width(), band.height());
+        const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * band.width() + x)]; };
+        const auto distance = [](std::uint32_t a, std::uint32_t b) {
+            int d = 0;
+            for (int shift = 0; shift < 24; shift += 8)
+                d += std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+            return d;
+        };
+        const auto ink = static_cast<std::uint32_t>(lyr::theme_color("contact_list", "unreaded_text") & 0xFFFFFF);
+        const std::uint32_t row = at(0, band.height() / 2);
+        // The badge: the pixels nearer its fill than the row behind (the digit's colour may be
+        // the row's); the digit: the pixels inside the badge nearer the digit's colour.
+        int l = band.width(), t = band.height(), r = -1, b = -1;
+        for (int y = 0; y < band.height(); ++y)
+            for (int x = 0; x < band.width(); ++x)
+                if (distance(at(x, y), fill) < distance(at(x, y), row))
+                    l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+        int il = band.width(), it = band.height(), ir = -1, ib = -1;
+        for (int y = t + 1; y < b; ++y)
+            for (int x = l + 1; x < r; ++x)
+                if (distance(at(x, y), ink) < distance(at(x, y), fill))
+                    il = std::min(il, x), it = std::min(it, y), ir = std::max(ir, x), ib = std::max(ib, y);
+        SaveScreenshot(window_, tqtest::BinaryDir() + "/contact_list_badge_" + Theme() + ".png");
+        ASSERT_GE(r, l);
+        ASSERT_GE(ir, il) << "no digit in the badge; row " << std::hex << row << ", fill " << fill << ", ink " << ink;
+        EXPECT_LE(std::abs((il + ir) - (l + r)), 2) << "badge x " << l << ".." << r << ", digit " << il << ".." << ir;
+        EXPECT_LE(std::abs((it + ib) - (t + b)), 2) << "badge y " << t << ".." << b << ", digit " << it << ".." << ib;
     }
 
     Rows Current()
@@ -373,6 +416,21 @@ TEST_F(ContactListRowsTest, UnreadBadgeAndDeactivatedBarAreDrawn)
     // The row's text is drawn too (the theme's text colour somewhere in Bob's name).
     const auto text = static_cast<std::uint32_t>(lyr::theme_color("contact_list", "text") & 0xFFFFFF);
     EXPECT_GT(CountColour(window_, rowBand(1, kListLeft + 38, kListLeft + 160), text), 5);
+
+    ExpectBadgeDigitCentred();
+}
+
+// The light theme's badge: its digit in its middle too.
+class ContactListLightRowsTest : public ContactListRowsTest
+{
+protected:
+    std::string Theme() const override { return "light"; }
+};
+
+TEST_F(ContactListLightRowsTest, UnreadBadgeDigitIsCentred)
+{
+    OnUi([&] { list_->GetList()->select_item(-1); });
+    ExpectBadgeDigitCentred();
 }
 
 TEST_F(ContactListRowsTest, SearchSelectsByNameOrNumberAndTheSelectionSurvivesARestart)
@@ -644,9 +702,11 @@ protected:
         OnUi([&] { box = tqtest::FindDockedBox(window_); });
         return box;
     }
-    ::testing::AssertionResult WaitBox(std::string_view key)
+    // The box with the "message" text of `key`, its %s filled with `target` when given.
+    ::testing::AssertionResult WaitBox(std::string_view key, std::optional<std::string_view> target = std::nullopt)
     {
-        const std::string want = lyr::locale("message", key);
+        const std::string want = target ? Client::FormatLocaleText(lyr::locale("message", key), {*target})
+                                        : lyr::locale("message", key);
         if (tqtest::WaitUntil([&] {
                 const auto box = Box();
                 return box && box->text == want;
@@ -770,21 +830,22 @@ TEST_F(ContactListActionsTest, EachKindOfRowHasItsMenu)
 TEST_F(ContactListActionsTest, QuestionsSendOnlyOnYes)
 {
     // Removing a contact and leaving another's conference, each from its menu, answered no.
+    // Each question names its target.
     Pick(Row(ItemType::Contact, kCarl, kWork), 1);
-    ASSERT_TRUE(WaitBox("contact_deletion_confirm"));
+    ASSERT_TRUE(WaitBox("contact_deletion_confirm", "Carl Oz"));
     Answer(1);
     Pick(Row(ItemType::Conference, kBeta, -1), 3);
-    ASSERT_TRUE(WaitBox("conference_leaving_confirm"));
+    ASSERT_TRUE(WaitBox("conference_leaving_confirm", "Beta"));
     Answer(1);
 
     // The delete button on a member of my own conference asks about that conference; no sends
     // nothing, yes deletes it by its id alone.
     Select(Row(ItemType::ConferenceUser, kBob, kAlpha));
     Tool(1);
-    ASSERT_TRUE(WaitBox("conference_deletion_confirm"));
+    ASSERT_TRUE(WaitBox("conference_deletion_confirm", "Alpha"));
     Answer(1);
     Tool(1);
-    ASSERT_TRUE(WaitBox("conference_deletion_confirm"));
+    ASSERT_TRUE(WaitBox("conference_deletion_confirm", "Alpha"));
     Answer(0);
     ASSERT_TRUE(server_.WaitForReceived(conn_, Proto::CommandType::ConferenceUpdateRequest));
     SentSoFar();
@@ -797,6 +858,36 @@ TEST_F(ContactListActionsTest, QuestionsSendOnlyOnYes)
     EXPECT_TRUE(updates[0].conference.name.empty());
     EXPECT_TRUE(updates[0].conference.members.empty());
     EXPECT_TRUE(server_.Received(conn_, Proto::CommandType::ContactsUpdate).empty());
+}
+
+// The selected conference is deleted by its founder: the rows below it move up, and the row
+// number it had now names another row. Nothing is selected then, so the delete button asks to
+// select something rather than to leave the conference that took the row.
+TEST_F(ContactListActionsTest, ARowThatWentTakesTheSelectionWithIt)
+{
+    // No member rows under the selected conference: the rows below it stay where they are.
+    lyr::config::set_int("User", "ConferenceUsersRolled", 0);
+    Rebuilt();
+    const int beta = Row(ItemType::Conference, kBeta, -1);
+    Select(beta);
+    auto rest = tqtest::SceneConferences();
+    rest.back().deleted = true; // beta, as its founder's deletion reaches the store
+    Proto::Conference gamma(kBeta + 1, "gamma", "Gamma", "", "Bob", kBob, Proto::ConferenceType::Symmetric, 0, 0,
+                            {}, false, false, false, true);
+    rest.push_back(gamma);
+    ASSERT_TRUE(ann_.store->UpdateConferences(rest));
+    ASSERT_TRUE(tqtest::WaitUntil([&] {
+        const auto row = list_->GetItem(beta);
+        return row && row->tag == "gamma";
+    }));
+    int selected = 0;
+    OnUi([&] { selected = list_->GetList()->selected_item(); });
+    EXPECT_EQ(selected, -1);
+    Tool(1);
+    ASSERT_TRUE(WaitBox("need_select_conference_or_contact"));
+    Answer(0);
+    SentSoFar();
+    EXPECT_TRUE(server_.Received(conn_, Proto::CommandType::ConferenceUpdateRequest).empty());
 }
 
 TEST_F(ContactListActionsTest, WithoutTheRightToManageConferencesOnlyTheDenialShows)

@@ -174,6 +174,55 @@ TEST_F(MemberListPanelTest, ButtonsAndDevicesMenuActOnTheSelectedMember)
     EXPECT_TRUE(tqtest::WaitUntil([&] { return MemberIds() == std::vector<int64_t>{kMe, kSam}; }));
 }
 
+// The moderator selects Sam; members above and below him come and go on the signalling thread
+// and the main window lowers the row count after each: the selection moves with Sam and the
+// actions still reach him; once Sam is gone nothing is selected and nothing is sent.
+TEST_F(MemberListPanelTest, ActionsFollowTheSelectedMemberAsRowsMove)
+{
+    constexpr int64_t kTom = 97;
+    Proto::Member tom(kTom, "Tom Remote");
+    tom.order = 4;
+    server_.AddRemoteMember(kRoom, tom, {});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return MemberIds() == std::vector<int64_t>{kMe, kRita, kSam, kTom}; }));
+    OnUi([&] { ann_.members->Update(); });
+    ClickRow(2); // Sam
+
+    const auto selected = [&] {
+        int row = 0;
+        OnUi([&] { row = ann_.members->GetList()->selected_item(); });
+        return row;
+    };
+    const auto leave = [&](int64_t id, const std::vector<int64_t>& rest) {
+        const auto before = ann_.events.Count(Event::MemberLeft);
+        server_.RemoveRemoteMember(kRoom, id);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return ann_.events.Count(Event::MemberLeft) > before; }));
+        ASSERT_EQ(MemberIds(), rest);
+        OnUi([&] { ann_.members->Update(); }); // as the main window does on MembersChanged
+    };
+
+    // Rita, above Sam, leaves: Sam moves up to row 1, Tom takes row 2.
+    leave(kRita, {kMe, kSam, kTom});
+    EXPECT_EQ(selected(), 1);
+    ClickButton(108); // to top
+    ClickButton(70);  // kick
+    ASSERT_TRUE(server_.WaitForReceived(conn_, CommandType::MemberAction, 2));
+    auto actions = Actions();
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[0].ids, (std::vector<int64_t>{kSam}));
+    EXPECT_EQ(actions[0].action, MemberAction::MoveToTop);
+    EXPECT_EQ(actions[1].ids, (std::vector<int64_t>{kSam}));
+    EXPECT_EQ(actions[1].action, MemberAction::Remove);
+
+    // The kick takes Sam out: Tom takes his row but not his selection.
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return MemberIds() == std::vector<int64_t>{kMe, kTom}; }));
+    OnUi([&] { ann_.members->Update(); });
+    EXPECT_EQ(selected(), -1);
+    ClickButton(70);
+    ClickButton(108);
+    Marker(1);
+    EXPECT_EQ(Actions().size(), 2u);
+}
+
 TEST_F(MemberListPanelTest, MuteAllSendsOneActionAndNoSelectionSendsNothing)
 {
     OnUi([&] { ann_.members->GetList()->select_item(-1); });
@@ -231,6 +280,36 @@ TEST_F(MemberListPanelTest, InvitingPickedContactsSendsOneInvitationEach)
     Click();
     Marker(1);
     EXPECT_EQ(server_.Received(conn_, CommandType::SendConnectToConference).size(), 3u);
+}
+
+// The picker was opened in the room; the user leaves it and joins another conference before
+// pressing Add: the invitation still names the room it was chosen for.
+TEST_F(MemberListPanelTest, ThePickersInvitationsGoToTheConferenceItWasOpenedIn)
+{
+    Proto::Conference other("other");
+    other.id = 8;
+    other.name = "Other";
+    other.founder_id = kMe;
+    server_.AddConference(other);
+    ClickButton(28);
+    auto& picker = ann_.members->GetContactDialog();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return picker.GetItems().size() == 9; }));
+    const int left = (kWidth - 401) / 2;
+    const int top = (kHeight - 551) / 2;
+    PointTo(left + 375, top + 95 + 32 * 1 + 16); // tick Bob
+    Click();
+
+    ann_.controller->DisconnectFromConference({}, {});
+    ASSERT_TRUE(ann_.events.WaitFor(Event::ConferenceLeft));
+    ann_.controller->ConnectToConference(other, false, true, false);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return ann_.controller->GetCurrentConference().tag == "other"; }));
+
+    PointTo(left + 220, top + 525); // Add
+    Click();
+    ASSERT_TRUE(server_.WaitForReceived(conn_, CommandType::SendConnectToConference));
+    EXPECT_EQ(server_.Received(conn_, CommandType::SendConnectToConference),
+              (std::vector<std::string>{
+                  Proto::SEND_CONNECT_TO_CONFERENCE::Command(kRoom, kBob, 0xFFFFFFFFu, 1).Serialize()}));
 }
 
 // The signalling thread only changes the members and queues a repaint of the list's area: a

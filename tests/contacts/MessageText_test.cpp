@@ -285,16 +285,44 @@ TEST_F(SplitLinesTest, LinesFollowTheLineFeeds)
 
 TEST_F(SplitLinesTest, TooWideLinesBreakAfterTheWordThatOverflows)
 {
-    const std::string word = "Supercalifragilisticexpialidocious";
-    const Result one = Split(word, 20);
-    ASSERT_EQ(one.lines.size(), 1u);
-    EXPECT_EQ(one.lines[0], word + " ");
-    EXPECT_EQ(one.width, Measure(word + " "));
-    EXPECT_GT(one.width, 20);
+    // A word wider than the whole width is broken inside it: every part fits, and together
+    // they give every character, a UTF-8 one never split.
+    const std::string_view limitWord = "Supercalif";
+    const int limit = Measure(limitWord);
+    struct Case
+    {
+        std::string text;
+        std::string before; // the line the text starts with, ended before the long word
+    };
+    const std::vector<Case> cases = {
+        {"Supercalifragilisticexpialidocious", ""},
+        {"https://files.example/ÄÖÜäöü/ĀāĂăĄąĆćĈĉĊċČčĎď/a_very_long_file_name.tar.gz", ""},
+        {"see Supercalifragilisticexpialidocious", "see "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const Result r = Split(c.text, limit);
+        ASSERT_GT(r.lines.size(), 2u);
+        std::string joined;
+        for (std::size_t i = 0; i < r.lines.size(); ++i)
+        {
+            std::string line = r.lines[i];
+            if (i == 0 && !c.before.empty())
+            {
+                EXPECT_EQ(line, c.before);
+                continue;
+            }
+            if (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            EXPECT_LE(Measure(line), limit) << line;
+            joined += line;
+        }
+        EXPECT_EQ(c.before + joined, c.text);
+    }
 
     // Just room for "aaa ": the next word still joins the line that it makes too wide.
-    const int limit = Measure("aaa ");
-    const Result wrapped = Split("aaa bbb ccc", limit);
+    const Result wrapped = Split("aaa bbb ccc", Measure("aaa "));
     EXPECT_EQ(wrapped.lines, (std::vector<std::string>{"aaa bbb ", "ccc "}));
     EXPECT_EQ(wrapped.width, std::max(Measure("aaa bbb "), Measure("ccc ")));
 

@@ -174,13 +174,21 @@ struct FormatUse
     const char* key;
     int arguments;
 };
-const FormatUse kFormats[] = {{"camera_error", 2}, {"microphone_error", 2}, {"sso_error", 2}};
+// The questions name their target: a contact's or a conference's name.
+const FormatUse kFormats[] = {{"camera_error", 2},
+                              {"microphone_error", 2},
+                              {"sso_error", 2},
+                              {"contact_deletion_confirm", 1},
+                              {"conference_deletion_confirm", 1},
+                              {"conference_leaving_confirm", 1}};
 
 std::string Format(const std::string& key, const std::string& pattern)
 {
     if (key == "sso_error")
         return fmt::sprintf(pattern, "No Kerberos credentials", 2529639053u);
-    return fmt::sprintf(pattern, 2147942405u, "Device or resource busy");
+    if (key == "camera_error" || key == "microphone_error")
+        return fmt::sprintf(pattern, 2147942405u, "Device or resource busy");
+    return fmt::sprintf(pattern, "Quarterly review");
 }
 
 int Conversions(const std::string& text)
@@ -203,7 +211,9 @@ TEST_F(LocalesTest, FormatTextsTakeTheArgumentsPassedInTheirOrder)
             EXPECT_EQ(Conversions(text), use.arguments);
             std::string out;
             ASSERT_NO_THROW(out = Format(use.key, text));
-            if (std::string(use.key) == "sso_error")
+            if (use.arguments == 1)
+                EXPECT_NE(out.find("Quarterly review"), std::string::npos);
+            else if (std::string(use.key) == "sso_error")
             {
                 EXPECT_NE(out.find("No Kerberos credentials"), std::string::npos);
                 EXPECT_NE(out.find("2529639053"), std::string::npos);

@@ -157,6 +157,45 @@ TEST(ListGeometry, ShrinkingPastTheScrollPositionMovesItToTheNewArea)
     EXPECT_EQ(l->get_scroll_pos(), 0);
 }
 
+// Items put in at the start, the middle or the end: only their heights are asked for, the
+// tops below them move by their heights, and the selection stays on its item.
+TEST(ListGeometry, InsertedItemsAskOnlyTheirOwnHeights)
+{
+    struct Case
+    {
+        const char* what;
+        int at;
+        std::vector<int> added;
+    };
+    const std::vector<Case> cases = {
+        {"at the start", 0, {5, 7}},
+        {"in the middle", 2, {11}},
+        {"at the end", 4, {3, -1, 9}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Owner owner;
+        const auto l = DetachedList(owner, {20, 30, 40, 50});
+        l->select_item(2);
+        ASSERT_EQ(l->get_item_top(4), 140); // the tops are built
+        owner.height_asks = 0;
+        owner.heights.insert(owner.heights.begin() + c.at, c.added.begin(), c.added.end());
+        l->insert_items(c.at, static_cast<int>(c.added.size()));
+        EXPECT_EQ(owner.height_asks, static_cast<int>(c.added.size()));
+        EXPECT_EQ(l->get_item_count(), static_cast<int>(owner.heights.size()));
+        long long top = 0;
+        for (int i = 0; i < l->get_item_count(); ++i)
+        {
+            EXPECT_EQ(l->get_item_top(i), top) << "item " << i;
+            EXPECT_EQ(l->get_item_height(i), owner.heights[static_cast<std::size_t>(i)]) << "item " << i;
+            top += std::max(owner.heights[static_cast<std::size_t>(i)], 0);
+        }
+        EXPECT_EQ(l->selected_item(), c.at <= 2 ? 2 + static_cast<int>(c.added.size()) : 2);
+        EXPECT_EQ(owner.height_asks, static_cast<int>(c.added.size())) << "reading the tops asked again";
+    }
+}
+
 // The item under a point found by binary search is the one a walk from item 0 finds, over
 // heights of all kinds (none, zero, uneven) and at any scroll position.
 TEST(ListGeometry, ItemUnderThePointIsTheOneAWalkFinds)

@@ -1,0 +1,1 @@
+tq_add_bench(chat_paging LIBS tq_contacts tq_resource_files)

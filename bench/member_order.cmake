@@ -1,0 +1,1 @@
+tq_add_bench(member_order LIBS tq_contacts)
