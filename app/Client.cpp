@@ -272,9 +272,9 @@ bool IsAlreadyRunning(bool restart, std::string_view message)
             SleepMs(20); // the running instance is still sizing its fresh marker
             continue;
         }
+        // Names the program the user can actually run to clear a marker left behind.
         std::fprintf(stderr, "Warning: App is already started. If the application did not quit correctly "
-                             "before that, run %sClient /reset\n",
-                     "Tessellink");
+                             "before that, run tqclient /reset\n");
         return true;
     }
 }

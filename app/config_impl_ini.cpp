@@ -3,14 +3,18 @@
 #include "app/config_secret_store.h"
 #include "toolkit/path_tools.h"
 
+#include <spdlog/spdlog.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -31,6 +35,173 @@ std::string_view trim(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
+bool is_blank(char c)
+{
+    return kWhiteSpace.find(c) != std::string_view::npos;
+}
+
+bool is_control(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+// A value the plain form "key = value" cannot carry: blanks at either end (trimmed away), a
+// ";" (the start of a remark), a line break or another control byte (a line of its own), and
+// a leading quote (which would be read as the quoted form below).
+bool needs_quotes(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    if (is_blank(text.front()) || is_blank(text.back()) || text.front() == '"')
+        return true;
+    for (const char c : text)
+        if (c == ';' || is_control(c))
+            return true;
+    return false;
+}
+
+// The quoted form: the value between double quotes, with \\, \", \n, \r, \t and \xHH for
+// the other control bytes; every other byte as it is.
+std::string quote(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (const char c : text)
+    {
+        switch (c)
+        {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (is_control(c))
+            {
+                const auto byte = static_cast<unsigned char>(c);
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0x0f];
+            }
+            else
+            {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Reads the quoted form at the start of `text` (which begins with '"'): the value and the
+// length of the quoted part, or nothing when the text does not hold a well-formed one.
+std::optional<std::pair<std::string, std::size_t>> unquote(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 1; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c == '"')
+            return std::make_pair(std::move(out), i + 1);
+        if (c != '\\')
+        {
+            out += c;
+            continue;
+        }
+        if (++i >= text.size())
+            return std::nullopt;
+        switch (text[i])
+        {
+        case '\\': out += '\\'; break;
+        case '"': out += '"'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'x':
+        {
+            if (i + 2 >= text.size())
+                return std::nullopt;
+            const int high = hex_digit(text[i + 1]);
+            const int low = hex_digit(text[i + 2]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+            break;
+        }
+        default: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// The value of a key line as written after its "=": the quoted form when it is exactly what
+// the writer makes for a value that needs it, so that a plain value written before quoting
+// existed ("Bob" between quotes, a path with backslashes) still reads as it stands. The value
+// and where the rest of the line (a remark, if any) begins; nothing for a plain value.
+std::optional<std::pair<std::string, std::size_t>> quoted_value(std::string_view after_equals)
+{
+    const auto first = after_equals.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos || after_equals[first] != '"')
+        return std::nullopt;
+    auto parsed = unquote(after_equals.substr(first));
+    if (!parsed)
+        return std::nullopt;
+    const std::size_t end = first + parsed->second;
+    const std::string_view rest = trim(after_equals.substr(end));
+    if (!rest.empty() && rest.front() != ';')
+        return std::nullopt;
+    if (!needs_quotes(parsed->first) || quote(parsed->first) != after_equals.substr(first, parsed->second))
+        return std::nullopt;
+    return std::make_pair(std::move(parsed->first), end);
+}
+
+// A key the file can hold: a key line is split at its first "=", trimmed, ends at a line
+// break, and one starting with "[" is a section header.
+bool valid_key(std::string_view key)
+{
+    if (key.empty() || is_blank(key.front()) || is_blank(key.back()) || key.front() == '[')
+        return false;
+    for (const char c : key)
+        if (c == '=' || c == ';' || is_control(c))
+            return false;
+    return true;
+}
+
+// A section name a header can hold: it ends at the first "]", is trimmed and never empty (the
+// empty section is never written).
+bool valid_section(std::string_view section)
+{
+    if (section.empty() || is_blank(section.front()) || is_blank(section.back()))
+        return false;
+    for (const char c : section)
+        if (c == ']' || c == ';' || is_control(c))
+            return false;
+    return true;
+}
+
+bool refused_name(std::string_view section, std::string_view key)
+{
+    if (valid_section(section) && valid_key(key))
+        return false;
+    if (auto log = spdlog::get("Error"))
+        log->error("config_impl_ini :: [{0}] {1}: a name the settings file cannot hold, the value is not stored",
+                   quote(section), quote(key));
+    return true;
+}
+
 bool all_digits(std::string_view text)
 {
     if (text.empty())
@@ -39,6 +210,21 @@ bool all_digits(std::string_view text)
         if (c < '0' || c > '9')
             return false;
     return true;
+}
+
+// An integer entry as written: the digits it was read with while they still give its number
+// (a text such as "007" set by one run and read back as a number by the next comes back as
+// "007" at every later start), else its number in decimal.
+std::string number_text(const config_impl_ini::value& entry)
+{
+    std::int64_t read = 0;
+    const char* first = entry.text_.data();
+    const char* last = first + entry.text_.size();
+    if (all_digits(entry.text_))
+        if (const auto [end, ec] = std::from_chars(first, last, read); ec == std::errc() && end == last &&
+                                                                          read == entry.number_)
+            return entry.text_;
+    return std::to_string(entry.number_);
 }
 
 std::string parent_folder(const std::string& path)
@@ -137,16 +323,50 @@ bool config_impl_ini::load_values_locked()
         if (equals != std::string_view::npos && (semicolon == std::string_view::npos || equals < semicolon))
         {
             const std::string key(trim(view.substr(0, equals)));
-            const auto value_end = semicolon == std::string_view::npos ? view.size() : semicolon;
-            const std::string text(trim(view.substr(equals + 1, value_end - equals - 1)));
+            std::string text;
+            std::size_t remark = std::string_view::npos; // where the remark's ";" is
+            bool quoted = false;
+            if (auto value = quoted_value(view.substr(equals + 1)))
+            {
+                text = std::move(value->first);
+                remark = view.find(';', equals + 1 + value->second);
+                quoted = true;
+            }
+            else
+            {
+                const auto value_end = semicolon == std::string_view::npos ? view.size() : semicolon;
+                text = std::string(trim(view.substr(equals + 1, value_end - equals - 1)));
+                remark = semicolon;
+            }
 
             if (is_password_key(section, key))
             {
-                // A password found in clear moves to the secret store; the next write drops it.
+                // A password found in clear moves to the secret store and the next write drops
+                // it. Without a store it stays in the file as the user put it there.
                 if (!text.empty())
                 {
-                    store_password_locked(section, key, text);
-                    changed_ = true;
+                    if (secrets_ && secrets_->store(path_, section, key, text) == secret_store::result::ok)
+                    {
+                        memory_passwords_.erase({section, key});
+                        clear_passwords_.erase({section, key});
+                        entries_.erase({section, key});
+                        changed_ = true;
+                        continue;
+                    }
+                    clear_passwords_.insert({section, key});
+                    if (!warned_clear_password_)
+                    {
+                        warned_clear_password_ = true;
+                        if (auto log = spdlog::get("Error"))
+                            log->warn("config_impl_ini :: no secret store: [{0}] {1} stays in the settings file "
+                                      "{2} as it is",
+                                      section, key, path_);
+                    }
+                    auto& entry = entries_[{section, key}];
+                    entry.kind_ = value::kind_text;
+                    entry.text_ = text;
+                    if (remark != std::string_view::npos)
+                        entry.comment_ = std::string(trim(view.substr(remark + 1)));
                 }
                 continue;
             }
@@ -154,7 +374,7 @@ bool config_impl_ini::load_values_locked()
             auto& entry = entries_[{section, key}];
             entry.kind_ = value::kind_text;
             entry.text_ = text;
-            if (all_digits(text))
+            if (!quoted && all_digits(text))
             {
                 try
                 {
@@ -169,8 +389,8 @@ bool config_impl_ini::load_values_locked()
                                    std::string("std::out_of_range::what(): ") + e.what());
                 }
             }
-            if (semicolon != std::string_view::npos)
-                entry.comment_ = std::string(trim(view.substr(semicolon + 1)));
+            if (remark != std::string_view::npos)
+                entry.comment_ = std::string(trim(view.substr(remark + 1)));
             continue;
         }
 
@@ -224,7 +444,12 @@ bool config_impl_ini::save_values_locked()
         {
             out += key;
             out += " = ";
-            out += entry.kind_ == value::kind_integer ? std::to_string(entry.number_) : entry.text_;
+            if (entry.kind_ == value::kind_integer)
+                out += number_text(entry);
+            else if (needs_quotes(entry.text_))
+                out += quote(entry.text_);
+            else
+                out += entry.text_;
             if (!entry.comment_.empty())
                 out += " ; " + entry.comment_;
         }
@@ -327,6 +552,8 @@ void config_impl_ini::set_int64(std::string_view section, std::string_view key, 
         set_string(section, key, std::to_string(number));
         return;
     }
+    if (refused_name(section, key))
+        return;
     std::lock_guard lock(mutex_);
     auto& entry = entries_[{std::string(section), std::string(key)}];
     entry.kind_ = value::kind_integer;
@@ -343,6 +570,9 @@ std::string config_impl_ini::get_string(std::string_view section, std::string_vi
     {
         if (const auto it = memory_passwords_.find(name); it != memory_passwords_.end())
             return it->second;
+        if (clear_passwords_.count(name) != 0)
+            if (const auto it = entries_.find(name); it != entries_.end())
+                return it->second.text_;
         std::string secret;
         if (secrets_ && secrets_->lookup(path_, section, key, secret) == secret_store::result::ok)
             return secret;
@@ -356,10 +586,32 @@ std::string config_impl_ini::get_string(std::string_view section, std::string_vi
 
 void config_impl_ini::set_string(std::string_view section, std::string_view key, std::string_view text)
 {
+    if (refused_name(section, key))
+        return;
     std::lock_guard lock(mutex_);
     if (is_password_key(section, key))
     {
-        store_password_locked(section, key, text);
+        entry_key name{std::string(section), std::string(key)};
+        if (clear_passwords_.count(name) == 0)
+        {
+            store_password_locked(section, key, text);
+            return;
+        }
+        // The file holds this password in clear: it leaves the file once the secret store
+        // takes the new one; until then the file keeps the user's latest choice.
+        if (secrets_ && secrets_->store(path_, section, key, text) == secret_store::result::ok)
+        {
+            clear_passwords_.erase(name);
+            memory_passwords_.erase(name);
+            entries_.erase(name);
+            changed_ = true;
+            return;
+        }
+        auto& entry = entries_[name];
+        if (entry.kind_ != value::kind_text || entry.text_ != text)
+            changed_ = true;
+        entry.kind_ = value::kind_text;
+        entry.text_ = std::string(text);
         return;
     }
     auto& entry = entries_[{std::string(section), std::string(key)}];
@@ -375,6 +627,7 @@ void config_impl_ini::delete_value(std::string_view section, std::string_view ke
     if (is_password_key(section, key))
     {
         memory_passwords_.erase(name);
+        clear_passwords_.erase(name);
         if (secrets_)
             secrets_->clear(path_, section, key);
     }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,13 @@ class secret_store;
 // The INI settings store: every value in memory, the file read when the store is made and
 // written (only when something changed) when it is destroyed. Every operation, the final
 // write included, runs under mutex_, so any thread may use it.
+//
+// Every value comes back as it was set, byte for byte: one the plain "key = value" line cannot
+// carry (blanks at its ends, a ";", a line break or other control byte, a leading quote) is
+// written between double quotes with backslash escapes, and read back only from exactly that
+// form, so a value written before quoting existed reads as it always did. A section or key
+// the file cannot hold (empty, "=", ";", "]" in a section, a leading "[", blanks at its ends,
+// a line break) is refused with a logged error and never written.
 class config_impl_ini : public i_config
 {
 public:
@@ -76,6 +84,10 @@ private:
     bool changed_ = false;               // guarded by mutex_
     // Passwords the secret store could not take; kept for this run only.
     std::map<entry_key, std::string> memory_passwords_; // guarded by mutex_
+    // Passwords found in the file while no secret store took them: they stay in the file (as
+    // entries) until a store holds them or the user removes them.
+    std::set<entry_key> clear_passwords_; // guarded by mutex_
+    bool warned_clear_password_ = false;  // guarded by mutex_
 };
 
 } // namespace lyr::config

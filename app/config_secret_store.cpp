@@ -183,8 +183,8 @@ private:
     {
         unreachable_.store(true);
         if (auto log = spdlog::get("Error"))
-            log->error("config_secret_store :: {0}, secret store unreachable ({1}); passwords stay in memory "
-                       "for this run",
+            log->error("config_secret_store :: {0}, secret store unreachable ({1}); new passwords are kept in "
+                       "memory for this run",
                        what, reason);
     }
 

@@ -28,7 +28,6 @@
 #include "app/ActivateHandler.h"
 #include "app/CPUMeter.h"
 #include "app/TimeMeter.h"
-#include "client/BusyBox.h"
 #include "client/ControllerEventQueue.h"
 #include "client/DialingDialog.h"
 #include "client/IControlActions.h"
@@ -37,6 +36,7 @@
 #include "client/OutputBitrates.h"
 #include "client/ReconnectBackoff.h"
 #include "client/ReconnectTimer.h"
+#include "client/common/BusyBox.h"
 #include "client/RenderersBox.h"
 #include "client/TimerBar.h"
 #include "client/VolumeBox.h"
@@ -243,7 +243,10 @@ public:
     void UDPTestCompleted();
 
     // ---- automatic registration and joins (MainFrameProvisioning.cpp)
+    // Connects and registers on a worker thread behind the busy box; the worker posts
+    // AutoRegistration and OnAutoRegistrationDone acts on its result.
     void AutoRegisterUser();
+    void OnAutoRegistrationDone();
     void AutoAddToGroups();
     void AutoAddToConferences();
 
@@ -329,8 +332,9 @@ private:
     void ShowMessage(std::string_view title_key, std::string_view text, std::function<void()> then = {});
     // Sets the exit requested flag and destroys the window: the program ends.
     void Quit();
-    // Opens the sign-in form (its OK posts NewCredentials; closing it ends the program).
-    void OpenSignInForm();
+    // Opens the sign-in form (its OK posts NewCredentials; closing it ends the program);
+    // `refused`: the server refused the last credentials, the password is typed again.
+    void OpenSignInForm(bool refused = false);
     // Opens the proxy dialog (ProxyReadyCallback gets its result).
     void OpenProxyDialog();
 
@@ -546,6 +550,20 @@ private:
     CredentialsDialog credentials_dialog_;
     // The new-account form, opened prefilled when an automatic registration has no name.
     RegistrationDialog registration_dialog_;
+    // The automatic registration's worker, while one runs: what it was given and, once
+    // `done`, what it found. The worker holds it too, and never the main window.
+    struct AutoRegistrationJob
+    {
+        std::string url;
+        std::string name; // empty: the new-account form asks for it once connected
+        std::string login;
+        std::string password;
+        std::mutex mutex;
+        bool done = false;      // guarded by mutex
+        bool connected = false; // guarded by mutex
+        int result = 0;         // guarded by mutex; a Registrar::Registrar::Result
+    };
+    std::shared_ptr<AutoRegistrationJob> auto_registration_;
     DialingDialog dialing_dialog_;
     // The incoming call's and the invitation's question; its answer comes to QuestionCall.
     QuestionDialog question_dialog_;

@@ -4,6 +4,7 @@
 
 #include "client/MainFrame.h"
 #include "client/MainFrameLink.h"
+#include "client/common/UserEvents.h"
 
 #include "app/Base64.h"
 #include "app/UserInfo.h"
@@ -18,6 +19,7 @@
 #include <array>
 #include <cctype>
 #include <locale>
+#include <thread>
 
 namespace Client
 {
@@ -80,50 +82,95 @@ std::vector<std::pair<std::string, std::string>> JoinList(std::string_view tags,
 
 void MainFrame::AutoRegisterUser()
 {
-    const std::string url = std::string(Controller::LoadSecureSetting() ? "https://" : "http://") +
-                            lyr::config::get_string("Connection", "Address", "");
-    Registrar::Registrar registrar(Transport::LoadProxyConfig());
-    registrar.Connect(url);
-    if (!registrar.Connected())
+    if (auto_registration_)
+        return; // one at a time: the running one answers
+    auto job = std::make_shared<AutoRegistrationJob>();
+    job->url = std::string(Controller::LoadSecureSetting() ? "https://" : "http://") +
+               lyr::config::get_string("Connection", "Address", "");
+    job->login = lyr::config::get_string("User", "RegLogin", "");
+    job->password = lyr::config::get_string("User", "RegPass", "");
+    if (job->password.empty())
     {
-        ShowMessage("title_error", lyr::locale("common", "offline"), [this] { OpenSignInForm(); });
-        return;
-    }
-
-    const std::string login = lyr::config::get_string("User", "RegLogin", "");
-    std::string password = lyr::config::get_string("User", "RegPass", "");
-    if (password.empty())
-    {
-        password = GeneratePassword();
-        if (password.empty())
+        job->password = GeneratePassword();
+        if (job->password.empty())
         {
             error_log_->error("MainFrame :: AutoRegisterUser, no random bytes for a password");
             return;
         }
         // Kept where the registration reads it, the secret store, until it has been used.
-        lyr::config::set_string("User", "RegPass", password);
+        lyr::config::set_string("User", "RegPass", job->password);
     }
-    std::string name = lyr::config::get_string("User", "RegName", "");
-    if (name.empty())
+    job->name = lyr::config::get_string("User", "RegName", "");
+    if (job->name.empty())
     {
-        name = Common::GetSystemUserName();
-        if (name.empty())
-        {
-            // Nobody to name the account after: the user completes the prefilled new-account
-            // form, whose result comes back through RegistrationCallback. Nothing was sent.
-            system_log_->info("MainFrame :: AutoRegisterUser, no name: new-account form");
-            registration_dialog_.Run(url, "", login, password);
-            return;
-        }
-        lyr::config::set_string("User", "RegName", name);
+        job->name = Common::GetSystemUserName();
+        if (!job->name.empty())
+            lyr::config::set_string("User", "RegName", job->name);
     }
 
-    // The one-shot keys are removed by the registration once it has succeeded.
-    const int result = Registrar::RegisterFromSettings(registrar, *lyr::config::instance());
-    system_log_->info("MainFrame :: AutoRegisterUser, login: {0}, result: {1}", login, result);
+    auto_registration_ = job;
+    ShowBusy(lyr::locale("registration_dialog", "title"));
+    SetBusyProgess(lyr::locale("common", "connecting_to_server"), 0);
+    // A server that does not answer must not hold the window up: the connection and the request
+    // run on a worker, which holds the job and the window's poster and nothing of the window.
+    std::thread([job = std::move(job), poster = window_->poster()] {
+        Registrar::Registrar registrar(Transport::LoadProxyConfig());
+        registrar.Connect(job->url);
+        const bool connected = registrar.Connected();
+        int result = Registrar::Registrar::Failed;
+        if (connected && !job->name.empty() && !job->login.empty())
+            result = registrar.Register(job->name, job->login, job->password);
+        {
+            std::lock_guard lock(job->mutex);
+            job->connected = connected;
+            job->result = result;
+            job->done = true;
+        }
+        poster->post(MyEvent::AutoRegistration, 0);
+    }).detach();
+}
+
+void MainFrame::OnAutoRegistrationDone()
+{
+    if (!auto_registration_)
+        return;
+    bool connected = false;
+    int result = Registrar::Registrar::Failed;
+    {
+        std::lock_guard lock(auto_registration_->mutex);
+        if (!auto_registration_->done)
+            return;
+        connected = auto_registration_->connected;
+        result = auto_registration_->result;
+    }
+    const std::shared_ptr<AutoRegistrationJob> job = std::move(auto_registration_);
+    HideBusy();
+    if (!connected)
+    {
+        ShowMessage("title_error", lyr::locale("common", "offline"), [this] { OpenSignInForm(); });
+        return;
+    }
+    if (job->name.empty())
+    {
+        // Nobody to name the account after: the user completes the prefilled new-account
+        // form, whose result comes back through RegistrationCallback. Nothing was sent.
+        system_log_->info("MainFrame :: AutoRegisterUser, no name: new-account form");
+        registration_dialog_.Run(job->url, "", job->login, job->password);
+        return;
+    }
+
+    system_log_->info("MainFrame :: AutoRegisterUser, login: {0}, result: {1}", job->login, result);
     switch (result)
     {
     case Registrar::Registrar::Registered:
+    {
+        // The one-shot keys go once the account exists, the password first, so that it never
+        // outlives its use.
+        lyr::config::delete_value("User", "RegPass");
+        lyr::config::delete_value("User", "RegLogin");
+        lyr::config::delete_value("User", "RegName");
+        const std::string login = job->login;
+        const std::string password = job->password;
         message_box_->show(lyr::locale("message", "registration_success"),
                            lyr::locale("message", "title_notification"), lyr::message_icon::info,
                            lyr::message_button::ok,
@@ -137,6 +184,7 @@ void MainFrame::AutoRegisterUser()
                                });
                            });
         break;
+    }
     case Registrar::Registrar::Duplicated:
         ShowMessage("title_error", lyr::locale("message", "duplicate_credentionals"), [this] { OpenSignInForm(); });
         break;

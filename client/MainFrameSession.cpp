@@ -99,7 +99,7 @@ void MainFrame::OnAuthNeeded(const Controller::Event& event)
         break;
     case 1:
         CancelReconnect();
-        ShowMessage("title_error", lyr::locale("message", "invalid_credentionals"), [this] { OpenSignInForm(); });
+        ShowMessage("title_error", lyr::locale("message", "invalid_credentionals"), [this] { OpenSignInForm(true); });
         break;
     case 2:
         CancelReconnect();
@@ -275,10 +275,10 @@ void MainFrame::Quit()
     window_->destroy();
 }
 
-void MainFrame::OpenSignInForm()
+void MainFrame::OpenSignInForm(bool refused)
 {
     system_log_->info("MainFrame :: Sign-in form");
-    credentials_dialog_.Run();
+    credentials_dialog_.Run(refused);
 }
 
 void MainFrame::OpenProxyDialog()

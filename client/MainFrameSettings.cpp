@@ -6,6 +6,7 @@
 
 #include "app/config.h"
 #include "app/config_impl_ini.h"
+#include "client/common/UserLocale.h"
 #include "toolkit/locale_selector.h"
 #include "toolkit/locale_type.h"
 #include "toolkit/uri_tools.h"
@@ -149,7 +150,7 @@ void MainFrame::SettingsReadyCallback()
     }
 
     const auto locale = lyr::get_locale();
-    if (locale && lyr::config::get_int("User", "Locale", 135) != static_cast<int>(locale->get_type()))
+    if (locale && StoredLocale() != locale->get_type())
     {
         message_box_->show(lyr::locale("message", "app_need_restart"), lyr::locale("message", "title_notification"),
                            lyr::message_icon::alert, lyr::message_button::ok, [link = link_](lyr::message_result) {

@@ -280,6 +280,7 @@ void MainFrame::ReceiveUserEvent(std::int32_t id, std::int32_t value)
     case MyEvent::MessagesNotice: OnMessagesNotice(); break;
     case MyEvent::ReconnectDue: OnReconnectDue(); break;
     case MyEvent::UpdateRefused: OnUpdateRefused(); break;
+    case MyEvent::AutoRegistration: OnAutoRegistrationDone(); break;
     case MyEvent::CameraAdded: ProcessAddCamera(); break;
     case MyEvent::CameraRemoved: ProcessRemoveCamera(); break;
     case MyEvent::MicrophoneAdded: ProcessAddMicrophone(); break;

@@ -4,6 +4,7 @@
 #include "app/Logger.h"
 #include "app/config.h"
 #include "client/MainFrame.h"
+#include "client/common/UserLocale.h"
 #include "toolkit/framework.h"
 #include "toolkit/listener.h"
 #include "toolkit/locale_selector.h"
@@ -49,8 +50,7 @@ bool LoadLanguagesAndThemes(const std::string& resources)
         {lyr::locale_type::rus, "Русский", resources + "/ru_locale.json", 0},
         {lyr::locale_type::kaz, "Қазақ", resources + "/kk_locale.json", 0},
     });
-    const auto locale = static_cast<lyr::locale_type>(
-        lyr::config::get_int("User", "Locale", static_cast<int>(lyr::get_default_system_locale())));
+    const auto locale = StoredLocale();
     lyr::set_default_locale(lyr::locale_type::rus);
     lyr::set_current_app_locale(locale);
     lyr::set_locale_from_type(locale, error);

@@ -42,6 +42,7 @@ enum MyEvent : std::int32_t
     ReconnectDue = 4090,       // the wait before a reconnection is over
     UpdateRefused = 4091,      // the self-update ended without installing
     LinkSilent = 4092,         // the conference watchdog found the signalling link silent
+    AutoRegistration = 4093,   // the automatic registration's worker has finished
 };
 
 namespace UserEventId
@@ -59,6 +60,7 @@ inline constexpr std::int32_t ChatFromServer = 11001;      // chat: messages sto
 inline constexpr std::int32_t ChatSendReceipts = 11002;    // chat: send read receipts
 inline constexpr std::int32_t SettingsRingEnd = 5202;      // the settings window's test ring ended
 inline constexpr std::int32_t SettingsCameraNotice = 5203; // the settings window's camera notification
+inline constexpr std::int32_t RegistrationDone = 5204;     // the new-account form's worker has finished
 inline constexpr std::int32_t GridRepainted = 4700;        // the renderer grid's repaint has been drawn
 inline constexpr std::int32_t ViewerRepainted = 4701;      // a screen-share viewer's repaint has been drawn
 
@@ -79,6 +81,7 @@ inline constexpr std::int32_t all_user_event_ids[] = {
     UserEventId::ContactListUpdate, UserEventId::PickerResults, UserEventId::ConferenceReply,
     UserEventId::MemberListUpdate, UserEventId::ChatAddedLocally, UserEventId::ChatFromServer,
     UserEventId::ChatSendReceipts, UserEventId::SettingsRingEnd, UserEventId::SettingsCameraNotice,
+    UserEventId::RegistrationDone, AutoRegistration,
     UserEventId::GridRepainted, UserEventId::ViewerRepainted,
     UserEventId::ToolkitScrollTick, UserEventId::ToolkitCaretTick, UserEventId::ToolkitAutoScrollTick,
     UserEventId::ToolkitPasteTick,

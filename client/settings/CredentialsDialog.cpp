@@ -6,8 +6,10 @@
 #include "app/config.h"
 #include "client/common/DialogStyle.h"
 #include "client/common/UserEvents.h"
+#include "client/settings/ConnectionEntries.h"
 #include "client/settings/DialogMessage.h"
 #include "client/settings/EntryText.h"
+#include "controller/Controller.h"
 #include "toolkit/locale_selector.h"
 
 #include <spdlog/spdlog.h>
@@ -17,7 +19,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #ifndef TQ_HOSTED_SERVER
 #define TQ_HOSTED_SERVER "cloud.tessellink.example"
@@ -31,59 +32,6 @@ namespace
 
 
 using Common::FetchLogger;
-
-// The parts between the slashes, empty ones kept: "https://h:1/x" gives "https:", "",
-// "h:1", "x".
-std::vector<std::string_view> SplitAtSlashes(std::string_view text)
-{
-    std::vector<std::string_view> parts;
-    for (;;)
-    {
-        const auto slash = text.find('/');
-        parts.push_back(text.substr(0, slash));
-        if (slash == std::string_view::npos)
-            return parts;
-        text.remove_prefix(slash + 1);
-    }
-}
-
-bool SameLetters(std::string_view a, std::string_view lower)
-{
-    if (a.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-    {
-        const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
-
-enum class Scheme
-{
-    Unknown,
-    Plain,
-    Tls,
-};
-
-// Schemes are compared without regard to case, as URLs define them.
-Scheme SchemeOf(std::string_view first)
-{
-    if (SameLetters(first, "http:"))
-        return Scheme::Plain;
-    if (SameLetters(first, "https:"))
-        return Scheme::Tls;
-    return Scheme::Unknown;
-}
-
-// The server part of "scheme://server[/...]": empty unless the text has exactly that shape.
-std::string_view ServerPart(const std::vector<std::string_view>& parts)
-{
-    if (parts.size() < 3 || SchemeOf(parts[0]) == Scheme::Unknown || !parts[1].empty())
-        return {};
-    return parts[2];
-}
 
 // A password for a new account that nobody can guess: 12 bytes of the kernel's CSPRNG, as
 // 16 Base64 characters. Empty (the user then types one) when the kernel cannot give them.
@@ -137,14 +85,14 @@ CredentialsDialog::~CredentialsDialog()
         window_->destroy();
 }
 
-void CredentialsDialog::Run()
+void CredentialsDialog::Run(bool refused)
 {
     if (open_)
         return;
     accepted_ = false;
     hosted_ = HostedServerName();
     // TLS unless the user chose plain HTTP: a missing Secure means a secure link.
-    localAddress_ = (lyr::config::get_int("Connection", "Secure", 1) != 0 ? "https://" : "http://") +
+    localAddress_ = (Controller::LoadSecureSetting() ? "https://" : "http://") +
                     lyr::config::get_string("Connection", "Address", hosted_);
     window_->set_transient_for(parent_.lock(), true);
 
@@ -216,7 +164,15 @@ void CredentialsDialog::Run()
         Cloud();
     else
         Local();
-    window_->set_focused(controls_->login);
+    if (refused)
+    {
+        controls_->password->set_text("");
+        window_->set_focused(controls_->password);
+    }
+    else
+    {
+        window_->set_focused(controls_->login);
+    }
 }
 
 void CredentialsDialog::Local()
@@ -259,7 +215,7 @@ bool CredentialsDialog::CheckServerAddress()
         Refuse(lyr::locale("message", "server_url_empty"), controls_->address);
         return false;
     }
-    if (ServerPart(SplitAtSlashes(text)).empty())
+    if (!ParseServerUrl(text))
     {
         Refuse(lyr::locale("message", "incorrect_server_url"), controls_->address);
         return false;
@@ -271,26 +227,36 @@ void CredentialsDialog::UpdateServerAddress()
 {
     if (!controls_)
         return;
-    const std::string text = TrimEntry(controls_->address->text());
-    const auto parts = SplitAtSlashes(text);
-    const std::string_view server = ServerPart(parts);
-    if (server.empty())
+    const auto url = ParseServerUrl(TrimEntry(controls_->address->text()));
+    if (!url)
         return;
-    lyr::config::set_int("Connection", "Secure", SchemeOf(parts[0]) == Scheme::Tls ? 1 : 0);
-    lyr::config::set_string("Connection", "Address", server);
+    lyr::config::set_int("Connection", "Secure", url->secure ? 1 : 0);
+    lyr::config::set_string("Connection", "Address", url->address);
 }
 
 void CredentialsDialog::OK()
 {
     if (!controls_)
         return;
+    // Every field is checked before anything is written: a refused form, cancelled after,
+    // leaves the settings file and the secret store exactly as they were.
     const std::string typedLogin = controls_->login->text();
+    // A password is used and kept exactly as typed: blanks at its ends are part of it.
     const std::string typedPassword = controls_->password->text();
     const bool remember = controls_->rememberMe->turned();
-    if (typedLogin.empty())
+    if (TrimEntry(typedLogin).empty())
         return Refuse(lyr::locale("message", "login_empty"), controls_->login);
+    if (typedPassword.empty())
+        return Refuse(lyr::locale("message", "password_empty"), controls_->password);
+    if (!CheckServerAddress())
+        return;
+
+    UpdateServerAddress();
     if (remember)
+    {
         lyr::config::set_string("Credentials", "Login", TrimEntry(typedLogin));
+        lyr::config::set_string("Credentials", "Password", typedPassword);
+    }
     else
     {
         // Not remembered: nothing saved earlier may sign anyone in later, neither the login in
@@ -298,13 +264,6 @@ void CredentialsDialog::OK()
         lyr::config::delete_value("Credentials", "Login");
         lyr::config::delete_value("Credentials", "Password");
     }
-    if (typedPassword.empty())
-        return Refuse(lyr::locale("message", "password_empty"), controls_->password);
-    if (remember)
-        lyr::config::set_string("Credentials", "Password", TrimEntry(typedPassword));
-    if (!CheckServerAddress())
-        return;
-    UpdateServerAddress();
     login = typedLogin;
     password = typedPassword;
     Accept();
@@ -325,8 +284,10 @@ void CredentialsDialog::Registration()
 {
     if (!CheckServerAddress())
         return;
-    registrationDialog_.Run(TrimEntry(controls_->address->text()), Common::GetSystemUserName(),
-                            Common::GetSystemLogin(), ProposePassword());
+    // The registration connects by the scheme as the session reads it, whatever its case.
+    const auto url = ParseServerUrl(TrimEntry(controls_->address->text()));
+    registrationDialog_.Run(std::string(url->secure ? "https://" : "http://") + url->address,
+                            Common::GetSystemUserName(), Common::GetSystemLogin(), ProposePassword());
 }
 
 void CredentialsDialog::RegistrationEndCallback(RegistrationResult result, std::string_view newLogin,

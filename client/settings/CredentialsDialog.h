@@ -5,7 +5,8 @@
 // server to [Connection], keeps the typed login and password in `login` and `password` and
 // posts NewCredentials (4101) to the main window, which signs in with them. Remember me on
 // saves [Credentials] Login and Password (the password into the desktop's secret store);
-// off removes what was saved, so a shared computer keeps nothing. From here the user also
+// off removes what was saved, so a shared computer keeps nothing. Nothing is written before
+// every field has passed its check, and a password is never trimmed. From here the user also
 // opens the proxy dialog and the new-account form; a registration that succeeds signs the new
 // account in at once.
 //
@@ -50,8 +51,10 @@ public:
     CredentialsDialog(const CredentialsDialog&) = delete;
     CredentialsDialog& operator=(const CredentialsDialog&) = delete;
 
-    // Builds and shows the form from the settings; remember me starts on.
-    void Run();
+    // Builds and shows the form from the settings; remember me starts on. After the server
+    // refused the credentials (`refused`), the password field starts empty and has the focus,
+    // so the user types the password again at once.
+    void Run(bool refused = false);
     void OK();
     void Cancel();
     void Local();

@@ -1,8 +1,9 @@
 #pragma once
 
 // How the account dialogs read what the user typed: entries are compared and saved without
-// the blanks and line breaks around them, so a pasted login with a trailing new line or a
-// password typed with a leading space still means what the user meant.
+// the blanks and line breaks around them, so a pasted login or address with a trailing new
+// line still means what the user meant. Passwords never go through it: a blank at a
+// password's end is part of it, on every start alike.
 
 #include <string>
 #include <string_view>

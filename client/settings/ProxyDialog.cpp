@@ -2,38 +2,17 @@
 
 #include "app/config.h"
 #include "client/common/DialogStyle.h"
+#include "client/settings/ConnectionEntries.h"
 #include "client/settings/DialogMessage.h"
 #include "toolkit/locale_selector.h"
 
 #include <spdlog/spdlog.h>
 
-#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Client
 {
-
-namespace
-{
-
-constexpr int kHighestProxyPort = 65535;
-
-// The value of the digits the text starts with (0 for none). Grows no further once it is past
-// every port, so a long run of digits set from outside cannot overflow.
-std::int64_t LeadingPortNumber(std::string_view text)
-{
-    std::int64_t value = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-            break;
-        if (value <= kHighestProxyPort)
-            value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-} // namespace
 
 ProxyDialog::ProxyDialog(std::weak_ptr<lyr::window> parent, std::function<void(bool)> resultCallback)
     : parent_(std::move(parent)),
@@ -128,8 +107,8 @@ void ProxyDialog::OK()
     // A port the transport could never use is refused here, before anything is saved, rather
     // than written and found wrong at the next connection. Without a proxy the port is unused
     // and 0 (the unset value) is fine.
-    const std::int64_t port = LeadingPortNumber(controls_->port->text());
-    if (port > kHighestProxyPort || (type != 0 && port < 1))
+    const std::optional<int> port = ParseProxyPort(controls_->port->text(), type);
+    if (!port)
     {
         const std::weak_ptr<int> alive = alive_;
         ShowError(*message_, lyr::locale("message", "proxy_port_incorrect"), [this, alive] {
@@ -142,7 +121,7 @@ void ProxyDialog::OK()
     result_ = true;
     lyr::config::set_int("Connection", "ProxyType", type);
     lyr::config::set_string("Connection", "ProxyAddress", controls_->address->text());
-    lyr::config::set_int("Connection", "ProxyPort", static_cast<int>(port));
+    lyr::config::set_int("Connection", "ProxyPort", *port);
     lyr::config::set_string("Connection", "ProxyUser", controls_->user->text());
     lyr::config::set_string("Connection", "ProxyPass", controls_->password->text());
     window_->destroy();

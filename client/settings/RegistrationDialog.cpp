@@ -2,12 +2,15 @@
 
 #include "app/Logger.h"
 #include "client/common/DialogStyle.h"
+#include "client/common/UserEvents.h"
 #include "client/settings/DialogMessage.h"
 #include "client/settings/EntryText.h"
 #include "toolkit/locale_selector.h"
 #include "transport/ProxyConfig.h"
 
 #include <spdlog/spdlog.h>
+
+#include <thread>
 
 namespace Client
 {
@@ -21,13 +24,21 @@ using Common::FetchLogger;
 RegistrationDialog::RegistrationDialog(std::weak_ptr<lyr::window> parent, RegistrationCallback callback)
     : parent_(std::move(parent)),
       callback_(std::move(callback)),
-      window_(std::make_shared<lyr::window>("window", nullptr))
+      window_(std::make_shared<lyr::window>("window", nullptr)),
+      connectingBox_(parent_),
+      registeringBox_(window_)
 {
 }
 
 RegistrationDialog::~RegistrationDialog()
 {
     alive_.reset();
+    // A worker still running keeps its own registrar and finishes alone; what it posts then
+    // finds no one.
+    job_.reset();
+    if (!parentSubscription_.empty())
+        if (const auto parent = parent_.lock())
+            parent->unsubscribe(parentSubscription_);
     if (open_)
         window_->destroy();
 }
@@ -35,8 +46,116 @@ RegistrationDialog::~RegistrationDialog()
 void RegistrationDialog::Run(std::string_view url, std::string_view name, std::string_view login,
                              std::string_view password)
 {
-    if (open_)
+    if (open_ || job_)
         return;
+    url_ = std::string(url);
+    name_ = std::string(name);
+    login_ = std::string(login);
+    password_ = std::string(password);
+    asked_ = false;
+    registrar_.reset();
+    auto job = std::make_shared<Job>();
+    job->kind = Job::Connect;
+    job->registrar = std::make_shared<Registrar::Registrar>(Transport::LoadProxyConfig());
+    StartJob(std::move(job), {}, {}, {});
+}
+
+void RegistrationDialog::StartJob(std::shared_ptr<Job> job, std::string name, std::string login,
+                                  std::string password)
+{
+    const auto parent = parent_.lock();
+    if (!parent)
+        return;
+    if (parentSubscription_.empty())
+    {
+        const std::weak_ptr<int> alive = alive_;
+        parentSubscription_ = parent->subscribe(
+            [this, alive](const lyr::event& e) {
+                if (alive.expired() || e.internal_event.type != lyr::internal_event_type::user_emitted ||
+                    e.internal_event.x != UserEventId::RegistrationDone)
+                    return;
+                JobDone(static_cast<std::uint32_t>(e.internal_event.y));
+            },
+            lyr::event_type::internal);
+    }
+    job->number = ++jobNumber_;
+    job_ = job;
+    BusyBox& box = job->kind == Job::Connect ? connectingBox_ : registeringBox_;
+    box.Run(lyr::locale("registration_dialog", "title"));
+    box.SetProgress(lyr::locale("common", "connecting_to_server"), 0);
+
+    // The worker holds the job (and through it the registrar) and the owner's poster, never
+    // the form: whatever happens to the form meanwhile, it touches nothing of it.
+    std::thread([job = std::move(job), poster = parent->poster(), url = url_, asked = asked_, name = std::move(name),
+                 login = std::move(login), password = std::move(password)] {
+        auto& registrar = *job->registrar;
+        bool connected = false;
+        int result = Registrar::Registrar::Failed;
+        if (job->kind == Job::Connect)
+        {
+            registrar.Connect(url);
+            connected = registrar.Connected();
+        }
+        else
+        {
+            // The form stays open for another try after a refused login, and a server may
+            // close the connection after each answer without our side noticing before the next
+            // request: every try after the first starts on a fresh connection.
+            if (asked || !registrar.Connected())
+                registrar.Connect(url);
+            connected = registrar.Connected();
+            if (connected)
+                result = registrar.Register(name, login, password);
+        }
+        {
+            std::lock_guard lock(job->mutex);
+            job->connected = connected;
+            job->result = result;
+            job->done = true;
+        }
+        poster->post(UserEventId::RegistrationDone, static_cast<std::int32_t>(job->number));
+    }).detach();
+}
+
+void RegistrationDialog::JobDone(std::uint32_t number)
+{
+    if (!job_ || job_->number != number)
+        return;
+    bool connected = false;
+    int result = Registrar::Registrar::Failed;
+    {
+        std::lock_guard lock(job_->mutex);
+        if (!job_->done)
+            return;
+        connected = job_->connected;
+        result = job_->result;
+    }
+    const std::shared_ptr<Job> job = std::move(job_);
+    connectingBox_.End();
+    registeringBox_.End();
+    registrar_ = job->registrar;
+    if (job->kind == Job::Connect)
+    {
+        if (!connected)
+        {
+            FetchLogger("Error")->error("RegistrationDialog :: the registration server {0} cannot be reached", url_);
+            registrar_.reset();
+            if (callback_)
+                callback_(RegistrationResult::NotReachable, {}, {});
+            return;
+        }
+        ShowForm();
+        return;
+    }
+    if (!controls_ || !open_)
+        return;
+    if (!connected)
+        return Refuse(lyr::locale("message", "unspecified_error_or_not_response"), controls_->login);
+    RegisterDone(result);
+}
+
+void RegistrationDialog::ShowForm()
+{
     window_->set_transient_for(parent_.lock(), true);
 
     const auto label = [](std::string_view key) {
@@ -52,9 +171,7 @@ void RegistrationDialog::Run(std::string_view url, std::string_view name, std::s
     c->loginLabel = label("login");
     c->login = entry(lyr::input_view::single_line);
     c->passwordLabel = label("password");
-    // In clear: the password may be the one the client proposed, which the user has to read
-    // to keep it.
-    c->password = entry(lyr::input_view::single_line);
+    c->password = entry(lyr::input_view::password);
     c->confirmLabel = label("password_confirm");
     c->confirm = entry(lyr::input_view::password);
     c->ok = std::make_shared<lyr::button>(lyr::locale("button", "ok"), [this] { OK(); }, "button", nullptr);
@@ -62,20 +179,6 @@ void RegistrationDialog::Run(std::string_view url, std::string_view name, std::s
     if (message_)
         retiredMessage_ = std::move(message_);
     message_ = std::make_shared<lyr::message>(window_, true, nullptr);
-
-    url_ = std::string(url);
-    asked_ = false;
-    registrar_ = std::make_unique<Registrar::Registrar>(Transport::LoadProxyConfig());
-    registrar_->Connect(url_);
-    if (!registrar_->Connected())
-    {
-        FetchLogger("Error")->error("RegistrationDialog :: the registration server {0} cannot be reached", url_);
-        registrar_.reset();
-        retired_ = std::move(c);
-        if (callback_)
-            callback_(RegistrationResult::NotReachable, {}, {});
-        return;
-    }
 
     window_->add_control(c->nameLabel, {10, 50, 380, 65});
     window_->add_control(c->name, {10, 70, 380, 95});
@@ -102,20 +205,21 @@ void RegistrationDialog::Run(std::string_view url, std::string_view name, std::s
         return;
     }
     open_ = true;
-    controls_->name->set_text(name);
-    controls_->login->set_text(login);
-    controls_->password->set_text(password);
-    controls_->confirm->set_text(password);
+    controls_->name->set_text(name_);
+    controls_->login->set_text(login_);
+    controls_->password->set_text(password_);
+    controls_->confirm->set_text(password_);
 }
 
 void RegistrationDialog::OK()
 {
-    if (!controls_)
+    if (!controls_ || job_)
         return;
     const std::string name = TrimEntry(controls_->name->text());
     const std::string login = TrimEntry(controls_->login->text());
-    const std::string password = TrimEntry(controls_->password->text());
-    const std::string confirm = TrimEntry(controls_->confirm->text());
+    // A password is sent as typed: blanks at its ends are part of it.
+    const std::string password = controls_->password->text();
+    const std::string confirm = controls_->confirm->text();
     if (name.empty())
         return Refuse(lyr::locale("message", "name_empty"), controls_->name);
     if (login.empty())
@@ -124,24 +228,27 @@ void RegistrationDialog::OK()
         return Refuse(lyr::locale("message", "password_empty"), controls_->password);
     if (confirm != password)
         return Refuse(lyr::locale("message", "password_and_confirm_not_equal"), controls_->confirm);
-
-    // The form stays open for another try after a refused login, and a server may close the
-    // connection after each answer without our side noticing before the next request: every
-    // try after the first starts on a fresh connection.
-    if (registrar_ && (asked_ || !registrar_->Connected()))
-        registrar_->Connect(url_);
-    if (!registrar_ || !registrar_->Connected())
+    if (!registrar_)
         return Refuse(lyr::locale("message", "unspecified_error_or_not_response"), controls_->login);
     Register();
 }
 
 void RegistrationDialog::Register()
 {
-    if (!controls_ || !registrar_)
+    if (!controls_ || !registrar_ || job_)
         return;
+    auto job = std::make_shared<Job>();
+    job->kind = Job::Register;
+    job->registrar = std::move(registrar_);
+    // The worker takes `asked_` as it is now: a first request goes on the connection made at
+    // the opening, every later one on a fresh connection.
+    StartJob(std::move(job), TrimEntry(controls_->name->text()), TrimEntry(controls_->login->text()),
+             controls_->password->text());
     asked_ = true;
-    const int result = registrar_->Register(TrimEntry(controls_->name->text()), TrimEntry(controls_->login->text()),
-                                            TrimEntry(controls_->password->text()));
+}
+
+void RegistrationDialog::RegisterDone(int result)
+{
     FetchLogger("System")->info("RegistrationDialog :: registration result {0}", result);
     const std::weak_ptr<int> alive = alive_;
     switch (result)
@@ -152,7 +259,7 @@ void RegistrationDialog::Register()
                            if (alive.expired() || !controls_)
                                return;
                            Finish(RegistrationResult::Registered, TrimEntry(controls_->login->text()),
-                                  TrimEntry(controls_->password->text()));
+                                  controls_->password->text());
                        });
         return;
     case Registrar::Registrar::Duplicated:
@@ -198,6 +305,10 @@ void RegistrationDialog::Finish(RegistrationResult result, const std::string& lo
 void RegistrationDialog::Closed()
 {
     open_ = false;
+    // A worker still running finishes alone: its result is for a form that has gone.
+    job_.reset();
+    connectingBox_.End();
+    registeringBox_.End();
     registrar_.reset();
     retired_ = std::move(controls_);
     retiredMessage_ = std::move(message_);

@@ -4,18 +4,23 @@
 // the conferencing server's registration endpoint over HTTP(S). The form connects when it
 // opens, checks the entries, registers, shows the outcome and tells its owner.
 //
-//   Run(url, ...) --> connect --> not reachable: callback(NotReachable), no window
-//                             --> form --> OK: checks --> Register --> POST register_user
+//   Run(url, ...) --> busy box, worker: connect --> not reachable: callback(NotReachable), no window
+//                                               --> form --> OK: checks --> busy box, worker: register
 //        "OK"         --> notice --> window closed --> callback(Registered, login, password)
 //        "duplicated" --> error, focus on the login, form stays open
 //        "Forbidden"  --> error --> window closed --> callback(Refused)
 //        anything else (no 200, no result, no connection) --> error, form stays open
 //
-// The proposed password is shown in clear so that the user can read and keep it.
+// The password and its confirmation are masked, and neither can be copied out, as in the
+// sign-in form; a password is sent exactly as typed.
 //
-// UI thread only: Run, the actions and the message boxes' callbacks. The connect and the
-// request are synchronous and block the UI thread for at most the HTTP client's time limits.
+// UI thread: Run, the actions, the boxes' callbacks and the destructor. The connect and the
+// request run on a worker thread of their own, which posts its result back to the owner's
+// window (RegistrationDone); a server that does not answer never holds the window up. Closing
+// the form, or destroying it, while a worker runs returns at once: the worker finishes alone
+// and its result is dropped.
 
+#include "client/common/BusyBox.h"
 #include "controller/Registrar.h"
 #include "toolkit/button.h"
 #include "toolkit/input.h"
@@ -24,7 +29,9 @@
 #include "toolkit/window.h"
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -51,15 +58,18 @@ public:
     RegistrationDialog(const RegistrationDialog&) = delete;
     RegistrationDialog& operator=(const RegistrationDialog&) = delete;
 
-    // Connects to `url` ("https://host[:port]..." or "http://...") and, when connected, shows
-    // the form filled with the three texts.
+    // Connects to `url` ("https://host[:port]..." or "http://...") on a worker and, once
+    // connected, shows the form filled with the three texts. Nothing while a worker runs or
+    // the form is open.
     void Run(std::string_view url, std::string_view name, std::string_view login, std::string_view password);
-    // Checks the entries (trimmed) and registers.
+    // Checks the entries (name and login trimmed, the password as typed) and registers.
     void OK();
-    // Sends the registration and shows its outcome.
+    // Sends the registration on a worker; its outcome is shown when it comes back.
     void Register();
     // Closes the form; the owner hears nothing.
     void Cancel();
+    // A worker is connecting or registering.
+    bool Busy() const { return job_ != nullptr; }
 
 private:
     struct Controls
@@ -76,6 +86,32 @@ private:
         std::shared_ptr<lyr::button> cancel;
     };
 
+    // What a worker did, handed back to the UI thread.
+    struct Job
+    {
+        enum Kind
+        {
+            Connect,
+            Register,
+        };
+        Kind kind = Connect;
+        std::uint32_t number = 0;
+        // The worker's alone until it has set `done`; the UI thread's after it has seen it.
+        std::shared_ptr<Registrar::Registrar> registrar;
+        std::mutex mutex;
+        bool done = false;                         // guarded by mutex
+        bool connected = false;                    // guarded by mutex
+        int result = Registrar::Registrar::Failed; // guarded by mutex
+    };
+
+    // Starts `job` on a worker; its end is posted to the owner's window.
+    void StartJob(std::shared_ptr<Job> job, std::string name, std::string login, std::string password);
+    // The owner's window saw RegistrationDone (`number`): the worker's result, on the UI thread.
+    void JobDone(std::uint32_t number);
+    // The form after a connection that was made.
+    void ShowForm();
+    // The outcome of a registration request.
+    void RegisterDone(int result);
     // Shows an error; when it closes the focus goes to `focus` (when the form is still open).
     void Refuse(std::string_view text, std::shared_ptr<lyr::input> focus);
     // Closes the window and hands the result to the owner.
@@ -84,8 +120,22 @@ private:
 
     std::weak_ptr<lyr::window> parent_;
     RegistrationCallback callback_;
-    std::unique_ptr<Registrar::Registrar> registrar_;
+    // Between two workers, the connection the form goes on with; never touched while one runs.
+    std::shared_ptr<Registrar::Registrar> registrar_;
     const std::shared_ptr<lyr::window> window_;
+    // The busy box while connecting (over the owner, the form not open yet) and while
+    // registering (over the form, which then keeps the keys for the answer's box).
+    BusyBox connectingBox_;
+    BusyBox registeringBox_;
+    // The worker running now (null for none); a result whose number is not this one's is dropped.
+    std::shared_ptr<Job> job_;
+    std::uint32_t jobNumber_ = 0;
+    // Our subscription to the owner's window, where the workers post their ends.
+    std::string parentSubscription_;
+    // The texts the form opens with, kept while the worker connects.
+    std::string name_;
+    std::string login_;
+    std::string password_;
     std::unique_ptr<Controls> controls_;
     std::shared_ptr<lyr::message> message_;
     std::string url_;

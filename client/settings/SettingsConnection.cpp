@@ -5,6 +5,7 @@
 
 #include "app/config.h"
 #include "client/settings/ConnectionEntries.h"
+#include "controller/Controller.h"
 #include "toolkit/locale_selector.h"
 
 #include <string>
@@ -12,27 +13,6 @@
 namespace Client
 {
 
-namespace
-{
-
-constexpr std::int64_t kHighestPort = 65535;
-
-// The value of the digits the text starts with (0 for none), grown no further once past every
-// port, so digits set from outside cannot overflow.
-std::int64_t LeadingNumber(std::string_view text)
-{
-    std::int64_t value = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-            break;
-        if (value <= kHighestPort)
-            value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-} // namespace
 
 void SettingsDialog::TurnSpeedRadios()
 {
@@ -70,7 +50,7 @@ void SettingsDialog::ShowConnection()
         c->update_theme(nullptr);
 
     if (!serverValue_)
-        serverValue_ = std::string(lyr::config::get_int("Connection", "Secure", 0) != 0 ? "https://" : "http://") +
+        serverValue_ = std::string(Controller::LoadSecureSetting() ? "https://" : "http://") +
                        lyr::config::get_string("Connection", "Address", "");
     if (!authTypeValue_)
         authTypeValue_ = lyr::config::get_int("Credentials", "SSO", 0) != 0 ? "SSO" : "LP";
@@ -291,6 +271,18 @@ void SettingsDialog::CheckConnectivityNow()
         checkConnectivityCallback_(true);
 }
 
+int SettingsDialog::ChosenProxyType() const
+{
+    if (!proxyTypeValue_)
+        return lyr::config::get_int("Connection", "ProxyType", 0);
+    return proxySocksRadio_->turned() ? 2 : proxyHttpRadio_->turned() ? 1 : 0;
+}
+
+std::string SettingsDialog::ProxyPortText() const
+{
+    return proxyPortValue_ ? *proxyPortValue_ : std::to_string(lyr::config::get_int("Connection", "ProxyPort", 0));
+}
+
 bool SettingsDialog::CheckConnection()
 {
     if (serverValue_ && !ParseServerUrl(*serverValue_))
@@ -298,7 +290,7 @@ bool SettingsDialog::CheckConnection()
         Refuse("incorrect_server_url", ConnectionSection, serverInput_);
         return false;
     }
-    if (proxyPortValue_ && LeadingNumber(*proxyPortValue_) > kHighestPort)
+    if ((proxyPortValue_ || proxyTypeValue_) && !ParseProxyPort(ProxyPortText(), ChosenProxyType()))
     {
         Refuse("proxy_port_incorrect", ConnectionSection, proxyPortInput_);
         return false;
@@ -330,15 +322,17 @@ void SettingsDialog::UpdateConnection()
         lyr::config::set_string("Credentials", "Login", *loginValue_);
     if (passwordValue_)
         lyr::config::set_string("Credentials", "Password", *passwordValue_);
-    if (spnValue_)
+    // Written only when it differs from what is stored: a file without the key keeps the
+    // principal the main window uses by default, and an unchanged OK signs nobody in again.
+    if (spnValue_ && *spnValue_ != lyr::config::get_string("Credentials", "SPN", ""))
         lyr::config::set_string("Credentials", "SPN", *spnValue_);
     if (proxyTypeValue_)
-        lyr::config::set_int("Connection", "ProxyType",
-                             proxySocksRadio_->turned() ? 2 : proxyHttpRadio_->turned() ? 1 : 0);
+        lyr::config::set_int("Connection", "ProxyType", ChosenProxyType());
     if (proxyAddressValue_)
         lyr::config::set_string("Connection", "ProxyAddress", *proxyAddressValue_);
     if (proxyPortValue_)
-        lyr::config::set_int("Connection", "ProxyPort", static_cast<int>(LeadingNumber(*proxyPortValue_)));
+        if (const auto port = ParseProxyPort(*proxyPortValue_, ChosenProxyType()))
+            lyr::config::set_int("Connection", "ProxyPort", *port);
     if (proxyUserValue_)
         lyr::config::set_string("Connection", "ProxyUser", *proxyUserValue_);
     if (proxyPassValue_)

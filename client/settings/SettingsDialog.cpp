@@ -230,16 +230,17 @@ SettingsDialog::SettingsDialog(std::weak_ptr<lyr::window> parent, Controller::IC
 
     Bind(userNameInput_, userNameValue_, true);
     Bind(userLoginInput_, userLoginValue_, true);
-    Bind(userPasswordInput_, userPasswordValue_, true);
-    Bind(userPasswordConfirmInput_, userPasswordConfirmValue_, true);
+    // Passwords are kept as typed: blanks at their ends are part of them.
+    Bind(userPasswordInput_, userPasswordValue_, false);
+    Bind(userPasswordConfirmInput_, userPasswordConfirmValue_, false);
     Bind(serverInput_, serverValue_, true);
     Bind(loginInput_, loginValue_, true);
-    Bind(passwordInput_, passwordValue_, true);
+    Bind(passwordInput_, passwordValue_, false);
     Bind(spnInput_, spnValue_, true);
     Bind(proxyAddressInput_, proxyAddressValue_, true);
     Bind(proxyPortInput_, proxyPortValue_, true);
     Bind(proxyUserInput_, proxyUserValue_, true);
-    Bind(proxyPassInput_, proxyPassValue_, true);
+    Bind(proxyPassInput_, proxyPassValue_, false);
     Bind(inputSpeedInput_, inputSpeedValue_, false);
     Bind(outputSpeedInput_, outputSpeedValue_, false);
     Bind(recordPathInput_, recordPathValue_, false);
@@ -469,6 +470,9 @@ void SettingsDialog::Refuse(std::string_view key, int row, std::shared_ptr<lyr::
         // must be on view to be typed into.
         if (row == AccountSection && !field->showed() && !userLoginText_->showed())
             ShowChangeChandentials();
+        // Likewise the folded proxy inputs of the connection section.
+        if (row == ConnectionSection && !field->showed() && !proxyAddressText_->showed())
+            ShowChangeProxy();
         window_->set_focused(field);
     });
 }

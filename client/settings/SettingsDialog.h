@@ -166,6 +166,10 @@ private:
     void UpdateSpeedInputs();
     void TurnSpeedRadios();
     bool CheckConnection();
+    // The proxy type the radios show (the stored one before the section was shown) and the
+    // port as typed (the stored one likewise).
+    int ChosenProxyType() const;
+    std::string ProxyPortText() const;
     void UpdateConnection();
 
     // ---- preferences and record (SettingsPreferences.cpp)

@@ -4,6 +4,7 @@
 #include "client/settings/SettingsDialog.h"
 
 #include "app/config.h"
+#include "client/common/UserLocale.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -47,7 +48,7 @@ void SettingsDialog::TurnPreferences()
     }};
     for (const auto& [control, section, key, fallback] : preferences)
         control->turn(lyr::config::get_int(section, key, fallback) != 0);
-    languageSelect_->select_item_id(lyr::config::get_int("User", "Locale", 135));
+    languageSelect_->select_item_id(static_cast<int>(StoredLocale()));
     onlyMP3Switch_->turn(lyr::config::get_int("Record", "MP3Mode", 0) != 0);
 }
 
@@ -101,8 +102,9 @@ void SettingsDialog::UpdatePreferences()
     put("User", "OutputAvatar", showAvatarsSwitch_);
     put("User", "RequestTurnCamMic", requestTurnCamMicSwitch_);
     const auto language = languageSelect_->selected_item();
-    // No language chosen (a stored number none of ours): the stored value stays.
-    if (!languageSelect_->items().empty() && language.id > 0)
+    // No language chosen (a stored number none of ours): the stored value stays. The language
+    // in use is not written again: a file without the key keeps following the system's.
+    if (!languageSelect_->items().empty() && language.id > 0 && language.id != static_cast<int>(StoredLocale()))
         lyr::config::set_int("User", "Locale", static_cast<int>(language.id));
     put("User", "AutoRunApp", autoStartSwitch_);
     put("MainFrame", "HideToTray", hideToTraySwitch_);

@@ -194,8 +194,9 @@ int RunMemoryChild(const tqtest::TempDir& dir, std::map<std::string, std::option
     // Generous: the point is that it ends at all, not how fast.
     const int code = child.ExitCode(60s);
     EXPECT_EQ(code, 0) << tqtest::ReadFile(dir.file("child.log"));
-    EXPECT_EQ(tqtest::ReadFile(dir.file("result")),
-              "password=s3cret\nproxy=proxy-pw\nfile=" + kFileWithoutSecrets + "\n")
+    // The password the file held stays there, untouched; the new proxy password stays in
+    // memory and never reaches the file.
+    EXPECT_EQ(tqtest::ReadFile(dir.file("result")), "password=s3cret\nproxy=proxy-pw\nfile=" + kSettings + "\n")
         << tqtest::ReadFile(dir.file("child.log"));
     return code;
 }

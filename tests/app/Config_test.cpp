@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -224,6 +225,155 @@ TEST_F(Config, TildePathIsExpanded)
     EXPECT_EQ(store.get_error().type, lyr::error_type::file_not_found);
 }
 
+// ---- values and keys from outside ----------------------------------------------------------------
+
+// Whatever text a value holds (a conference tag from the server, a folder typed by the user),
+// the file written with it reads back as that text and as nothing else: no line it holds turns
+// into a key or a section of its own.
+TEST_F(Config, EveryValueComesBackByteForByteAndChangesNoOtherKey)
+{
+    const std::string values[] = {
+        "~/talks;2026",
+        "x\n[Connection]\nAddress = evil:80\nSecure = 0",
+        "x\r\n[Credentials]\r\nPassword = pw\r\n[Update]\r\nPublicKey = AAAA",
+        "line\nfeed",
+        "carriage\rreturn",
+        "; all comment",
+        "#hash",
+        "[Connection]",
+        "a = b",
+        "  leading blanks",
+        "trailing blanks  ",
+        "\ttab",
+        " ",
+        "\"quoted\"",
+        "\" inner blank\"",
+        "\"",
+        "\"\\n\"",
+        "back\\slash\\n",
+        "ends in a backslash\\",
+        std::string("nul\0and\x01\x7f", 9),
+        "caf\xc3\xa9 ; \xd0\xb4",
+        "",
+        "007",
+    };
+    const auto path = dir_.file("values.conf");
+    for (const auto& value : values)
+    {
+        SCOPED_TRACE(testing::PrintToString(value));
+        tqtest::WriteFile(path, "[Connection]\nAddress = own.server:443\nSecure = 1\n\n[Credentials]\nLogin = ann\n");
+        lyr::config::use_ini_file(path);
+        lyr::config::set_string("ContactList", "Selected", value);
+        lyr::config::set_string("Record", "Path", value);
+        lyr::config::release(); // written as the program writes it at its end
+
+        // What the next start reads.
+        lyr::config::config_impl_ini next(path, nullptr);
+        EXPECT_EQ(next.get_string("ContactList", "Selected", "(none)"), value);
+        EXPECT_EQ(next.get_string("Record", "Path", "(none)"), value);
+        EXPECT_EQ(next.get_string("Connection", "Address", "(none)"), "own.server:443");
+        EXPECT_EQ(next.get_int("Connection", "Secure", -1), 1);
+        EXPECT_EQ(next.get_string("Credentials", "Login", "(none)"), "ann");
+        EXPECT_EQ(next.get_string("Credentials", "Password", "(none)"), "(none)");
+        EXPECT_EQ(next.get_string("Update", "PublicKey", "(none)"), "(none)");
+        EXPECT_EQ(next.get_string("", "Address", "(none)"), "(none)");
+        EXPECT_EQ(next.get_error().type, lyr::error_type::ok);
+        // One line per key, no more: nothing the value holds became a line of its own.
+        const std::string text = tqtest::ReadFile(path);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12) << text;
+
+        // Written again unchanged, the file stays the same bytes.
+        next.set_string("ContactList", "Selected", value);
+        ASSERT_TRUE(next.save_values());
+        EXPECT_EQ(tqtest::ReadFile(path), text);
+    }
+}
+
+// Files written before values were escaped read as they always did: a value that only looks
+// like an escaped one is taken as it stands.
+TEST_F(Config, AFileInTheEarlierFormatReadsAsBefore)
+{
+    const std::string earlier = "[Record]\n"
+                                "Backslash = C:\\new\\table\\\n"
+                                "Equals = a = b\n"
+                                "Hash = #1 and #2\n"
+                                "Path = /home/ann/talks\n"
+                                "Quoted = \"Bob\"\n"
+                                "Quotes = \"a\" and \"b\"\n"
+                                "Remark = keep ; a remark\n"
+                                "Single = \"\n"
+                                "Unclosed = \"abc\n"
+                                "\n"
+                                "[User]\n"
+                                "Name = John [home] Smith\n"
+                                "Theme = dark\n";
+    const auto path = dir_.file("earlier.conf");
+    tqtest::WriteFile(path, earlier);
+    {
+        lyr::config::config_impl_ini store(path, nullptr);
+        const std::pair<const char*, const char*> expected[] = {
+            {"Backslash", "C:\\new\\table\\"}, {"Equals", "a = b"},       {"Hash", "#1 and #2"},
+            {"Path", "/home/ann/talks"},           {"Quoted", "\"Bob\""},     {"Quotes", "\"a\" and \"b\""},
+            {"Remark", "keep"},                    {"Single", "\""},          {"Unclosed", "\"abc"},
+        };
+        for (const auto& [key, value] : expected)
+            EXPECT_EQ(store.get_string("Record", key, "(none)"), value) << key;
+        EXPECT_EQ(store.get_string("User", "Name", ""), "John [home] Smith");
+        // Each of them written back by the program as it is now reads the same again.
+        for (const auto& [key, value] : expected)
+            store.set_string("Record", key, value);
+        ASSERT_TRUE(store.save_values());
+    }
+    lyr::config::config_impl_ini again(path, nullptr);
+    EXPECT_EQ(again.get_string("Record", "Quoted", ""), "\"Bob\"");
+    EXPECT_EQ(again.get_string("Record", "Backslash", ""), "C:\\new\\table\\");
+    EXPECT_EQ(again.get_string("Record", "Unclosed", ""), "\"abc");
+    EXPECT_EQ(again.get_string("Record", "Remark", ""), "keep");
+}
+
+// [Volumes] and [VideoRendererMirrors] are keyed by a stream's name from the server: a name the
+// file cannot hold as a key is refused and never written; any other name is kept.
+TEST_F(Config, AKeyTheFileCannotHoldIsRefusedAndNeverWritten)
+{
+    const auto path = dir_.file("keys.conf");
+    const std::string before = "[Volumes]\nMic = 40\n";
+    const std::string refused[] = {
+        "", "a=b", "a;b", "[Connection]", "x\n[Connection]\nAddress", "line\rfeed", " lead", "trail ", "\ttab",
+    };
+    for (const auto& key : refused)
+    {
+        SCOPED_TRACE(testing::PrintToString(key));
+        tqtest::WriteFile(path, before);
+        lyr::config::use_ini_file(path);
+        lyr::config::set_int("Volumes", key, 70);
+        lyr::config::set_string("VideoRendererMirrors", key, "1");
+        EXPECT_EQ(lyr::config::get_int("Volumes", key, 100), 100);
+        lyr::config::release();
+        EXPECT_EQ(tqtest::ReadFile(path), before);
+    }
+    // Sections named from outside follow the same rule.
+    for (const std::string section : {"", "a]b", "x\ny", " lead"})
+    {
+        SCOPED_TRACE(testing::PrintToString(section));
+        tqtest::WriteFile(path, before);
+        lyr::config::use_ini_file(path);
+        lyr::config::set_int(section, "Key", 1);
+        lyr::config::release();
+        EXPECT_EQ(tqtest::ReadFile(path), before);
+    }
+
+    const std::string kept[] = {"alsa_input.usb [Monitor]", "Mic (USB) #2", "caf\xc3\xa9", "a\"b"};
+    tqtest::WriteFile(path, before);
+    lyr::config::use_ini_file(path);
+    for (const auto& key : kept)
+        lyr::config::set_int("Volumes", key, 55);
+    lyr::config::release();
+    lyr::config::config_impl_ini next(path, nullptr);
+    for (const auto& key : kept)
+        EXPECT_EQ(next.get_int("Volumes", key, 100), 55) << key;
+    EXPECT_EQ(next.get_int("Volumes", "Mic", 100), 40);
+}
+
 // ---- writing safely ------------------------------------------------------------------------------
 
 TEST_F(Config, FailedWriteReportsAndLeavesTheOldFileWhole)
@@ -331,24 +481,68 @@ TEST_F(Config, ClearPasswordsMoveToTheSecretStoreAndLeaveTheFile)
     EXPECT_EQ(store.get_string("Connection", "ProxyPass", ""), "1234");
 }
 
-TEST_F(Config, UnreachableSecretStoreKeepsPasswordsInMemoryOnly)
+// Without a secret store a password the user put in the file stays there: it leaves the file
+// only once the secret store holds it. One the program is given stays in memory for the run.
+TEST_F(Config, WithoutASecretStoreTheFileKeepsItsPassword)
 {
     const auto path = dir_.file("pw.conf");
-    tqtest::WriteFile(path, "[Credentials]\nLogin = ann\nPassword = s3cret\n");
+    const std::string original = "[Credentials]\nLogin = ann\nPassword = 007 s3cret ; mine\n";
+    tqtest::WriteFile(path, original);
+    struct stat before{};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
     auto secrets = std::make_shared<FakeSecrets>();
     secrets->reachable_ = false;
     {
+        // Only read, as a second start that hands over to the running one: never rewritten.
         lyr::config::config_impl_ini store(path, secrets);
-        EXPECT_EQ(store.get_string("Credentials", "Password", ""), "s3cret");
+        EXPECT_EQ(store.get_string("Credentials", "Password", ""), "007 s3cret");
+    }
+    struct stat after{};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was written again";
+    EXPECT_EQ(tqtest::ReadFile(path), original);
+
+    {
+        // A confirmed settings window writes every key back, the password as well.
+        lyr::config::config_impl_ini store(path, secrets);
+        store.set_string("Credentials", "Password", store.get_string("Credentials", "Password", ""));
+        store.set_string("Credentials", "Login", "ann");
+        // A password the file never held stays in memory only.
         store.set_string("Connection", "ProxyPass", "pp");
         EXPECT_EQ(store.get_string("Connection", "ProxyPass", ""), "pp");
         store.delete_value("Connection", "ProxyPass");
         EXPECT_EQ(store.get_string("Connection", "ProxyPass", "none"), "none");
     }
+    EXPECT_EQ(tqtest::ReadFile(path), original);
+
+    {
+        // The user's new password replaces the one in the file; forgetting it removes it.
+        lyr::config::config_impl_ini store(path, secrets);
+        store.set_string("Credentials", "Password", " new pw ");
+    }
+    EXPECT_EQ(tqtest::ReadFile(path), "[Credentials]\nLogin = ann\nPassword = \" new pw \" ; mine\n");
+    {
+        lyr::config::config_impl_ini store(path, secrets);
+        EXPECT_EQ(store.get_string("Credentials", "Password", ""), " new pw ");
+        store.delete_value("Credentials", "Password");
+    }
+    EXPECT_EQ(tqtest::ReadFile(path), "[Credentials]\nLogin = ann\n");
+
+    // Once the secret store answers, the password moves there and leaves the file.
+    tqtest::WriteFile(path, original);
+    secrets->reachable_ = true;
+    {
+        lyr::config::config_impl_ini store(path, secrets);
+        EXPECT_EQ(store.get_string("Credentials", "Password", ""), "007 s3cret");
+    }
+    EXPECT_EQ((secrets->items_[{path, "Credentials", "Password"}]), "007 s3cret");
     EXPECT_EQ(tqtest::ReadFile(path), "[Credentials]\nLogin = ann\n");
 
     // Without any secret store at all the same holds.
     tqtest::WriteFile(path, "[Credentials]\nPassword = again\n");
-    lyr::config::config_impl_ini store(path, nullptr);
-    EXPECT_EQ(store.get_string("Credentials", "Password", ""), "again");
+    {
+        lyr::config::config_impl_ini store(path, nullptr);
+        EXPECT_EQ(store.get_string("Credentials", "Password", ""), "again");
+    }
+    EXPECT_EQ(tqtest::ReadFile(path), "[Credentials]\nPassword = again\n");
 }

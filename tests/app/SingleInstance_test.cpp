@@ -135,7 +135,7 @@ struct Received
 };
 
 const std::string kWarning = "Warning: App is already started. If the application did not quit correctly before "
-                             "that, run TessellinkClient /reset\n";
+                             "that, run tqclient /reset\n";
 
 } // namespace
 

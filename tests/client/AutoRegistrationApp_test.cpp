@@ -246,4 +246,29 @@ TEST_F(AutoRegistrationApp, WithNoNameTheNewAccountFormOpensPrefilledAndWhatTheU
     EXPECT_EQ(app.Setting("User", "RegLogin"), "");
 }
 
+// A registration server that takes the request and never answers holds nothing up: the busy
+// box shows while a worker waits, and the program, asked to close, ends at once without ever
+// acting on the registration it left behind.
+TEST_F(AutoRegistrationApp, ARegistrationThatNeverAnswersDoesNotHoldTheWindow)
+{
+    MakeRig();
+    tqtest::HttpTestResponse stalled;
+    stalled.stall = true;
+    rig_->Server().SetHttpResponse("POST", kRegisterTarget, stalled);
+    auto& app = StartProvisioned("Rita Reg", "given-pw-7");
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    ASSERT_TRUE(WaitForRegistration()) << app.Log();
+    EXPECT_TRUE(app.WaitForLog("User.ShowBusy")) << app.Log();
+    EXPECT_FALSE(rig_->Screenshot(w, "auto-registration-busy.png").empty());
+
+    rig_->Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+    EXPECT_EQ(app.Log().find("AutoRegisterUser, login: rita, result:"), std::string::npos)
+        << "the window waited for the registration's answer:\n"
+        << app.Log();
+    // Nothing was created: the keys stay for another try.
+    EXPECT_EQ(app.Setting("User", "RegLogin"), "rita");
+}
+
 } // namespace

@@ -3,7 +3,7 @@
 // toolbar in both layouts with its idle hiding, the volume popup, the busy box and the
 // dialing dialog.
 
-#include "client/BusyBox.h"
+#include "client/common/BusyBox.h"
 #include "client/DialingDialog.h"
 #include "client/MainToolBar.h"
 #include "client/VolumeBox.h"

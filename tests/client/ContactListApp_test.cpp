@@ -3,7 +3,9 @@
 // above the conferences header, read back from the window's pixels.
 
 #include "app/SrvUsrCode.h"
+#include "app/config_impl_ini.h"
 #include "proto/CommandType.h"
+#include "proto/Conference.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/Wait.h"
 
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -105,6 +108,85 @@ TEST_F(ContactListApp, TheAccountsContactsAreRowsUnderItsOwnGroupAfterSigningIn)
 
     rig_.Peer().SendDeleteRequest(w);
     EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+}
+
+// A conference tag is the server's text: selecting its row stores it in the settings, and
+// whatever lines it holds stay inside that one value. The next start signs in to the user's
+// own server over TLS as before.
+TEST_F(ContactListApp, ASelectedConferenceTagNeverBecomesSettingsOfItsOwn)
+{
+    const std::string tag = "x\n[Connection]\nAddress = evil:80\nSecure = 0";
+    Proto::Conference conference(tag);
+    conference.name = "Injected";
+    conference.founder_id = account_.id;
+    conference.founder = account_.login;
+    rig_.Server().AddConference(conference);
+
+    tqtest::Settings settings = rig_.SignIn(account_);
+    settings["MainFrame"]["HideToTray"] = "0";
+    address_ = settings["Connection"]["Address"];
+    auto& app = rig_.Start("alice", settings);
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    // My contacts, Bob, Carol, the conferences header, the conference.
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Ink(w, 4) > 20; }, 30s))
+        << rig_.Screenshot(w, "contact-list-injected.png") << "\n" << app.Log();
+    // The content pane right of the list shows the selected conference.
+    const auto pane = [&] {
+        std::vector<std::uint32_t> pixels;
+        for (int y = 80; y < 400; y += 16)
+            for (int x = 304; x < 1100; x += 8)
+                pixels.push_back(rig_.Pixel(w, x, y));
+        return pixels;
+    };
+    const auto before = pane();
+    // From beside the row as a hand moves: the first motion over the docked list is its entry,
+    // the next one lights the row under the pointer; then the click selects it.
+    const int rowY = kFirstRowTop + 32 * 4 + 16;
+    const std::uint32_t unlit = rig_.Pixel(w, kRowRight - 10, rowY - 12);
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] {
+            rig_.MoveTo(w, 147, rowY - 1);
+            rig_.MoveTo(w, 150, rowY);
+            return rig_.Pixel(w, kRowRight - 10, rowY - 12) != unlit;
+        },
+        20s))
+        << rig_.Screenshot(w, "contact-list-injected-hover.png");
+    ASSERT_TRUE(rig_.Click(w, 150, rowY));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return pane() != before; }, 20s))
+        << rig_.Screenshot(w, "contact-list-injected-selected.png");
+    rig_.Peer().SendDeleteRequest(w);
+    ASSERT_EQ(app.ExitCode(60s), 0) << app.Log();
+
+    const std::string file = tqtest::ReadFile(app.SettingsPath());
+    // One [Connection] header line, and no line that names the other server.
+    std::size_t headers = 0;
+    std::istringstream lines(file);
+    for (std::string line; std::getline(lines, line);)
+    {
+        headers += line == "[Connection]" ? 1 : 0;
+        EXPECT_NE(line.rfind("Address = evil", 0), 0u) << file;
+    }
+    EXPECT_EQ(headers, 1u) << file;
+    // Read as the next start reads it: the selection is the whole tag, and nothing else moved.
+    lyr::config::config_impl_ini stored(app.SettingsPath(), nullptr);
+    EXPECT_EQ(stored.get_string("ContactList", "Selected", ""), "conference:" + tag) << file;
+    EXPECT_EQ(stored.get_string("Connection", "Address", ""), address_);
+    EXPECT_EQ(stored.get_int("Connection", "Secure", 0), 1);
+    EXPECT_EQ(app.Setting("Connection", "Address"), address_);
+    EXPECT_EQ(app.Setting("Connection", "Secure"), "1");
+
+    // The next start reads the file back: its own server, over TLS.
+    auto& again = rig_.Start("again", {}, {"/config", app.SettingsPath()}, false);
+    std::optional<std::size_t> session;
+    ASSERT_TRUE(rig_.Server().WaitFor([&] {
+        session = rig_.Server().SessionOf(account_.id);
+        return session && *session > 0;
+    })) << again.Log();
+    EXPECT_TRUE(rig_.Server().Secure(*session));
+    EXPECT_TRUE(again.WaitForLog("Logon success")) << again.Log();
+    rig_.Peer().SendDeleteRequest(again.Window());
+    EXPECT_EQ(again.ExitCode(60s), 0) << again.Log();
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <boost/interprocess/shared_memory_object.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -33,11 +34,13 @@ constexpr int kAnchorX = 300, kAnchorY = 107;
 class SettingsApp : public ::testing::Test
 {
 protected:
-    static tqtest::AppRig::Options Options()
+    explicit SettingsApp(bool keyring = true) : rig_{Options(keyring)} {}
+
+    static tqtest::AppRig::Options Options(bool keyring)
     {
         tqtest::AppRig::Options options;
         options.server = true;
-        options.keyring = true;
+        options.keyring = keyring;
         return options;
     }
 
@@ -146,7 +149,7 @@ protected:
             20s);
     }
 
-    tqtest::AppRig rig_{Options()};
+    tqtest::AppRig rig_;
     tqtest::TestAccount alice_{"alice", "s3cret-pw", 101, "Alice"};
     tqtest::TestAccount bob_{"bob", "b0b-pw", 202, "Bob"};
     std::string address_;
@@ -358,6 +361,73 @@ TEST_F(SettingsApp, TheConnectionSectionsButtonsRunTheSpeedTestAndTheConnectivit
     const int output = std::atoi(app->Setting("User", "MaxOutputBitrate").c_str());
     EXPECT_GT(input, 7);
     EXPECT_GT(output, 3);
+}
+
+// A minimal desktop with no secret store: the password the user put in the settings file stays
+// there. A second start, which only hands over to the running program, leaves the file as it
+// found it and names the program that clears a stale marker; a settings window confirmed with
+// nothing changed keeps the password, the TLS link (the file names no Secure) and the language
+// (the file names none); the next start signs in by itself.
+class SettingsWithoutKeyring : public SettingsApp
+{
+protected:
+    SettingsWithoutKeyring() : SettingsApp(false) {}
+};
+
+TEST_F(SettingsWithoutKeyring, NothingTheUserChoseIsRewrittenByAStartOrAnUnchangedOk)
+{
+    tqtest::Settings settings = rig_.SignIn(alice_);
+    settings["MainFrame"]["HideToTray"] = "0";
+    // No Secure and no language of the user's: both keys read as missing.
+    settings["Connection"]["Secure"] = "";
+    settings["User"]["Locale"] = "";
+    address_ = settings["Connection"]["Address"];
+    auto& app = rig_.Start("alice", settings);
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    std::optional<std::size_t> first;
+    ASSERT_TRUE(rig_.Server().WaitFor([&] { return (first = rig_.Server().SessionOf(alice_.id)).has_value(); }))
+        << app.Log();
+    EXPECT_TRUE(rig_.Server().Secure(*first));
+    ASSERT_TRUE(app.WaitForLog("Logon success")) << app.Log();
+    const std::string original = tqtest::ReadFile(app.SettingsPath());
+    ASSERT_NE(original.find("Password = s3cret-pw"), std::string::npos) << original;
+    struct stat before{};
+    ASSERT_EQ(::stat(app.SettingsPath().c_str(), &before), 0);
+
+    // A second start hands over and ends; the file is not written again.
+    auto& second = rig_.Start("second", {}, {"/config", app.SettingsPath()}, false);
+    EXPECT_EQ(second.ExitCode(60s), 0) << second.Log();
+    EXPECT_NE(second.Log().find("run tqclient /reset"), std::string::npos) << second.Log();
+    struct stat after{};
+    ASSERT_EQ(::stat(app.SettingsPath().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the second start wrote the settings file";
+    EXPECT_EQ(tqtest::ReadFile(app.SettingsPath()), original);
+
+    // The settings window, its connection section shown, confirmed with nothing changed.
+    OpenSection(app, 4);
+    EXPECT_FALSE(rig_.Screenshot(w, "settings-connection-no-keyring.png").empty());
+    ASSERT_TRUE(rig_.Key(w, "Return"));
+    ASSERT_TRUE(app.WaitForLog("SettingsDialog :: OK, settings saved")) << app.Log();
+    rig_.Peer().SendDeleteRequest(w);
+    ASSERT_EQ(app.ExitCode(60s), 0) << app.Log();
+    EXPECT_EQ(app.Log().find("MainFrame :: Sign-in settings changed"), std::string::npos) << app.Log();
+    EXPECT_EQ(app.Setting("Credentials", "Password"), "s3cret-pw");
+    EXPECT_NE(app.Setting("Connection", "Secure"), "0");
+    EXPECT_NE(app.Setting("User", "Locale"), "135");
+
+    // The next start signs in by itself, over TLS.
+    auto& next = rig_.Start("next", {}, {"/config", app.SettingsPath()}, false);
+    std::optional<std::size_t> again;
+    ASSERT_TRUE(rig_.Server().WaitFor([&] {
+        again = rig_.Server().SessionOf(alice_.id);
+        return again && *again > *first;
+    })) << next.Log();
+    EXPECT_TRUE(rig_.Server().Secure(*again));
+    EXPECT_TRUE(next.WaitForLog("Logon success")) << next.Log();
+    EXPECT_EQ(next.Log().find("MainFrame :: Sign-in form"), std::string::npos) << next.Log();
+    rig_.Peer().SendDeleteRequest(next.Window());
+    EXPECT_EQ(next.ExitCode(60s), 0) << next.Log();
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <thread>
 
 using namespace std::chrono_literals;
 using Proto::CommandType;
@@ -142,6 +143,35 @@ TEST_F(SignInFormApp, CancellingTheFormEndsTheProgram)
     ClickForm(w, kCancelX, kCancelY);
     EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
     EXPECT_EQ(rig_.Server().ConnectionCount(), 0u);
+}
+
+// A password the server refused does not stay in the form: the form comes back with the
+// password field empty and focused, so what the user types next is the password alone.
+TEST_F(SignInFormApp, AfterARefusedPasswordTheFormAsksForThePasswordAgain)
+{
+    auto& app = rig_.Start("refused", {{"MainFrame", {{"HideToTray", "0"}}},
+                                       {"Connection", {{"Address", Address()}, {"Secure", "1"}}},
+                                       {"Credentials", {{"Login", account_.login}, {"Password", "wrong-pw"}}}});
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Auth needed")) << app.Log();
+    std::this_thread::sleep_for(500ms); // the box is drawn by the event thread after the log line
+    ASSERT_TRUE(rig_.Key(w, "Return"));
+    ASSERT_TRUE(app.WaitForLog("MainFrame :: Sign-in form")) << app.Log();
+    EXPECT_FALSE(rig_.Screenshot(w, "sign-in-form-refused.png").empty());
+
+    // Typed straight away, without a click: it lands in the password field.
+    ASSERT_TRUE(rig_.Type(w, account_.password));
+    ASSERT_TRUE(rig_.Key(w, "Return"));
+    std::optional<std::size_t> session;
+    ASSERT_TRUE(rig_.Server().WaitFor([&] { return (session = rig_.Server().SessionOf(account_.id)).has_value(); }))
+        << app.Log();
+    const auto connects = rig_.Server().Received(*session, CommandType::ConnectRequest);
+    ASSERT_FALSE(connects.empty());
+    EXPECT_NE(connects.back().find("\"alice\""), std::string::npos) << connects.back();
+
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
 }
 
 } // namespace

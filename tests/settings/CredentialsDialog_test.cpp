@@ -15,6 +15,7 @@
 #include "tests/support/AppDialogTest.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/ReservedPort.h"
+#include "tests/support/SilentServer.h"
 #include "tests/support/TestAccounts.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
@@ -141,6 +142,17 @@ protected:
         return lyr::config::get_string(section, key, "(none)");
     }
     int SecureSetting() { return lyr::config::get_int("Connection", "Secure", -1); }
+    // The new-account form docked in the sign-in form `w` (the busy box docks there first,
+    // while the form's worker connects); null when none came.
+    std::shared_ptr<lyr::window> WaitForRegistrationForm(const std::shared_ptr<lyr::window>& w)
+    {
+        std::shared_ptr<lyr::window> form;
+        const auto shown = [&] {
+            form = Docked(w);
+            return form && form->caption() == lyr::locale("registration_dialog", "title");
+        };
+        return tqtest::WaitUntil(shown) ? form : nullptr;
+    }
     void ClickCloud(const std::shared_ptr<lyr::window>& w) { ClickIn(w, 95, 66); }
     void ClickLocal(const std::shared_ptr<lyr::window>& w) { ClickIn(w, 290, 66); }
     void ClickRememberMe(const std::shared_ptr<lyr::window>& w) { ClickIn(w, 40, 304); }
@@ -258,21 +270,22 @@ TEST_F(SignIn, RememberMeDecidesWhatOutlivesTheProgram)
     ASSERT_TRUE(WaitForUserEvent(Client::NewCredentials));
     EXPECT_EQ(Login(), " ann ") << "the owner signs in with the login as typed";
     EXPECT_EQ(Password(), "s3cret ");
-    // As the program leaves them: the login in the file, the password only in the keyring.
+    // As the program leaves them: the login in the file, the password only in the keyring,
+    // as typed: a blank at its end is part of it, at this start and at the next.
     std::string file = SettingsText();
     EXPECT_EQ(file, "[Connection]\nAddress = own.server\nSecure = 1\n\n[Credentials]\nLogin = ann\n");
-    EXPECT_EQ(KeyringSecret("Credentials", "Password"), "s3cret");
+    EXPECT_EQ(KeyringSecret("Credentials", "Password"), "s3cret ");
 
     // The next start offers them again; remember me off takes both away.
     w = Open();
     ASSERT_TRUE(w);
     EXPECT_EQ(Entry(w, 1), "ann");
-    EXPECT_EQ(Entry(w, 2), "s3cret");
+    EXPECT_EQ(Entry(w, 2), "s3cret ");
     ClickRememberMe(w);
     Key("Return");
     ASSERT_TRUE(tqtest::WaitUntil([&] { return NewCredentialsPosted() == 2; }));
     EXPECT_EQ(Login(), "ann");
-    EXPECT_EQ(Password(), "s3cret");
+    EXPECT_EQ(Password(), "s3cret ");
     file = SettingsText();
     EXPECT_EQ(file.find("Login"), std::string::npos) << file;
     EXPECT_EQ(file.find("s3cret"), std::string::npos) << file;
@@ -288,6 +301,53 @@ TEST_F(SignIn, RememberMeDecidesWhatOutlivesTheProgram)
     ASSERT_TRUE(tqtest::WaitUntil([&] { return NewCredentialsPosted() == 3; }));
     EXPECT_NE(SettingsText().find("Login = bob"), std::string::npos);
     EXPECT_EQ(KeyringSecret("Credentials", "Password"), "pw2");
+}
+
+// Every field is checked before anything is written: a form refused and then cancelled leaves
+// the settings file and the keyring exactly as they were, remember me on or off.
+TEST_F(SignIn, ARefusedAndCancelledFormLeavesFileAndKeyringAsTheyWere)
+{
+    UseSettings("[Connection]\nAddress = own.server\nSecure = 1\n\n[Credentials]\nLogin = ann\n");
+    lyr::config::set_string("Credentials", "Password", "old pw");
+    const std::string before = SettingsText();
+    struct Case
+    {
+        const char* what;
+        bool rememberOff;
+        const char* address;
+        const char* login;
+        const char* password;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"a bad address, remember on", false, "ftp://new.server", "bob", "new pw", "incorrect_server_url"},
+        {"an empty address, remember on", false, "", "bob", "new pw", "server_url_empty"},
+        {"no password, remember off", true, "https://own.server", "ann", "", "password_empty"},
+        {"a bad address, remember off", true, "own.server", "ann", "pw", "incorrect_server_url"},
+        {"a blank login, remember off", true, "https://own.server", "  ", "pw", "login_empty"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.what);
+        auto w = Open();
+        ASSERT_TRUE(w);
+        TypeIn(w, kAddress, c.address);
+        TypeIn(w, kLogin, c.login);
+        TypeIn(w, kPassword, c.password);
+        if (c.rememberOff)
+            ClickRememberMe(w);
+        Key("Return");
+        const auto box = WaitForMessageIn(w);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text, lyr::locale("message", c.message));
+        CloseMessageIn(w);
+        const int closedBefore = closed_;
+        ClickIn(w, 340, 377); // Cancel
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return closed_ == closedBefore + 1; }));
+        EXPECT_EQ(SettingsText(), before);
+        EXPECT_EQ(KeyringSecret("Credentials", "Password"), "old pw");
+    }
+    EXPECT_EQ(NewCredentialsPosted(), 0);
 }
 
 TEST_F(SignIn, ClosingWithoutSigningInCallsTheCloseCallbackOnce)
@@ -425,7 +485,7 @@ TEST_F(SignIn, ANewAccountIsRegisteredAndSignedInAtOnce)
     ASSERT_TRUE(w);
     ClickRememberMe(w); // a registered account is kept all the same
     ClickRegistration(w);
-    const auto reg = WaitForDocked(w);
+    const auto reg = WaitForRegistrationForm(w);
     ASSERT_TRUE(reg);
     Snapshot("sign-in-registration-" + ThemeName());
     // Proposed from what the system knows of the user, with a password nobody can guess.
@@ -460,6 +520,32 @@ TEST_F(SignIn, ANewAccountIsRegisteredAndSignedInAtOnce)
     EXPECT_EQ(closed_, 0);
 }
 
+// A registration server that takes the connection and never answers holds nothing up: the
+// form shows the busy box while a worker waits, and closing the form returns at once, the
+// worker still waiting; its end finds no form.
+TEST_F(SignIn, ARegistrationServerThatNeverAnswersHoldsNothingUp)
+{
+    tqtest::SilentServer silent;
+    ASSERT_TRUE(silent.ok());
+    UseSettings("[Connection]\nAddress = 127.0.0.1:" + std::to_string(silent.port()) + "\nSecure = 1\n");
+    auto w = Open();
+    ASSERT_TRUE(w);
+    ClickRegistration(w);
+    ASSERT_TRUE(silent.WaitForAccepted(1));
+    // The busy box, docked in the form, while the connection waits.
+    const auto busy = WaitForDocked(w);
+    ASSERT_TRUE(busy);
+    EXPECT_NEAR(InOwner(busy).width(), 240, 2);
+    EXPECT_EQ(busy->caption(), "");
+    Snapshot("sign-in-registration-busy-" + ThemeName());
+
+    // The form goes while the worker still waits for the server.
+    On([&] { form_.reset(); });
+    EXPECT_FALSE(Docked());
+    EXPECT_TRUE(silent.Closes().empty()) << "the form waited for the registration server";
+    EXPECT_EQ(NewCredentialsPosted(), 0);
+}
+
 TEST_F(SignIn, ARegistrationThatFailsLeavesTheFormOpen)
 {
     tqtest::ConferenceTestServer server;
@@ -483,7 +569,7 @@ TEST_F(SignIn, ARegistrationThatFailsLeavesTheFormOpen)
     duplicated.body = "duplicated";
     server.SetHttpResponse("POST", kRegisterTarget, duplicated);
     ClickRegistration(w);
-    auto reg = WaitForDocked(w);
+    auto reg = WaitForRegistrationForm(w);
     ASSERT_TRUE(reg);
     const std::string first = Entry(reg, 2);
     TypeIn(reg, {10, 70, 380, 95}, "Ann Lee");
@@ -509,7 +595,7 @@ TEST_F(SignIn, ARegistrationThatFailsLeavesTheFormOpen)
 
     // Every proposal is new.
     ClickRegistration(w);
-    reg = WaitForDocked(w);
+    reg = WaitForRegistrationForm(w);
     ASSERT_TRUE(reg);
     EXPECT_NE(Entry(reg, 2), first);
     ClickCaptionClose(reg);

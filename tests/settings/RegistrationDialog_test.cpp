@@ -10,6 +10,7 @@
 #include "tests/support/ReservedPort.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
+#include "tests/support/XClip.h"
 #include "toolkit/input.h"
 #include "toolkit/locale_selector.h"
 
@@ -80,7 +81,13 @@ protected:
                                       const std::string& login = "", const std::string& password = "")
     {
         On([&] { form_->Run(url, name, login, password); });
-        return WaitForDocked();
+        // The busy box docks first, while a worker connects; the form follows it.
+        std::shared_ptr<lyr::window> form;
+        tqtest::WaitUntil([&] {
+            form = Docked();
+            return form && form->caption() == lyr::locale("registration_dialog", "title");
+        });
+        return form && form->caption() == lyr::locale("registration_dialog", "title") ? form : nullptr;
     }
     // Types each entry that differs from what the form shows.
     void Fill(const std::shared_ptr<lyr::window>& w, const std::string& name, const std::string& login,
@@ -130,7 +137,7 @@ protected:
     std::vector<Report> reports_;
 };
 
-TEST_F(NewAccount, EntriesAreCheckedTrimmedAndInOrder)
+TEST_F(NewAccount, EntriesAreCheckedInOrderAndOnlyNameAndLoginTrimmed)
 {
     auto w = Open(server_.Url(true));
     ASSERT_TRUE(w);
@@ -166,19 +173,28 @@ TEST_F(NewAccount, EntriesAreCheckedTrimmedAndInOrder)
     EXPECT_TRUE(Bodies().empty());
     EXPECT_TRUE(Reports().empty());
 
-    // Blanks around the entries are no part of them: the password equals its confirmation.
-    server_.SetHttpResponse("POST", kTarget, Reply(200, "OK"));
-    Fill(w, "  Ann Lee ", " ann  ", " pw\"1 ", "pw\"1");
+    // Blanks around the name and the login are no part of them; a password is taken as typed,
+    // so its confirmation must repeat its blanks too.
+    Fill(w, "Ann Lee", "ann", " pw\"1 ", "pw\"1");
     Key("Return");
-    const auto box = WaitForMessageIn(w);
+    auto box = WaitForMessageIn(w);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text, lyr::locale("message", "password_and_confirm_not_equal"));
+    CloseMessageIn(w);
+    EXPECT_TRUE(Bodies().empty());
+
+    server_.SetHttpResponse("POST", kTarget, Reply(200, "OK"));
+    Fill(w, "  Ann Lee ", " ann  ", " pw\"1 ", " pw\"1 ");
+    Key("Return");
+    box = WaitForMessageIn(w);
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text, lyr::locale("message", "registration_success"));
     EXPECT_EQ(box->caption, lyr::locale("message", "title_notification"));
-    EXPECT_EQ(Bodies(), (std::vector<std::string>{R"({"name":"Ann Lee","login":"ann","password":"pw\"1","captcha":""})"}));
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{R"({"name":"Ann Lee","login":"ann","password":" pw\"1 ","captcha":""})"}));
     EXPECT_TRUE(Reports().empty()) << "the owner heard before the notice closed";
     CloseMessageIn(w);
     ASSERT_TRUE(tqtest::WaitUntil([&] { return Reports().size() == 1; }));
-    EXPECT_EQ(Reports().back(), (Report{RegistrationResult::Registered, "ann", "pw\"1"}));
+    EXPECT_EQ(Reports().back(), (Report{RegistrationResult::Registered, "ann", " pw\"1 "}));
     EXPECT_FALSE(Docked());
 }
 
@@ -238,12 +254,50 @@ TEST_F(NewAccount, EachAnswerOfTheServerIsShownAndOnlyARegistrationCounts)
     EXPECT_FALSE(Docked());
 }
 
-TEST_F(NewAccount, AServerThatCannotBeReachedIsReportedAtOnceWithoutAWindow)
+TEST_F(NewAccount, AServerThatCannotBeReachedIsReportedWithoutAWindow)
 {
     tqtest::ReservedPort closed;
     On([&] { form_->Run("https://127.0.0.1:" + std::to_string(closed.port()), "Ann", "ann", "pw"); });
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return !Reports().empty(); }));
     EXPECT_EQ(Reports(), (std::vector<Report>{{RegistrationResult::NotReachable, "", ""}}));
-    EXPECT_FALSE(Docked());
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return !Docked(); })) << "the busy box stayed";
+}
+
+// The password, the client's proposal included, is masked as in the sign-in form and cannot
+// be copied out of either field.
+TEST_F(NewAccount, ThePasswordIsMaskedAndNeverCopied)
+{
+    tqtest::XClip clip(desktop_->name());
+    ASSERT_TRUE(clip.Offer("before"));
+    const std::string proposed = "Zm9vYmFyYmF6cXV4MTIz";
+    auto w = Open(server_.Url(true), "Ann Lee", "ann", proposed);
+    ASSERT_TRUE(w);
+    Snapshot("registration-masked-" + ThemeName());
+    for (const lyr::rect field : {kRegPassword, kConfirm})
+    {
+        const auto in = [&] {
+            std::shared_ptr<lyr::input> found;
+            On([&] {
+                int n = 0;
+                for (const auto& c : w->controls())
+                    if (const auto i = std::dynamic_pointer_cast<lyr::input>(c); i && n++ == (field == kConfirm ? 3 : 2))
+                        found = i;
+            });
+            return found;
+        }();
+        ASSERT_TRUE(in);
+        ClickIn(w, field.left + 5, field.top + 5);
+        // End, after the copy, drops the selection: once that shows, the copy has been handled.
+        Key("ctrl+a");
+        Key("ctrl+c");
+        Key("End");
+        ASSERT_TRUE(tqtest::WaitUntil([&] {
+            bool done = false;
+            On([&] { done = in->selection_start() == in->selection_end() && in->caret().column == proposed.size(); });
+            return done;
+        }));
+        EXPECT_EQ(clip.Read(), std::optional<std::string>("before"));
+    }
 }
 
 TEST_F(NewAccount, CancelAndTheCloseButtonReportNothing)

@@ -295,16 +295,112 @@ TEST_F(Settings, CancelDiscardsTypedTextsAndTheNextRunShowsTheStoredOnes)
     Snapshot("settings_connection");
 }
 
+// The scheme is read without regard to case, as the sign-in form reads it.
 TEST_F(Settings, AnAcceptedUrlWritesSchemeAndAddress)
 {
-    UseSettings(kAlwaysWritten);
+    struct Case
+    {
+        const char* url;
+        int secure;
+        const char* address;
+    };
+    const Case accepted[] = {
+        {"https://tq.example:8443/path/more", 1, "tq.example:8443"},
+        {"HTTPS://tq.example", 1, "tq.example"},
+        {"Http://plain.example:80", 0, "plain.example:80"},
+    };
+    int done = 0;
+    for (const auto& c : accepted)
+    {
+        SCOPED_TRACE(c.url);
+        UseSettings(kAlwaysWritten);
+        const auto w = Open(Client::ConnectionSection);
+        TypeIn(w, {335, 30, 690, 55}, c.url);
+        Key("Return");
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return ready_ == done + 1 || MessageIn(w); }));
+        ASSERT_FALSE(MessageIn(w)) << MessageIn(w)->text;
+        ++done;
+        SettingsText();
+        EXPECT_EQ(lyr::config::get_int("Connection", "Secure", -1), c.secure);
+        EXPECT_EQ(lyr::config::get_string("Connection", "Address", ""), c.address);
+    }
+}
+
+// A file with an address and no Secure signs in over TLS: the section shows it so, and OK
+// keeps it so.
+TEST_F(Settings, AMissingSecureIsShownAndKeptAsTls)
+{
+    UseSettings(kAlwaysWritten + "[Connection]\nAddress=tq.example:8443\n");
     const auto w = Open(Client::ConnectionSection);
-    TypeIn(w, {335, 30, 690, 55}, "https://tq.example:8443/path/more");
+    EXPECT_EQ(InputAt(w, {335, 30, 690, 55}), "https://tq.example:8443");
     Key("Return");
     ASSERT_TRUE(tqtest::WaitUntil([&] { return ready_ == 1; }));
-    SettingsText();
-    EXPECT_EQ(lyr::config::get_int("Connection", "Secure", -1), 1);
-    EXPECT_EQ(lyr::config::get_string("Connection", "Address", ""), "tq.example:8443");
+    const std::string file = SettingsText();
+    EXPECT_EQ(file.find("Secure = 0"), std::string::npos) << file;
+    EXPECT_EQ(lyr::config::get_int("Connection", "Secure", 1), 1);
+}
+
+// The proxy port passes the proxy dialog's own check: no port, or port 0, for a proxy in use is
+// refused before anything is written; without a proxy the port is not used. Passwords are
+// kept as typed.
+TEST_F(Settings, TheProxyPortIsCheckedAsTheProxyDialogChecksIt)
+{
+    struct Case
+    {
+        const char* what;
+        int radioX; // none 270, HTTP 420, SOCKS5 580
+        const char* port;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"HTTP without a port", 420, "", true},
+        {"HTTP on port 0", 420, "0", true},
+        {"SOCKS5 without a port", 580, "", true},
+        {"no proxy without a port", 270, "", false},
+        {"HTTP on a port", 420, "3128", false},
+    };
+    int accepted = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string before = Baseline(kAlwaysWritten + "[Connection]\nAddress=tq.example\nSecure=1\nProxyType=0\n");
+        const auto w = Open(Client::ConnectionSection);
+        ClickIn(w, 300, 175); // the proxy inputs unfold
+        ClickIn(w, c.radioX, 202);
+        TypeIn(w, {305, 225, 480, 250}, "proxy.local");
+        TypeIn(w, {545, 225, 690, 250}, c.port);
+        TypeIn(w, {585, 260, 690, 285}, " proxy pw ");
+        Key("Return");
+        if (c.refused)
+        {
+            const auto box = WaitForMessageIn(w);
+            ASSERT_TRUE(box);
+            EXPECT_EQ(box->text, lyr::locale("message", "proxy_port_incorrect"));
+            CloseMessageIn(w);
+            EXPECT_TRUE(IsOpen());
+            EXPECT_EQ(SettingsText(), before);
+            ClickIn(w, 640, 477); // Cancel
+            ASSERT_TRUE(tqtest::WaitUntil([&] { return !IsOpen(); }));
+            continue;
+        }
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return ready_ == accepted + 1 || MessageIn(w); }));
+        ASSERT_FALSE(MessageIn(w)) << MessageIn(w)->text;
+        ++accepted;
+        SettingsText();
+        EXPECT_EQ(lyr::config::get_string("Connection", "ProxyPort", ""), c.port[0] ? c.port : "0");
+        EXPECT_EQ(KeyringSecret("Connection", "ProxyPass"), " proxy pw ");
+    }
+}
+
+// A password typed in the connection section is kept as typed, blanks and all.
+TEST_F(Settings, TheSignInPasswordIsKeptAsTyped)
+{
+    UseSettings(kAlwaysWritten + "[Connection]\nAddress=tq.example\nSecure=1\n");
+    const auto w = Open(Client::ConnectionSection);
+    TypeIn(w, {335, 130, 690, 155}, " pw with blanks ");
+    Key("Return");
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return ready_ == 1; }));
+    EXPECT_EQ(KeyringSecret("Credentials", "Password"), " pw with blanks ");
 }
 
 TEST_F(Settings, TheSpeedButtonsCallTheMainWindow)
@@ -393,6 +489,23 @@ TEST_F(Settings, KazakhIsStoredAsItsLanguageNumberWithEveryPreference)
              {"User", "RequestTurnCamMic"}, {"User", "AutoRunApp"}, {"MainFrame", "HideToTray"},
              {"User", "AccentuateSpeakerRenderer"}, {"User", "UseDemonstrationWindow"}})
         EXPECT_EQ(lyr::config::get_int(section, key, -1), 1) << section << " " << key;
+}
+
+// Without a saved language the window shows the one the program started in (the system's),
+// and OK with nothing changed saves no language at all.
+TEST_F(Settings, WithoutASavedLanguageTheStartsOneIsShownAndNothingIsSaved)
+{
+    UseSettings("[User]\nShowTimer=1\n");
+    const auto w = Open(Client::PreferencesSection);
+    const auto language = At<lyr::select>(w, {350, 165, 690, 190});
+    ASSERT_TRUE(language);
+    std::int64_t shown = 0;
+    On([&] { shown = language->selected_item().id; });
+    EXPECT_EQ(shown, static_cast<std::int64_t>(lyr::get_default_system_locale()));
+    Key("Return");
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return ready_ == 1; }));
+    const std::string file = SettingsText();
+    EXPECT_EQ(file.find("Locale"), std::string::npos) << file;
 }
 
 TEST_F(Settings, AnEmptyRecordPathShowsTheHomeFolderAndOkStoresIt)

@@ -298,8 +298,8 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
         ReadFrames();
     }
 
-    // A plain HTTP request on the WebSocket port: the handler's answer, then the next
-    // request on the same connection unless either side asked to close.
+    // A plain HTTP request on the WebSocket port: the handler's answer (none at all when it
+    // stalls), then the next request on the same connection unless either side asked to close.
     void AnswerHttp(const WsRequest& r)
     {
         HttpTestRequest req;
@@ -312,6 +312,9 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
         req.body = request.body();
         const bool clientCloses = strcasecmp(r.Header("Connection").c_str(), "close") == 0;
         HttpTestResponse resp = server.options.httpHandler(req);
+        // A stalled server takes the request and never answers, until the client goes away.
+        if (resp.stall)
+            return DiscardStream();
         const std::string& body = resp.sharedBody ? *resp.sharedBody : resp.body;
         std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + resp.reason + "\r\n";
         if (resp.contentLength)

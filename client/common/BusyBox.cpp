@@ -1,4 +1,4 @@
-#include "client/BusyBox.h"
+#include "client/common/BusyBox.h"
 
 #include "client/common/UserEvents.h"
 
