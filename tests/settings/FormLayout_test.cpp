@@ -18,6 +18,7 @@
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
 #include "toolkit/button.h"
+#include "toolkit/input.h"
 #include "toolkit/locale_selector.h"
 #include "toolkit/message.h"
 #include "toolkit/text.h"
@@ -121,12 +122,27 @@ protected:
     // in it.
     ::testing::AssertionResult Whole(const std::string& form, const std::function<void()>& open,
                                      const std::function<void(const std::shared_ptr<lyr::window>&)>& then = {},
-                                     bool labelled = true)
+                                     bool labelled = true, bool waitForInputs = false)
     {
         On(open);
-        const auto docked = WaitForDocked();
+        auto docked = WaitForDocked();
         if (!docked)
             return ::testing::AssertionFailure() << form << " docked no window";
+        // A form that first shows a busy box while it connects (the new account's) is walked
+        // once the form itself, a window with inputs, has taken the box's place.
+        if (waitForInputs)
+        {
+            const auto hasInputs = [&](const std::shared_ptr<lyr::window>& w) {
+                bool inputs = false;
+                On([&] {
+                    for (const auto& c : w->controls())
+                        inputs = inputs || std::dynamic_pointer_cast<lyr::input>(c) != nullptr;
+                });
+                return inputs;
+            };
+            if (!tqtest::WaitUntil([&] { return (docked = Docked()) && hasInputs(docked); }, 20s))
+                return ::testing::AssertionFailure() << form << ": the form did not take the busy box's place";
+        }
         if (then)
             then(docked);
         // Every repaint asked for so far (the form's, the opened part's) is drawn.
@@ -194,7 +210,7 @@ TEST_P(FormLayout, TheSignInFormsShowTheirLabelsWhole)
             form = std::make_unique<Client::RegistrationDialog>(
                 owner_, [](Client::RegistrationResult, const std::string&, const std::string&) {});
         });
-        EXPECT_TRUE(Whole("new-account", [&] { form->Run(server.Url(true), "Ann", "ann", ""); }));
+        EXPECT_TRUE(Whole("new-account", [&] { form->Run(server.Url(true), "Ann", "ann", ""); }, {}, true, true));
         On([&] { form.reset(); });
     }
     {
