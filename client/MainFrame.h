@@ -310,6 +310,9 @@ private:
     // store, the devices and the sign-in, none of which the picture needs.
     void StartServices();
     void ReceiveEvents(const lyr::event& e);
+    // Whether a popup of the window is open (the main menu, the volume box, a list's or the
+    // chat's menu): Escape is theirs then, not the full screen's.
+    bool PopupOpen() const;
     void ReceiveUserEvent(std::int32_t id, std::int32_t value);
     void ReceiveHotPlug(const lyr::system_event& e);
     void WindowControlCallback(lyr::window_control control, std::string& text, bool& proceed);
@@ -605,6 +608,9 @@ private:
     // The member this user's screen share is under the control of; -1 while nobody is.
     std::int64_t remote_control_grantee_ = -1;
     bool question_pending_ = false;
+    // Escape was pressed while a popup was open: its release closes the popup and nothing
+    // else (the popups close on the release, so the press is where it is still seen open).
+    bool escape_for_popup_ = false;
     bool signed_in_ = false;
     bool running_ = true;
     // The services wait for the window's first picture; they start once.

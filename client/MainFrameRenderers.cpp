@@ -192,9 +192,16 @@ void MainFrame::UpdateVideoRenderers()
         for (const Proto::Member& member : member_list_.GetItems())
             for (const auto& session : renderer_video_sessions_)
                 if (session->GetClientId() == member.id)
+                {
                     session->SetOrder(session->GetDeviceType() == Proto::DeviceType::Demonstration
                                           ? 0
                                           : static_cast<unsigned>(member.order) + 10);
+                    // A stream is named after its device ("Test Pattern Camera" on every
+                    // member's tile): the tile is captioned with whose it is. The server's
+                    // mixes keep their own names, which also keep them uncaptioned.
+                    if (session->GetName().find(kMixed) == std::string_view::npos && !member.name.empty())
+                        session->SetCaption(member.name);
+                }
     }
     // Screen shares first, then the members in the conference's order.
     std::stable_sort(renderer_video_sessions_.begin(), renderer_video_sessions_.end(),

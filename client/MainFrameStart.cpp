@@ -180,11 +180,23 @@ void MainFrame::ReceiveEvents(const lyr::event& e)
 {
     if (e.type == lyr::event_type::keyboard)
     {
-        if (e.keyboard_event.type == lyr::keyboard_event_type::up &&
-            static_cast<std::uint8_t>(e.keyboard_event.key[0]) == kEscapeKey)
+        if (static_cast<std::uint8_t>(e.keyboard_event.key[0]) != kEscapeKey)
+            return;
+        if (e.keyboard_event.type == lyr::keyboard_event_type::down)
+            escape_for_popup_ = PopupOpen();
+        else if (e.keyboard_event.type == lyr::keyboard_event_type::up)
         {
-            system_log_->debug("MainFrame::ReceiveEvents :: FullScreen by Esc");
-            ActionFullScreen();
+            // A release without its press (the press went to another window) counts as
+            // the press: only an open popup keeps the window as it is.
+            const bool popup = escape_for_popup_ || PopupOpen();
+            escape_for_popup_ = false;
+            if (popup)
+                system_log_->debug("MainFrame::ReceiveEvents :: Esc closes a popup");
+            else
+            {
+                system_log_->debug("MainFrame::ReceiveEvents :: FullScreen by Esc");
+                ActionFullScreen();
+            }
         }
         return;
     }
@@ -228,6 +240,13 @@ void MainFrame::ReceiveEvents(const lyr::event& e)
     case lyr::internal_event_type::user_emitted: ReceiveUserEvent(in.x, in.y); break;
     default: break;
     }
+}
+
+bool MainFrame::PopupOpen() const
+{
+    const auto open = [](const std::shared_ptr<lyr::menu>& menu) { return menu && menu->get_list()->showed(); };
+    return open(menu_) || volume_box_->showed() || open(contact_list_.GetMenu()) ||
+           open(content_panel_.ContextMenu()) || open(member_list_.GetDevicesMenu());
 }
 
 void MainFrame::ReceiveUserEvent(std::int32_t id, std::int32_t value)

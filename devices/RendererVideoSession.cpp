@@ -73,7 +73,13 @@ void RendererVideoSession::SetName(std::string_view name)
         std::lock_guard lock(name_mutex_);
         name_ = name;
     }
-    control_->SetName(name);
+    control_->SetName(caption_.empty() ? name : std::string_view(caption_));
+}
+
+void RendererVideoSession::SetCaption(std::string_view caption)
+{
+    caption_ = caption;
+    control_->SetName(caption_.empty() ? std::string_view(name_) : std::string_view(caption_));
 }
 
 std::string RendererVideoSession::Name() const
@@ -280,7 +286,7 @@ void RendererVideoSession::Start(unsigned int receiver_ssrc, unsigned int author
     }
     started_ = true;
     control_->SetId(device_id_, client_id_);
-    control_->SetName(name_);
+    control_->SetName(caption_.empty() ? name_ : caption_);
     control_->Start([this](Transport::OwnedRTPPacket& frame) { jb_.GetFrame(frame); });
     resizer_.Start();
     if (recorder_)

@@ -57,6 +57,9 @@ public:
     virtual std::shared_ptr<VideoRenderer::VideoRenderer> GetControl() = 0;
     virtual void SetName(std::string_view name) = 0;
     virtual std::string_view GetName() = 0;
+    // What the tile shows under the picture: the member's name. The stream's own name (a
+    // camera's model, for one) stays the session's name, which its settings are kept under.
+    virtual void SetCaption(std::string_view caption) = 0;
     virtual void SetDeviceType(Proto::DeviceType type) = 0;
     virtual Proto::DeviceType GetDeviceType() = 0;
     virtual void SetMy(bool own) = 0;
@@ -127,6 +130,8 @@ public:
     void SetName(std::string_view name) override;
     // UI thread: a view of the name, valid until the next SetName.
     std::string_view GetName() override { return name_; }
+    // UI thread; empty: the tile shows the stream's name.
+    void SetCaption(std::string_view caption) override;
     void SetDeviceType(Proto::DeviceType type) override;
     Proto::DeviceType GetDeviceType() override { return control_->GetDeviceType(); }
     void SetMy(bool own) override { my_ = own; }
@@ -255,6 +260,7 @@ private:
     // Written on the UI thread under name_mutex_, which the receive thread takes to read it.
     mutable std::mutex name_mutex_;
     std::string name_; // guarded by name_mutex_ (the UI thread reads it without)
+    std::string caption_; // UI thread
     Video::CodecType decoder_type_ = Video::CodecType::VP8;
     unsigned int frame_rate_ = 25;
     unsigned int order_ = 0;

@@ -191,8 +191,20 @@ void VideoRenderer::draw(lyr::graphic& surface, lyr::rect)
     if (name_.find(kConsolidator) == std::string::npos)
     {
         const lyr::font f = lyr::theme_font("window", "caption_font");
-        surface.draw_text({r.left + 11, r.bottom - 24, r.right, r.bottom}, name_, ShadowColor, f);
-        surface.draw_text({r.left + 10, r.bottom - 25, r.right, r.bottom}, name_, colour, f);
+        // A caption wider than the tile (the own small tile over a corner) is shortened with
+        // "…" and keeps the margin it has on the left at the right too, rather than being
+        // cut mid-letter at the edge. Measured again only when the name or the width change.
+        const int room = r.right - r.left - 2 * kCaptionMargin;
+        if (fitted_for_ != name_ || fitted_room_ != room)
+        {
+            fitted_ = name_;
+            lyr::truncate_line(fitted_, surface, f, std::max(room, 0), "…");
+            fitted_for_ = name_;
+            fitted_room_ = room;
+        }
+        const int right = r.right - kCaptionMargin + 1;
+        surface.draw_text({r.left + kCaptionMargin + 1, r.bottom - 24, right, r.bottom}, fitted_, ShadowColor, f);
+        surface.draw_text({r.left + kCaptionMargin, r.bottom - 25, right, r.bottom}, fitted_, colour, f);
     }
 
     if (speak_)

@@ -165,6 +165,10 @@ private:
     bool showed_ = true;
     bool started_ = false;
     std::string name_;
+    // The caption as drawn: name_ shortened to fit fitted_room_ pixels (drawing thread).
+    static constexpr int kCaptionMargin = 10;
+    std::string fitted_, fitted_for_;
+    int fitted_room_ = -1;
     unsigned int device_id_ = 0;
     long client_id_ = 0;
 

@@ -147,6 +147,7 @@ void button::redraw()
 void button::set_caption(std::string_view text)
 {
     caption_ = text;
+    cut_ = false;
     tooltip_->set_text(caption_);
     text_size_ = {};
     redraw();
@@ -319,7 +320,11 @@ void button::draw(graphic& surface, rect paint)
         image_y = T + (B - T - ih) / 2;
         text_x = L + iw + 5;
         text_y = T + (B - T - th) / 2;
-        truncate_line(caption_, surface, f, R - text_x - 10, "…");
+        {
+            const std::size_t whole = caption_.size();
+            truncate_line(caption_, surface, f, R - text_x - 10, "…");
+            cut_ = cut_ || caption_.size() != whole;
+        }
         text = caption_;
         break;
     }

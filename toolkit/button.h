@@ -53,6 +53,9 @@ public:
 
     void set_caption(std::string_view text);
     const std::string& caption() const { return caption_; }
+    // Whether a switch's or radio's caption was once too wide for its place and was shortened
+    // with "…" (the caption keeps the shortened text).
+    bool cut() const { return cut_; }
     void set_image(const std::vector<unsigned char>& png);
     // A button without a picture looks the file up in the default theme's image folder.
     void set_image(std::string_view file_name);
@@ -114,6 +117,7 @@ private:
     bool focusing_ = false;
     bool pressed_ = false;
     bool turned_ = false;
+    bool cut_ = false;
     rect text_size_{};
     error error_;
 };

@@ -97,6 +97,7 @@ void image::take(const std::vector<std::uint8_t>& png)
     free_image(picture_);
     pending_path_.clear();
     pending_png_ = png;
+    loaded_folder_ = folder();
 }
 
 void image::take_file()
@@ -104,7 +105,8 @@ void image::take_file()
     free_image(picture_);
     pending_png_.clear();
     pending_path_.clear();
-    std::string path = folder();
+    loaded_folder_ = folder();
+    std::string path = loaded_folder_;
     path += '/';
     path += file_name_;
     path = real_path(path);
@@ -170,6 +172,8 @@ void image::draw(graphic& surface, rect)
 {
     if (!showed_ || (position_.left == 0 && position_.top == 0 && position_.right == 0 && position_.bottom == 0))
         return;
+    if (!file_name_.empty() && folder() != loaded_folder_)
+        take_file();
     cairo_surface_t* p = picture();
     // A picture that failed to decode has no pixels to paint.
     if (p == nullptr || width() == 0 || height() == 0)

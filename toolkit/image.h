@@ -84,6 +84,10 @@ private:
     // Waiting to be decoded: bytes, or the path of a file (at most one of them).
     mutable std::vector<std::uint8_t> pending_png_;
     mutable std::string pending_path_;
+    // The theme's picture folder the picture was last taken from: a picture drawn by a list's
+    // or a dialog's own drawing is no control of any window, so no theme update reaches it,
+    // and it follows a switched theme when it is next drawn.
+    std::string loaded_folder_;
     mutable cairo_surface_t* picture_ = nullptr;
     error error_;
 };

@@ -171,6 +171,11 @@ void menu::show_on_control(std::shared_ptr<i_control> control, int indent, int x
     x_ = x;
     y_ = y;
 
+    // A menu popping up afresh shows its first level only: a sub-list left open from the last
+    // time would move the rows under the user's hand, and a click meant for one item would
+    // land on another.
+    if (!list_->showed())
+        fold_unfolded();
     const rect old = list_->position();
     update_size();
     rect anchor = anchor_ ? anchor_->position() : rect{};
@@ -198,6 +203,26 @@ void menu::show_on_control(std::shared_ptr<i_control> control, int indent, int x
               true);
 }
 
+void menu::fold_unfolded()
+{
+    bool changed = false;
+    const auto collapse = [&changed](auto& self, std::vector<menu_item>& items) -> void {
+        for (auto& item : items)
+        {
+            if (item.unfolded && item.state == menu_item_state::expanded)
+            {
+                item.state = static_cast<menu_item_state>(item.prev_state);
+                changed = true;
+            }
+            item.unfolded = false;
+            self(self, item.children);
+        }
+    };
+    collapse(collapse, items_);
+    if (changed)
+        items_changed();
+}
+
 void menu::show_on_point(int x, int y)
 {
     show_on_control(nullptr, 0, x, y);
@@ -211,11 +236,15 @@ void menu::activate_list_item(int row)
     if (has_children(*item))
     {
         if (item->state == menu_item_state::expanded)
+        {
             item->state = static_cast<menu_item_state>(item->prev_state);
+            item->unfolded = false;
+        }
         else
         {
             item->prev_state = static_cast<std::int32_t>(item->state);
             item->state = menu_item_state::expanded;
+            item->unfolded = true;
         }
         const bool call = item->click && item->state != menu_item_state::disabled;
         // The callback may replace the items: it is taken out before it runs.

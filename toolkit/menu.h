@@ -46,9 +46,12 @@ struct menu_item
     std::vector<menu_item> children;
     // Called with the activated row's number among the visible rows.
     std::function<void(int)> click;
-    // Written by the menu: the depth of the row as last looked up, and the state before expanding.
+    // Written by the menu: the depth of the row as last looked up, the state before expanding,
+    // and whether a click expanded it while the menu was up (it folds again when the menu next
+    // pops up; an item handed in expanded stays so).
     std::int32_t level = 0;
     std::int32_t prev_state = 0;
+    bool unfolded = false;
 };
 
 // The number of visible rows: one per item, plus the rows of every expanded item's children.
@@ -112,6 +115,8 @@ public:
 
 private:
     void items_changed();
+    // Every item a click expanded back to the state it had before.
+    void fold_unfolded();
 
     std::shared_ptr<i_theme> private_theme_;
     std::shared_ptr<list> list_;

@@ -106,9 +106,15 @@ void text::draw(graphic& surface, rect)
         y = p.bottom - static_cast<std::int32_t>(n * s * 1.2);
     const auto step = static_cast<std::int32_t>(s * 1.2);
 
+    cut_ = false;
+    drawn_ = true;
+    std::size_t shown = 0;
     for (auto& line : lines)
     {
+        ++shown;
+        const std::size_t whole = line.size();
         truncate_line(line, surface, f, W, "…");
+        cut_ = cut_ || line.size() != whole || (!line.empty() && measure_text(line, f, &surface).width() > W);
         const std::int32_t w = line.empty() ? 0 : measure_text(line, f, &surface).width();
         std::int32_t x = p.left;
         if (horizontal_ == hori_alignment::center)
@@ -121,6 +127,9 @@ void text::draw(graphic& surface, rect)
         if (y + s > p.bottom)
             break;
     }
+    // Lines that found no room below the last one are lost as much as a shortened one.
+    for (std::size_t i = shown; i < lines.size(); ++i)
+        cut_ = cut_ || !lines[i].empty();
 }
 
 } // namespace lyr

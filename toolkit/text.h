@@ -44,6 +44,11 @@ public:
     // being cut. The text itself is kept as set.
     void set_wrap(bool on);
     bool wraps() const { return wrap_; }
+    // As last drawn: whether the text was drawn at all, and whether a line of it was too wide
+    // for the rectangle (and shortened with "…") or found no room below the others. A label
+    // that shows only part of its text is a layout fault the layout tests look for.
+    bool drawn() const { return drawn_; }
+    bool cut() const { return cut_; }
 
     void draw(graphic& surface, rect paint) override;
     void set_position(rect position) override { position_ = position; }
@@ -75,6 +80,8 @@ private:
     bool showed_ = true;
     bool topmost_ = false;
     bool wrap_ = false;
+    bool drawn_ = false;
+    bool cut_ = false;
     std::string text_;
     hori_alignment horizontal_;
     vert_alignment vertical_;

@@ -79,10 +79,28 @@ void ContentPanel::FormatPost(std::string_view text, FormattedPost& post)
         return;
     lyr::graphic& surface = *measuring_surface_;
     // A list not laid out yet has no width to wrap at; the pane's configured width stands in.
-    int width = (message_list_->position().width() * 3) / 4;
-    if (width <= 0)
-        width = lyr::config::get_int("ContentPanel", "Width", 300) * 3 / 4;
+    int list_width = message_list_->position().width();
+    if (list_width <= 0)
+        list_width = lyr::config::get_int("ContentPanel", "Width", 300);
+    int width = (list_width * 3) / 4;
     int reply_width = width - 10;
+    // A line keeps the word that makes it too wide: in a narrow pane (beside a call) that word
+    // can run past the bubble, whose text has the list less 30 pixels. Such a text is wrapped
+    // again with the limit lowered by what ran over, until it fits or a single word is left.
+    const int room = list_width - 30;
+    const auto split = [&](std::string_view words, std::vector<std::string>& lines, int& limit) {
+        int wanted = limit;
+        // A few passes at most: a word wider than the room alone stays as wide as it is.
+        for (int pass = 0;; ++pass)
+        {
+            lines.clear();
+            limit = wanted;
+            SplitLines(words, lines, limit, post.line_height, surface);
+            if (limit <= room || wanted <= 1 || pass == 4)
+                return;
+            wanted = std::max(1, wanted - (limit - room));
+        }
+    };
 
     std::string shown;
     std::string quoted;
@@ -90,11 +108,11 @@ void ContentPanel::FormatPost(std::string_view text, FormattedPost& post)
     if (!quoted.empty())
     {
         const std::string_view part = FirstLines(quoted, kMaxPostLines);
-        SplitLines(part, post.reply_lines, reply_width, post.line_height, surface);
+        split(part, post.reply_lines, reply_width);
         CapLines(post.reply_lines, part.size() < quoted.size());
     }
     const std::string_view part = FirstLines(shown, kMaxPostLines);
-    SplitLines(part, post.text_lines, width, post.line_height, surface);
+    split(part, post.text_lines, width);
     CapLines(post.text_lines, part.size() < shown.size());
     if (!quoted.empty() && width <= reply_width + 9)
         width = reply_width + 10;

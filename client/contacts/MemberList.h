@@ -105,6 +105,7 @@ public:
 
     // The panel's parts, for the main window's layout and for tests.
     const std::shared_ptr<lyr::list>& GetList() const { return list_; }
+    const std::shared_ptr<lyr::menu>& GetDevicesMenu() const { return devicesMenu_; }
     ContactDialog& GetContactDialog() { return contactDialog_; }
 
 private:

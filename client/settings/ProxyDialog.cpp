@@ -63,14 +63,15 @@ void ProxyDialog::Run()
     window_->add_control(c->none, {10, 40, 160, 60});
     window_->add_control(c->http, {170, 40, 320, 60});
     window_->add_control(c->socks, {330, 40, 480, 60});
-    window_->add_control(c->addressLabel, {10, 80, 100, 105});
-    window_->add_control(c->address, {110, 80, 490, 105});
-    window_->add_control(c->portLabel, {10, 115, 100, 140});
-    window_->add_control(c->port, {110, 115, 160, 140});
-    window_->add_control(c->userLabel, {10, 150, 100, 175});
-    window_->add_control(c->user, {110, 150, 400, 175});
-    window_->add_control(c->passwordLabel, {10, 185, 100, 210});
-    window_->add_control(c->password, {110, 185, 400, 210});
+    // Labels as wide as the longest language needs ("Пользователь", "Пайдаланушы").
+    window_->add_control(c->addressLabel, {10, 80, 125, 105});
+    window_->add_control(c->address, {130, 80, 490, 105});
+    window_->add_control(c->portLabel, {10, 115, 125, 140});
+    window_->add_control(c->port, {130, 115, 180, 140});
+    window_->add_control(c->userLabel, {10, 150, 125, 175});
+    window_->add_control(c->user, {130, 150, 420, 175});
+    window_->add_control(c->passwordLabel, {10, 185, 125, 210});
+    window_->add_control(c->password, {130, 185, 420, 210});
     window_->add_control(c->ok, {280, 285, 380, 310});
     window_->add_control(c->cancel, {390, 285, 490, 310});
     window_->set_default_push_control(c->ok);

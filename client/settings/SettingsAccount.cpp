@@ -33,13 +33,15 @@ void SettingsDialog::ShowAccount()
 
     window_->add_control(userNameText_, {210, 30, 690, 45});
     window_->add_control(userNameInput_, {210, 55, 690, 80});
-    window_->add_control(showChangeCredentialsAnchor_, {210, 315, 620, 330});
-    window_->add_control(userLoginText_, {210, 350, 320, 375});
-    window_->add_control(userLoginInput_, {330, 350, 620, 375});
-    window_->add_control(userPasswordText_, {210, 395, 320, 420});
-    window_->add_control(userPasswordInput_, {330, 395, 620, 420});
-    window_->add_control(userPasswordConfirmText_, {210, 430, 320, 455});
-    window_->add_control(userPasswordConfirmInput_, {330, 430, 620, 455});
+    // The login and password open right under the name, their labels as wide as the longest
+    // of the languages needs ("Құпиясөзді қайталаңыз").
+    window_->add_control(showChangeCredentialsAnchor_, {210, 100, 690, 115});
+    window_->add_control(userLoginText_, {210, 130, 400, 155});
+    window_->add_control(userLoginInput_, {410, 130, 690, 155});
+    window_->add_control(userPasswordText_, {210, 165, 400, 190});
+    window_->add_control(userPasswordInput_, {410, 165, 690, 190});
+    window_->add_control(userPasswordConfirmText_, {210, 200, 400, 225});
+    window_->add_control(userPasswordConfirmInput_, {410, 200, 690, 225});
 
     // Single sign-on holds no login or password to change: only the name is offered.
     if (lyr::config::get_int("Credentials", "SSO", 0) != 0)

@@ -79,8 +79,8 @@ void SettingsDialog::ShowCamera()
     window_->add_control(noSignalImage_, kPreview);
     window_->add_control(rendererVideoSession_.GetControl(), kPreview);
     window_->add_control(cameraSelect_, {210, 290, 690, 315});
-    window_->add_control(cameraResolutionText_, {210, 330, 310, 350});
-    window_->add_control(resolutionSelect_, {315, 325, 690, 350});
+    window_->add_control(cameraResolutionText_, {210, 330, 360, 350});
+    window_->add_control(resolutionSelect_, {365, 325, 690, 350});
     window_->add_control(cameraErrorText_, {210, 360, 690, 395});
     cameraSelect_->update_theme(nullptr);
     resolutionSelect_->update_theme(nullptr);

@@ -94,34 +94,36 @@ void SettingsDialog::ShowConnection()
     outputSpeedInput_->set_text(output);
     UpdateSpeedInputs();
 
-    window_->add_control(serverText_, {210, 30, 290, 55});
-    window_->add_control(serverInput_, {300, 30, 690, 55});
+    window_->add_control(serverText_, {210, 30, 330, 55});
+    window_->add_control(serverInput_, {335, 30, 690, 55});
     window_->add_control(authLPRadio_, {210, 65, 445, 90});
     window_->add_control(authSSORadio_, {455, 65, 690, 90});
     if (*authTypeValue_ == "LP")
         SetAuthTypeLP();
     else
         SetAuthTypeSSO();
-    window_->add_control(showChangeProxyAnchor_, {210, 140, 690, 160});
-    window_->add_control(proxyNoneRadio_, {210, 160, 330, 180});
-    window_->add_control(proxyHttpRadio_, {335, 160, 460, 180});
-    window_->add_control(proxySocksRadio_, {465, 160, 570, 180});
-    window_->add_control(proxyAddressText_, {210, 195, 255, 220});
-    window_->add_control(proxyAddressInput_, {260, 195, 380, 220});
-    window_->add_control(proxyPortText_, {390, 195, 420, 220});
-    window_->add_control(proxyPortInput_, {425, 195, 475, 220});
-    window_->add_control(proxyUserText_, {485, 195, 525, 220});
-    window_->add_control(proxyUserInput_, {530, 195, 620, 220});
-    window_->add_control(proxyPassText_, {475, 230, 525, 255});
-    window_->add_control(proxyPassInput_, {530, 230, 620, 255});
-    window_->add_control(autoNetSpeedRadio_, {210, 250, 690, 275});
-    window_->add_control(manualNetSpeedRadio_, {210, 280, 690, 305});
-    window_->add_control(inputSpeedText_, {210, 315, 330, 340});
-    window_->add_control(inputSpeedInput_, {340, 315, 620, 340});
-    window_->add_control(outputSpeedText_, {210, 350, 330, 375});
-    window_->add_control(outputSpeedInput_, {340, 350, 620, 375});
-    window_->add_control(determineSpeedButton_, {340, 385, 620, 410});
-    window_->add_control(checkConnectivityButton_, {340, 420, 620, 445});
+    // Rows of 35 pixels; the proxy's fields, shown by their anchor, have rows of their own
+    // above the network speed, and every label is as wide as its longest language needs.
+    window_->add_control(showChangeProxyAnchor_, {210, 165, 690, 185});
+    window_->add_control(proxyNoneRadio_, {210, 190, 370, 215});
+    window_->add_control(proxyHttpRadio_, {375, 190, 530, 215});
+    window_->add_control(proxySocksRadio_, {535, 190, 690, 215});
+    window_->add_control(proxyAddressText_, {210, 225, 300, 250});
+    window_->add_control(proxyAddressInput_, {305, 225, 480, 250});
+    window_->add_control(proxyPortText_, {490, 225, 540, 250});
+    window_->add_control(proxyPortInput_, {545, 225, 690, 250});
+    window_->add_control(proxyUserText_, {210, 260, 330, 285});
+    window_->add_control(proxyUserInput_, {335, 260, 480, 285});
+    window_->add_control(proxyPassText_, {490, 260, 580, 285});
+    window_->add_control(proxyPassInput_, {585, 260, 690, 285});
+    window_->add_control(autoNetSpeedRadio_, {210, 300, 690, 325});
+    window_->add_control(manualNetSpeedRadio_, {210, 330, 690, 355});
+    window_->add_control(inputSpeedText_, {210, 365, 370, 390});
+    window_->add_control(inputSpeedInput_, {375, 365, 520, 390});
+    window_->add_control(outputSpeedText_, {210, 400, 370, 425});
+    window_->add_control(outputSpeedInput_, {375, 400, 520, 425});
+    window_->add_control(determineSpeedButton_, {530, 365, 690, 390});
+    window_->add_control(checkConnectivityButton_, {530, 400, 690, 425});
     HideProxy();
 }
 
@@ -167,10 +169,10 @@ void SettingsDialog::SetAuthTypeLP()
     authSSORadio_->turn(false);
     window_->remove_control(spnText_);
     window_->remove_control(spnInput_);
-    window_->add_control(loginText_, {210, 100, 250, 125});
-    window_->add_control(loginInput_, {260, 100, 445, 125});
-    window_->add_control(passwordText_, {455, 100, 510, 125});
-    window_->add_control(passwordInput_, {520, 100, 690, 125});
+    window_->add_control(loginText_, {210, 100, 330, 125});
+    window_->add_control(loginInput_, {335, 100, 690, 125});
+    window_->add_control(passwordText_, {210, 130, 330, 155});
+    window_->add_control(passwordInput_, {335, 130, 690, 155});
 }
 
 void SettingsDialog::SetAuthTypeSSO()
@@ -182,8 +184,8 @@ void SettingsDialog::SetAuthTypeSSO()
     window_->remove_control(loginInput_);
     window_->remove_control(passwordText_);
     window_->remove_control(passwordInput_);
-    window_->add_control(spnText_, {210, 100, 290, 125});
-    window_->add_control(spnInput_, {300, 100, 620, 125});
+    window_->add_control(spnText_, {210, 100, 330, 125});
+    window_->add_control(spnInput_, {335, 100, 690, 125});
 }
 
 void SettingsDialog::HideProxy()

@@ -49,6 +49,10 @@ constexpr int kScreenShareX = 386;
 constexpr int kGridTop = 90;
 // The mark of a speaking member's tile (its frame and its name).
 constexpr std::uint32_t kSpeakColor = 0x36B729;
+// The green of a member's camera and microphone marks in the member list, and the list
+// panel's right edge.
+constexpr std::uint32_t kMarkColor = 0x2A9A4A;
+constexpr int kListPanelRight = 300;
 // 48 kHz stereo 16-bit, as the monitor is recorded.
 constexpr int kRate = 48000;
 constexpr std::size_t kBytesPerSecond = kRate * 4;
@@ -268,6 +272,19 @@ protected:
         return yellow > 300;
     }
 
+    // The members' device marks (green camera and microphone pictures) in the list panel at
+    // the window's left, where the members are listed during a conference.
+    std::size_t DeviceMarkPixels(xcb_window_t w)
+    {
+        int width = 0, height = 0;
+        const auto pixels = Pixels(w, width, height);
+        std::size_t count = 0;
+        for (int y = kGridTop; y < height && !pixels.empty(); ++y)
+            for (int x = 0; x < std::min(width, kListPanelRight); ++x)
+                count += tqtest::ColorNear(pixels[static_cast<std::size_t>(y) * width + x], kMarkColor, 30);
+        return count;
+    }
+
     std::size_t SpeakMarkPixels(xcb_window_t w)
     {
         int width = 0, height = 0;
@@ -351,6 +368,8 @@ TEST_F(ConferenceMediaApp, TheOtherMemberHearsTheMicrophoneAndSeesItsSpeakerMark
     // Alice speaks: Carol's tile of her is framed in the speaking colour.
     EXPECT_TRUE(carol.WaitForLog("Current speaker is: " + std::to_string(kAliceId), 20s)) << carol.Log();
     EXPECT_TRUE(tqtest::WaitUntil([&] { return SpeakMarkPixels(w) > 200; }, 10s)) << SpeakMarkPixels(w);
+    // Carol's member list marks Alice's microphone (Carol has no devices, so it is the only mark).
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return DeviceMarkPixels(w) > 20; }, 10s)) << DeviceMarkPixels(w);
     rig_.Screenshot(w, "conference-media-speaking.png");
 
     // Alice switches her microphone off: the tone ends at Carol and the mark goes.
@@ -361,6 +380,8 @@ TEST_F(ConferenceMediaApp, TheOtherMemberHearsTheMicrophoneAndSeesItsSpeakerMark
     monitor.Next(1.0);
     EXPECT_EQ(ToneBlocks(monitor.Next(2.0), tqtest::PulseAudioServer::kSineFrequency), 0u);
     EXPECT_TRUE(tqtest::WaitUntil([&] { return SpeakMarkPixels(w) < 50; }, 10s)) << SpeakMarkPixels(w);
+    // The member list follows: Alice's microphone mark goes with her microphone.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return DeviceMarkPixels(w) == 0; }, 10s)) << DeviceMarkPixels(w);
     rig_.Screenshot(w, "conference-media-silent.png");
 }
 

@@ -283,6 +283,71 @@ TEST_F(GridApp, TheSpeakerGridPutsTheSpeakerFirstAndALeavingMemberTakesTheTileAl
     EXPECT_FALSE(rig_.Screenshot(window_, "grid-member-left.png").empty());
 }
 
+// How far right the caption's light letters reach in the tile's bottom band, counted from
+// where the caption starts (10 pixels in); 0 when there are none. The tiles are plain colours
+// without a light channel-triple, so every light pixel there is the caption's.
+int CaptionReach(const std::string& display, xcb_window_t window, lyr::rect tile)
+{
+    tqtest::XReadBack reader(display);
+    const int left = tile.left + 10, top = tile.bottom - 26, width = tile.right - left, height = 24;
+    const std::vector<std::uint32_t> band = reader.Pixels(window, left, top, width, height);
+    int reach = 0;
+    for (int y = 0; y < height && !band.empty(); ++y)
+        for (int x = 0; x < width; ++x)
+            if (tqtest::ColorNear(band[static_cast<std::size_t>(y * width + x)], 0xFAFAFA, 0x30))
+                reach = std::max(reach, x + 1);
+    return reach;
+}
+
+TEST_F(GridApp, EachTileIsCaptionedWithItsMembersNameNotItsCamerasName)
+{
+    // Both members send from the same camera model, as a room of laptops does.
+    const char* names[] = {"Ann", "Bartholomew Featherstonehaugh"};
+    for (int i = 0; i < 2; ++i)
+    {
+        Proto::Member member;
+        member.id = MemberId(i);
+        member.login = "member" + std::to_string(i);
+        member.name = names[i];
+        member.has_camera = true;
+        tqtest::TestRemoteDevice camera;
+        camera.deviceId = CameraId(i);
+        camera.deviceType = Proto::DeviceType::Camera;
+        camera.authorSsrc = MemberSsrc(i);
+        camera.name = "Integrated Webcam HD 1080p (Model 5M-2021)";
+        camera.resolution = kTileResolution;
+        rig_.Server().AddRemoteMember(kTag, member, {camera});
+        streams_->Add(MemberSsrc(i), kColours[i]);
+    }
+    auto& app = Join(Video::EvenGrid);
+    // Each member's colour in one of the two tiles, whichever order the grid gives them.
+    const auto tiles = Expected(Video::EvenGrid, 2);
+    int first = -1;
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] {
+            first = TileShows(tiles[0], kColours[0]) && TileShows(tiles[1], kColours[1])   ? 0
+                    : TileShows(tiles[0], kColours[1]) && TileShows(tiles[1], kColours[0]) ? 1
+                                                                                           : -1;
+            return first >= 0;
+        },
+        60s))
+        << app.Log();
+    const lyr::rect ann = tiles[first == 0 ? 0 : 1], bartholomew = tiles[first == 0 ? 1 : 0];
+    // "Ann" is some 35 pixels wide at the caption's font, the long name over 250, the
+    // camera's name over 350.
+    int short_reach = 0, long_reach = 0;
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            short_reach = CaptionReach(rig_.Desktop().name(), window_, ann);
+            long_reach = CaptionReach(rig_.Desktop().name(), window_, bartholomew);
+            return short_reach > 0 && short_reach < 60 && long_reach > 200;
+        },
+        20s))
+        << "caption reaches " << short_reach << " and " << long_reach << " pixels";
+    EXPECT_LT(long_reach, 330);
+    EXPECT_FALSE(rig_.Screenshot(window_, "grid-captions.png").empty());
+}
+
 TEST_F(GridApp, TheRepaintsRunWhileTheConferenceDoesAndStopWhenItEnds)
 {
     AddMembers(1);

@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -406,6 +407,110 @@ TEST_F(MainWindowApp, HelpOpensTheServersManualInTheDesktopsHandler)
     ASSERT_TRUE(rig_.Key(w, "Return"));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return !rig_.OpenedUris().empty(); }, 20s)) << app.Log();
     EXPECT_EQ(rig_.OpenedUris(), std::vector<std::string>{"https://localhost/doc/client_manual_eng.pdf"});
+}
+
+// How often the program logged `fragment`.
+std::size_t Count(const std::string& log, const std::string& fragment)
+{
+    std::size_t n = 0;
+    for (auto at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(MainWindowApp, EscapeClosesAnOpenPopupFirstAndTheMenuOpensAgainFolded)
+{
+    auto& app = rig_.Start("app", Unique({{"MainFrame", {{"HideToTray", "0"}}}}));
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("window_created"));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Peer().Viewable(w); }, 10s));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 900, 55) == 0x232428; }, 10s)); // toolbar drawn
+
+    // Each popup is opened, then Escape: it closes the popup and leaves the window as it is.
+    struct Popup
+    {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Popup popups[] = {
+        // The main menu with its settings sub-list unfolded (its first item).
+        {"main menu",
+         [&] {
+             ASSERT_TRUE(rig_.Click(w, 1200 - 26, 56));
+             std::this_thread::sleep_for(300ms); // the popup is drawn by the event thread after the click
+             ASSERT_TRUE(rig_.Key(w, "Home"));
+             ASSERT_TRUE(rig_.Key(w, "Return"));
+         }},
+        // The loudspeaker's volume, the small button right of the loudspeaker.
+        {"volume box", [&] { ASSERT_TRUE(rig_.Click(w, 343, 56)); }},
+    };
+    for (const Popup& popup : popups)
+    {
+        SCOPED_TRACE(popup.name);
+        popup.open();
+        std::this_thread::sleep_for(300ms);
+        const std::string shot = std::string("escape-") + (popup.name[0] == 'm' ? "menu" : "volume") + ".png";
+        EXPECT_FALSE(rig_.Screenshot(w, shot).empty());
+        ASSERT_TRUE(rig_.Key(w, "Escape"));
+        EXPECT_TRUE(app.WaitForLog("Esc closes a popup", 10s)) << app.Log();
+    }
+
+    // The menu opens folded again: its third row is help, as it was before the sub-list was
+    // unfolded, and a click there opens the manual. The rows are 32 pixels high, the first
+    // under the menu button's bottom (80) and its 4 pixels of indent.
+    ASSERT_TRUE(rig_.Click(w, 1200 - 26, 56));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(rig_.Screenshot(w, "menu-again.png").empty());
+    ASSERT_TRUE(rig_.Click(w, 1200 - 80, 84 + 2 * 32 + 16));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !rig_.OpenedUris().empty(); }, 20s)) << app.Log();
+    EXPECT_EQ(rig_.OpenedUris(), std::vector<std::string>{"https://localhost:1/doc/client_manual_eng.pdf"});
+
+    // With nothing open, Escape toggles full screen: once, for this press alone.
+    ASSERT_TRUE(rig_.Key(w, "Escape"));
+    EXPECT_TRUE(app.WaitForLog("FullScreen by Esc", 10s)) << app.Log();
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.HasState(w, "_NET_WM_STATE_MAXIMIZED_HORZ"); }, 10s));
+    EXPECT_EQ(Count(app.Log(), "FullScreen by Esc"), 1u) << app.Log();
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+}
+
+// Pixels of the window's area {left, top, right, bottom} within `tolerance` of `colour`.
+int CountNear(tqtest::AppRig& rig, xcb_window_t w, int left, int top, int right, int bottom, std::uint32_t colour,
+              int tolerance)
+{
+    int count = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            count += tqtest::ColorNear(rig.Pixel(w, x, y), colour, tolerance);
+    return count;
+}
+
+TEST_F(MainWindowApp, SwitchedToTheLightThemeTheListsPicturesAreDrawnInItsInk)
+{
+    auto& app = rig_.Start("app", Unique({{"MainFrame", {{"HideToTray", "0"}}}}));
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("window_created"));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Peer().Viewable(w); }, 10s));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 900, 55) == 0x232428; }, 10s)); // dark toolbar
+    // The list's first row, the conferences' heading: its chevron at the row's left, in the
+    // dark theme's light ink.
+    constexpr int kRowTop = 159, kIconRight = 48;
+    constexpr std::uint32_t kDarkInk = 0xe6e7ea, kLightInk = 0x1d1f23;
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return CountNear(rig_, w, 0, kRowTop, kIconRight, kRowTop + 32, kDarkInk, 40) > 10; }, 10s));
+
+    // The caption's theme switch, left of the minimise, maximise and close buttons.
+    ASSERT_TRUE(rig_.Click(w, 1200 - 147, 14));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, 900, 55) == 0xeceef1; }, 10s)) // light toolbar
+        << tqtest::ColorName(rig_.Pixel(w, 900, 55));
+    // The list is repainted in the light theme with the chevron in the light theme's dark ink.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return CountNear(rig_, w, 0, kRowTop, kIconRight, kRowTop + 32, kLightInk, 60) > 10; }, 10s))
+        << rig_.Screenshot(w, "theme-switched-light.png");
+    EXPECT_FALSE(rig_.Screenshot(w, "theme-switched-light.png").empty());
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+    EXPECT_EQ(app.Setting("User", "Theme"), "light");
 }
 
 TEST(AppRigSetUp, SignInSettingsPutThePasswordIntoThePrivateKeyring)

@@ -29,7 +29,7 @@ namespace
 // The settings window (700 x 500) docked in the middle of the main window.
 constexpr int kDialogW = 700, kDialogH = 500;
 // Its account section, window coordinates of the settings window.
-constexpr int kAnchorX = 300, kAnchorY = 322;
+constexpr int kAnchorX = 300, kAnchorY = 107;
 
 class SettingsApp : public ::testing::Test
 {
@@ -79,12 +79,8 @@ protected:
         ASSERT_TRUE(rig_.Click(w, 1200 - 26, 56));
         std::this_thread::sleep_for(300ms); // the popup is drawn by the event thread after the click
         ASSERT_TRUE(rig_.Key(w, "Home"));
-        // The first opening unfolds camera .. record under "settings"; they stay unfolded.
-        if (!unfolded_)
-        {
-            ASSERT_TRUE(rig_.Key(w, "Return"));
-        }
-        unfolded_ = true;
+        // The menu opens folded each time: "settings" unfolds camera .. record under it.
+        ASSERT_TRUE(rig_.Key(w, "Return"));
         for (int i = 0; i <= section; ++i)
             ASSERT_TRUE(rig_.Key(w, "Down"));
         ASSERT_TRUE(rig_.Key(w, "Return"));
@@ -131,9 +127,9 @@ protected:
     void TypePassword(xcb_window_t w, const std::string& password)
     {
         ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, kAnchorX, kAnchorY));
-        for (const int y : {407, 442}) // the password input, its confirmation
+        for (const int y : {177, 212}) // the password input, its confirmation
         {
-            ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 470, y));
+            ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 550, y));
             ASSERT_TRUE(rig_.Key(w, "ctrl+a"));
             ASSERT_TRUE(rig_.Type(w, password));
         }
@@ -158,7 +154,6 @@ protected:
     tqtest::TestAccount bob_{"bob", "b0b-pw", 202, "Bob"};
     std::string address_;
     std::map<int, std::size_t> opened_; // per section, the openings seen in the log
-    bool unfolded_ = false;             // the menu's settings entry
 };
 
 // A new name alone goes out with the login and password the program signed in with; the server
@@ -201,10 +196,10 @@ TEST_F(SettingsApp, ANewPasswordTypedTwiceIsSentAndKeptInTheSecretStore)
     // The anchor unfolds the inputs; the confirmation repeats the password.
     OpenAccount(*app);
     ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, kAnchorX, kAnchorY));
-    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 470, 407)); // the password input
+    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 550, 177)); // the password input
     ASSERT_TRUE(rig_.Key(w, "ctrl+a"));
     ASSERT_TRUE(rig_.Type(w, "n3w-Pass"));
-    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 470, 442)); // its confirmation
+    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 550, 212)); // its confirmation
     ASSERT_TRUE(rig_.Key(w, "ctrl+a"));
     ASSERT_TRUE(rig_.Type(w, "n3w-Pass"));
     EXPECT_FALSE(rig_.Screenshot(w, "settings-account-password.png").empty());
@@ -338,9 +333,9 @@ TEST_F(SettingsApp, TheConnectionSectionsButtonsRunTheSpeedTestAndTheConnectivit
 
     OpenSection(*app, 4);
     EXPECT_FALSE(rig_.Screenshot(w, "settings-connection.png").empty());
-    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 480, 397)); // determine the speed
+    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 610, 377)); // determine the speed
     ASSERT_TRUE(tqtest::WaitUntil([&] { return speedLinks() == 1; }, 20s)) << app->Log();
-    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 480, 432)); // check the connectivity
+    ASSERT_TRUE(rig_.ClickDocked(w, kDialogW, kDialogH, 610, 412)); // check the connectivity
     ASSERT_TRUE(rig_.Server().WaitForReceived(session, CommandType::RequestMediaAddresses, 2)) << app->Log();
     EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.Server().ProbesAnswered() > probes; }, 20s)) << app->Log();
     // The report names the server's silent address: the second check's outcome, as logged

@@ -285,6 +285,30 @@ TEST_F(ChatMessageLayout, AuthorNamesHeadOtherPeoplesTextInConferences)
     EXPECT_EQ(narrow.text_lines, Wrapped(Words(150), 150));
 }
 
+// In the pane beside a call (a list some 280 pixels wide) the word that ends a line too wide
+// for three quarters of the list still has to fit the bubble: every line of every post, the
+// notices' texts too, stays inside the bubble's text room (the list less 30 pixels), where
+// nothing of it is cut off at the pane's edge.
+TEST_F(ChatMessageLayout, InANarrowPaneEveryLineStaysInsideItsBubble)
+{
+    ASSERT_TRUE(ann_.store->UpdateMessages({
+        Message(1000, kLayoutBob, 0, "team", R"({"type":"system_notice","event":"added_to_conference"})",
+                Proto::MessageStatus::Readed, Proto::MessageType::ConferenceNotice),
+        Message(1001, kLayoutBob, 0, "team", Simple("Shall we go through the quarterly accessibility recommendations afterwards?")),
+        Message(1002, kLayoutAnn, 0, "team", Simple("Internationalization considerations notwithstanding, yes")),
+    }));
+    OpenWithListWidth(280);
+    OnUi(host_, [&] { pane_->SetConference("team", "Team"); });
+    ASSERT_EQ(Ui<int>([&] { return pane_->MessageList()->position().width(); }), 280);
+    for (int item = 0; item < 3; ++item)
+    {
+        const Client::FormattedPost post = Post(item);
+        ASSERT_FALSE(post.text_lines.empty()) << item;
+        for (const auto& line : post.text_lines)
+            EXPECT_LE(Width(line, "content_box", "message_font"), 280 - 30) << "item " << item << ": \"" << line << "\"";
+    }
+}
+
 // Own messages sit on the right in the "my_message" colour, other people's on the left in
 // "someone_message"; an own message shows the icon of its status, the "created" one for a
 // status the icons do not know.

@@ -326,6 +326,23 @@ TEST_F(VideoTile, BeforeTheFirstFrameTheTileIsBlackWithItsCaption)
     }
 }
 
+TEST_F(VideoTile, ACaptionWiderThanItsTileIsShortenedAndKeepsItsMarginOnTheRight)
+{
+    const auto w = Open();
+    ASSERT_TRUE(w);
+    // Wider than the 320-pixel tile at the caption's font: cut at the tile's edge, its last
+    // letters would be halves; shortened, it ends 10 pixels before the edge as it starts
+    // 10 pixels after the left one.
+    const auto tile = Add(w, "Maximilian Wolfgang Montgomery-Worthington of Westminster");
+    const lyr::rect caption{kTile.left, kTile.bottom - 26, kTile.right, kTile.bottom};
+    const lyr::rect margin{kTile.right - 9, kTile.bottom - 26, kTile.right, kTile.bottom};
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return Count(w, caption, VideoRenderer::VideoRenderer::TextColor) > 3; }, 10s));
+    EXPECT_EQ(Count(w, margin, VideoRenderer::VideoRenderer::TextColor), 0u);
+    EXPECT_EQ(Count(w, margin, VideoRenderer::VideoRenderer::ShadowColor), 0u);
+    EXPECT_EQ(tile->GetName(), "Maximilian Wolfgang Montgomery-Worthington of Westminster");
+    OnUi(w, [&] { tile->Stop(); });
+}
+
 TEST_F(VideoTile, FittingFramesAreDrawnAndDuringAResizeTheLastPictureIsStretched)
 {
     const auto w = Open();

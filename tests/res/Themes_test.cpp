@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <variant>
 
 namespace
@@ -413,6 +414,94 @@ TEST_F(ThemesTest, PicturesDecodeAtTheSizeTheyAreDrawn)
         }
         for (const auto& file : use.image_files)
             EXPECT_TRUE(shipped.count(file)) << "the code shows " << file;
+    }
+}
+
+// The share of a picture's solid pixels (at least three quarters opaque) whose colour stands
+// out from `background` by 3:1 or more, the least contrast a picture's shape needs;
+// -1 for a picture without solid pixels or one that does not decode.
+double ShareStandingOut(cairo_surface_t* picture, std::int32_t background)
+{
+    double share = -1;
+    if (cairo_surface_status(picture) == CAIRO_STATUS_SUCCESS)
+    {
+        cairo_surface_flush(picture);
+        const int w = cairo_image_surface_get_width(picture), h = cairo_image_surface_get_height(picture);
+        const int stride = cairo_image_surface_get_stride(picture);
+        const unsigned char* data = cairo_image_surface_get_data(picture);
+        const bool alpha = cairo_image_surface_get_format(picture) == CAIRO_FORMAT_ARGB32;
+        std::size_t solid = 0, standing = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                std::uint32_t p = 0;
+                std::memcpy(&p, data + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
+                const unsigned a = alpha ? p >> 24 : 255;
+                if (a < 192)
+                    continue;
+                // Premultiplied: the colour is the channels over the opacity.
+                const auto channel = [&](int shift) { return static_cast<std::int32_t>(((p >> shift) & 0xFF) * 255 / a); };
+                const std::int32_t colour = (channel(16) << 16) | (channel(8) << 8) | channel(0);
+                ++solid;
+                standing += Contrast(colour, background) >= 3.0;
+            }
+        if (solid != 0)
+            share = static_cast<double>(standing) / static_cast<double>(solid);
+    }
+    cairo_surface_destroy(picture);
+    return share;
+}
+
+// Every picture of a theme shows on the backgrounds that theme draws pictures on (the
+// window's, the lists', the menus' and the inputs'): a quarter of its solid pixels or more (its
+// outline, its strokes) stand out from each by 3:1. A picture in the other theme's ink (light on
+// the light theme's white lists) or in one light colour (a gold mark on white) shows nothing
+// there.
+TEST_F(ThemesTest, EveryPictureOfAThemeStandsOutOnThatThemesBackgrounds)
+{
+    const auto manifest = tqtest::ReadManifest(tqtest::SourceDir() + "/res/images/images.txt");
+    ASSERT_FALSE(manifest.empty());
+    const std::pair<const char*, const char*> backgrounds[] = {
+        {"window", "background"}, {"list", "background"}, {"menu", "background"}, {"input", "background"}};
+    // Pictures that bring their own background, are faint on purpose or are not drawn on the
+    // program's windows at all.
+    const std::set<std::string> own_background = {
+        "ContactList/separator",     // thin lines between rows and buttons
+        "MainToolbar/separator",
+        "MemberList/ml_separator",
+        "Settings/no_signal",        // drawn on the camera preview's black
+        "theme/button_switcher_off", // the switch's own track and knob
+        "theme/button_switcher_on",
+        "active_icon",               // the tray's, on the desktop's panel
+        "inactive_icon",
+        "logo",
+    };
+    for (const char* name : kThemes)
+    {
+        SCOPED_TRACE(name);
+        const auto& theme = themes_[name];
+        const std::string folder = tqtest::ResourcesDir() + "/images/" + name;
+        for (const auto& row : manifest)
+        {
+            if (own_background.count(row[0]))
+                continue;
+            for (const auto& [control, key] : backgrounds)
+            {
+                const auto back = theme.values.find({control, key});
+                ASSERT_NE(back, theme.values.end()) << control << "/" << key;
+                cairo_surface_t* picture = nullptr;
+                if (row[0].rfind("theme/", 0) == 0)
+                {
+                    const auto bytes = theme.images.find(row[0].substr(6));
+                    ASSERT_NE(bytes, theme.images.end()) << row[0];
+                    picture = tqtest::PngPicture(bytes->second);
+                }
+                else
+                    picture = cairo_image_surface_create_from_png((folder + "/" + row[0] + ".png").c_str());
+                EXPECT_GE(ShareStandingOut(picture, back->second.integer), 0.25)
+                    << row[0] << " on " << control << "/" << key;
+            }
+        }
     }
 }
 

@@ -453,7 +453,7 @@ TEST_F(SignIn, TheProxyDialogOpensBesideTheFormAndItsChoiceIsUsedToSignIn)
     click(245, 50); // HTTP
     click(300, 92);
     Do(owner_, {"type", "--delay", "15", "proxy.local"});
-    click(135, 127);
+    click(160, 127); // the port, after its "0"
     Do(owner_, {"key", "BackSpace"});
     Do(owner_, {"type", "--delay", "15", "3128"});
     click(330, 297); // OK

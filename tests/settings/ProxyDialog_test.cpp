@@ -21,10 +21,10 @@
 namespace
 {
 
-constexpr lyr::rect kProxyAddress{110, 80, 490, 105};
-constexpr lyr::rect kPort{110, 115, 160, 140};
-constexpr lyr::rect kUser{110, 150, 400, 175};
-constexpr lyr::rect kProxyPassword{110, 185, 400, 210};
+constexpr lyr::rect kProxyAddress{130, 80, 490, 105};
+constexpr lyr::rect kPort{130, 115, 180, 140};
+constexpr lyr::rect kUser{130, 150, 420, 175};
+constexpr lyr::rect kProxyPassword{130, 185, 420, 210};
 
 class Proxy : public tqtest::AppDialogTest
 {

@@ -254,8 +254,8 @@ TEST_P(SettingsRefusal, ARefusedEntryWritesNothingAndTheWindowStays)
 {
     const std::string before = Baseline(kAlwaysWritten + "[Connection]\nAddress=tq.example\nSecure=0\nProxyType=0\n");
     const auto w = Open(GetParam().section);
-    if (GetParam().section == Client::ConnectionSection && GetParam().field.top == 315)
-        ClickIn(w, 220, 292); // manual speed, so the inputs take keys
+    if (GetParam().section == Client::ConnectionSection && GetParam().field.top == 365)
+        ClickIn(w, 220, 342); // manual speed, so the inputs take keys
     TypeIn(w, GetParam().field, GetParam().typed);
     Key("Return");
     const auto box = WaitForMessageIn(w);
@@ -269,11 +269,11 @@ TEST_P(SettingsRefusal, ARefusedEntryWritesNothingAndTheWindowStays)
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, SettingsRefusal,
-    ::testing::Values(Refusal{"BareHost", Client::ConnectionSection, {300, 30, 690, 55}, "tq.example",
+    ::testing::Values(Refusal{"BareHost", Client::ConnectionSection, {335, 30, 690, 55}, "tq.example",
                               "incorrect_server_url"},
-                      Refusal{"SchemeWithoutHost", Client::ConnectionSection, {300, 30, 690, 55}, "https://",
+                      Refusal{"SchemeWithoutHost", Client::ConnectionSection, {335, 30, 690, 55}, "https://",
                               "incorrect_server_url"},
-                      Refusal{"SpeedBeyondInt32", Client::ConnectionSection, {340, 315, 620, 340}, "9999999999",
+                      Refusal{"SpeedBeyondInt32", Client::ConnectionSection, {375, 365, 520, 390}, "9999999999",
                               "network_speed_incorrect"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -281,7 +281,7 @@ TEST_F(Settings, CancelDiscardsTypedTextsAndTheNextRunShowsTheStoredOnes)
 {
     const std::string before = Baseline(kAlwaysWritten + "[Connection]\nAddress=tq.example:8443\nSecure=1\n");
     auto w = Open(Client::ConnectionSection);
-    TypeIn(w, {300, 30, 690, 55}, "http://other.example");
+    TypeIn(w, {335, 30, 690, 55}, "http://other.example");
     // Cancel, then OK from another section: the typed URL must not come back.
     ClickIn(w, 640, 477);
     ASSERT_TRUE(tqtest::WaitUntil([&] { return !IsOpen(); }));
@@ -291,7 +291,7 @@ TEST_F(Settings, CancelDiscardsTypedTextsAndTheNextRunShowsTheStoredOnes)
     EXPECT_EQ(SettingsText(), before);
 
     w = Open(Client::ConnectionSection);
-    EXPECT_EQ(InputAt(w, {300, 30, 690, 55}), "https://tq.example:8443");
+    EXPECT_EQ(InputAt(w, {335, 30, 690, 55}), "https://tq.example:8443");
     Snapshot("settings_connection");
 }
 
@@ -315,7 +315,7 @@ TEST_F(Settings, AnAcceptedUrlWritesSchemeAndAddress)
         SCOPED_TRACE(c.url);
         UseSettings(kAlwaysWritten);
         const auto w = Open(Client::ConnectionSection);
-        TypeIn(w, {300, 30, 690, 55}, c.url);
+        TypeIn(w, {335, 30, 690, 55}, c.url);
         Key("Return");
         ASSERT_TRUE(tqtest::WaitUntil([&] { return ready_ == done + 1 || MessageIn(w); }));
         ASSERT_FALSE(MessageIn(w)) << MessageIn(w)->text;
@@ -332,7 +332,7 @@ TEST_F(Settings, AMissingSecureIsShownAndKeptAsTls)
 {
     UseSettings(kAlwaysWritten + "[Connection]\nAddress=tq.example:8443\n");
     const auto w = Open(Client::ConnectionSection);
-    EXPECT_EQ(InputAt(w, {300, 30, 690, 55}), "https://tq.example:8443");
+    EXPECT_EQ(InputAt(w, {335, 30, 690, 55}), "https://tq.example:8443");
     Key("Return");
     ASSERT_TRUE(tqtest::WaitUntil([&] { return ready_ == 1; }));
     const std::string file = SettingsText();
@@ -348,16 +348,16 @@ TEST_F(Settings, TheProxyPortIsCheckedAsTheProxyDialogChecksIt)
     struct Case
     {
         const char* what;
-        int radioX; // none 270, HTTP 395, SOCKS5 515
+        int radioX; // none 270, HTTP 420, SOCKS5 580
         const char* port;
         bool refused;
     };
     const Case cases[] = {
-        {"HTTP without a port", 395, "", true},
-        {"HTTP on port 0", 395, "0", true},
-        {"SOCKS5 without a port", 515, "", true},
+        {"HTTP without a port", 420, "", true},
+        {"HTTP on port 0", 420, "0", true},
+        {"SOCKS5 without a port", 580, "", true},
         {"no proxy without a port", 270, "", false},
-        {"HTTP on a port", 395, "3128", false},
+        {"HTTP on a port", 420, "3128", false},
     };
     int accepted = 0;
     for (const auto& c : cases)
@@ -365,11 +365,11 @@ TEST_F(Settings, TheProxyPortIsCheckedAsTheProxyDialogChecksIt)
         SCOPED_TRACE(c.what);
         const std::string before = Baseline(kAlwaysWritten + "[Connection]\nAddress=tq.example\nSecure=1\nProxyType=0\n");
         const auto w = Open(Client::ConnectionSection);
-        ClickIn(w, 300, 150); // the proxy inputs unfold
-        ClickIn(w, c.radioX, 170);
-        TypeIn(w, {260, 195, 380, 220}, "proxy.local");
-        TypeIn(w, {425, 195, 475, 220}, c.port);
-        TypeIn(w, {530, 230, 620, 255}, " proxy pw ");
+        ClickIn(w, 300, 175); // the proxy inputs unfold
+        ClickIn(w, c.radioX, 202);
+        TypeIn(w, {305, 225, 480, 250}, "proxy.local");
+        TypeIn(w, {545, 225, 690, 250}, c.port);
+        TypeIn(w, {585, 260, 690, 285}, " proxy pw ");
         Key("Return");
         if (c.refused)
         {
@@ -397,7 +397,7 @@ TEST_F(Settings, TheSignInPasswordIsKeptAsTyped)
 {
     UseSettings(kAlwaysWritten + "[Connection]\nAddress=tq.example\nSecure=1\n");
     const auto w = Open(Client::ConnectionSection);
-    TypeIn(w, {520, 100, 690, 125}, " pw with blanks ");
+    TypeIn(w, {335, 130, 690, 155}, " pw with blanks ");
     Key("Return");
     ASSERT_TRUE(tqtest::WaitUntil([&] { return ready_ == 1; }));
     EXPECT_EQ(KeyringSecret("Credentials", "Password"), " pw with blanks ");
@@ -407,8 +407,8 @@ TEST_F(Settings, TheSpeedButtonsCallTheMainWindow)
 {
     UseSettings(kAlwaysWritten + "[User]\nMaxInputBitrate=700\nMaxOutputBitrate=300\n");
     const auto w = Open(Client::ConnectionSection);
-    ClickIn(w, 480, 397);
-    ClickIn(w, 480, 432);
+    ClickIn(w, 610, 377);
+    ClickIn(w, 610, 412);
     std::vector<bool> speed, connectivity;
     ASSERT_TRUE(tqtest::WaitUntil([&] {
         On([&] { speed = speedRequests_, connectivity = connectivityRequests_; });
@@ -416,8 +416,8 @@ TEST_F(Settings, TheSpeedButtonsCallTheMainWindow)
     }));
     EXPECT_EQ(speed, std::vector<bool>{true});
     EXPECT_EQ(connectivity, std::vector<bool>{true});
-    EXPECT_EQ(InputAt(w, {340, 315, 620, 340}), "700");
-    EXPECT_EQ(InputAt(w, {340, 350, 620, 375}), "300");
+    EXPECT_EQ(InputAt(w, {375, 365, 520, 390}), "700");
+    EXPECT_EQ(InputAt(w, {375, 400, 520, 425}), "300");
 }
 
 // ---- account
@@ -428,8 +428,8 @@ TEST_F(Settings, ANewPasswordItsConfirmationDoesNotRepeatIsRefusedAtTheConfirmat
 {
     const std::string before = Baseline(kAlwaysWritten);
     const auto w = Open(Client::AccountSection);
-    ClickIn(w, 260, 322); // unfold the login and password inputs
-    TypeIn(w, {330, 395, 620, 420}, "n3w-pass");
+    ClickIn(w, 260, 107); // unfold the login and password inputs
+    TypeIn(w, {410, 165, 690, 190}, "n3w-pass");
     Snapshot("settings_account");
     ClickIn(w, 520, 477); // OK
     const auto box = WaitForMessageIn(w);
@@ -438,7 +438,7 @@ TEST_F(Settings, ANewPasswordItsConfirmationDoesNotRepeatIsRefusedAtTheConfirmat
     EXPECT_EQ(box->caption, lyr::locale("message", "title_error"));
     Snapshot("settings_account_refused");
 
-    const auto confirm = At<lyr::input>(w, {330, 430, 620, 455});
+    const auto confirm = At<lyr::input>(w, {410, 200, 690, 225});
     ASSERT_TRUE(confirm);
     CloseMessageIn(w);
     ASSERT_TRUE(tqtest::WaitUntil([&] {

@@ -1275,6 +1275,7 @@ struct ConferenceTestServer::Impl
         for (const size_t p : conf->participants)
             if (p != c)
                 ConnectRenderer(p, *conf, device);
+        MemberDevicesChanged(c, *conf, request.device_type);
     }
 
     void DeviceDisconnect(size_t c, const std::string& text)
@@ -1284,7 +1285,36 @@ struct ConferenceTestServer::Impl
             return;
         const auto it = devices.find(request.device_id);
         if (it != devices.end() && it->second.owner == c)
+        {
+            const Proto::DeviceType type = it->second.params.device_type;
             RemoveDevice(request.device_id);
+            if (Conf* conf = ConfOf(c))
+                MemberDevicesChanged(c, *conf, type);
+        }
+    }
+
+    // As the service does, a member's record follows its devices: a camera, microphone or
+    // screen share connected or disconnected changes that has_ flag, and every member (the
+    // owner too) gets the changed record. The other flags keep what the member joined with
+    // until a device of theirs comes or goes.
+    void MemberDevicesChanged(size_t c, Conf& conf, Proto::DeviceType type)
+    {
+        Proto::Member& member = conns[c].member;
+        bool* flag = type == Proto::DeviceType::Camera         ? &member.has_camera
+                     : type == Proto::DeviceType::Microphone    ? &member.has_microphone
+                     : type == Proto::DeviceType::Demonstration ? &member.has_demonstration
+                                                                : nullptr;
+        if (!flag)
+            return;
+        bool on = false;
+        for (const auto& [id, device] : devices)
+            on = on || (device.owner == c && device.connected && device.conference == conns[c].conference &&
+                        device.params.device_type == type);
+        if (*flag == on)
+            return;
+        *flag = on;
+        for (const size_t p : conf.participants)
+            Send(p, Proto::CHANGE_MEMBER_STATE::Command(member).Serialize());
     }
 
     std::optional<size_t> Participant(const Conf& conf, int64_t user) const

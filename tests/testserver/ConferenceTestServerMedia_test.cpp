@@ -248,6 +248,9 @@ TEST(ConferenceServerMedia, DeviceConnectRoutesTheRelay)
     alice.Next();
     const std::string offer = bob.Next();
     EXPECT_NE(offer.find(R"("receiver_ssrc":65539,"author_ssrc":65538)"), std::string::npos) << offer;
+    // Alice's record now says she has a microphone, for both.
+    for (auto* client : {&alice, &bob})
+        EXPECT_NE(client->Next().find(R"("has_microphone":1)"), std::string::npos);
 
     UdpPeer aliceMedia, bobMedia;
     bobMedia.SendTo(server.Relay("room").Port(), Ping(65539));
@@ -279,6 +282,12 @@ TEST(ConferenceServerMedia, DeviceConnectRoutesTheRelay)
     alice.Send(R"({"device_disconnect":{"type":4,"device_id":1,"client_id":101}})");
     EXPECT_EQ(bob.Next(), R"({"device_disconnect":{"type":4,"device_id":1,"client_id":101}})");
     EXPECT_FALSE(server.Relay("room").Learned(65539));
+    for (auto* client : {&alice, &bob})
+    {
+        const std::string record = client->Next();
+        EXPECT_EQ(record.rfind(R"({"change_member_state":[{"id":101,)", 0), 0u) << record;
+        EXPECT_EQ(record.find("has_microphone"), std::string::npos) << record;
+    }
 
     // A simulated member arriving during the conference is announced to both at once, and
     // its leaving takes its devices along.
@@ -327,6 +336,7 @@ TEST(ConferenceServerMedia, ACameraComesBackToItsOwnerMarkedAsItsOwn)
     alice.Next();
     alice.Send(R"({"device_connect":{"connect_type":1,"device_type":4,"device_id":1,"author_ssrc":65538}})");
     EXPECT_NE(alice.Next().find(R"("connect_type":1,"device_type":4)"), std::string::npos);
+    EXPECT_NE(alice.Next().find(R"("has_microphone":1)"), std::string::npos); // her record
     // The camera's id and stream as the server gives them out: nothing came back for the
     // microphone before them.
     alice.Send(R"({"device_params":{"id":0,"device_type":1,"ord":0,"name":"Cam"}})");
@@ -346,6 +356,7 @@ TEST(ConferenceServerMedia, ACameraComesBackToItsOwnerMarkedAsItsOwn)
     EXPECT_NE(own.find(R"("author_ssrc":)" + ssrc + R"(,"address":"127.0.0.1")"), std::string::npos) << own;
     EXPECT_NE(own.find(R"("name":"Cam","resolution":31457920)"), std::string::npos) << own;
     EXPECT_NE(own.find(R"("my":1)"), std::string::npos) << own;
+    EXPECT_NE(alice.Next().find(R"("has_camera":1)"), std::string::npos); // her record
 
     alice.Send(R"({"device_disconnect":{"type":1,"device_id":)" + id + R"(,"client_id":101}})");
     EXPECT_EQ(alice.Next(), R"({"device_disconnect":{"type":1,"device_id":)" + id + R"(,"client_id":101}})");

@@ -8,6 +8,7 @@
 
 #include "proto/CmdConferenceUpdateRequest.h"
 #include "proto/CmdDeliveryMessages.h"
+#include "proto/CmdDeviceDisconnect.h"
 #include "proto/CmdGroupUpdateRequest.h"
 
 #include <gtest/gtest.h>
@@ -507,6 +508,59 @@ TEST_F(ConferenceServerTest, VoiceActivityAndResolutionReachTheOtherMembers)
     EXPECT_TRUE(carol.Quiet());
 }
 
+// A member's record follows its devices as the service keeps it: a microphone or camera
+// connected sets its flag, disconnected clears it, and every member (the owner too) gets the
+// changed record right after the stream's own connect or disconnect.
+TEST_F(ConferenceServerTest, AMembersDevicesComingAndGoingChangeItsRecordForEveryone)
+{
+    server->AddConference(Proto::Conference(9001, "weekly", "Weekly", "", "Alice", 101,
+                                            Proto::ConferenceType::Symmetric, 0, 0, {}, false, false, false, true));
+    RawClient alice, bob;
+    Logon(alice, "alice", "pw-a", kAliceLogon);
+    Logon(bob, "bob", "pw-b", kBobLogon);
+    Join(alice);
+    Join(bob);
+    alice.Next(); // Bob joined
+    const std::string changed = R"({"change_member_state":[{"id":101,)";
+    struct Case
+    {
+        const char* name;
+        int type;
+        const char* flag;
+    };
+    const Case cases[] = {{"microphone", 4, R"("has_microphone":1)"}, {"camera", 1, R"("has_camera":1)"}};
+    int id = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ++id;
+        alice.Send(R"({"device_params":{"id":0,"device_type":)" + std::to_string(c.type) + R"(,"ord":0,"name":"D"}})");
+        alice.Next();
+        alice.Send(R"({"device_connect":{"connect_type":1,"device_type":)" + std::to_string(c.type) +
+                   R"(,"device_id":)" + std::to_string(id) + "}}");
+        EXPECT_EQ(bob.Next().rfind(R"({"device_connect":)", 0), 0u);
+        const std::string on = bob.Next();
+        EXPECT_EQ(on.rfind(changed, 0), 0u) << on;
+        EXPECT_NE(on.find(c.flag), std::string::npos) << on;
+        // The owner: its answer (and a camera's own stream), then the same record.
+        std::string own;
+        while ((own = alice.Next()).rfind(R"({"device_connect":)", 0) == 0)
+            ;
+        EXPECT_EQ(own, on);
+
+        alice.Send(Proto::DEVICE_DISCONNECT::Command(static_cast<Proto::DeviceType>(c.type), id, 101).Serialize());
+        EXPECT_EQ(bob.Next().rfind(R"({"device_disconnect":)", 0), 0u);
+        const std::string off = bob.Next();
+        EXPECT_EQ(off.rfind(changed, 0), 0u) << off;
+        EXPECT_EQ(off.find(c.flag), std::string::npos) << off;
+        while ((own = alice.Next()).rfind(R"({"device_disconnect":)", 0) == 0)
+            ;
+        EXPECT_EQ(own, off);
+    }
+    EXPECT_TRUE(alice.Quiet());
+    EXPECT_TRUE(bob.Quiet());
+}
+
 // A moderator's member_action "remove" takes the member out: the member hears the request
 // and its own leaving, the others hear it leave, and its streams go; a simulated member is
 // removed the same way. A member who is no moderator is refused.
@@ -525,6 +579,8 @@ TEST_F(ConferenceServerTest, RemoveTakesTheMemberOut)
     bob.Send(R"({"device_connect":{"connect_type":1,"device_type":4,"device_id":1}})");
     bob.Next();
     alice.Next(); // Bob's microphone offered to Alice
+    bob.Next();   // Bob's record with his microphone, for both
+    alice.Next();
 
     bob.Send(R"({"member_action":{"id":[101],"action":9}})");
     Golden(bob, R"({"member_action":{"id":[102],"result":2}})");

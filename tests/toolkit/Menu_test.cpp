@@ -177,10 +177,13 @@ TEST_F(Menu, ExpandingAnItemGrowsTheMenuInPlaceAndALeafClosesIt)
     EXPECT_EQ(Clicks(), (std::vector<Activation>{{"A", 0}, {"A", 0}, {"A", 0}, {"B", 3}}));
     EXPECT_TRUE(WaitPixel(60, 84 + 4, menu_window_background)) << tqtest::ColorName(PixelAt(60, 88));
 
-    // The expansion lives in the items: the next opening shows A's children at once.
+    // The menu pops up again folded, A in the state it had before the click: the rows stay
+    // where the user last saw them.
     ShowOnAnchor();
-    EXPECT_EQ(Rows(), 4);
-    EXPECT_EQ(Popup().height(), 128);
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(Popup().height(), 64);
+    OnUi([&] { state = menu_->items()[0].state; });
+    EXPECT_EQ(state, lyr::menu_item_state::normal);
 }
 
 TEST_F(Menu, EscapeClosesOnItsReleaseNotOnItsPress)
