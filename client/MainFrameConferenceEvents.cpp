@@ -136,7 +136,7 @@ void MainFrame::ProcessConferenceEvent(const Controller::Event& event)
         error_log_->warn("Conference not allowed");
         ShowMessage("title_error", lyr::locale("message", "connect_to_conference_denied"));
         break;
-    case E::ConferenceConnected: OnConferenceConnected(); break;
+    case E::ConferenceConnected: OnConferenceConnected(event); break;
     case E::RemoteDeviceConnected: OnRemoteDeviceConnected(event); break;
     case E::RemoteDeviceDisconnected: OnRemoteDeviceDisconnected(event); break;
     case E::SoundCardError:
@@ -248,9 +248,11 @@ void MainFrame::OnDeviceError(const Controller::Event& event)
     ShowMessage("title_error", FillErrorText("microphone_error", event.value, event.text));
 }
 
-void MainFrame::OnConferenceConnected()
+void MainFrame::OnConferenceConnected(const Controller::Event& event)
 {
     system_log_->info("Conference connected");
+    // Everything made for this conference from here on is made for this join.
+    conference_ = std::make_unique<JoinedConference>(event.join);
     ringer_.Ring(Ringer::ConferenceConnected);
     const Proto::Conference conference = controller_.GetCurrentConference();
     // The record switch left on: this conference is recorded, when it lets the user record.
