@@ -189,16 +189,24 @@ void MainFrame::OnDeviceNoMemory(const Controller::Event& event)
         StopMicrophone();
         key = "microphone_start_error_no_memory";
         break;
+    // A stream the client can no longer show or play is closed at the server as well: it
+    // would go on sending it for the rest of the conference.
     case Proto::DeviceType::VideoRenderer:
     {
-        const auto session = GetRendererVideoSession(deviceId);
-        DeleteVideoRenderer(deviceId, session ? session->GetClientId() : 0, Proto::DeviceType::VideoRenderer);
+        if (const auto session = GetRendererVideoSession(deviceId))
+        {
+            controller_.DisconnectRenderer(deviceId, session->GetSSRC());
+            DeleteVideoRenderer(deviceId, session->GetClientId(), Proto::DeviceType::VideoRenderer);
+        }
         key = "videorenderer_start_error_no_memory";
         break;
     }
     case Proto::DeviceType::AudioRenderer:
         if (const auto session = GetRendererAudioSession(deviceId))
+        {
+            controller_.DisconnectRenderer(deviceId, session->GetSSRC());
             DeleteAudioRenderer(deviceId, session->GetClientId());
+        }
         key = "audiorenderer_start_error_no_memory";
         break;
     default: break;

@@ -252,4 +252,51 @@ TEST_F(ConferenceLifetime, WhatArrivesJustBeforeALeaveStaysWithTheConferenceLeft
     EXPECT_TRUE(Named(session, CommandType::DeviceDisconnect).empty());
 }
 
+// A received stream whose renderer ran out of memory is closed at the server too, so that it
+// stops sending it: the video and the sound of a member each.
+TEST_F(ConferenceLifetime, ARendererWithoutMemoryIsClosedAtTheServer)
+{
+    std::size_t session = 0;
+    JoinQuietly(session);
+    Proto::Member bob;
+    bob.id = 202;
+    bob.login = "bob";
+    bob.name = "Bob";
+    bob.has_camera = true;
+    bob.has_microphone = true;
+    tqtest::TestRemoteDevice camera;
+    camera.deviceId = 7001;
+    camera.deviceType = Proto::DeviceType::Camera;
+    camera.authorSsrc = 0x5001;
+    camera.name = "Bob camera";
+    tqtest::TestRemoteDevice microphone;
+    microphone.deviceId = 7002;
+    microphone.deviceType = Proto::DeviceType::Microphone;
+    microphone.authorSsrc = 0x5002;
+    microphone.name = "Bob microphone";
+    server_.AddRemoteMember(kTag, bob, {camera, microphone});
+    // Both renderers run once the relay has heard from them.
+    ASSERT_TRUE(server_.Relay(kTag).WaitFor(
+        [&] {
+            return server_.Relay(kTag).LearnedReceivers(camera.authorSsrc) == 1 &&
+                   server_.Relay(kTag).LearnedReceivers(microphone.authorSsrc) == 1;
+        },
+        20s));
+    struct Case
+    {
+        Proto::DeviceType renderer;
+        std::uint32_t device;
+    };
+    for (const Case c : {Case{Proto::DeviceType::VideoRenderer, camera.deviceId},
+                         Case{Proto::DeviceType::AudioRenderer, microphone.deviceId}})
+    {
+        SCOPED_TRACE(c.device);
+        // As the renderer's own thread reports it.
+        std::thread([&] {
+            frame_->ReceiveDeviceNotify("renderer", Client::DeviceNotifyType::OutOfMemory, c.renderer, c.device, 0, "");
+        }).join();
+        EXPECT_TRUE(server_.WaitFor([&] { return Has(Named(session, CommandType::RendererDisconnect), c.device); }, 20s));
+    }
+}
+
 } // namespace
