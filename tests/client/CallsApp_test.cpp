@@ -40,6 +40,10 @@ namespace
 
 // The question box's buttons in the main window (1200 x 700), the box centred in it.
 constexpr int kYesX = 570, kNoX = 690, kButtonY = 400;
+// The same buttons in the box's own coordinates (300 x 150), for clicks that come from beside
+// the spot: a pointer already resting where the click goes (the previous program's same
+// button) would bring the box no motion, and the click would not reach the button.
+constexpr int kBoxWidth = 300, kBoxHeight = 150, kBoxYesX = 120, kBoxNoX = 240, kBoxButtonY = 125;
 
 std::size_t Count(const std::string& text, const std::string& fragment)
 {
@@ -522,6 +526,7 @@ TEST_F(CallsApp, AScheduledStartWaitsForTheCallsQuestionAndTheCallerGetsItsAnswe
         const std::string tag = std::string("start-") + c.name;
         AddConference(tag, "Weekly");
         carl_.events.Clear();
+        const std::size_t answered_before = AnswersTo(*cs).size();
         std::size_t bs = 0;
         auto& bob = Start(bob_, bs, {{"User", {{"AutoConnectToConf", c.auto_connect}}}}, c.name);
         CarlCallsBob();
@@ -532,7 +537,7 @@ TEST_F(CallsApp, AScheduledStartWaitsForTheCallsQuestionAndTheCallerGetsItsAnswe
         ASSERT_TRUE(bob.WaitForLog("Schedule Connect " + tag)) << bob.Log();
         std::this_thread::sleep_for(500ms); // whatever the start would show is on the screen
         ASSERT_EQ(QuestionOf(bob, 1s), question) << "the call's question is gone";
-        ASSERT_TRUE(rig_.Click(question, c.yes ? kYesX : kNoX, kButtonY));
+        ASSERT_TRUE(rig_.ClickDocked(question, kBoxWidth, kBoxHeight, c.yes ? kBoxYesX : kBoxNoX, kBoxButtonY));
 
         const auto answer = carl_.events.WaitFor(Controller::Event::CallResponse);
         ASSERT_TRUE(answer) << bob.Log();
@@ -540,7 +545,7 @@ TEST_F(CallsApp, AScheduledStartWaitsForTheCallsQuestionAndTheCallerGetsItsAnswe
         if (c.start_asked)
         {
             ASSERT_NE(QuestionOf(bob), 0u) << "the start was not asked about " << bob.Log();
-            ASSERT_TRUE(rig_.Click(question, kYesX, kButtonY));
+            ASSERT_TRUE(rig_.ClickDocked(question, kBoxWidth, kBoxHeight, kBoxYesX, kBoxButtonY));
         }
         if (c.start_joined)
             EXPECT_TRUE(WaitForJoin(bs, tag)) << bob.Log();
@@ -549,7 +554,7 @@ TEST_F(CallsApp, AScheduledStartWaitsForTheCallsQuestionAndTheCallerGetsItsAnswe
             std::this_thread::sleep_for(5s); // longer than the start's rings: a join would have come
             EXPECT_TRUE(JoinsOf(bs).empty()) << bob.Log();
         }
-        EXPECT_EQ(AnswersTo(*cs).size(), 1u) << bob.Log();
+        EXPECT_EQ(AnswersTo(*cs).size(), answered_before + 1) << bob.Log();
         EXPECT_EQ(rig_.Server().Received(bs, CommandType::CallResponse).size(), 1u) << bob.Log();
         rig_.Peer().SendDeleteRequest(bob.Window());
         EXPECT_EQ(bob.ExitCode(60s), 0) << bob.Log();
