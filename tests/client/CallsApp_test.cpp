@@ -13,10 +13,12 @@
 #include "proto/CmdConnectToConferenceRequest.h"
 #include "proto/CmdDeliveryMessages.h"
 #include "proto/CmdMemberAction.h"
+#include "proto/CmdSendConnectToConference.h"
 #include "proto/CmdWantSpeak.h"
 #include "proto/CommandType.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/SessionClient.h"
+#include "tests/support/SinkMonitor.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/Wait.h"
 
@@ -664,6 +666,62 @@ TEST_F(CallsApp, AFailedScheduledJoinLetsTheNextStartBeJoined)
         EXPECT_TRUE(WaitForJoin(bs, next)) << "the next start was ignored " << bob.Log();
         rig_.Peer().SendDeleteRequest(bob.Window());
         EXPECT_EQ(bob.ExitCode(60s), 0) << bob.Log();
+    }
+}
+
+// A scheduled start that joins by itself: the busy box shows the starting conference while
+// the start's tune rings on the loudspeaker, then the program joins and the box goes.
+TEST_F(CallsApp, AScheduledStartShowsTheBusyBoxRingsAndJoins)
+{
+    AddConference("start-rings", "Weekly");
+    std::size_t bs = 0;
+    auto& bob = Start(bob_, bs, {{"User", {{"AutoConnectToConf", "1"}}}});
+    ASSERT_NE(rig_.Pulse(), nullptr);
+    tqtest::SinkMonitor monitor(*rig_.Pulse(), tqtest::PulseAudioServer::kMonitor, rig_.Dir() + "/start-rings.raw");
+    ASSERT_TRUE(monitor.Started());
+    std::this_thread::sleep_for(2s); // the sign-in's own sounds are over
+
+    rig_.Server().ScheduleConnect("start-rings", 0);
+    const std::string heard = monitor.Next(3.0);
+    ASSERT_TRUE(bob.WaitForLog("Schedule Connect start-rings")) << bob.Log();
+    EXPECT_TRUE(WaitForJoin(bs, "start-rings")) << bob.Log();
+    // The tune's top note (784 Hz, 0.4 s of each 1.6 s ring) and its first (523 Hz, 0.2 s).
+    EXPECT_GE(tqtest::ToneBlocks(heard, 784), 4u) << "the start's tune did not ring";
+    EXPECT_GE(tqtest::ToneBlocks(heard, 523), 2u);
+    const std::string log = bob.Log();
+    const auto shown = log.find("User.ShowBusy", log.find("Schedule Connect start-rings"));
+    const auto joined = log.find("ConnectToConference, tag: start-rings");
+    ASSERT_NE(shown, std::string::npos) << log;
+    ASSERT_NE(joined, std::string::npos) << log;
+    EXPECT_LT(shown, joined) << "the busy box came after the join";
+    EXPECT_NE(log.find("User.HideBusy", shown), std::string::npos) << "the busy box stayed";
+    EXPECT_TRUE(QuestionClosed(bob)) << "a start that joins by itself asked";
+}
+
+// An invitation from anyone but the partner of a call Bob just accepted asks first: yes joins
+// the conference, no joins nothing.
+TEST_F(CallsApp, AnInvitationFromAStrangerAsksFirst)
+{
+    AddConference("invited", "Invited");
+    std::size_t bs = 0;
+    auto& bob = Start(bob_, bs);
+    for (const bool yes : {false, true})
+    {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        rig_.Server().SendText(
+            bs, Proto::SEND_CONNECT_TO_CONFERENCE::Command("invited", carl_.account.id, 7, 0).Serialize());
+        const xcb_window_t question = QuestionOf(bob);
+        ASSERT_NE(question, 0u) << bob.Log();
+        EXPECT_TRUE(JoinsOf(bs).empty()) << "joined before the answer";
+        ASSERT_TRUE(rig_.ClickDocked(question, kBoxWidth, kBoxHeight, yes ? kBoxYesX : kBoxNoX, kBoxButtonY));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return QuestionClosed(bob); }, 10s)) << bob.Log();
+        if (yes)
+            EXPECT_TRUE(WaitForJoin(bs, "invited")) << bob.Log();
+        else
+        {
+            std::this_thread::sleep_for(2s); // a join would be on its way
+            EXPECT_TRUE(JoinsOf(bs).empty()) << bob.Log();
+        }
     }
 }
 
