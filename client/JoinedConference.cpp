@@ -15,10 +15,10 @@ void OwnSource::Withdraw()
     std::fill(answers_.begin(), answers_.end(), false);
 }
 
-OwnSource::Answer OwnSource::TakeAnswer()
+OwnSource::Answer OwnSource::TakeAnswer(std::uint32_t device_id)
 {
     if (answers_.empty())
-        return Answer::Withdraw;
+        return built_id != 0 && device_id == built_id ? Answer::Build : Answer::Withdraw;
     const bool wanted = answers_.front();
     answers_.pop_front();
     return wanted ? Answer::Build : Answer::Withdraw;

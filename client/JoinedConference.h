@@ -27,7 +27,8 @@ class OwnSource
 public:
     enum class Answer
     {
-        Build,    // the oldest announcement is still wanted: build its session
+        Build,    // the oldest announcement is still wanted (or the server sets the built
+                  // session up anew, under its id): build its session
         Withdraw, // switched off (or nobody asked): tell the server to delete it, build nothing
     };
 
@@ -37,8 +38,9 @@ public:
     bool Waiting() const;
     // The source was switched off: every answer still to come is withdrawn.
     void Withdraw();
-    // The server answered the oldest announcement. An answer nobody waits for is withdrawn.
-    Answer TakeAnswer();
+    // A device_params for `device_id` arrived: the answer to the oldest announcement, or,
+    // with none awaited, the server setting the built session up anew. Any other is withdrawn.
+    Answer TakeAnswer(std::uint32_t device_id);
 
     // The id the server gave the session that was built (0: none built).
     std::uint32_t built_id = 0;

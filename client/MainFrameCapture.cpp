@@ -274,7 +274,7 @@ void MainFrame::OnCaptureParams(const Controller::Event& event)
     OwnSource* own = OwnSourceOf(type);
     if (!own)
         return; // not in a conference: the join filter lets nothing of one through
-    if (own->TakeAnswer() == OwnSource::Answer::Withdraw)
+    if (own->TakeAnswer(dv.device_id) == OwnSource::Answer::Withdraw)
     {
         // Switched off (by the user, a moderator, a failure) before the server answered: the
         // capturer it made for us goes again and nothing is built, whatever came after.
@@ -283,14 +283,17 @@ void MainFrame::OnCaptureParams(const Controller::Event& event)
         controller_.DeleteCapturer(dv.device_id);
         return;
     }
-    // A session of an earlier announcement is withdrawn before its successor takes its place.
+    // A session of an earlier announcement is withdrawn before its successor takes its place;
+    // one the server sets up anew is only replaced.
     if (own->built_id != 0)
     {
         if (type == Proto::DeviceType::Microphone && microphone_session_)
             microphone_session_->Stop();
         else if (const auto previous = GetCaptureVideoSession(type))
             previous->Stop();
-        controller_.DeleteCapturer(std::exchange(own->built_id, 0));
+        if (own->built_id != dv.device_id)
+            controller_.DeleteCapturer(own->built_id);
+        own->built_id = 0;
     }
     own->built_id = dv.device_id;
     const DeviceNotifyCallback notify = NotifyForJoin();

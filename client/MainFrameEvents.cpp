@@ -65,6 +65,7 @@ void MainFrame::ProcessControllerEvent()
                               static_cast<int>(event.type), event.join, conference_ ? conference_->Join() : 0);
             return;
         }
+        NoteJoinOutcome(event);
         switch (RouteOf(event.type))
         {
         case EventFamily::Session: ProcessSessionEvent(event); break;
