@@ -322,7 +322,7 @@ void MainFrame::OnConferenceConnected(const Controller::Event& event)
     invitation_tag_.clear();
     SetConferencingMode();
     if (lyr::config::get_int("User", "ShowTimer", 1) != 0 || conference_time_limit_ != 0)
-        timer_bar_.Run(static_cast<long>(conference_time_limit_), list_panel_.Right(), toolbar_.Bottom());
+        timer_bar_.Run(static_cast<std::uint64_t>(conference_time_limit_), list_panel_.Right(), toolbar_.Bottom());
 }
 
 void MainFrame::OnConferenceLeft()
