@@ -350,7 +350,9 @@ private:
     void OnSizeChanged(int width, int height);
     void OnExpanded(int width, int height);
     void OnNormalized(int width, int height);
-    void UpdateVideoRendererPosition();
+    // The grid and the timer bar take their place beside the panels, below the toolbar, down
+    // to `height` (the window's height when negative).
+    void UpdateVideoRendererPosition(int height = -1);
     void UpdateContentPanelLeft();
     // The panels' edges as they report them.
     int ListPanelRight();
