@@ -152,6 +152,9 @@ MainFrame::MainFrame()
         link->With([&](MainFrame& frame) { frame.WindowControlCallback(control, text, proceed); });
     });
     window_->set_min_size(kMinWidth, kMinHeight);
+    // Alt+F4 and the window manager's close are the user's close: a running conference is
+    // left and HideToTray obeyed, as for the caption's close button.
+    window_->set_close_request_asks(true);
 
     menu_->set_items(MenuItems());
     window_->add_control(menu_, {0, 0, 0, 0});
