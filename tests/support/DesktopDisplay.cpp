@@ -94,6 +94,7 @@ void DesktopDisplay::Stop()
         wm_->KillGroup();
     wm_.reset();
     xvfb_.Stop();
+    dir_.Remove();
 }
 
 bool DesktopDisplay::XDoTool(const std::vector<std::string>& args)

@@ -55,7 +55,11 @@ PulseAudioServer::PulseAudioServer()
     options.env["XDG_CONFIG_HOME"] = dir_.path();
     options.env["PULSE_RUNTIME_PATH"] = dir_.path();
     options.env["PULSE_STATE_PATH"] = dir_.path();
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+    // The daemon announces itself on the session bus. Without an address, libdbus would
+    // autolaunch a bus on the test's X display, and that bus would outlive the test (its
+    // launcher dies with the daemon's process group, the bus does not). An address that names
+    // no transport keeps it off any bus: the daemon says it cannot reach D-Bus and goes on.
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
     server_ = std::make_unique<Subprocess>(
         std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
                                  "--disallow-module-loading=no", "--log-target=stderr",

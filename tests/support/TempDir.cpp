@@ -23,6 +23,11 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
+    Remove();
+}
+
+void TempDir::Remove()
+{
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

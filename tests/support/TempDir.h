@@ -16,6 +16,9 @@ public:
 
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Removes the folder now, for owners that are never destroyed (a fixture kept for the whole
+    // program ends its processes at exit, and its folder goes with them).
+    void Remove();
 
 private:
     std::string path_;

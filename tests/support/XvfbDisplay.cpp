@@ -22,4 +22,10 @@ XvfbDisplay::XvfbDisplay(const std::string& screen)
         name_ = ":" + text.substr(0, end);
 }
 
+void XvfbDisplay::Stop()
+{
+    server_.reset();
+    dir_.Remove();
+}
+
 } // namespace tqtest

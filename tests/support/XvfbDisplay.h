@@ -20,8 +20,9 @@ public:
     explicit XvfbDisplay(const std::string& screen = "1280x720x24");
     // ":<number>", or empty when the server did not come up.
     const std::string& name() const { return name_; }
-    // Ends the server now, for fixtures that live until the process exits.
-    void Stop() { server_.reset(); }
+    // Ends the server now and removes its folder, for fixtures that live until the process
+    // exits (they are never destroyed).
+    void Stop();
 
 private:
     TempDir dir_;

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -102,6 +104,54 @@ TEST_P(ServerProgram, StartsOnTheChosenPortPrintsItsPortsAndStopsOnSigterm)
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, ServerProgram, testing::Bool(),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+// Someone trying the client runs the program by hand and tells the clients to trust the
+// authority it names: with --ca-dir the authority and the server's certificate stay in that
+// folder, so the same root file still holds after a stop, and the program started again serves
+// a certificate the clients' trust accepts, and they can sign in again.
+TEST(ServerProgramRestart, AKeptAuthorityIsTrustedAgainAfterARestart)
+{
+    tqtest::TempDir dir;
+    const std::string keep = dir.file("authority");
+    const tqtest::ReservedPort reserved(tqtest::ReservedPort::Listener::allowed);
+    const std::string port = std::to_string(reserved.port());
+    const char* trusted_before = std::getenv("SSL_CERT_FILE");
+    const std::string restore = trusted_before ? trusted_before : "";
+    std::string root;
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE("start " + std::to_string(start + 1));
+        tqtest::Subprocess::Options o;
+        o.stdout_path = dir.file("out");
+        o.stderr_path = dir.file("err");
+        tqtest::Subprocess program({tqtest::BinaryDir() + "/tests/support/tq_conference_server", "--port", port, "--tls",
+                                    "--ca-dir", keep},
+                                   o);
+        ASSERT_TRUE(tqtest::WaitUntil(
+            [&] { return tqtest::ReadFile(dir.file("out")).find("ready\n") != std::string::npos || !program.Running(); },
+            20s));
+        ASSERT_NE(tqtest::ReadFile(dir.file("out")).find("ready\n"), std::string::npos) << tqtest::ReadFile(dir.file("err"));
+        const std::string named = Ports(tqtest::ReadFile(dir.file("out"))).at("ca");
+        if (start == 0)
+            root = named;
+        EXPECT_EQ(named, root);
+        ASSERT_EQ(root.rfind(keep + "/", 0), 0u) << root;
+        ::setenv("SSL_CERT_FILE", root.c_str(), 1);
+        {
+            RawClient client;
+            EXPECT_TRUE(client.Connect("https://localhost:" + port));
+            client.Send(R"({"connect_request":{"client_version":594,"system":"Linux","login":"alice","password":"alice"}})");
+            EXPECT_EQ(client.Next().rfind(R"({"connect_response":{"result":1,)", 0), 0u);
+        }
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.ExitCode(20s), 0);
+        EXPECT_TRUE(std::filesystem::exists(root)) << "the root file went with the program";
+    }
+    if (trusted_before)
+        ::setenv("SSL_CERT_FILE", restore.c_str(), 1);
+    else
+        ::unsetenv("SSL_CERT_FILE");
+}
 
 TEST(ConferenceServerLife, HundredStartsAndStopsLeaveNoThreadOrDescriptor)
 {

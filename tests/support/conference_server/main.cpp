@@ -1,13 +1,16 @@
 // tq_conference_server: the loopback conferencing server of the tests, started by hand.
 //
 //   tq_conference_server [--port N] [--tls | --plain] [--ping-ms N] [--conference TAG]
-//                        [--account login:password:id:name]... [--cert FILE --key FILE]
+//                        [--account login:password:id:name]... [--cert FILE --key FILE | --ca-dir DIR]
 //
 // Listens on 127.0.0.1 (plain and TLS on one port unless --tls or --plain), prints the ports
 // it listens on, one "<what> <port>" line each, then "ready", and runs until SIGTERM or
-// SIGINT. Without --account it knows alice/alice (101) and bob/bob (102). TLS uses the
-// given certificate, or one of the test CA, whose root file it prints so that a client can
-// trust it through SSL_CERT_FILE.
+// SIGINT. Without --account it knows alice/alice (101) and bob/bob (102); each --account
+// adds one, and the first replaces those two. TLS uses the given certificate, or one of the
+// test CA, whose root file it prints so that a client can trust it through SSL_CERT_FILE.
+// The test CA lives only as long as the program, unless --ca-dir names a folder to keep it
+// in: the root and the server's certificate are made there on the first start and used again
+// on later ones, so clients that trust that root sign in again after a restart.
 
 #include "app/Logger.h"
 #include "tests/support/ConferenceTestServer.h"
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,7 +33,8 @@ namespace
 int Usage()
 {
     std::fprintf(stderr, "usage: tq_conference_server [--port N] [--tls | --plain] [--ping-ms N] "
-                         "[--conference TAG] [--account login:password:id:name]... [--cert FILE --key FILE]\n");
+                         "[--conference TAG] [--account login:password:id:name]... "
+                         "[--cert FILE --key FILE | --ca-dir DIR]\n");
     return 2;
 }
 
@@ -60,6 +65,37 @@ bool ParseAccount(const std::string& text, tqtest::TestAccount& account)
     return true;
 }
 
+// Fills `certificate` and `root` from the authority kept in `dir`, putting the test CA's
+// there first when the folder does not hold a whole one yet. False (with the reason on
+// stderr) when the folder cannot be written.
+bool KeptAuthority(const std::string& dir, tqtest::TestCertificate& certificate, std::string& root)
+{
+    namespace fs = std::filesystem;
+    root = dir + "/root.pem";
+    certificate = {dir + "/server.pem", dir + "/server-key.pem"};
+    if (fs::is_regular_file(root) && fs::is_regular_file(certificate.certFile) &&
+        fs::is_regular_file(certificate.keyFile))
+        return true;
+    const auto& ca = tqtest::TestCA::Instance();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    // The key first and readable by its owner alone; the root last, so that a folder with a
+    // root holds the certificate it signed.
+    for (const auto& [from, to] : {std::pair{ca.Localhost().keyFile, certificate.keyFile},
+                                   std::pair{ca.Localhost().certFile, certificate.certFile},
+                                   std::pair{ca.RootFile(), root}})
+    {
+        if (!ec)
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+        if (!ec && to == certificate.keyFile)
+            fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, ec);
+    }
+    if (ec)
+        std::fprintf(stderr, "tq_conference_server: cannot keep the test authority in %s: %s\n", dir.c_str(),
+                     ec.message().c_str());
+    return !ec;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,6 +103,7 @@ int main(int argc, char** argv)
     tqtest::ConferenceTestServer::Options options;
     std::vector<tqtest::TestAccount> accounts;
     std::string conference = "test";
+    std::string keep;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -83,6 +120,8 @@ int main(int argc, char** argv)
             options.certificate.certFile = argv[++i];
         else if (arg == "--key" && hasValue)
             options.certificate.keyFile = argv[++i];
+        else if (arg == "--ca-dir" && hasValue)
+            keep = argv[++i];
         else if (arg == "--conference" && hasValue)
             conference = argv[++i];
         else if (arg == "--account" && hasValue)
@@ -97,6 +136,11 @@ int main(int argc, char** argv)
     }
     if (options.certificate.certFile.empty() != options.certificate.keyFile.empty())
         return Usage();
+    if (!keep.empty() && !options.certificate.certFile.empty())
+        return Usage();
+    std::string root;
+    if (!keep.empty() && !KeptAuthority(keep, options.certificate, root))
+        return 1;
     if (accounts.empty())
     {
         accounts.push_back({"alice", "alice", 101, "Alice"});
@@ -153,7 +197,9 @@ int main(int argc, char** argv)
         std::printf("relay %u %s\n", server->Relay(conference).Port(), conference.c_str());
         std::printf("probe %u\n", server->ProbePort());
         std::printf("silent %u\n", server->SilentPort());
-        if ((options.tls || options.autoTls) && options.certificate.certFile.empty())
+        if ((options.tls || options.autoTls) && !root.empty())
+            std::printf("ca %s\n", root.c_str());
+        else if ((options.tls || options.autoTls) && options.certificate.certFile.empty())
             std::printf("ca %s\n", tqtest::TestCA::Instance().RootFile().c_str());
         std::printf("ready\n");
         std::fflush(stdout);
