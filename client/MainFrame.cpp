@@ -92,9 +92,9 @@ MainFrame::MainFrame()
       udp_tester_(lyr::get_locale(), [this] { UDPTestCompleted(); }),
       loudspeaker_([this](Transport::OwnedRTPPacket& frame) { mixer_.GetSound(frame); }),
       // The playback (or watch) thread: only a post, the UI thread stops the ring.
-      ringer_([window = std::weak_ptr<lyr::window>(window_)](Ringer::RingType type) {
+      ringer_([window = std::weak_ptr<lyr::window>(window_)](Ringer::RingType, std::uint32_t id) {
           if (auto w = window.lock())
-              w->emit_event(MyEvent::RingerEnd, static_cast<std::int32_t>(type));
+              w->emit_event(MyEvent::RingerEnd, static_cast<std::int32_t>(id));
       }),
       mini_window_(window_),
       busy_box_(window_),
@@ -110,7 +110,9 @@ MainFrame::MainFrame()
                            }),
       dialing_dialog_(window_, [link = link_] { link->With([](MainFrame& frame) { frame.CancelCall(); }); }),
       question_dialog_(window_,
-                       [link = link_](bool yes) { link->With([yes](MainFrame& frame) { frame.QuestionCall(yes); }); }),
+                       [link = link_](bool yes, const QuestionSubject& subject) {
+                           link->With([yes, &subject](MainFrame& frame) { frame.QuestionCall(yes, subject); });
+                       }),
       conference_dialog_(window_, controller_, storage_),
       proxy_dialog_(window_,
                     [link = link_](bool ok) { link->With([ok](MainFrame& frame) { frame.ProxyReadyCallback(ok); }); }),
@@ -138,6 +140,7 @@ MainFrame::MainFrame()
       camera_on_(lyr::config::get_int("CaptureDevices", "CameraEnabled", 1) != 0),
       microphone_on_(lyr::config::get_int("CaptureDevices", "MicrophoneEnabled", 1) != 0),
       reconnect_timer_([this] { window_->emit_event(MyEvent::ReconnectDue, 0); }),
+      schedule_join_timer_([this] { window_->emit_event(MyEvent::ScheduleJoinDue, 0); }),
       sleeper_([](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }),
       activate_handler_([this](std::string_view message) { ActivateCallback(message); })
 {
@@ -182,6 +185,7 @@ MainFrame::~MainFrame()
     // joined by its own destructor, the controller logs out in its own.
     link_->Cut();
     reconnect_timer_.Stop();
+    schedule_join_timer_.Stop();
     // The UDP test's completion reads the session's rights on the tester's thread, and the
     // controller goes before the testers: no test may still be running when it does.
     udp_tester_.Stop();

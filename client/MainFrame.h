@@ -270,7 +270,8 @@ public:
     // a closed link, closing the window.
     void DisconnectFromConference();
     // The server announced a conference (`ask`: an invitation, asked about; otherwise a
-    // scheduled start, joined when its ring ends unless [User] AutoConnectToConf is 0).
+    // scheduled start, joined once its rings' time is over unless [User] AutoConnectToConf
+    // is 0). MainFrameCalls.cpp, with the other invitations.
     void ScheduleConnect(std::string_view tag, std::string_view name, bool ask);
 
     // ---- the settings window (MainFrameSettingsWindow.cpp); UI thread
@@ -328,7 +329,7 @@ private:
     void OnNewCredentials();
     void OnSpeedTestCompleted();
     void OnConnectivityTestCompleted();
-    void OnRingerEnd(int ring_type);
+    void OnRingerEnd(int ring_id);
     void OnUpdateRefused();
     // The server's answer to the account section's update (MainFrameSettingsWindow.cpp).
     void OnAccountUpdated(int result);
@@ -488,8 +489,9 @@ private:
     // MainFrameCalls.cpp: placing, cancelling and answering calls; the events between users.
     void Call(std::string_view name);
     void CancelCall();
-    // The question box's answer: an incoming call's or an invitation's.
-    void QuestionCall(bool yes);
+    // The question box's answer, about the subject the question was asked for: an incoming
+    // call or an invitation.
+    void QuestionCall(bool yes, const QuestionSubject& subject);
     // Call state emptied, ring stopped, dialing dialog closed.
     void RestoreAfterCall();
     // Call state emptied; the ring and the dialing dialog are left alone.
@@ -502,8 +504,14 @@ private:
     void OnWantSpeak(const Controller::Event& event);
     // A box of the "message" section with the given icon and OK, no answer handler.
     void ShowNotice(std::string_view title_key, std::string_view text, lyr::message_icon icon);
-    // The invitation question that waited for the question box, asked now that it closed.
+    // The invitation or scheduled start that waited for the question box, taken up now that
+    // it closed.
     void AskWaitingInvitation();
+    // A scheduled start's rings are over (ScheduleJoinDue): joins it.
+    void OnScheduleJoinDue();
+    // Every controller event, before its family's handler: a join of an invitation or a
+    // scheduled start that ended, in the conference or not, lets the next one be taken up.
+    void NoteJoinOutcome(const Controller::Event& event);
 
     // MainFrameNotifications.cpp: the store's message change reached the UI thread.
     void OnMessagesNotice();
@@ -537,7 +545,7 @@ private:
     std::vector<std::shared_ptr<RendererSession::RendererVideoSession>> renderer_video_sessions_;
     std::unordered_map<std::uint32_t, std::shared_ptr<RendererSession::RendererAudioSession>> renderer_audio_sessions_;
     CPUMeter cpu_meter_;
-    // Its end callback (the playback or watch thread) posts RingerEnd with the ring type.
+    // Its end callback (the watch thread) posts RingerEnd with the ring's id.
     Client::Ringer ringer_;
     MiniWindow mini_window_;
     BusyBox busy_box_;
@@ -629,9 +637,15 @@ private:
     // This user accepted the partner's call: the partner's invitation into the call's
     // conference is joined without asking. Any other invitation asks first.
     bool call_accepted_ = false;
-    // An invitation to ask about once the question box is free (it was asking about a call).
+    // An invitation or a scheduled start to take up once the question box is free (it was
+    // asking about a call); a scheduled start keeps its time limit.
     std::string waiting_invitation_tag_;
     std::string waiting_invitation_name_;
+    bool waiting_invitation_asks_ = true;
+    std::int64_t waiting_time_limit_ = 0;
+    // The scheduled start whose rings are under way: joined when its wait is over
+    // (ScheduleJoinDue), whatever sounds play meanwhile.
+    std::string schedule_join_tag_;
     // The unread messages over all contacts and conferences at the last check; the first
     // check only takes the count, so messages unread at start announce nothing.
     std::uint64_t unread_total_ = 0;
@@ -647,6 +661,8 @@ private:
     // reconnection is wanted (a due wait whose post arrives after a cancel is ignored).
     ReconnectBackoff backoff_;
     ReconnectTimer reconnect_timer_;
+    // The wait of a scheduled start's rings before it is joined (posts ScheduleJoinDue).
+    ReconnectTimer schedule_join_timer_;
     bool reconnect_pending_ = false;
     // A server change (redirect, change_server, move to TLS) in this run: reconnections go to
     // the session's address and TLS flag, not to the settings, which stay as the user set them.

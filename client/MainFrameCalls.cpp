@@ -13,6 +13,15 @@
 //   47: invite the partner, join
 //                                            48 from the accepted partner: join at once
 //
+// The question box carries its subject (the caller, or the conference of an invitation or a
+// scheduled start), and its answer goes to that subject. One question at a time: an invitation
+// or a scheduled start that comes while a call is asked about waits and is taken up when the
+// box closes. A scheduled start that joins by itself does so when its rings' time is over, on
+// a timer of its own, whatever sounds play meanwhile; a join that ends without the conference
+// (refused, the link lost) frees the way for the next invitation.
+//
+// Ring ends arrive with the ring's id and act only while that ring still plays.
+//
 // UI thread only.
 
 #include "client/MainFrame.h"
@@ -23,6 +32,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
+#include <optional>
+
 namespace Client
 {
 
@@ -31,6 +43,9 @@ namespace
 
 using CallType = Proto::CALL_REQUEST::Type;
 using AnswerType = Proto::CALL_RESPONSE::Type;
+
+// How long a scheduled start rings before it is joined: its two rings of the shipped sound.
+constexpr std::chrono::milliseconds kScheduleJoinWait{3200};
 
 bool ReadyOrConferencing(Controller::State state)
 {
@@ -114,19 +129,25 @@ void MainFrame::RestoreAfterCall()
     dialing_dialog_.End();
 }
 
-void MainFrame::QuestionCall(bool yes)
+void MainFrame::QuestionCall(bool yes, const QuestionSubject& subject)
 {
-    if (!invitation_tag_.empty())
+    using Kind = QuestionSubject::Kind;
+    if (subject.kind == Kind::Invitation)
     {
-        // The question was an invitation.
         if (ringer_.Started())
             ringer_.Stop();
         if (yes)
         {
-            ConnectToConference(invitation_tag_, false);
-            contact_list_.SelectConference(invitation_tag_, invitation_name_);
+            ConnectToConference(subject.tag, false);
+            contact_list_.SelectConference(subject.tag, subject.name);
         }
-        invitation_tag_.clear();
+        if (invitation_tag_ == subject.tag)
+            invitation_tag_.clear();
+        AskWaitingInvitation();
+        return;
+    }
+    if (subject.kind != Kind::Call)
+    {
         AskWaitingInvitation();
         return;
     }
@@ -134,7 +155,11 @@ void MainFrame::QuestionCall(bool yes)
     // After a time-out the ring has already ended and its end is being handled.
     if (!question_dialog_.noAnswer && ringer_.Started())
         ringer_.Stop();
-    if (partner_id_ != -1 && partner_connection_id_ != -1)
+    // The call still stands while its caller is the partner; a cancel has forgotten it.
+    const bool standing = partner_id_ != -1 && partner_id_ == subject.id &&
+                          partner_connection_id_ != -1 && partner_connection_id_ == subject.connection_id;
+    bool accepted = false;
+    if (standing)
     {
         Controller::CallValues call;
         call.answer_type = question_dialog_.noAnswer ? AnswerType::NoAnswer
@@ -146,9 +171,18 @@ void MainFrame::QuestionCall(bool yes)
         controller_.CallResponse(call);
         if (call.answer_type == AnswerType::Accepted)
         {
+            accepted = true;
             call_accepted_ = true;
             contact_list_.SelectUser(partner_id_, partner_name_);
         }
+    }
+    if (accepted && !waiting_invitation_tag_.empty() && !waiting_invitation_asks_)
+    {
+        // The user went with the call: its conference follows, not a scheduled start that
+        // waited meanwhile and would join by itself.
+        system_log_->info("MainFrame :: scheduled start of {0} dropped: the call was taken", waiting_invitation_tag_);
+        waiting_invitation_tag_.clear();
+        waiting_invitation_name_.clear();
     }
     AskWaitingInvitation();
 }
@@ -159,17 +193,98 @@ void MainFrame::AskWaitingInvitation()
         return;
     const std::string tag = std::move(waiting_invitation_tag_);
     const std::string name = std::move(waiting_invitation_name_);
+    const bool ask = waiting_invitation_asks_;
     waiting_invitation_tag_.clear();
     waiting_invitation_name_.clear();
     if (controller_.GetState() == Controller::State::Conferencing || !invitation_tag_.empty())
         return; // joined something meanwhile: the invitation is out of date
-    ScheduleConnect(tag, name, true);
+    if (!ask)
+        conference_time_limit_ = waiting_time_limit_;
+    ScheduleConnect(tag, name, ask);
 }
 
-void MainFrame::OnRingerEnd(int ring_type)
+void MainFrame::ScheduleConnect(std::string_view tag, std::string_view name, bool ask)
 {
+    invitation_tag_ = std::string(tag);
+    invitation_name_ = std::string(name);
+    if (lyr::config::get_int("User", "AutoConnectToConf", 1) == 0 || ask)
+    {
+        // The answer comes to QuestionCall with this conference as its subject; an unanswered
+        // ring counts as no.
+        ringer_.Ring(Ringer::ScheduleAsk);
+        QuestionSubject subject;
+        subject.kind = QuestionSubject::Kind::Invitation;
+        subject.tag = std::string(tag);
+        subject.name = std::string(name);
+        question_dialog_.Run(lyr::locale("common", "starting_conference") + "\n" + std::string(name) + "\n" +
+                                 lyr::locale("common", "connect_to_starting_conference"),
+                             std::move(subject));
+        return;
+    }
+    ringer_.Ring(Ringer::ScheduleJoin);
+    ShowBusy(lyr::locale("common", "starting_conference") + "\n" + std::string(name));
+    contact_list_.SelectConference(tag, name);
+    // Joined when the two rings' time is over (OnScheduleJoinDue): kept apart from the sound,
+    // which another ring may replace meanwhile.
+    schedule_join_tag_ = std::string(tag);
+    schedule_join_timer_.Cancel();
+    schedule_join_timer_.Arm(kScheduleJoinWait);
+}
+
+void MainFrame::OnScheduleJoinDue()
+{
+    if (schedule_join_tag_.empty())
+        return; // ended meanwhile (the link dropped): nothing to join
+    const std::string tag = std::move(schedule_join_tag_);
+    schedule_join_tag_.clear();
+    HideBusy();
+    if (invitation_tag_ != tag)
+        return;
+    if (controller_.GetState() != Controller::State::Ready)
+    {
+        // No session to join with: the start is over, the next one may come.
+        system_log_->info("MainFrame :: scheduled start of {0} not joined: no session", tag);
+        invitation_tag_.clear();
+        return;
+    }
+    ConnectToConference(tag, false);
+}
+
+void MainFrame::NoteJoinOutcome(const Controller::Event& event)
+{
+    using E = Controller::Event;
+    switch (event.type)
+    {
+    case E::ConferenceNotExists:
+    case E::ConferenceDenied:
+    case E::Disconnected:
+        if (!invitation_tag_.empty())
+            system_log_->info("MainFrame :: join of {0} ended without the conference", invitation_tag_);
+        invitation_tag_.clear();
+        if (event.type == E::Disconnected && !schedule_join_tag_.empty())
+        {
+            // The rings were under way: nothing is joined, the busy box goes.
+            schedule_join_tag_.clear();
+            schedule_join_timer_.Cancel();
+            HideBusy();
+        }
+        break;
+    default: break;
+    }
+}
+
+void MainFrame::OnRingerEnd(int ring_id)
+{
+    // An end posted just before its ring was stopped or replaced (answered, cancelled, another
+    // ring) belongs to nothing any more.
+    const std::optional<Ringer::RingType> ring_type = ringer_.Playing(static_cast<std::uint32_t>(ring_id));
+    if (!ring_type)
+    {
+        system_log_->debug("MainFrame :: end of ring {0} ignored: no longer playing", ring_id);
+        return;
+    }
     ringer_.Stop();
-    switch (ring_type)
+    switch (*ring_type)
     {
     case Ringer::CallIn:
         if (lyr::config::get_int("User", "CallAutoAnswer", 0) == 0)
@@ -186,14 +301,9 @@ void MainFrame::OnRingerEnd(int ring_type)
         if (!callee_name_.empty())
             CancelCall();
         break;
-    case Ringer::ScheduleJoin:
-        window_->emit_event(MyEvent::HideBusy, 0);
-        ConnectToConference(invitation_tag_, false);
-        break;
     case Ringer::ScheduleAsk:
-        // Unanswered counts as no.
+        // Unanswered counts as no (QuestionCall forgets the invitation).
         question_dialog_.End(false);
-        invitation_tag_.clear();
         break;
     default: break;
     }
@@ -292,15 +402,22 @@ void MainFrame::OnCallRequest(const Controller::Event& event)
         }
         ResetCallState();
         ringer_.Stop();
-        question_dialog_.End(false);
+        if (question_dialog_.Subject().kind == QuestionSubject::Kind::Call)
+            question_dialog_.End(false);
         return;
     }
 
     if (controller_.GetState() != Controller::State::Conferencing && !question_dialog_.IsInQuestion())
     {
         ringer_.Ring(Ringer::CallIn);
+        QuestionSubject subject;
+        subject.kind = QuestionSubject::Kind::Call;
+        subject.id = call.id;
+        subject.connection_id = static_cast<std::int32_t>(call.connection_id);
+        subject.name = call.name;
         question_dialog_.Run(lyr::locale("message", "call_from") + " " + call.name + "\n" +
-                             lyr::locale("message", "call_accept"));
+                                 lyr::locale("message", "call_accept"),
+                             std::move(subject));
         partner_id_ = call.id;
         partner_connection_id_ = static_cast<std::int32_t>(call.connection_id);
         partner_name_ = call.name;
@@ -391,6 +508,7 @@ void MainFrame::OnConferenceInvitation(const Controller::Event& event)
         // The box asks about a call; the invitation is asked about once that is answered.
         waiting_invitation_tag_ = tag;
         waiting_invitation_name_ = event.conference.name.empty() ? tag : event.conference.name;
+        waiting_invitation_asks_ = true;
         return;
     }
     ScheduleConnect(tag, event.conference.name.empty() ? tag : event.conference.name, true);
@@ -401,6 +519,16 @@ void MainFrame::OnScheduleConnectEvent(const Controller::Event& event)
     system_log_->info("Schedule Connect {0}", event.conference.tag);
     if (controller_.GetState() == Controller::State::Conferencing || !invitation_tag_.empty())
         return;
+    if (question_dialog_.IsInQuestion())
+    {
+        // The box asks about a call: the start neither takes the box over nor its answer; it
+        // is taken up once the question is answered.
+        waiting_invitation_tag_ = event.conference.tag;
+        waiting_invitation_name_ = event.conference.name;
+        waiting_invitation_asks_ = false;
+        waiting_time_limit_ = static_cast<std::int64_t>(event.conference.duration);
+        return;
+    }
     conference_time_limit_ = static_cast<std::int64_t>(event.conference.duration);
     ScheduleConnect(event.conference.tag, event.conference.name, false);
 }

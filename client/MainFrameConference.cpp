@@ -141,24 +141,6 @@ void MainFrame::OnActivateMessage()
     Restore();
 }
 
-void MainFrame::ScheduleConnect(std::string_view tag, std::string_view name, bool ask)
-{
-    invitation_tag_ = std::string(tag);
-    invitation_name_ = std::string(name);
-    if (lyr::config::get_int("User", "AutoConnectToConf", 1) == 0 || ask)
-    {
-        // The answer comes to QuestionCall, with the calls; an unanswered ring counts as no.
-        ringer_.Ring(Ringer::ScheduleAsk);
-        question_dialog_.Run(lyr::locale("common", "starting_conference") + "\n" + std::string(name) + "\n" +
-                             lyr::locale("common", "connect_to_starting_conference"));
-        return;
-    }
-    ringer_.Ring(Ringer::ScheduleJoin);
-    ShowBusy(lyr::locale("common", "starting_conference") + "\n" + std::string(name));
-    contact_list_.SelectConference(tag, name);
-    // The end of the ring (OnRingerEnd) joins.
-}
-
 void MainFrame::SetConferencingMode()
 {
     conferencing_ = true;

@@ -45,6 +45,7 @@ bool MainFrame::GetEventFromQueue(Controller::Event& event)
 void MainFrame::ProcessControllerEvent()
 {
     events_.Drain([this](const Controller::Event& event) {
+        NoteJoinOutcome(event);
         switch (RouteOf(event.type))
         {
         case EventFamily::Session: ProcessSessionEvent(event); break;

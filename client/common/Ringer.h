@@ -1,8 +1,8 @@
 #pragma once
 
 // The ring and notice sounds: a sound file of the resources folder played in a loop through
-// a loudspeaker of the ringer's own until it has gone through the ring's number of passes;
-// from then on the owner is told on every frame until it stops the ring.
+// a loudspeaker of the ringer's own until the ring's time is up; then the owner is told once,
+// with the ring's id, and stops the ring.
 //
 //   <Resources>/sounds/<name>.wav (read whole by Ring) -> GetFrame, 3840 bytes per 20 ms
 //       -> AudioRenderer (playback thread) -> loudspeaker
@@ -11,15 +11,23 @@
 // stereo PCM. Every pass starts again at byte 48, and the last 3840 to 7680 bytes of a sound
 // are never played.
 //
-// A ring ends even when nothing plays it. Without a sound server the renderer asks for no
-// frames, a missing or short file has none to give, and a sound server that dies mid-ring
-// leaves the renderer silent: then the passes are counted by the time that goes by, one frame
-// step per 20 ms, so a pass lasts as long as the sound would (at least 20 ms) and the owner
-// still hears of the end.
+// A ring's time is its passes times the length of one pass, kept on the clock from the Ring
+// on: a pass of a sound lasts its frames (20 ms each); a pass with nothing to play (a missing
+// or short file) lasts the ring type's nominal length. Whether a sound server takes the frames
+// or not changes nothing: calls and invitations time out as long after their ring began as
+// their rings would last.
 //
-// Threads: Ring, Stop, SetVolume and SetDevice run on the owner's UI thread. GetFrame runs on
-// the renderer's playback thread and the time count on the ringer's watch thread; either of
-// them calls the end callback, which must only post to the owner's window (it must not block
+// Every Ring gets an id of its own. The end is reported once per ring, with that id, and the
+// owner acts on it only while that ring is still the one playing (Playing), so that an end
+// posted just before a Stop or another Ring is recognised as stale.
+//
+// A call's or invitation's ring (types 0 to 3) is never cut off by the new-message sound: a
+// message while one plays is skipped, and such a ring asked for while the message sound plays
+// takes its place. Other rings asked for while the message sound plays are dropped.
+//
+// Threads: Ring, Stop, Playing, SetVolume and SetDevice run on the owner's UI thread. GetFrame
+// runs on the renderer's playback thread and the time watch on the ringer's watch thread,
+// which calls the end callback: it must only post to the owner's window (it must not block
 // nor call back into the ringer). The ring's state is guarded by mutex_.
 
 #include "app/timer.h"
@@ -31,6 +39,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,8 +62,9 @@ public:
         LoudspeakerTest = 7,     // the settings window's own ringer
     };
 
-    using EndCallback = std::function<void(RingType)>;
-    // Monotonic microseconds; the passes of a ring nobody plays are counted on it.
+    // The ring's type and its id, as Ring returned it.
+    using EndCallback = std::function<void(RingType, std::uint32_t)>;
+    // Monotonic microseconds; a ring's time is kept on it.
     using Clock = std::function<std::int64_t()>;
 
     static constexpr std::size_t HeaderBytes = 48;
@@ -65,12 +76,18 @@ public:
     Ringer(const Ringer&) = delete;
     Ringer& operator=(const Ringer&) = delete;
 
-    // Starts the ring of `type`, or replaces the one playing; a ring asked for while a
-    // new-message sound plays is dropped.
-    void Ring(RingType type);
-    // Silences the ring; the sound and the counts stay until the next Ring.
+    // Starts the ring of `type`, or replaces the one playing, and returns its id (never 0).
+    // Returns 0 for a ring that does not start: a new-message sound while a call's or an
+    // invitation's ring plays, any ring but those while the new-message sound plays.
+    std::uint32_t Ring(RingType type);
+    // Silences the ring; the sound stays until the next Ring.
     void Stop();
     bool Started() const;
+    // The type of ring `id` while it is the one playing; nothing once it was stopped or
+    // replaced.
+    std::optional<RingType> Playing(std::uint32_t id) const;
+    // A call's or an invitation's ring.
+    static bool IsCallRing(RingType type) { return type >= CallIn && type <= ScheduleAsk; }
     void SetVolume(int volume);
     void SetDevice(const Client::Device& device);
 
@@ -78,11 +95,8 @@ public:
     void GetFrame(Transport::OwnedRTPPacket& frame);
 
 private:
-    // One 20 ms step through the sound, played or counted by time: moves the position and
-    // counts a pass at the wrap. True when the ring has reached its pass limit.
-    bool Step();
     bool Playable() const { return sound_.size() >= HeaderBytes + FrameBytes; }
-    // The watch thread's tick: counts time while nothing takes frames.
+    // The watch thread's tick: reports the end once the ring's time is up.
     void Watch();
 
     const EndCallback on_end_;
@@ -92,12 +106,15 @@ private:
     // guarded by mutex_
     RingType type_ = CallIn;
     bool started_ = false;
-    int passes_ = 0;
-    int limit_ = 1;
+    std::uint32_t id_ = 0;       // the ring playing, or the last one played
+    std::uint32_t last_id_ = 0;  // the last id given out
+    bool end_reported_ = false;  // the end of ring id_ went to the owner
+    std::int64_t end_us_ = 0;    // when ring id_'s time is up
     std::size_t position_ = HeaderBytes;
     std::vector<std::uint8_t> sound_;
-    bool renderer_plays_ = false;   // the renderer runs and the sound has frames to give
-    std::int64_t last_step_us_ = 0; // when the sound last moved on, played or counted
+
+    // The sound files found missing or too short, each logged once (UI thread only).
+    std::set<std::string> reported_files_;
 
     mt::timer watch_;
     // Last: its playback thread calls GetFrame, so it is destroyed (and joined) first.

@@ -2,6 +2,8 @@
 
 #include "client/contacts/MemberList.h"
 
+#include "client/contacts/OrderedRows.h"
+
 #include "proto/Conference.h"
 #include "toolkit/list.h"
 #include "toolkit/window.h"
@@ -26,27 +28,12 @@ void MemberList::UpdateItem(const Proto::Member& member)
         return;
     {
         std::lock_guard lock(itemsMutex_);
-        const auto byOrder = [](const Row& m, uint32_t order) { return m->order < order; };
-        const auto orderBefore = [](uint32_t order, const Row& m) { return order < m->order; };
         const auto it = Find(member.id);
-        // The members stay ordered, so a member's place is found by a binary search: a
-        // newcomer, or a member moving up, goes behind those of its order (they were there
-        // first); a member moving down goes ahead of them, as it passes nobody of its order.
         if (it != items_.end() && (*it)->order == member.order)
             **it = member;
         else
-        {
-            bool behindEquals = true;
-            if (it != items_.end())
-            {
-                behindEquals = member.order < (*it)->order;
-                items_.erase(it);
-            }
-            const auto at = behindEquals ? std::upper_bound(items_.begin(), items_.end(), member.order, orderBefore)
-                                         : std::lower_bound(items_.begin(), items_.end(), member.order, byOrder);
             // Rows are pointers: making room moves pointers, not members.
-            items_.insert(at, std::make_unique<Proto::Member>(member));
-        }
+            PlaceInOrder(items_, it, std::make_unique<Proto::Member>(member), [](const Row& m) { return m->order; });
     }
     RequestRedraw();
 }

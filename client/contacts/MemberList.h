@@ -134,9 +134,9 @@ private:
     Storage::Storage& storage_;
     Controller::IController& controller_;
 
-    // A member's place in the order is found by a binary search and made by moving pointers,
-    // those on the shorter side of it: members arriving in ascending or descending order each
-    // move none, any other order at most half of them.
+    // A member's place in the order is found by a binary search and made by moving pointers
+    // (PlaceInOrder), those on the shorter side of it: members arriving in ascending or
+    // descending order each move none, any other order at most half of them.
     using Row = std::unique_ptr<Proto::Member>;
     using Rows = std::deque<Row>;
     // The member of that id, or end(). itemsMutex_ held.

@@ -13,7 +13,7 @@ namespace
 constexpr auto kQuestionStyle = static_cast<lyr::window_style>(0x78000);
 } // namespace
 
-QuestionDialog::QuestionDialog(std::weak_ptr<lyr::window> parent, std::function<void(bool)> callback)
+QuestionDialog::QuestionDialog(std::weak_ptr<lyr::window> parent, Callback callback)
     : parent_(std::move(parent)),
       callback_(std::move(callback)),
       window_(std::make_shared<lyr::window>("window", nullptr))
@@ -27,9 +27,10 @@ QuestionDialog::~QuestionDialog()
         window_->destroy();
 }
 
-void QuestionDialog::Run(std::string_view text)
+void QuestionDialog::Run(std::string_view text, QuestionSubject subject)
 {
     noAnswer = false;
+    subject_ = std::move(subject);
     if (open_)
     {
         controls_->question->set_text(text);
@@ -77,6 +78,10 @@ void QuestionDialog::No()
 
 void QuestionDialog::End(bool answer)
 {
+    // A question already answered has nobody left to tell: a late end (a stale ring, a cancel
+    // after the answer) must not answer it a second time.
+    if (!open_)
+        return;
     Answer(answer);
 }
 
@@ -93,8 +98,10 @@ void QuestionDialog::Answer(bool answer)
     Closed();
     if (wasOpen)
         window_->destroy();
+    // A copy: the callback may ask the next question, which takes the box's subject over.
+    const QuestionSubject subject = subject_;
     if (callback_)
-        callback_(answer);
+        callback_(answer, subject);
 }
 
 void QuestionDialog::Closed()

@@ -114,9 +114,9 @@ SettingsDialog::SettingsDialog(std::weak_ptr<lyr::window> parent, Controller::IC
       loudspeakerErrorText_(Label("")),
       loudspeakers_(loudspeakers),
       // The playback thread must not stop its own ringer: it only posts, the UI thread stops.
-      ringer_([w = std::weak_ptr<lyr::window>(window_)](Ringer::RingType) {
+      ringer_([w = std::weak_ptr<lyr::window>(window_)](Ringer::RingType, std::uint32_t id) {
           if (const auto window = w.lock())
-              window->emit_event(UserEventId::SettingsRingEnd, 0);
+              window->emit_event(UserEventId::SettingsRingEnd, static_cast<std::int32_t>(id));
       }),
       videoTimer_([this] { RedrawVideo(); })
 {
@@ -379,7 +379,11 @@ void SettingsDialog::ReceiveEvents(const lyr::event& e)
     if (e.internal_event.type != lyr::internal_event_type::user_emitted)
         return;
     if (e.internal_event.x == UserEventId::SettingsRingEnd)
-        ringer_.Stop();
+    {
+        // An end posted before the button rang again belongs to the ring it replaced.
+        if (ringer_.Playing(static_cast<std::uint32_t>(e.internal_event.y)))
+            ringer_.Stop();
+    }
     else if (e.internal_event.x == UserEventId::SettingsCameraNotice)
         ApplyCameraNotice(e.internal_event.y);
 }

@@ -3,7 +3,9 @@
 // question box asks with the ring, and what each answer (or none, or a cancel) does is read from
 // the server's records, the windows on the screen, the programs' logs and their stores. A third
 // user, a bare session controller, forges a cancel and calls while Bob is busy.
-// Also: a member's floor request answered by Bob, and the unread count's sound.
+// Also: a member's floor request answered by Bob, and the unread count's sound; scheduled
+// starts while a call's question is open, a message arriving while a call or a start rings,
+// ring ends that come after the answer, and a scheduled join that failed.
 // Alice's real program calls from her list in the first test.
 
 #include "app/SrvUsrCode.h"
@@ -11,10 +13,12 @@
 #include "proto/CmdConnectToConferenceRequest.h"
 #include "proto/CmdDeliveryMessages.h"
 #include "proto/CmdMemberAction.h"
+#include "proto/CmdSendConnectToConference.h"
 #include "proto/CmdWantSpeak.h"
 #include "proto/CommandType.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/SessionClient.h"
+#include "tests/support/SinkMonitor.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/Wait.h"
 
@@ -22,7 +26,10 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -35,6 +42,10 @@ namespace
 
 // The question box's buttons in the main window (1200 x 700), the box centred in it.
 constexpr int kYesX = 570, kNoX = 690, kButtonY = 400;
+// The same buttons in the box's own coordinates (300 x 150), for clicks that come from beside
+// the spot: a pointer already resting where the click goes (the previous program's same
+// button) would bring the box no motion, and the click would not reach the button.
+constexpr int kBoxWidth = 300, kBoxHeight = 150, kBoxYesX = 120, kBoxNoX = 240, kBoxButtonY = 125;
 
 std::size_t Count(const std::string& text, const std::string& fragment)
 {
@@ -147,6 +158,87 @@ protected:
                 out.push_back(command.type);
         }
         return out;
+    }
+
+    // The tags of the conferences the session asked to join.
+    std::vector<std::string> JoinsOf(std::size_t session)
+    {
+        std::vector<std::string> out;
+        for (const auto& text : rig_.Server().Received(session, CommandType::ConnectToConferenceRequest))
+        {
+            Proto::CONNECT_TO_CONFERENCE_REQUEST::Command join;
+            if (join.Parse(text))
+                out.push_back(join.tag);
+        }
+        return out;
+    }
+    bool WaitForJoin(std::size_t session, const std::string& tag, std::chrono::milliseconds timeout = 20s)
+    {
+        return tqtest::WaitUntil(
+            [&] {
+                const auto joins = JoinsOf(session);
+                return std::find(joins.begin(), joins.end(), tag) != joins.end();
+            },
+            timeout);
+    }
+
+    // A conference of the server's list that everyone may join, founded by Carl; its
+    // scheduled start goes to every signed-in user.
+    void AddConference(const std::string& tag, const std::string& name)
+    {
+        Proto::Conference conference(tag);
+        conference.name = name;
+        conference.founder_id = carl_.account.id;
+        conference.founder = carl_.account.login;
+        rig_.Server().AddConference(conference);
+    }
+
+    // Carl's call to Bob.
+    void CarlCallsBob()
+    {
+        Controller::CallValues call;
+        call.call_type = Proto::CALL_REQUEST::Type::Invocation;
+        call.name = "bob";
+        carl_.controller->CallRequest(call);
+    }
+
+    // A message of Alice's that Bob has not read, already on the server when he signs in: his
+    // unread count starts from it, so that later messages ring.
+    void StoreUnreadMessage()
+    {
+        rig_.Server().SetGroups({Proto::Group(1, 0, "friends", "Friends", alice_.id, "", 0x2, 0, false),
+                                 Proto::Group(2, 0, "mine", "Mine", bob_.id, "", 0x2, 0, false)});
+        rig_.Server().AddStoredMessage(MessageToBob(1, "hello"));
+    }
+    Proto::Message MessageToBob(int n, const std::string& text)
+    {
+        Proto::Message message;
+        message.guid = "00000000-0000-4000-8000-00000000000" + std::to_string(n);
+        message.dt = 1700000000 + n;
+        message.type = Proto::MessageType::Text;
+        message.author_id = message.sender_id = alice_.id;
+        message.author_name = message.sender_name = alice_.name;
+        message.subscriber_id = bob_.id;
+        message.subscriber_name = bob_.name;
+        message.status = Proto::MessageStatus::Sended;
+        message.text = R"({"type":"text","text":")" + text + R"("})";
+        return message;
+    }
+
+    // What the program's ringer posts to its own window when a ring ends (user event 4202),
+    // sent from outside as a late end would arrive.
+    void PostRingEnd(xcb_window_t window, std::int32_t value)
+    {
+        xcb_client_message_event_t m{};
+        m.response_type = XCB_CLIENT_MESSAGE;
+        m.format = 32;
+        m.window = window;
+        m.type = 34; // WM_COMMAND: the type of the program's own messages
+        m.data.data32[1] = 4202;
+        m.data.data32[2] = static_cast<std::uint32_t>(value);
+        xcb_connection_t* c = rig_.Peer().connection();
+        xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
 
     // The texts of the call notices in the program's store.
@@ -405,6 +497,232 @@ TEST_F(CallsApp, ANewMessageRingsOnceAndMessagesUnreadAtStartDoNot)
             red += p != 0xFFFFFFFF && r > 150 && g < 110 && b < 110 ? 1 : 0;
         }
     EXPECT_GT(red, 10);
+}
+
+// A scheduled start that comes while Bob's box asks about Carl's call takes neither the box
+// nor its answer: Carl hears exactly Bob's answer, and the start is taken up once the box has
+// closed (joined by itself, or asked about with [User] AutoConnectToConf 0), unless Bob took
+// the call.
+TEST_F(CallsApp, AScheduledStartWaitsForTheCallsQuestionAndTheCallerGetsItsAnswer)
+{
+    using Type = Proto::CALL_RESPONSE::Type;
+    struct Case
+    {
+        const char* name;
+        const char* auto_connect;
+        bool yes;
+        Type carl_hears;
+        bool start_asked; // the start's own question follows the call's
+        bool start_joined;
+    };
+    const Case cases[] = {
+        {"taken", "1", true, Type::Accepted, false, false},
+        {"refused-joins", "1", false, Type::Rejected, false, true},
+        {"refused-asks", "0", false, Type::Rejected, true, true},
+    };
+    const auto cs = carl_.LogOn(rig_.Server());
+    ASSERT_TRUE(cs);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::string("start-") + c.name;
+        AddConference(tag, "Weekly");
+        carl_.events.Clear();
+        const std::size_t answered_before = AnswersTo(*cs).size();
+        std::size_t bs = 0;
+        auto& bob = Start(bob_, bs, {{"User", {{"AutoConnectToConf", c.auto_connect}}}}, c.name);
+        CarlCallsBob();
+        const xcb_window_t question = QuestionOf(bob);
+        ASSERT_NE(question, 0u) << bob.Log();
+
+        rig_.Server().ScheduleConnect(tag, 0);
+        ASSERT_TRUE(bob.WaitForLog("Schedule Connect " + tag)) << bob.Log();
+        std::this_thread::sleep_for(500ms); // whatever the start would show is on the screen
+        ASSERT_EQ(QuestionOf(bob, 1s), question) << "the call's question is gone";
+        ASSERT_TRUE(rig_.ClickDocked(question, kBoxWidth, kBoxHeight, c.yes ? kBoxYesX : kBoxNoX, kBoxButtonY));
+
+        const auto answer = carl_.events.WaitFor(Controller::Event::CallResponse);
+        ASSERT_TRUE(answer) << bob.Log();
+        EXPECT_EQ(answer->call.answer_type, c.carl_hears);
+        if (c.start_asked)
+        {
+            ASSERT_NE(QuestionOf(bob), 0u) << "the start was not asked about " << bob.Log();
+            ASSERT_TRUE(rig_.ClickDocked(question, kBoxWidth, kBoxHeight, kBoxYesX, kBoxButtonY));
+        }
+        if (c.start_joined)
+            EXPECT_TRUE(WaitForJoin(bs, tag)) << bob.Log();
+        else
+        {
+            std::this_thread::sleep_for(5s); // longer than the start's rings: a join would have come
+            EXPECT_TRUE(JoinsOf(bs).empty()) << bob.Log();
+        }
+        EXPECT_EQ(AnswersTo(*cs).size(), answered_before + 1) << bob.Log();
+        EXPECT_EQ(rig_.Server().Received(bs, CommandType::CallResponse).size(), 1u) << bob.Log();
+        rig_.Peer().SendDeleteRequest(bob.Window());
+        EXPECT_EQ(bob.ExitCode(60s), 0) << bob.Log();
+    }
+}
+
+// The new-message sound never takes a call's or a start's ring away: a message arriving while
+// Carl's call rings leaves its time-out (here automatic answering after two rings) in place,
+// and one arriving while a scheduled start rings leaves its join in place.
+TEST_F(CallsApp, AMessageArrivingMidRingNeitherStopsACallsTimeOutNorAScheduledJoin)
+{
+    StoreUnreadMessage();
+    AddConference("start-mid-ring", "Weekly");
+    const auto cs = carl_.LogOn(rig_.Server());
+    ASSERT_TRUE(cs);
+    std::size_t bs = 0;
+    auto& bob = Start(bob_, bs,
+                      {{"User", {{"CallAutoAnswer", "1"}, {"AutoAnswerRinging", "2"}, {"AutoConnectToConf", "1"}}}});
+    ASSERT_TRUE(rig_.Server().WaitForSent(bs, CommandType::DeliveryMessages)) << bob.Log();
+    std::this_thread::sleep_for(2s); // the store has taken the unread message and counted it
+
+    CarlCallsBob();
+    ASSERT_TRUE(bob.WaitForLog("Call request from Carl, type Invocation")) << bob.Log();
+    rig_.Server().SendText(bs, Proto::DELIVERY_MESSAGES::Command(MessageToBob(2, "ring?")).Serialize());
+    ASSERT_TRUE(bob.WaitForLog("MainFrame :: New messages, 2 unread")) << bob.Log();
+    const auto answer = carl_.events.WaitFor(Controller::Event::CallResponse, 20s);
+    ASSERT_TRUE(answer) << "the call's ring never ended " << bob.Log();
+    EXPECT_EQ(answer->call.answer_type, Proto::CALL_RESPONSE::Type::Accepted);
+
+    rig_.Server().ScheduleConnect("start-mid-ring", 0);
+    ASSERT_TRUE(bob.WaitForLog("Schedule Connect start-mid-ring")) << bob.Log();
+    rig_.Server().SendText(bs, Proto::DELIVERY_MESSAGES::Command(MessageToBob(3, "join?")).Serialize());
+    ASSERT_TRUE(bob.WaitForLog("MainFrame :: New messages, 3 unread")) << bob.Log();
+    EXPECT_TRUE(WaitForJoin(bs, "start-mid-ring")) << "the scheduled start was never joined " << bob.Log();
+}
+
+// Ring ends that reach the window after the question was answered (posted by the ringer just
+// before the answer stopped it) answer nothing: Carl hears Bob's "accepted" and nothing more.
+TEST_F(CallsApp, ARingsEndAfterTheAnswerSendsNoSecondAnswer)
+{
+    const auto cs = carl_.LogOn(rig_.Server());
+    ASSERT_TRUE(cs);
+    std::size_t bs = 0;
+    auto& bob = Start(bob_, bs);
+    CarlCallsBob();
+    const xcb_window_t question = QuestionOf(bob);
+    ASSERT_NE(question, 0u) << bob.Log();
+    ASSERT_TRUE(rig_.Click(question, kYesX, kButtonY));
+    const auto answer = carl_.events.WaitFor(Controller::Event::CallResponse);
+    ASSERT_TRUE(answer) << bob.Log();
+    EXPECT_EQ(answer->call.answer_type, Proto::CALL_RESPONSE::Type::Accepted);
+
+    // Late ends of whichever ring: every ring type's number, and the first ids a ring gets.
+    for (std::int32_t value = 0; value < 16; ++value)
+        PostRingEnd(bob.Window(), value);
+    bob.WaitForLog("end of ring 15 ignored", 5s); // the last of them has been handled
+    std::this_thread::sleep_for(1s);             // a second answer would be on its way by now
+    EXPECT_EQ(rig_.Server().Received(bs, CommandType::CallResponse).size(), 1u) << bob.Log();
+    EXPECT_FALSE(carl_.events.WaitFor(Controller::Event::CallResponse, 1s)) << bob.Log();
+}
+
+// A scheduled start whose join failed (refused by the server, or the link dropped during its
+// rings) leaves the next start free to be joined.
+TEST_F(CallsApp, AFailedScheduledJoinLetsTheNextStartBeJoined)
+{
+    enum class Failure { Refused, LinkDropped };
+    struct Case
+    {
+        const char* name;
+        Failure failure;
+    };
+    const Case cases[] = {{"refused", Failure::Refused}, {"dropped", Failure::LinkDropped}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string failing = std::string("failing-") + c.name, next = std::string("next-") + c.name;
+        AddConference(failing, "Failing");
+        AddConference(next, "Next");
+        rig_.Server().DenyJoin(failing, bob_.id);
+        std::size_t bs = 0;
+        auto& bob = Start(bob_, bs, {{"User", {{"AutoConnectToConf", "1"}}}}, c.name);
+
+        rig_.Server().ScheduleConnect(failing, 0);
+        ASSERT_TRUE(bob.WaitForLog("Schedule Connect " + failing)) << bob.Log();
+        if (c.failure == Failure::Refused)
+        {
+            ASSERT_TRUE(WaitForJoin(bs, failing)) << bob.Log();
+            ASSERT_TRUE(bob.WaitForLog("Conference not allowed")) << bob.Log();
+        }
+        else
+        {
+            // During the rings: the link goes, the program signs in again on a new one.
+            rig_.Server().DropTcp(bs, true);
+            std::optional<std::size_t> again;
+            ASSERT_TRUE(rig_.Server().WaitFor([&] {
+                again = rig_.Server().SessionOf(bob_.id);
+                return again.has_value() && *again != bs;
+            }, 60s)) << bob.Log();
+            bs = *again;
+            ASSERT_TRUE(rig_.Server().WaitForReceived(bs, CommandType::ConferencesList)) << bob.Log();
+            std::this_thread::sleep_for(4s); // the failed start's rings are over
+            EXPECT_TRUE(JoinsOf(bs).empty()) << bob.Log();
+        }
+
+        rig_.Server().ScheduleConnect(next, 0);
+        ASSERT_TRUE(bob.WaitForLog("Schedule Connect " + next)) << bob.Log();
+        EXPECT_TRUE(WaitForJoin(bs, next)) << "the next start was ignored " << bob.Log();
+        rig_.Peer().SendDeleteRequest(bob.Window());
+        EXPECT_EQ(bob.ExitCode(60s), 0) << bob.Log();
+    }
+}
+
+// A scheduled start that joins by itself: the busy box shows the starting conference while
+// the start's tune rings on the loudspeaker, then the program joins and the box goes.
+TEST_F(CallsApp, AScheduledStartShowsTheBusyBoxRingsAndJoins)
+{
+    AddConference("start-rings", "Weekly");
+    std::size_t bs = 0;
+    auto& bob = Start(bob_, bs, {{"User", {{"AutoConnectToConf", "1"}}}});
+    ASSERT_NE(rig_.Pulse(), nullptr);
+    tqtest::SinkMonitor monitor(*rig_.Pulse(), tqtest::PulseAudioServer::kMonitor, rig_.Dir() + "/start-rings.raw");
+    ASSERT_TRUE(monitor.Started());
+    std::this_thread::sleep_for(2s); // the sign-in's own sounds are over
+
+    rig_.Server().ScheduleConnect("start-rings", 0);
+    const std::string heard = monitor.Next(3.0);
+    ASSERT_TRUE(bob.WaitForLog("Schedule Connect start-rings")) << bob.Log();
+    EXPECT_TRUE(WaitForJoin(bs, "start-rings")) << bob.Log();
+    // The tune's top note (784 Hz, 0.4 s of each 1.6 s ring) and its first (523 Hz, 0.2 s).
+    EXPECT_GE(tqtest::ToneBlocks(heard, 784), 4u) << "the start's tune did not ring";
+    EXPECT_GE(tqtest::ToneBlocks(heard, 523), 2u);
+    const std::string log = bob.Log();
+    const auto shown = log.find("User.ShowBusy", log.find("Schedule Connect start-rings"));
+    const auto joined = log.find("ConnectToConference, tag: start-rings");
+    ASSERT_NE(shown, std::string::npos) << log;
+    ASSERT_NE(joined, std::string::npos) << log;
+    EXPECT_LT(shown, joined) << "the busy box came after the join";
+    EXPECT_NE(log.find("User.HideBusy", shown), std::string::npos) << "the busy box stayed";
+    EXPECT_TRUE(QuestionClosed(bob)) << "a start that joins by itself asked";
+}
+
+// An invitation from anyone but the partner of a call Bob just accepted asks first: yes joins
+// the conference, no joins nothing.
+TEST_F(CallsApp, AnInvitationFromAStrangerAsksFirst)
+{
+    AddConference("invited", "Invited");
+    std::size_t bs = 0;
+    auto& bob = Start(bob_, bs);
+    for (const bool yes : {false, true})
+    {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        rig_.Server().SendText(
+            bs, Proto::SEND_CONNECT_TO_CONFERENCE::Command("invited", carl_.account.id, 7, 0).Serialize());
+        const xcb_window_t question = QuestionOf(bob);
+        ASSERT_NE(question, 0u) << bob.Log();
+        EXPECT_TRUE(JoinsOf(bs).empty()) << "joined before the answer";
+        ASSERT_TRUE(rig_.ClickDocked(question, kBoxWidth, kBoxHeight, yes ? kBoxYesX : kBoxNoX, kBoxButtonY));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return QuestionClosed(bob); }, 10s)) << bob.Log();
+        if (yes)
+            EXPECT_TRUE(WaitForJoin(bs, "invited")) << bob.Log();
+        else
+        {
+            std::this_thread::sleep_for(2s); // a join would be on its way
+            EXPECT_TRUE(JoinsOf(bs).empty()) << bob.Log();
+        }
+    }
 }
 
 } // namespace

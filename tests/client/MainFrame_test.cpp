@@ -5,6 +5,8 @@
 
 #include "client/MainFrame.h"
 #include "devices/Device.h"
+#include "proto/CmdCallRequest.h"
+#include "proto/CmdCallResponse.h"
 #include "proto/CmdDeviceParams.h"
 #include "tests/client/ClientFixture.h"
 #include "tests/support/ConferenceTestServer.h"
@@ -13,6 +15,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/PatternCamera.h"
 #include "tests/support/PulseAudioServer.h"
+#include "tests/support/SessionClient.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCA.h"
@@ -443,6 +446,93 @@ TEST_F(MainFrameSignedIn, TheConnectivityReportNamesEverySilentAddress)
         SaveScreenshot(w, std::string("connectivity-") + std::to_string(&c - cases) + ".png");
         ASSERT_TRUE(RunOnEventThread(w, [&] { box->window->destroy(); }));
         ASSERT_TRUE(tqtest::WaitUntil([&] { return !Report(w).has_value(); }, 10s));
+    }
+}
+
+// The caller's side of a call that does not come about: the callee's refusal, busy answer and
+// silence each close the dialing window and leave the notification saying which it was.
+TEST_F(MainFrameSignedIn, TheCallersBoxSaysHowTheCallEnded)
+{
+    using Type = Proto::CALL_RESPONSE::Type;
+    tqtest::SessionClient bob(tqtest::TestAccount("bob", "b0b-pw", 102, "Bob"));
+    server_.AddAccount(bob.account);
+    Start();
+    const auto session = Session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(bob.LogOn(server_));
+    const auto w = frame_->Window();
+    // The captions of the windows docked in the main window, with the text of each.
+    const auto Docked = [&] {
+        return OnEventThread<std::vector<std::pair<std::string, std::string>>>(w, [&] {
+            std::vector<std::pair<std::string, std::string>> out;
+            for (const auto& control : w->controls())
+                if (const auto docked = std::dynamic_pointer_cast<lyr::window>(control))
+                {
+                    std::string text;
+                    for (const auto& inner : docked->controls())
+                        if (const auto t = std::dynamic_pointer_cast<lyr::text>(inner))
+                            text += t->get_text();
+                    out.emplace_back(docked->caption(), text);
+                }
+            return out;
+        });
+    };
+    const auto Box = [&]() -> std::optional<tqtest::DockedBox> {
+        return OnEventThread<std::optional<tqtest::DockedBox>>(w, [&]() -> std::optional<tqtest::DockedBox> {
+            for (const auto& control : w->controls())
+            {
+                const auto docked = std::dynamic_pointer_cast<lyr::window>(control);
+                if (!docked || docked->caption() != lyr::locale("message", "title_notification"))
+                    continue;
+                tqtest::DockedBox box{docked, docked->caption(), {}, {}};
+                for (const auto& inner : docked->controls())
+                    if (const auto t = std::dynamic_pointer_cast<lyr::text>(inner))
+                        box.text = t->get_text();
+                return box;
+            }
+            return std::nullopt;
+        });
+    };
+    const std::size_t docked_before = Docked().size();
+    struct Case
+    {
+        Type answer;
+        const char* text_key;
+    };
+    for (const Case c : {Case{Type::Rejected, "subscriber_reject"}, Case{Type::Busy, "subscriber_busy"},
+                         Case{Type::NoAnswer, "subscriber_missed"}})
+    {
+        SCOPED_TRACE(c.text_key);
+        ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ContactCall("bob"); }));
+        const auto request = bob.events.WaitFor(Controller::Event::CallRequest);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->call.call_type, Proto::CALL_REQUEST::Type::Invocation);
+        // The dialing window is up while the call rings.
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return Docked().size() == docked_before + 1; }, 10s));
+        EXPECT_FALSE(Box());
+
+        Controller::CallValues answer;
+        answer.answer_type = c.answer;
+        answer.id = request->call.id;
+        answer.connection_id = request->call.connection_id;
+        answer.name = request->call.name;
+        bob.controller->CallResponse(answer);
+        std::optional<tqtest::DockedBox> box;
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return (box = Box()).has_value(); }, 20s)) << "no box";
+        EXPECT_EQ(box->text, lyr::locale("message", c.text_key));
+        // The box took the dialing window's place: nothing else is docked.
+        EXPECT_EQ(Docked().size(), docked_before + 1);
+        SaveScreenshot(w, std::string("caller-") + c.text_key + ".png");
+        ASSERT_TRUE(RunOnEventThread(w, [&] { box->window->destroy(); }));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return !Box().has_value(); }, 10s));
+        EXPECT_EQ(Docked().size(), docked_before);
+    }
+    // The caller never sent a cancel: each call ended with the callee's answer.
+    for (const auto& text : server_.Received(*session, Proto::CommandType::CallRequest))
+    {
+        Proto::CALL_REQUEST::Command request;
+        ASSERT_TRUE(request.Parse(text)) << text;
+        EXPECT_EQ(request.type, Proto::CALL_REQUEST::Type::Invocation) << text;
     }
 }
 

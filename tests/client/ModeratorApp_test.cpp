@@ -70,9 +70,9 @@ protected:
 
     // Alice's program joins the conference from its link with camera and microphone; her
     // session on the server.
-    std::size_t Join(tqtest::AppRig::Client*& app, const std::string& run = "alice")
+    std::size_t Join(tqtest::AppRig::Client*& app, const std::string& run = "alice", const tqtest::Settings& extra = {})
     {
-        tqtest::Settings settings = rig_.SignIn(alice_);
+        tqtest::Settings settings = tqtest::Merge(rig_.SignIn(alice_), extra);
         settings["MainFrame"]["HideToTray"] = "0";
         address_ = settings["Connection"]["Address"];
         app = &rig_.Start(run, settings, {std::string("tq://conference/") + kTag}, false);
@@ -312,6 +312,130 @@ TEST_F(ModeratorApp, AMuteStopsTheMicrophoneUntilTheConferenceEnds)
     Quit(*app);
     EXPECT_EQ(app->Setting("CaptureDevices", "MicrophoneEnabled"), "1");
     EXPECT_EQ(app->Setting("User", "SwitchMicOnEndConference"), "0");
+}
+
+// One request asked at a time: while Alice's box asks about the camera, a second request
+// (the microphone) is answered "busy" at once and asks nothing; the first is still answered
+// by Alice.
+TEST_F(ModeratorApp, ASecondRequestWhileOneIsAskedIsAnsweredBusy)
+{
+    tqtest::AppRig::Client* app = nullptr;
+    const std::size_t session = Join(app);
+    ASSERT_FALSE(HasFailure());
+    const xcb_window_t w = app->Window();
+    const auto camera = Capturers(session, Proto::DeviceType::Camera);
+    const auto microphone = Capturers(session, Proto::DeviceType::Microphone);
+    ASSERT_EQ(camera.size(), 1u);
+    ASSERT_EQ(microphone.size(), 1u);
+    FromBob(session, Action::TurnCamera);
+    ASSERT_TRUE(WaitWithdrawn(session, camera[0])) << app->Log();
+    FromBob(session, Action::TurnMicrophone);
+    ASSERT_TRUE(WaitWithdrawn(session, microphone[0])) << app->Log();
+
+    FromBob(session, Action::TurnCamera); // asks
+    std::this_thread::sleep_for(1s);      // the box is drawn by the event thread
+    FromBob(session, Action::TurnMicrophone);
+    ASSERT_TRUE(rig_.Server().WaitForReceived(session, CommandType::MemberAction)) << app->Log();
+    auto answers = AnswersFrom(session);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].result, Result::Busy);
+    EXPECT_EQ(answers[0].ids, std::vector<int64_t>{kBobId});
+    EXPECT_EQ(Capturers(session, Proto::DeviceType::Microphone).size(), 1u) << "the busy request was obeyed";
+
+    // The camera's question is still the one open: yes brings the camera back.
+    ASSERT_TRUE(rig_.Key(w, "Return"));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Capturers(session, Proto::DeviceType::Camera).size() == 2; }, 20s))
+        << app->Log();
+    ASSERT_TRUE(Handled(session));
+    EXPECT_EQ(AnswersFrom(session).size(), 1u);
+    EXPECT_EQ(Capturers(session, Proto::DeviceType::Microphone).size(), 1u);
+    Quit(*app);
+}
+
+// [User] RequestTurnCamMic 0: the user said not to be asked, so a moderator's "on" for the
+// camera and the microphone is obeyed at once, without a box and without an answer.
+TEST_F(ModeratorApp, WithRequestTurnCamMicOffAModeratorsOnIsObeyedWithoutAsking)
+{
+    tqtest::AppRig::Client* app = nullptr;
+    const std::size_t session = Join(app, "alice", {{"User", {{"RequestTurnCamMic", "0"}}}});
+    ASSERT_FALSE(HasFailure());
+    const auto camera = Capturers(session, Proto::DeviceType::Camera);
+    const auto microphone = Capturers(session, Proto::DeviceType::Microphone);
+    ASSERT_EQ(camera.size(), 1u);
+    ASSERT_EQ(microphone.size(), 1u);
+    FromBob(session, Action::TurnCamera);
+    ASSERT_TRUE(WaitWithdrawn(session, camera[0])) << app->Log();
+    FromBob(session, Action::TurnMicrophone);
+    ASSERT_TRUE(WaitWithdrawn(session, microphone[0])) << app->Log();
+
+    FromBob(session, Action::TurnCamera);
+    FromBob(session, Action::TurnMicrophone);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Capturers(session, Proto::DeviceType::Camera).size() == 2; }, 20s))
+        << app->Log();
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] { return Capturers(session, Proto::DeviceType::Microphone).size() == 2; }, 20s))
+        << app->Log();
+    ASSERT_TRUE(Handled(session));
+    EXPECT_TRUE(AnswersFrom(session).empty()) << "an obeyed request is not answered";
+    Quit(*app);
+    EXPECT_EQ(app->Setting("CaptureDevices", "CameraEnabled"), "1");
+}
+
+// What starts when the user enters a conference, by the conference's grants and the user's
+// settings (Alice is neither presenter nor speaker here): a conference where the camera or
+// the microphone follows the floor keeps that device off, a bitrate too small for video keeps
+// the camera off, and a conference that turns a device on at entry starts it although the
+// user had switched it off.
+TEST_F(ModeratorApp, TheConferenceAndTheSettingsDecideWhichDevicesStartAtEntry)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t grants;
+        tqtest::Settings settings;
+        bool camera;
+        bool microphone;
+    };
+    const Case cases[] = {
+        {"both", 0, {}, true, true},
+        {"camera-follows-floor", 0x4, {}, false, true},
+        {"microphone-follows-floor", 0x2, {}, true, false},
+        {"bitrate-too-small", 0, {{"User", {{"MaxOutputBitrate", "200"}}}}, false, true},
+        {"turned-on-at-entry", 0x800 | 0x1000,
+         {{"CaptureDevices", {{"CameraEnabled", "0"}, {"MicrophoneEnabled", "0"}}}}, true, true},
+        {"left-off", 0, {{"CaptureDevices", {{"CameraEnabled", "0"}, {"MicrophoneEnabled", "0"}}}}, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::string("entry-") + c.name;
+        Proto::Conference conference(tag);
+        conference.name = "Entry";
+        conference.founder_id = kBobId;
+        conference.founder = "bob";
+        conference.grants = c.grants;
+        rig_.Server().AddConference(conference);
+
+        tqtest::Settings settings = tqtest::Merge(rig_.SignIn(alice_), c.settings);
+        settings["MainFrame"]["HideToTray"] = "0";
+        address_ = settings["Connection"]["Address"];
+        auto& app = rig_.Start(std::string("alice-") + c.name, settings, {"tq://conference/" + tag}, false);
+        ASSERT_NE(app.Window(), 0u) << app.Log();
+        ASSERT_TRUE(app.WaitForLog("Conference connected")) << app.Log();
+        std::optional<std::size_t> session;
+        ASSERT_TRUE(rig_.Server().WaitFor([&] {
+            return (session = rig_.Server().SessionOf(kAliceId)).has_value() && !rig_.Server().Closed(*session);
+        }));
+        const auto count = [&](Proto::DeviceType type) { return Capturers(*session, type).size(); };
+        const std::size_t expected = (c.camera ? 1u : 0u) + (c.microphone ? 1u : 0u);
+        if (expected != 0)
+            EXPECT_TRUE(rig_.Server().WaitForReceived(*session, CommandType::DeviceConnect, expected, 30s))
+                << app.Log();
+        std::this_thread::sleep_for(2s); // a device that should not start would have by now
+        EXPECT_EQ(count(Proto::DeviceType::Camera), c.camera ? 1u : 0u) << app.Log();
+        EXPECT_EQ(count(Proto::DeviceType::Microphone), c.microphone ? 1u : 0u) << app.Log();
+        Quit(app);
+    }
 }
 
 } // namespace

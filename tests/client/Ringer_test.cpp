@@ -1,7 +1,7 @@
 // The ring-tone player against a private PulseAudio server: what reaches the null sink's
-// monitor frame by frame, the passes of each ring type, which ring replaces which, and rings
-// that nobody plays (no sound server, a missing or short file, a server that dies mid-ring)
-// still reaching their end on a clock of the test's own.
+// monitor frame by frame, the passes of each ring type, which ring replaces which, one end per
+// ring with its id, and rings that nobody plays (no sound server, a missing or short file, a
+// server that dies mid-ring) still lasting their whole time on a clock of the test's own.
 
 #include "client/common/Ringer.h"
 
@@ -93,21 +93,27 @@ private:
     std::atomic<int> reads_{0};
 };
 
-// The end callback's calls, from the playback or the watch thread.
+// The end callback's calls, from the watch thread.
 class Ends
 {
 public:
     Ringer::EndCallback Callback()
     {
-        return [this](Ringer::RingType type) {
+        return [this](Ringer::RingType type, std::uint32_t id) {
             std::lock_guard lock(mutex_);
             types_.push_back(type);
+            ids_.push_back(id);
         };
     }
     std::vector<Ringer::RingType> Types() const
     {
         std::lock_guard lock(mutex_);
         return types_;
+    }
+    std::vector<std::uint32_t> Ids() const
+    {
+        std::lock_guard lock(mutex_);
+        return ids_;
     }
     bool Came() const
     {
@@ -117,6 +123,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<Ringer::RingType> types_;
+    std::vector<std::uint32_t> ids_;
 };
 
 class RingerTest : public ::testing::Test
@@ -143,24 +150,37 @@ protected:
     }
 
     // Rings `type` on the test's clock and checks that the end comes exactly when `frames`
-    // steps of 20 ms have gone by, reporting the ring's type.
+    // steps of 20 ms have gone by, once, reporting the ring's type and id.
     void ExpectEndAfter(Ringer::RingType type, int frames, const std::string& what)
+    {
+        ExpectEndAfterMs(type, 20 * frames, what);
+    }
+    // The same for a ring of `ms` milliseconds: no end 20 ms before, the end at `ms`.
+    void ExpectEndAfterMs(Ringer::RingType type, int ms, const std::string& what)
     {
         SCOPED_TRACE(what);
         ManualMicroseconds clock;
         Ends ends;
         Ringer ringer(ends.Callback(), clock.Fn());
         ringer.SetDevice(tqtest::PulseLoudspeaker());
-        ringer.Ring(type);
+        const std::uint32_t id = ringer.Ring(type);
+        EXPECT_NE(id, 0u);
         EXPECT_TRUE(ringer.Started());
-        clock.Advance(std::chrono::milliseconds(20 * (frames - 1)));
+        EXPECT_EQ(ringer.Playing(id), type);
+        clock.Advance(std::chrono::milliseconds(ms - 20));
         ASSERT_TRUE(clock.Looked());
         EXPECT_TRUE(ends.Types().empty()) << "ended a frame early";
         clock.Advance(20ms);
         ASSERT_TRUE(ends.Came());
         EXPECT_EQ(ends.Types().front(), type);
+        EXPECT_EQ(ends.Ids().front(), id);
+        // Not stopped yet: the end is not told again, however long the ring goes on.
+        clock.Advance(2s);
+        ASSERT_TRUE(clock.Looked());
+        EXPECT_EQ(ends.Types().size(), 1u) << "the end was reported again";
         ringer.Stop();
         EXPECT_FALSE(ringer.Started());
+        EXPECT_FALSE(ringer.Playing(id));
     }
 
     PulseAudioServer server_;
@@ -302,35 +322,54 @@ TEST_F(SilentRingerTest, WithoutASoundServerEachRingTypeEndsAfterItsPassesOfItsO
     EXPECT_TRUE(errors.Contains("AudioRendererImpl :: pa_simple_new() failed: "));
 }
 
-TEST_F(SilentRingerTest, ANewMessageRingTakesOverAndIsNotCutOffUntilStopped)
+// A call's ring keeps its time whatever the new-message sound does: a message while it rings
+// is skipped, a call asked for while a message plays takes its place. Each ring's end names
+// that ring, and an end is never told for a ring that was replaced or stopped.
+TEST_F(SilentRingerTest, ACallsRingIsNeitherReplacedNorDroppedForTheMessageSound)
 {
     auto settings = Settings();
     ManualMicroseconds clock;
     Ends ends;
     Ringer ringer(ends.Callback(), clock.Fn());
-    ringer.Ring(Ringer::CallIn);
+    const std::uint32_t call = ringer.Ring(Ringer::CallIn);
     clock.Advance(100ms);
-    // Replaces the call's ring: its passes start from nothing, of the message's sound.
-    ringer.Ring(Ringer::NewMessage);
-    clock.Advance(20ms);
-    // Both dropped while the message sound plays: neither restarts the count nor the type.
-    ringer.Ring(Ringer::NewMessage);
-    ringer.Ring(Ringer::CallIn);
+    EXPECT_EQ(ringer.Ring(Ringer::NewMessage), 0u) << "a message sound replaced the call's ring";
+    EXPECT_EQ(ringer.Playing(call), Ringer::CallIn);
+    // Ten passes of 49 frames from the call's Ring, not from the message.
+    clock.Advance(std::chrono::milliseconds(20 * 10 * 49 - 100 - 20));
     ASSERT_TRUE(clock.Looked());
     EXPECT_TRUE(ends.Types().empty());
     clock.Advance(20ms);
     ASSERT_TRUE(ends.Came());
-    EXPECT_EQ(ends.Types().front(), Ringer::NewMessage);
+    EXPECT_EQ(ends.Types(), std::vector<Ringer::RingType>{Ringer::CallIn});
+    EXPECT_EQ(ends.Ids(), std::vector<std::uint32_t>{call});
+    ringer.Stop();
 
-    // Stopped, any ring plays again, also right after a message.
+    // The message sound plays; a call's ring takes over and lasts its own time, and the
+    // message's end is never told.
+    const std::uint32_t message = ringer.Ring(Ringer::NewMessage);
+    EXPECT_NE(message, 0u);
+    clock.Advance(20ms);
+    EXPECT_EQ(ringer.Ring(Ringer::ConferenceLeft), 0u) << "a notice cut the message sound off";
+    const std::uint32_t out = ringer.Ring(Ringer::CallOut);
+    EXPECT_NE(out, 0u) << "a call's ring was dropped for the message sound";
+    EXPECT_FALSE(ringer.Playing(message));
+    EXPECT_EQ(ringer.Playing(out), Ringer::CallOut);
+    clock.Advance(std::chrono::milliseconds(20 * 10 * 20 - 20));
+    ASSERT_TRUE(clock.Looked());
+    EXPECT_EQ(ends.Types().size(), 1u);
+    clock.Advance(20ms);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return ends.Types().size() == 2; }, 10s));
+    EXPECT_EQ(ends.Types().back(), Ringer::CallOut);
+    EXPECT_EQ(ends.Ids().back(), out);
+
+    // Stopped, any ring plays again under an id of its own, also right after a message.
     ringer.Stop();
     EXPECT_FALSE(ringer.Started());
-    ringer.Ring(Ringer::CallOut);
+    EXPECT_FALSE(ringer.Playing(out));
+    const std::uint32_t again = ringer.Ring(Ringer::CallOut);
     EXPECT_TRUE(ringer.Started());
-    const std::size_t before = ends.Types().size();
-    clock.Advance(std::chrono::milliseconds(20 * 10 * 20));
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return ends.Types().size() > before; }, 10s));
-    EXPECT_EQ(ends.Types().back(), Ringer::CallOut);
+    EXPECT_NE(again, out);
     ringer.Stop();
 }
 
@@ -350,7 +389,9 @@ TEST_F(SilentRingerTest, PassesOfALongSoundCountTheFramesItWouldPlay)
     }
 }
 
-TEST_F(RingerTest, ASoundWithNothingToPlayPassesEveryTwentyMillisecondsWhileTheLoudspeakerRuns)
+// Without its sound a ring is silent but lasts as long as the shipped sound would: a call rings
+// its whole time-out before it counts as unanswered, and the missing file is logged once.
+TEST_F(RingerTest, ASoundWithNothingToPlayLastsItsPassesOfTheNominalLength)
 {
     tqtest::LogCapture errors("Error");
     struct Case
@@ -365,12 +406,32 @@ TEST_F(RingerTest, ASoundWithNothingToPlayPassesEveryTwentyMillisecondsWhileTheL
         std::filesystem::remove(resources_.file("sounds/CallOut.wav"));
         if (c.present)
             WriteSound("CallOut", Sound(2).substr(0, c.bytes));
-        ExpectEndAfter(Ringer::CallOut, 10, c.what);
+        ExpectEndAfter(Ringer::CallOut, 10 * 4000 / 20, c.what);
     }
-    EXPECT_TRUE(errors.Contains("Ringer :: can't open the sound file " + resources_.file("sounds/CallOut.wav")));
+    const std::string missing = "Ringer :: can't open the sound file " + resources_.file("sounds/CallOut.wav");
+    const auto lines = errors.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(missing) != std::string::npos; }),
+              1);
+
+    // A resources folder without any sound: each type rings its passes of its nominal length.
+    std::filesystem::remove_all(resources_.file("sounds"));
+    struct Nominal
+    {
+        Ringer::RingType type;
+        int ms;
+    };
+    for (const Nominal n : {Nominal{Ringer::CallIn, 10 * 2550}, Nominal{Ringer::ScheduleJoin, 2 * 1600},
+                            Nominal{Ringer::ScheduleAsk, 10 * 1600}, Nominal{Ringer::ConferenceConnected, 750},
+                            Nominal{Ringer::ConferenceLeft, 750}, Nominal{Ringer::NewMessage, 500},
+                            Nominal{Ringer::LoudspeakerTest, 1600}})
+    {
+        auto settings = Settings();
+        ExpectEndAfterMs(n.type, n.ms, "no sounds, type " + std::to_string(n.type));
+    }
 }
 
-TEST_F(RingerTest, ARingWhoseSoundServerDiesGoesOnCountingByTimeToItsEnd)
+TEST_F(RingerTest, ARingWhoseSoundServerDiesEndsOnTime)
 {
     auto settings = Settings();
     WriteSound("Dial", Sound(501)); // ten seconds a pass
@@ -381,11 +442,10 @@ TEST_F(RingerTest, ARingWhoseSoundServerDiesGoesOnCountingByTimeToItsEnd)
     ringer.Ring(Ringer::ConferenceConnected);
     server_.Kill();
 
-    // While the loudspeaker may still be taking frames, time alone counts nothing.
     clock.Advance(400ms);
     ASSERT_TRUE(clock.Looked());
     EXPECT_TRUE(ends.Types().empty());
-    // Silent for longer than a loudspeaker ever is: the rest of the pass is counted by time.
+    // The pass is kept by time, whether the loudspeaker took its frames or not.
     clock.Advance(12s);
     ASSERT_TRUE(ends.Came());
     EXPECT_EQ(ends.Types().front(), Ringer::ConferenceConnected);

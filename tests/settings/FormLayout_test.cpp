@@ -232,7 +232,7 @@ TEST_P(FormLayout, TheBoxesShowTheirTextsWhole)
     }
     {
         std::unique_ptr<Client::QuestionDialog> box;
-        On([&] { box = std::make_unique<Client::QuestionDialog>(owner_, [](bool) {}); });
+        On([&] { box = std::make_unique<Client::QuestionDialog>(owner_, [](bool, const Client::QuestionSubject&) {}); });
         EXPECT_TRUE(Whole("question", [&] { box->Run(lyr::locale("main", "conference_invite")); }));
         On([&] { box.reset(); });
     }

@@ -1,6 +1,7 @@
 // The yes/no question box docked in a main-window-sized owner on the shared desktop: answered
-// with real clicks and Enter, ended by its owner with or without a question open, and asked
-// again after an answer from inside the answer callback.
+// with real clicks and Enter, ended by its owner (a box with no question open answers
+// nothing), each answer with the subject its question was asked about, and asked again after
+// an answer from inside the answer callback.
 
 #include "client/settings/QuestionDialog.h"
 
@@ -25,9 +26,11 @@ protected:
     {
         AppDialogTest::SetUp();
         On([&] {
-            box_ = std::make_unique<Client::QuestionDialog>(owner_, [this](bool yes) {
+            box_ = std::make_unique<Client::QuestionDialog>(owner_, [this](bool yes,
+                                                                           const Client::QuestionSubject& subject) {
                 std::lock_guard lock(mutex_);
                 answers_.push_back({yes, box_->noAnswer});
+                subjects_.push_back(subject.tag);
                 if (after_answer_)
                     after_answer_();
             });
@@ -51,6 +54,12 @@ protected:
         std::lock_guard lock(mutex_);
         return answers_;
     }
+    // The tag of each answer's subject.
+    std::vector<std::string> Subjects()
+    {
+        std::lock_guard lock(mutex_);
+        return subjects_;
+    }
     bool InQuestion()
     {
         bool in = false;
@@ -73,6 +82,7 @@ protected:
     std::function<void()> after_answer_;
     std::mutex mutex_;
     std::vector<Answer> answers_;
+    std::vector<std::string> subjects_;
 };
 
 TEST_F(QuestionBox, TheUserAnswersWithTheButtonsOrEnter)
@@ -108,9 +118,9 @@ TEST_F(QuestionBox, TheUserAnswersWithTheButtonsOrEnter)
 
 TEST_F(QuestionBox, TheOwnerEndsItWithOrWithoutAQuestionOpen)
 {
-    // No question: the owner still hears the answer it chose.
+    // No question: nothing is answered.
     On([&] { box_->End(false); });
-    EXPECT_EQ(Answers(), (std::vector<Answer>{{false, false}}));
+    EXPECT_EQ(Answers(), (std::vector<Answer>{}));
     EXPECT_FALSE(InQuestion());
 
     // The ringing stopped: the owner marks the answer as not the user's, then ends it.
@@ -131,6 +141,41 @@ TEST_F(QuestionBox, TheOwnerEndsItWithOrWithoutAQuestionOpen)
     EXPECT_FALSE(mark);
     On([&] { box_->End(true); });
     EXPECT_EQ(Answers().back(), (Answer{true, false}));
+
+    // A late end once the question was answered (a stale ring, a cancel) answers nothing more.
+    On([&] { box_->End(false); });
+    EXPECT_EQ(Answers().size(), 2u);
+}
+
+// Each answer comes with the subject of its own question, also when the next question is
+// asked from inside the answer.
+TEST_F(QuestionBox, AnAnswerCarriesTheSubjectItWasAskedAbout)
+{
+    Client::QuestionSubject call;
+    call.kind = Client::QuestionSubject::Kind::Call;
+    call.tag = "call-303";
+    Client::QuestionSubject start;
+    start.kind = Client::QuestionSubject::Kind::Invitation;
+    start.tag = "weekly";
+    after_answer_ = [this, start] {
+        // Copied first: clearing the handler destroys this lambda and what it holds.
+        auto* self = this;
+        const Client::QuestionSubject next = start;
+        self->after_answer_ = nullptr;
+        self->box_->Run("Join the weekly?", next);
+    };
+    On([&] { box_->Run("Accept the call?", call); });
+    auto w = WaitForDocked();
+    ASSERT_TRUE(w);
+    Key("Return");
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Answers().size() == 1; }));
+    EXPECT_TRUE(InQuestion());
+    ASSERT_TRUE(WaitForDocked());
+    On([&] { box_->End(false); });
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"call-303", "weekly"}));
+    Client::QuestionSubject last;
+    On([&] { last = box_->Subject(); });
+    EXPECT_EQ(last.tag, "weekly");
 }
 
 TEST_F(QuestionBox, TheNextQuestionCanBeAskedFromTheAnswer)
