@@ -220,19 +220,34 @@ void list::insert_items(int at, int count)
     if (tops_valid_)
     {
         const auto from = static_cast<std::size_t>(at);
-        const auto n = static_cast<std::size_t>(item_count_);
-        heights_.insert(heights_.begin() + at, static_cast<std::size_t>(count), -1);
-        for (std::size_t i = from; i < from + static_cast<std::size_t>(count); ++i)
+        const auto added = static_cast<std::size_t>(count);
+        heights_.insert(heights_.begin() + at, added, -1);
+        for (std::size_t i = from; i < from + added; ++i)
         {
             int height = -1;
             if (item_height_callback_)
                 item_height_callback_(static_cast<int>(i), height);
             heights_[i] = height;
         }
-        // The sums below the new items move by their heights: additions, no owner's callback.
-        tops_.resize(n + 1);
-        for (std::size_t i = from; i < n; ++i)
-            tops_[i + 1] = tops_[i] + std::max(heights_[i], 0);
+        if (from == 0)
+        {
+            // Above the first item: new tops below the origin, the others' stay.
+            std::int64_t top = tops_.front();
+            for (std::size_t i = added; i-- > 0;)
+            {
+                top -= std::max(heights_[i], 0);
+                tops_.push_front(top);
+            }
+        }
+        else
+        {
+            // The sums below the new items move by their heights: additions, no owner's
+            // callback; at the end there are none to move.
+            const auto n = static_cast<std::size_t>(item_count_);
+            tops_.resize(n + 1);
+            for (std::size_t i = from; i < n; ++i)
+                tops_[i + 1] = tops_[i] + std::max(heights_[i], 0);
+        }
     }
     update_scroll_area();
     redraw();
@@ -258,6 +273,7 @@ void list::build_tops() const
     const auto n = static_cast<std::size_t>(item_count_);
     heights_.assign(n, -1);
     tops_.assign(n + 1, 0);
+    // The origin starts at 0 again: items put before the first take tops below it.
     for (std::size_t i = 0; i < n; ++i)
     {
         int height = -1;
@@ -283,7 +299,7 @@ int list::get_item_top(int item) const
     if (item <= 0)
         return 0;
     build_tops();
-    return static_cast<int>(tops_[static_cast<std::size_t>(std::min(item, item_count_))]);
+    return static_cast<int>(top_of(static_cast<std::size_t>(std::min(item, item_count_))));
 }
 
 int list::item_bottom(int item) const
@@ -294,7 +310,7 @@ int list::item_bottom(int item) const
 std::int64_t list::content_height() const
 {
     build_tops();
-    return tops_.back();
+    return tops_.back() - tops_.front();
 }
 
 int list::item_at(std::int64_t content_y) const
@@ -302,8 +318,9 @@ int list::item_at(std::int64_t content_y) const
     build_tops();
     const auto end = tops_.begin() + item_count_ + 1;
     // The last top at or above the point; its item holds the point unless it has no height.
-    const auto index = static_cast<int>(std::upper_bound(tops_.begin(), end, content_y) - tops_.begin()) - 1;
-    if (index < 0 || index >= item_count_ || content_y >= tops_[static_cast<std::size_t>(index) + 1])
+    const std::int64_t y = content_y + tops_.front();
+    const auto index = static_cast<int>(std::upper_bound(tops_.begin(), end, y) - tops_.begin()) - 1;
+    if (index < 0 || index >= item_count_ || y >= tops_[static_cast<std::size_t>(index) + 1])
         return -1;
     return index;
 }
@@ -414,14 +431,14 @@ void list::draw_items(graphic& surface, rect clip)
                                                                                                  : width - 3;
     // Content rows shown in the clip: from its top (never above the scroll position) to its
     // bottom (never below the list's height past the scroll position).
-    const std::int64_t lower = std::max(p, p + clip.top - t);
-    const std::int64_t upper = std::min(p + height, p + clip.bottom - t);
+    const std::int64_t lower = std::max(p, p + clip.top - t) + tops_.front();
+    const std::int64_t upper = std::min(p + height, p + clip.bottom - t) + tops_.front();
     const int first = static_cast<int>(std::upper_bound(tops_.begin() + 1, tops_.end(), lower) - (tops_.begin() + 1));
     const int end = static_cast<int>(std::lower_bound(tops_.begin(), tops_.begin() + n, upper) - tops_.begin());
     for (int i = first; i < end; ++i)
     {
         const auto index = static_cast<std::size_t>(i);
-        const int top = static_cast<int>(t - p + tops_[index]);
+        const int top = static_cast<int>(t - p + top_of(index));
         const item_state state = i == selected_ ? item_state::selected
                                  : i == active_ ? item_state::active
                                                 : item_state::normal;

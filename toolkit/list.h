@@ -23,6 +23,7 @@
 #include "toolkit/theme.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -187,11 +188,16 @@ private:
     column_click_callback column_click_callback_;
     scroll_callback scroll_callback_;
 
-    // Heights as the owner gave them (-1 for none) and the content tops: tops_[i] is the sum
-    // of the heights of items 0 to i - 1, negatives counting as 0; tops_[count] is the total.
-    mutable std::vector<int> heights_;
-    mutable std::vector<std::int64_t> tops_;
+    // Heights as the owner gave them (-1 for none) and the content tops, from an origin:
+    // tops_[i] - tops_[0] is the sum of the heights of items 0 to i - 1, negatives counting as
+    // 0; tops_[count] - tops_[0] is the total. Items put before the first (a chat's older
+    // page) take tops below the origin, so the tops of the items already there stay as they
+    // are and the cost of an insertion at either end follows the items inserted alone.
+    mutable std::deque<int> heights_;
+    mutable std::deque<std::int64_t> tops_;
     mutable bool tops_valid_ = false;
+    // Item i's top in the content, or the total for i = count. Tops built.
+    std::int64_t top_of(std::size_t i) const { return tops_[i] - tops_[0]; }
 };
 
 // The theme of a list that pops up from another control (a menu's rows, a select's items):

@@ -381,4 +381,61 @@ TEST_F(ModeratorApp, WithRequestTurnCamMicOffAModeratorsOnIsObeyedWithoutAsking)
     EXPECT_EQ(app->Setting("CaptureDevices", "CameraEnabled"), "1");
 }
 
+// What starts when the user enters a conference, by the conference's grants and the user's
+// settings (Alice is neither presenter nor speaker here): a conference where the camera or
+// the microphone follows the floor keeps that device off, a bitrate too small for video keeps
+// the camera off, and a conference that turns a device on at entry starts it although the
+// user had switched it off.
+TEST_F(ModeratorApp, TheConferenceAndTheSettingsDecideWhichDevicesStartAtEntry)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t grants;
+        tqtest::Settings settings;
+        bool camera;
+        bool microphone;
+    };
+    const Case cases[] = {
+        {"both", 0, {}, true, true},
+        {"camera-follows-floor", 0x4, {}, false, true},
+        {"microphone-follows-floor", 0x2, {}, true, false},
+        {"bitrate-too-small", 0, {{"User", {{"MaxOutputBitrate", "200"}}}}, false, true},
+        {"turned-on-at-entry", 0x800 | 0x1000,
+         {{"CaptureDevices", {{"CameraEnabled", "0"}, {"MicrophoneEnabled", "0"}}}}, true, true},
+        {"left-off", 0, {{"CaptureDevices", {{"CameraEnabled", "0"}, {"MicrophoneEnabled", "0"}}}}, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::string("entry-") + c.name;
+        Proto::Conference conference(tag);
+        conference.name = "Entry";
+        conference.founder_id = kBobId;
+        conference.founder = "bob";
+        conference.grants = c.grants;
+        rig_.Server().AddConference(conference);
+
+        tqtest::Settings settings = tqtest::Merge(rig_.SignIn(alice_), c.settings);
+        settings["MainFrame"]["HideToTray"] = "0";
+        address_ = settings["Connection"]["Address"];
+        auto& app = rig_.Start(std::string("alice-") + c.name, settings, {"tq://conference/" + tag}, false);
+        ASSERT_NE(app.Window(), 0u) << app.Log();
+        ASSERT_TRUE(app.WaitForLog("Conference connected")) << app.Log();
+        std::optional<std::size_t> session;
+        ASSERT_TRUE(rig_.Server().WaitFor([&] {
+            return (session = rig_.Server().SessionOf(kAliceId)).has_value() && !rig_.Server().Closed(*session);
+        }));
+        const auto count = [&](Proto::DeviceType type) { return Capturers(*session, type).size(); };
+        const std::size_t expected = (c.camera ? 1u : 0u) + (c.microphone ? 1u : 0u);
+        if (expected != 0)
+            EXPECT_TRUE(rig_.Server().WaitForReceived(*session, CommandType::DeviceConnect, expected, 30s))
+                << app.Log();
+        std::this_thread::sleep_for(2s); // a device that should not start would have by now
+        EXPECT_EQ(count(Proto::DeviceType::Camera), c.camera ? 1u : 0u) << app.Log();
+        EXPECT_EQ(count(Proto::DeviceType::Microphone), c.microphone ? 1u : 0u) << app.Log();
+        Quit(app);
+    }
+}
+
 } // namespace

@@ -2,12 +2,13 @@
 // credentials a remembered sign-in leaves in the settings file: the logon and the lists asked
 // for after it, the caption naming the user and the server, the waits before each
 // reconnection as the server sees them, and a server change that tries to move the session
-// onto a plain link; every refusal of the logon with its caption and log line, and groups
-// joined from the settings file after the logon.
+// onto a plain link; every refusal of the logon with its caption and log line, groups joined
+// from the settings file after the logon, and a proxy's refusal leading to the proxy dialog.
 
 #include "app/SrvUsrCode.h"
 #include "proto/CmdConnectResponse.h"
 #include "proto/CommandType.h"
+#include "tests/support/ProxyProcess.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/Wait.h"
 
@@ -343,6 +344,51 @@ TEST_F(SignInApp, GroupsNamedInTheSettingsAreJoinedOnceWithoutEmptyTagsOrLoggedP
     EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
     EXPECT_EQ(app.Setting("User", "RegGroup"), "");
     EXPECT_EQ(tqtest::ReadFile(app.SettingsPath()).find("secret"), std::string::npos);
+}
+
+// A proxy that refuses the sign-in (it wants credentials the settings do not give it: 407)
+// shows its error, and the error box's OK opens the proxy dialog. There Cancel ends the
+// program; OK with the proxy switched off signs in again, directly, and keeps that choice.
+TEST_F(SignInApp, AProxyRefusalLeadsToTheProxyDialogWhoseOkSignsInAgainAndWhoseCancelQuits)
+{
+    using tqtest::ProxyProcess;
+    ASSERT_TRUE(ProxyProcess::Available(ProxyProcess::Kind::Tinyproxy)) << "tinyproxy missing";
+    ProxyProcess proxy(ProxyProcess::Kind::Tinyproxy, "proxy-user", "proxy-pw");
+    // The proxy dialog (500 x 320) docked in the middle of the main window.
+    constexpr int kWidth = 500, kHeight = 320;
+    for (const bool ok : {false, true})
+    {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        tqtest::Settings settings = SignIn();
+        settings["Connection"]["ProxyType"] = std::to_string(proxy.type());
+        settings["Connection"]["ProxyAddress"] = "127.0.0.1";
+        settings["Connection"]["ProxyPort"] = std::to_string(proxy.port());
+        auto& app = rig_.Start(ok ? "alice-ok" : "alice-cancel", settings);
+        const xcb_window_t w = app.Window();
+        ASSERT_NE(w, 0u) << app.Log();
+        ASSERT_TRUE(app.WaitForLog("WebSocket error (message: \"407")) << app.Log();
+        std::this_thread::sleep_for(1s); // the error box is drawn by the event thread
+        EXPECT_FALSE(rig_.Server().SessionOf(account_.id)) << "signed in past the proxy";
+        ASSERT_TRUE(rig_.Key(w, "Return")); // the error box's OK
+        ASSERT_TRUE(app.WaitForLog("MainFrame :: Proxy dialog")) << app.Log();
+        std::this_thread::sleep_for(1s);
+        EXPECT_FALSE(rig_.Screenshot(w, ok ? "proxy-dialog.png" : "proxy-dialog-cancel.png").empty());
+        if (!ok)
+        {
+            ASSERT_TRUE(rig_.ClickDocked(w, kWidth, kHeight, 440, 297)); // Cancel
+            EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+            EXPECT_FALSE(rig_.Server().SessionOf(account_.id));
+            continue;
+        }
+        ASSERT_TRUE(rig_.ClickDocked(w, kWidth, kHeight, 85, 50));  // no proxy
+        ASSERT_TRUE(rig_.ClickDocked(w, kWidth, kHeight, 330, 297)); // OK
+        const auto session = Session();
+        ASSERT_TRUE(session) << app.Log();
+        EXPECT_TRUE(app.WaitForLog("Logon success")) << app.Log();
+        rig_.Peer().SendDeleteRequest(w);
+        EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+        EXPECT_EQ(app.Setting("Connection", "ProxyType"), "0");
+    }
 }
 
 } // namespace

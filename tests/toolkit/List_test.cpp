@@ -197,43 +197,59 @@ TEST(ListGeometry, InsertedItemsAskOnlyTheirOwnHeights)
 }
 
 // The item under a point found by binary search is the one a walk from item 0 finds, over
-// heights of all kinds (none, zero, uneven) and at any scroll position.
+// heights of all kinds (none, zero, uneven) and at any scroll position; also when the list
+// grew by parts put in above its first item, as a chat's older pages come in.
 TEST(ListGeometry, ItemUnderThePointIsTheOneAWalkFinds)
 {
-    std::mt19937 random(7);
-    std::vector<int> heights(500);
-    std::uniform_int_distribution<int> pick(-1, 40);
-    for (auto& h : heights)
-        h = pick(random) % 7 == 0 ? (pick(random) % 2 == 0 ? -1 : 0) : pick(random);
-    const auto walk = [&](long long y) {
-        long long top = 0;
-        for (std::size_t i = 0; i < heights.size(); ++i)
-        {
-            const long long bottom = top + std::max(heights[i], 0);
-            if (top <= y && y < bottom)
-                return static_cast<int>(i);
-            top = bottom;
-        }
-        return -1;
-    };
-    Owner owner;
-    const auto l = DetachedList(owner, heights, 300);
-    l->set_mode(Mode::auto_select);
-    ASSERT_GT(l->scroll_area(), 0);
-    for (const int scrolled : {0, 137, l->scroll_area()})
+    for (const bool paged : {false, true})
     {
-        l->scroll_bar()->set_scroll_pos(scrolled);
-        for (int y = -5; y < 305; ++y)
+        SCOPED_TRACE(paged ? "grown by parts at the start" : "counted at once");
+        std::mt19937 random(7);
+        std::vector<int> heights(500);
+        std::uniform_int_distribution<int> pick(-1, 40);
+        for (auto& h : heights)
+            h = pick(random) % 7 == 0 ? (pick(random) % 2 == 0 ? -1 : 0) : pick(random);
+        const auto walk = [&](long long y) {
+            long long top = 0;
+            for (std::size_t i = 0; i < heights.size(); ++i)
+            {
+                const long long bottom = top + std::max(heights[i], 0);
+                if (top <= y && y < bottom)
+                    return static_cast<int>(i);
+                top = bottom;
+            }
+            return -1;
+        };
+        Owner owner;
+        constexpr std::size_t kPart = 60;
+        const std::size_t first = paged ? heights.size() - kPart : 0;
+        const auto l = DetachedList(owner, {heights.begin() + static_cast<std::ptrdiff_t>(first), heights.end()}, 300);
+        ASSERT_GT(l->get_item_top(1), -1); // the tops are built
+        for (std::size_t end = first; end > 0;)
         {
-            l->receive_control_events(tqtest::MouseEvent(M::move, 10, y));
-            ASSERT_EQ(l->selected_item(), walk(y + scrolled)) << "y " << y << " scrolled " << scrolled;
+            const std::size_t begin = end > kPart ? end - kPart : 0;
+            owner.heights.insert(owner.heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(begin),
+                                 heights.begin() + static_cast<std::ptrdiff_t>(end));
+            l->insert_items(0, static_cast<int>(end - begin));
+            end = begin;
         }
+        l->set_mode(Mode::auto_select);
+        ASSERT_GT(l->scroll_area(), 0);
+        for (const int scrolled : {0, 137, l->scroll_area()})
+        {
+            l->scroll_bar()->set_scroll_pos(scrolled);
+            for (int y = -5; y < 305; ++y)
+            {
+                l->receive_control_events(tqtest::MouseEvent(M::move, 10, y));
+                ASSERT_EQ(l->selected_item(), walk(y + scrolled)) << "y " << y << " scrolled " << scrolled;
+            }
+        }
+        // Past the content: none.
+        l->scroll_bar()->set_scroll_pos(l->scroll_area());
+        l->set_position({0, 0, 300, 100000});
+        l->receive_control_events(tqtest::MouseEvent(M::move, 10, 99999));
+        EXPECT_EQ(l->selected_item(), -1);
     }
-    // Past the content: none.
-    l->scroll_bar()->set_scroll_pos(l->scroll_area());
-    l->set_position({0, 0, 300, 100000});
-    l->receive_control_events(tqtest::MouseEvent(M::move, 10, 99999));
-    EXPECT_EQ(l->selected_item(), -1);
 }
 
 TEST(ListKeys, KeysMoveTheSelectionAndTheScrollPosition)
