@@ -192,9 +192,7 @@ MainFrame::~MainFrame()
     // The UDP test's completion reads the session's rights on the tester's thread, and the
     // controller goes before the testers: no test may still be running when it does.
     udp_tester_.Stop();
-    conferencing_ = false;
-    if (watchdog_.joinable())
-        watchdog_.join();
+    StopWatchdog();
     // The sessions go before what they point at: the microphone's echo reference is the
     // loudspeaker, the received sound goes into the mixer, the grid shows the tiles.
     timer_bar_.End();
