@@ -24,6 +24,10 @@
 // MainFrameConferenceEvents.cpp (the conference and media events), MainFrameCapture.cpp (own
 // camera, screen and microphone), MainFrameRenderers.cpp (received streams and the loudspeaker),
 // MainFrameRecording.cpp (the record switch).
+//
+// What lives for one conference goes into the JoinedConference (conference_), made as the
+// conference is entered and destroyed as it is left; controller events and device
+// notifications of an earlier join are dropped in ProcessControllerEvent before any handler.
 
 #include "app/ActivateHandler.h"
 #include "app/CPUMeter.h"
