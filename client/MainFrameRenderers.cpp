@@ -260,6 +260,8 @@ void MainFrame::ProcessAddLoudspeaker()
         return;
     system_log_->info("Added loudspeaker device to system");
     loudspeakers_ = std::move(fresh);
+    if (settings_dialog_)
+        settings_dialog_->UpdateLoudspeakers();
     if (loudspeakers_.empty() || !IsLoudspeakerEnabled())
         return;
     toolbar_.EnableLoudspeaker(true);
@@ -277,6 +279,8 @@ void MainFrame::ProcessRemoveLoudspeaker()
         return;
     system_log_->info("Removed loudspeaker device from the system");
     loudspeakers_ = std::move(fresh);
+    if (settings_dialog_)
+        settings_dialog_->UpdateLoudspeakers();
     const std::string playing = loudspeaker_.GetDevice().name;
     bool present = false;
     for (const Device& device : loudspeakers_)

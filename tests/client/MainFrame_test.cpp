@@ -22,6 +22,7 @@
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
 #include "toolkit/locale_selector.h"
+#include "toolkit/select.h"
 #include "toolkit/text.h"
 #include "toolkit/udev_handler.h"
 
@@ -29,6 +30,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <mutex>
@@ -507,4 +509,55 @@ TEST_F(MainFrameWithDevices, AnotherCameraChosenInTheSettingsReplacesTheOneInThe
     EXPECT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceConnect, 2, 30s));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return !redAboveBlue(seen) && seen; }, 30s)) << "the second camera in the grid";
     SaveScreenshot(w, "camera-change-second.png");
+}
+
+// A loudspeaker plugged in and out while the settings window shows the loudspeaker section
+// reaches its list, as a camera and a microphone reach theirs.
+TEST_F(MainFrameWithDevices, ALoudspeakerPluggedInWhileTheSettingsAreOpenReachesTheirList)
+{
+    Start();
+    const auto w = frame_->Window();
+    ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->OpenSettings(Client::LoudspeakerSection); }));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return OnEventThread<bool>(w, [&] { return frame_->Settings().IsOpen(); }); },
+                                  10s));
+    // The names the settings window's lists offer.
+    const auto listed = [&] {
+        return OnEventThread<std::vector<std::string>>(w, [&] {
+            std::vector<std::string> out;
+            for (const auto& control : frame_->Settings().Window()->controls())
+                if (const auto select = std::dynamic_pointer_cast<lyr::select>(control))
+                    for (const auto& item : select->items())
+                        out.push_back(item.text);
+            return out;
+        });
+    };
+    const auto offers = [&](const std::string& fragment) {
+        for (const std::string& name : listed())
+            if (name.find(fragment) != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_FALSE(offers("Plugged"));
+
+    tqtest::Subprocess::Options options;
+    options.env = pulse_.ClientEnv();
+    const std::string out = dir_.path() + "/module.txt";
+    options.stdout_path = out;
+    tqtest::Subprocess load({"pactl", "load-module", "module-null-sink", "sink_name=tq_plugged",
+                             "sink_properties=device.description=Plugged"},
+                            options);
+    ASSERT_EQ(load.ExitCode(10s), 0) << pulse_.Log();
+    // As the device watcher posts it after its wait.
+    w->emit_event(Client::MyEvent::LoudspeakerAdded, 0);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return offers("Plugged"); }, 10s));
+
+    std::ifstream in(out);
+    std::string module;
+    std::getline(in, module);
+    tqtest::Subprocess::Options unload_options;
+    unload_options.env = pulse_.ClientEnv();
+    tqtest::Subprocess unload({"pactl", "unload-module", module}, unload_options);
+    ASSERT_EQ(unload.ExitCode(10s), 0) << pulse_.Log();
+    w->emit_event(Client::MyEvent::LoudspeakerRemoved, 0);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !offers("Plugged"); }, 10s));
 }
