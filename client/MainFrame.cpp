@@ -202,6 +202,7 @@ MainFrame::~MainFrame()
     renderer_audio_sessions_.clear();
     renderer_video_sessions_.clear();
     renderers_box_.Update();
+    conference_.reset();
 }
 
 lyr::system_context& MainFrame::context()

@@ -31,6 +31,7 @@
 #include "client/ControllerEventQueue.h"
 #include "client/DialingDialog.h"
 #include "client/IControlActions.h"
+#include "client/JoinedConference.h"
 #include "client/MainToolBar.h"
 #include "client/MiniWindow.h"
 #include "client/OutputBitrates.h"
@@ -175,8 +176,10 @@ public:
     // ---- controller-event hand-over (MainFrameEvents.cpp); any thread
     // The handler given to the controller: queue a copy, wake the UI thread.
     void QueueControllerEvent(const Controller::Event& event);
+    // `join`: the conference the reporting session was made for (0: none, as the loudspeaker).
     void ReceiveDeviceNotify(std::string_view name, DeviceNotifyType type, Proto::DeviceType device_type,
-                             std::uint32_t device_id, std::int32_t value, std::string_view message);
+                             std::uint32_t device_id, std::int32_t value, std::string_view message,
+                             std::uint64_t join = 0);
     void UpdateCompleted();
 
     // ---- IControlActions (MainFrameActions.cpp)
@@ -347,7 +350,9 @@ private:
     void OnSizeChanged(int width, int height);
     void OnExpanded(int width, int height);
     void OnNormalized(int width, int height);
-    void UpdateVideoRendererPosition();
+    // The grid and the timer bar take their place beside the panels, below the toolbar, down
+    // to `height` (the window's height when negative).
+    void UpdateVideoRendererPosition(int height = -1);
     void UpdateContentPanelLeft();
     // The panels' edges as they report them.
     int ListPanelRight();
@@ -359,6 +364,9 @@ private:
     // MainFrameEvents.cpp
     bool GetEventFromQueue(Controller::Event& event);
     void ProcessControllerEvent();
+    // An event raised for a join that is not the running conference (one already left, or
+    // none yet): dropped before any handler sees it.
+    bool OfAnotherJoin(const Controller::Event& event) const;
     void ProcessSessionEvent(const Controller::Event& event);
     void ProcessConferenceEvent(const Controller::Event& event);
     void ProcessCallEvent(const Controller::Event& event);
@@ -389,7 +397,7 @@ private:
     void OnActivateMessage();
 
     // MainFrameConferenceEvents.cpp: one handler per conference and media event.
-    void OnConferenceConnected();
+    void OnConferenceConnected(const Controller::Event& event);
     void OnConferenceLeft();
     void OnDeviceNoMemory(const Controller::Event& event);
     void OnSpeakerChanged(const Controller::Event& event);
@@ -406,6 +414,10 @@ private:
     void StartMicrophone();
     void StopMicrophone();
     std::shared_ptr<CaptureSession::CaptureVideoSession> GetCaptureVideoSession(Proto::DeviceType type) const;
+    // The own source of `type` in the running conference; null outside one.
+    OwnSource* OwnSourceOf(Proto::DeviceType type);
+    // The device notifications of a session made for the running conference carry its join.
+    DeviceNotifyCallback NotifyForJoin();
     // The server's answers for an own source: kinds 21 to 26.
     void OnCaptureParams(const Controller::Event& event);
     void OnCaptureConnected(const Controller::Event& event);
@@ -602,6 +614,10 @@ private:
     // Set before the watchdog starts, cleared by it when its loop ends: a watchdog still
     // running keeps watching the next conference instead of a second one starting.
     std::atomic<bool> watchdog_running_{false};
+    // The conference the user is in (see JoinedConference); null outside one.
+    std::unique_ptr<JoinedConference> conference_;
+    // The highest join that has been left: a "connected" of it still queued is not entered.
+    std::uint64_t left_join_ = 0;
 
     std::int32_t sso_steps_ = 0;
     bool connectivity_report_ = false;

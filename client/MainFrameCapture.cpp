@@ -3,9 +3,12 @@
 // built and started when the server answers (device_connect), and stopped and withdrawn again.
 // Beside them: the device lists on hot-plug and the avatar tiles.
 //
-//   Start*: on flag, toolbar --(conferencing)--> CreateCapturer --21/23--> session made,
-//       ConnectCapturer --22/24--> session Start (RTP or the media WebSocket)
-//   Stop*: session Stop, dropped, DeleteCapturer; flag and toolbar off
+//   Start*: on flag, toolbar --(in a conference, nothing awaited)--> CreateCapturer, announced
+//       --21/23, still wanted--> session made, ConnectCapturer --22/24, same id--> session
+//       Start (RTP or the media WebSocket)
+//       --21/23, withdrawn meanwhile--> DeleteCapturer, nothing made
+//   Stop*: awaited announcements withdrawn; session Stop, dropped, DeleteCapturer; flag and
+//       toolbar off
 
 #include "client/MainFrame.h"
 #include "client/MainFrameLink.h"
@@ -18,6 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace Client
 {
@@ -75,6 +79,20 @@ Device DeviceOf(const Controller::DeviceValues& values)
 
 } // namespace
 
+OwnSource* MainFrame::OwnSourceOf(Proto::DeviceType type)
+{
+    return conference_ ? conference_->Source(type) : nullptr;
+}
+
+DeviceNotifyCallback MainFrame::NotifyForJoin()
+{
+    const std::uint64_t join = conference_ ? conference_->Join() : 0;
+    return [this, join](std::string_view name, DeviceNotifyType type, Proto::DeviceType deviceType, unsigned deviceId,
+                        int value, std::string_view text) {
+        ReceiveDeviceNotify(name, type, deviceType, deviceId, value, text, join);
+    };
+}
+
 std::shared_ptr<CaptureSession::CaptureVideoSession> MainFrame::GetCaptureVideoSession(Proto::DeviceType type) const
 {
     if (type == Proto::DeviceType::Camera)
@@ -102,7 +120,10 @@ void MainFrame::StartCamera()
         return;
     }
     const Device& device = cameras[static_cast<std::size_t>(index)];
-    if (controller_.GetState() == Controller::State::Conferencing)
+    // Announced once per conference: the answer to one already awaited builds the session.
+    // Before the conference is entered, entering it starts the camera.
+    OwnSource* own = OwnSourceOf(Proto::DeviceType::Camera);
+    if (controller_.GetState() == Controller::State::Conferencing && own && !own->Waiting() && !camera_session_)
     {
         Controller::DeviceValues values;
         values.ord = static_cast<std::uint32_t>(index);
@@ -119,6 +140,7 @@ void MainFrame::StartCamera()
             resolution = Video::GetResolution({640, 480});
         values.resolution = resolution;
         values.color_space = CaptureColorSpaceFor(device.formats, resolution);
+        own->Announce();
         controller_.CreateCapturer(values);
         system_log_->info("Start camera: {0}", device.name);
     }
@@ -129,13 +151,16 @@ void MainFrame::StartCamera()
 
 void MainFrame::StopCamera()
 {
+    OwnSource* own = OwnSourceOf(Proto::DeviceType::Camera);
+    if (own)
+        own->Withdraw();
     if (camera_session_)
     {
         system_log_->info("Stop camera: {0}", camera_session_->GetName());
-        const unsigned deviceId = camera_session_->GetDeviceId();
         camera_session_->Stop();
         camera_session_.reset();
-        controller_.DeleteCapturer(deviceId);
+        if (own && own->built_id != 0)
+            controller_.DeleteCapturer(std::exchange(own->built_id, 0));
     }
     toolbar_.EnableCamera(false);
     mini_window_.SetCameraState(false);
@@ -144,7 +169,9 @@ void MainFrame::StopCamera()
 
 void MainFrame::StartDemonstration()
 {
-    if (!demonstration_session_ && controller_.GetState() == Controller::State::Conferencing)
+    OwnSource* own = OwnSourceOf(Proto::DeviceType::Demonstration);
+    if (!demonstration_session_ && controller_.GetState() == Controller::State::Conferencing && own &&
+        !own->Waiting())
     {
         const lyr::rect screen = lyr::get_screen_size(window_->context());
         Controller::DeviceValues values;
@@ -153,6 +180,7 @@ void MainFrame::StartDemonstration()
         values.resolution = (static_cast<unsigned>(screen.bottom - screen.top) << 16) |
                             static_cast<unsigned>(screen.right - screen.left);
         values.color_space = Video::ColorSpace::I420;
+        own->Announce();
         controller_.CreateCapturer(values);
         system_log_->info("Start demonstration: {0}", values.name);
     }
@@ -163,14 +191,17 @@ void MainFrame::StartDemonstration()
 void MainFrame::StopDemonstration()
 {
     EndRemoteControlGrant("the share stopped");
+    OwnSource* own = OwnSourceOf(Proto::DeviceType::Demonstration);
+    if (own)
+        own->Withdraw();
     if (demonstration_session_)
     {
         system_log_->info("Stop demonstration: {0}", demonstration_session_->GetName());
         LogRemoteInput(*demonstration_session_);
-        const unsigned deviceId = demonstration_session_->GetDeviceId();
         demonstration_session_->Stop();
         demonstration_session_.reset();
-        controller_.DeleteCapturer(deviceId);
+        if (own && own->built_id != 0)
+            controller_.DeleteCapturer(std::exchange(own->built_id, 0));
     }
     toolbar_.EnableScreenCapturer(false);
     demonstration_on_ = false;
@@ -189,13 +220,15 @@ void MainFrame::StartMicrophone()
         return;
     }
     const Device& device = microphones_[static_cast<std::size_t>(index)];
-    if (controller_.GetState() == Controller::State::Conferencing)
+    OwnSource* own = OwnSourceOf(Proto::DeviceType::Microphone);
+    if (controller_.GetState() == Controller::State::Conferencing && own && !own->Waiting() && !microphone_session_)
     {
         Controller::DeviceValues values;
         values.ord = static_cast<std::uint32_t>(index);
         values.device_type = Proto::DeviceType::Microphone;
         values.name = device.name;
         values.metadata = device.system_id;
+        own->Announce();
         controller_.CreateCapturer(values);
         system_log_->info("Start microphone: {0}", device.name);
     }
@@ -206,14 +239,20 @@ void MainFrame::StartMicrophone()
 
 void MainFrame::StopMicrophone()
 {
+    OwnSource* own = OwnSourceOf(Proto::DeviceType::Microphone);
+    if (own)
+        own->Withdraw();
     if (microphone_session_)
     {
         system_log_->info("Stop microphone: {0}", microphone_session_->GetName());
-        const unsigned deviceId = microphone_session_->GetDeviceId();
-        controller_.MicrophoneActive(deviceId, Proto::MICROPHONE_ACTIVE::ActiveType::Silent);
         microphone_session_->Stop();
-        controller_.DeleteCapturer(deviceId);
         microphone_session_.reset();
+        if (own && own->built_id != 0)
+        {
+            const unsigned deviceId = std::exchange(own->built_id, 0);
+            controller_.MicrophoneActive(deviceId, Proto::MICROPHONE_ACTIVE::ActiveType::Silent);
+            controller_.DeleteCapturer(deviceId);
+        }
     }
     toolbar_.EnableMicrophone(false);
     mini_window_.SetMicrophoneState(false);
@@ -223,19 +262,43 @@ void MainFrame::StopMicrophone()
 void MainFrame::OnCaptureParams(const Controller::Event& event)
 {
     const Controller::DeviceValues& dv = event.device;
-    const DeviceNotifyCallback notify = [this](std::string_view name, DeviceNotifyType type,
-                                               Proto::DeviceType deviceType, unsigned deviceId, int value,
-                                               std::string_view text) {
-        ReceiveDeviceNotify(name, type, deviceType, deviceId, value, text);
-    };
+    if (event.type == Controller::Event::CameraParams && dv.device_type != Proto::DeviceType::Camera &&
+        dv.device_type != Proto::DeviceType::Demonstration)
+    {
+        error_log_->error("MainFrame :: device_params for a video source of type {0}, dropped",
+                          static_cast<int>(dv.device_type));
+        return;
+    }
+    const Proto::DeviceType type =
+        event.type == Controller::Event::MicrophoneParams ? Proto::DeviceType::Microphone : dv.device_type;
+    OwnSource* own = OwnSourceOf(type);
+    if (!own)
+        return; // not in a conference: the join filter lets nothing of one through
+    if (own->TakeAnswer(dv.device_id) == OwnSource::Answer::Withdraw)
+    {
+        // Switched off (by the user, a moderator, a failure) before the server answered: the
+        // capturer it made for us goes again and nothing is built, whatever came after.
+        system_log_->info("MainFrame :: device {0} (type {1}) was switched off before its answer, withdrawn",
+                          dv.device_id, static_cast<int>(type));
+        controller_.DeleteCapturer(dv.device_id);
+        return;
+    }
+    // A session of an earlier announcement is withdrawn before its successor takes its place;
+    // one the server sets up anew is only replaced.
+    if (own->built_id != 0)
+    {
+        if (type == Proto::DeviceType::Microphone && microphone_session_)
+            microphone_session_->Stop();
+        else if (const auto previous = GetCaptureVideoSession(type))
+            previous->Stop();
+        if (own->built_id != dv.device_id)
+            controller_.DeleteCapturer(own->built_id);
+        own->built_id = 0;
+    }
+    own->built_id = dv.device_id;
+    const DeviceNotifyCallback notify = NotifyForJoin();
     if (event.type == Controller::Event::CameraParams)
     {
-        if (dv.device_type != Proto::DeviceType::Camera && dv.device_type != Proto::DeviceType::Demonstration)
-        {
-            error_log_->error("MainFrame :: device_params for a video source of type {0}, dropped",
-                              static_cast<int>(dv.device_type));
-            return;
-        }
         auto session = std::make_shared<CaptureSession::CaptureVideoSession>(time_meter_);
         session->SetDevice(DeviceOf(dv));
         session->SetResolution(dv.resolution);
@@ -267,6 +330,17 @@ void MainFrame::OnCaptureConnected(const Controller::Event& event)
 {
     const Controller::DeviceValues& dv = event.device;
     const std::string endpoint = dv.address + ":" + std::to_string(dv.port);
+    // Only the session built for this very device starts: an answer for one withdrawn since
+    // (or replaced by a later announcement) starts nothing.
+    const Proto::DeviceType type =
+        event.type == Controller::Event::MicrophoneConnected ? Proto::DeviceType::Microphone : dv.device_type;
+    const OwnSource* own = OwnSourceOf(type);
+    if (!own || own->built_id != dv.device_id)
+    {
+        system_log_->info("MainFrame :: device_connect for device {0}, which is not the built one, ignored",
+                          dv.device_id);
+        return;
+    }
     if (event.type == Controller::Event::CameraConnected)
     {
         const auto session = GetCaptureVideoSession(dv.device_type);
@@ -527,7 +601,8 @@ void MainFrame::ProcessRemoveMicrophone()
 
 void MainFrame::ShowAvatar(std::int64_t clientId, std::string_view name)
 {
-    if (server_mixing_ || lyr::config::get_int("User", "OutputAvatar", 1) == 0)
+    // Outside a conference no tile is made: it would stay into the next one.
+    if (!conference_ || server_mixing_ || lyr::config::get_int("User", "OutputAvatar", 1) == 0)
         return;
     for (const auto& session : renderer_video_sessions_)
         if (session->GetDeviceType() == Proto::DeviceType::Avatar && session->GetClientId() == clientId)

@@ -18,6 +18,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -213,20 +214,18 @@ void MainFrame::DisconnectFromConference()
     if (demonstration_session_)
         LogRemoteInput(*demonstration_session_);
 
+    // The capturers the server made for the sessions built; announcements still awaited end
+    // with the conference (their answers carry its join and are dropped).
     std::vector<Controller::DeviceValues> own;
-    auto withdraw = [&own](unsigned deviceId) {
-        Controller::DeviceValues device;
-        device.device_id = deviceId;
-        own.push_back(std::move(device));
-    };
-    if (microphone_session_)
-        withdraw(microphone_session_->GetDeviceId());
+    for (const auto type : {Proto::DeviceType::Microphone, Proto::DeviceType::Camera, Proto::DeviceType::Demonstration})
+        if (const OwnSource* source = OwnSourceOf(type); source && source->built_id != 0)
+        {
+            Controller::DeviceValues device;
+            device.device_id = source->built_id;
+            own.push_back(std::move(device));
+        }
     microphone_session_.reset();
-    if (camera_session_)
-        withdraw(camera_session_->GetDeviceId());
     camera_session_.reset();
-    if (demonstration_session_)
-        withdraw(demonstration_session_->GetDeviceId());
     demonstration_session_.reset();
 
     std::vector<Controller::DeviceValues> remote;
@@ -246,6 +245,10 @@ void MainFrame::DisconnectFromConference()
     renderer_video_sessions_.clear();
     // The grid lets go of its tiles too, so the sessions stop now.
     renderers_box_.Update();
+    // From here on nothing the server or a session says of this join acts, and a "connected"
+    // of it still queued (the user left before it was handled) is not entered.
+    left_join_ = std::max({left_join_, controller_.JoinId(), conference_ ? conference_->Join() : 0});
+    conference_.reset();
 
     controller_.DisconnectFromConference(std::move(own), std::move(remote));
 }

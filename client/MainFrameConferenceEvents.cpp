@@ -136,7 +136,7 @@ void MainFrame::ProcessConferenceEvent(const Controller::Event& event)
         error_log_->warn("Conference not allowed");
         ShowMessage("title_error", lyr::locale("message", "connect_to_conference_denied"));
         break;
-    case E::ConferenceConnected: OnConferenceConnected(); break;
+    case E::ConferenceConnected: OnConferenceConnected(event); break;
     case E::RemoteDeviceConnected: OnRemoteDeviceConnected(event); break;
     case E::RemoteDeviceDisconnected: OnRemoteDeviceDisconnected(event); break;
     case E::SoundCardError:
@@ -189,16 +189,24 @@ void MainFrame::OnDeviceNoMemory(const Controller::Event& event)
         StopMicrophone();
         key = "microphone_start_error_no_memory";
         break;
+    // A stream the client can no longer show or play is closed at the server as well: it
+    // would go on sending it for the rest of the conference.
     case Proto::DeviceType::VideoRenderer:
     {
-        const auto session = GetRendererVideoSession(deviceId);
-        DeleteVideoRenderer(deviceId, session ? session->GetClientId() : 0, Proto::DeviceType::VideoRenderer);
+        if (const auto session = GetRendererVideoSession(deviceId))
+        {
+            controller_.DisconnectRenderer(deviceId, session->GetSSRC());
+            DeleteVideoRenderer(deviceId, session->GetClientId(), Proto::DeviceType::VideoRenderer);
+        }
         key = "videorenderer_start_error_no_memory";
         break;
     }
     case Proto::DeviceType::AudioRenderer:
         if (const auto session = GetRendererAudioSession(deviceId))
+        {
+            controller_.DisconnectRenderer(deviceId, session->GetSSRC());
             DeleteAudioRenderer(deviceId, session->GetClientId());
+        }
         key = "audiorenderer_start_error_no_memory";
         break;
     default: break;
@@ -248,9 +256,11 @@ void MainFrame::OnDeviceError(const Controller::Event& event)
     ShowMessage("title_error", FillErrorText("microphone_error", event.value, event.text));
 }
 
-void MainFrame::OnConferenceConnected()
+void MainFrame::OnConferenceConnected(const Controller::Event& event)
 {
     system_log_->info("Conference connected");
+    // Everything made for this conference from here on is made for this join.
+    conference_ = std::make_unique<JoinedConference>(event.join);
     ringer_.Ring(Ringer::ConferenceConnected);
     const Proto::Conference conference = controller_.GetCurrentConference();
     // The record switch left on: this conference is recorded, when it lets the user record.
@@ -312,7 +322,7 @@ void MainFrame::OnConferenceConnected()
     invitation_tag_.clear();
     SetConferencingMode();
     if (lyr::config::get_int("User", "ShowTimer", 1) != 0 || conference_time_limit_ != 0)
-        timer_bar_.Run(static_cast<long>(conference_time_limit_), list_panel_.Right(), toolbar_.Bottom());
+        timer_bar_.Run(static_cast<std::uint64_t>(conference_time_limit_), list_panel_.Right(), toolbar_.Bottom());
 }
 
 void MainFrame::OnConferenceLeft()

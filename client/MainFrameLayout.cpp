@@ -123,6 +123,9 @@ void MainFrame::OnExpanded(int width, int height)
     }
     list_panel_.UpdateHeight(height);
     content_panel_.UpdateSize(width, height);
+    // The grid and the timer bar fill the new area: in a conference from the screen's top,
+    // under the toolbar that now floats over it.
+    UpdateVideoRendererPosition(height);
 }
 
 void MainFrame::OnNormalized(int width, int height)
@@ -136,20 +139,18 @@ void MainFrame::OnNormalized(int width, int height)
     content_panel_.UpdateSize(width, height);
     // Back from the mini window or from full screen: the grid takes its place (and its tiles)
     // again.
-    if (conferencing_)
-        renderers_box_.SetPosition({ListPanelRight(), toolbar_.Bottom(), ContentPanelLeft(), height});
-    timer_bar_.UpdatePosition(ListPanelRight(), toolbar_.Bottom());
+    UpdateVideoRendererPosition(height);
     window_->show();
 }
 
-void MainFrame::UpdateVideoRendererPosition()
+void MainFrame::UpdateVideoRendererPosition(int height)
 {
     const lyr::rect window = window_->position();
     const int left = ListPanelRight() + 2;
     const int top = toolbar_.Bottom();
     // Outside a conference the grid has no place to keep.
     if (conferencing_)
-        renderers_box_.SetPosition({left, top, ContentPanelLeft(), window.bottom - window.top});
+        renderers_box_.SetPosition({left, top, ContentPanelLeft(), height >= 0 ? height : window.bottom - window.top});
     timer_bar_.UpdatePosition(left, top);
 }
 

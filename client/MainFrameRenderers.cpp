@@ -26,14 +26,6 @@ namespace
 
 constexpr std::string_view kMixed = "consolidator";
 
-DeviceNotifyCallback NotifyInto(MainFrame& frame)
-{
-    return [&frame](std::string_view name, DeviceNotifyType type, Proto::DeviceType deviceType, unsigned deviceId,
-                    int value, std::string_view text) {
-        frame.ReceiveDeviceNotify(name, type, deviceType, deviceId, value, text);
-    };
-}
-
 } // namespace
 
 std::shared_ptr<RendererSession::RendererVideoSession> MainFrame::GetRendererVideoSession(unsigned deviceId) const
@@ -72,6 +64,12 @@ void MainFrame::OnRemoteDeviceConnected(const Controller::Event& event)
 {
     const Controller::DeviceValues& dv = event.device;
     const std::string endpoint = dv.address + ":" + std::to_string(dv.port);
+    // Outside a conference no stream is taken up: its session would live on into the next.
+    if (!conference_)
+    {
+        system_log_->info("MainFrame :: stream {0} announced outside a conference, ignored", dv.device_id);
+        return;
+    }
     if (dv.device_type == Proto::DeviceType::Microphone)
     {
         if (!GetRendererAudioSession(dv.device_id) && StreamWanted(dv, true))
@@ -88,7 +86,7 @@ void MainFrame::OnRemoteDeviceConnected(const Controller::Event& event)
                                       controller_.GetAccessToken(), endpoint);
             else
                 session->SetRTPParams(dv.address, dv.port);
-            session->SetDeviceNotifyCallback(NotifyInto(*this));
+            session->SetDeviceNotifyCallback(NotifyForJoin());
             session->SetRecorder(&recorder_);
             if (dv.my && microphone_session_)
                 session->SetLocalCAS(microphone_session_);
@@ -123,7 +121,7 @@ void MainFrame::OnRemoteDeviceConnected(const Controller::Event& event)
         else
             session->SetRTPParams(dv.address, dv.port);
         session->SetMirrorVideo(lyr::config::get_int("VideoRendererMirrors", dv.name, -1) == 1);
-        session->SetDeviceNotifyCallback(NotifyInto(*this));
+        session->SetDeviceNotifyCallback(NotifyForJoin());
         session->SetRecorder(&recorder_);
         renderer_video_sessions_.push_back(session);
         if (dv.my)

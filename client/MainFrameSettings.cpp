@@ -162,7 +162,7 @@ void MainFrame::SettingsReadyCallback()
     if (controller_.GetState() == Controller::State::Conferencing)
     {
         if (lyr::config::get_int("User", "ShowTimer", 1) != 0)
-            timer_bar_.Run(static_cast<long>(conference_time_limit_), list_panel_.Right(), toolbar_.Bottom());
+            timer_bar_.Run(static_cast<std::uint64_t>(conference_time_limit_), list_panel_.Right(), toolbar_.Bottom());
         else if (conference_time_limit_ == 0)
             timer_bar_.End();
     }

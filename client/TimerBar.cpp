@@ -1,5 +1,7 @@
 #include "client/TimerBar.h"
 
+#include <limits>
+
 #include "client/common/UserEvents.h"
 #include "toolkit/graphic.h"
 #include "toolkit/theme_selector.h"
@@ -91,11 +93,15 @@ TimerBar::~TimerBar()
     }
 }
 
-void TimerBar::Run(long timeLimit, int left, int top)
+void TimerBar::Run(std::uint64_t timeLimit, int left, int top)
 {
     if (parent_.expired())
         return;
-    time_limit_ = timeLimit;
+    // Taken as a signed count such a limit would be negative and end the conference at the
+    // first tick, and the time left would overflow.
+    time_limit_ = timeLimit > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                      ? 0
+                      : static_cast<std::int64_t>(timeLimit);
     left_ = left;
     top_ = top;
     running_ = true;

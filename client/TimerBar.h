@@ -34,9 +34,11 @@ public:
     TimerBar(const TimerBar&) = delete;
     TimerBar& operator=(const TimerBar&) = delete;
 
-    // Shows the texts at the corner and ticks; `timeLimit` in seconds, 0 for none. A second
-    // Run only takes the new limit and places and shows the texts again.
-    void Run(long timeLimit, int left, int top);
+    // Shows the texts at the corner and ticks; `timeLimit` in seconds as the server gives it,
+    // 0 for none. A limit beyond what the timer counts (2^63 s or more; the wire's UINT64_MAX
+    // is the usual "no limit") is none. A second Run only takes the new limit and places and
+    // shows the texts again.
+    void Run(std::uint64_t timeLimit, int left, int top);
     void UpdatePosition(int left, int top);
     // Stops ticking (joining the timer thread) and hides the texts.
     void End();

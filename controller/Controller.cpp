@@ -159,8 +159,16 @@ void Controller::SetContactListHandler(ContactListHandler handler)
 void Controller::RaiseEvent(const Event& event)
 {
     std::shared_lock<std::shared_mutex> lock(handlersMutex_);
-    if (eventHandler_)
-        eventHandler_(event);
+    if (!eventHandler_)
+        return;
+    if (event.join == 0 && BelongsToJoin(event.type))
+    {
+        Event stamped = event;
+        stamped.join = joinId_.load();
+        eventHandler_(stamped);
+        return;
+    }
+    eventHandler_(event);
 }
 
 // ---- session ------------------------------------------------------------------------------

@@ -162,6 +162,12 @@ public:
     std::string GetServerName() const override;
     Proto::Conference GetCurrentConference() override;
     uint32_t GetMaxOutputBitrate() const override;
+    // The number of the latest join the server let the user into (0 before the first): it
+    // grows by one as each answer "connected" is read, before ConferenceConnected is raised,
+    // and every event of BelongsToJoin carries the number that was current when it arrived.
+    // The server answers in order, so what it said of an earlier conference is told apart
+    // from the next one's even when both wait in the main window's queue. Any thread.
+    uint64_t JoinId() const { return joinId_.load(); }
 
     // Called once by the main window before the first Connect; never freed here.
     void SetStorage(Storage::Storage* storage);
@@ -312,6 +318,8 @@ private:
     // Clock ticks when the current conference was joined; the "call_ended" duration is
     // measured from it on the controller's own clock.
     std::atomic<int64_t> conferenceStart_{0};
+    // See JoinId: written on the I/O thread, read anywhere.
+    std::atomic<uint64_t> joinId_{0};
 
     mutable std::mutex sessionMutex_;
     std::string serverAddress_;           // guarded by sessionMutex_

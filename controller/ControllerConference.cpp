@@ -235,7 +235,9 @@ void Controller::OnConnectToConferenceResponse(std::string_view text)
             }
             system_->info("Controller :: Successfully connected to conference (tag: {0})", response.tag);
             conferenceStart_ = clock_.Now().time_since_epoch().count();
-            RaiseEvent(Event(Event::ConferenceConnected));
+            Event connected(Event::ConferenceConnected);
+            connected.join = ++joinId_;
+            RaiseEvent(connected);
             if (!joined.temp && storage_)
                 StoreConferenceNotice(joined, true, 0, 0);
             return;

@@ -14,4 +14,20 @@ Event::Event(Type type) : type(type)
 {
 }
 
+bool BelongsToJoin(Event::Type type)
+{
+    switch (type)
+    {
+    case Event::CameraParams:
+    case Event::CameraConnected:
+    case Event::MicrophoneParams:
+    case Event::MicrophoneConnected:
+    case Event::RemoteResolutionChanged:
+    case Event::SpeakerChanged:
+    case Event::RemoteDeviceConnected:
+    case Event::RemoteDeviceDisconnected: return true;
+    default: return false;
+    }
+}
+
 } // namespace Controller

@@ -150,6 +150,14 @@ struct Event
     Proto::Conference conference;
     int64_t value = -1;
     std::string text;
+    // The join this event was raised for (the controller's JoinId when it was raised); 0 for
+    // events that belong to no one conference. The main window drops one of an earlier join.
+    uint64_t join = 0;
 };
+
+// True for the kinds that answer or report on one join's media: the own sources' answers,
+// the streams of the other members and what they say of themselves. The controller stamps
+// these with the join they arrived in.
+bool BelongsToJoin(Event::Type type);
 
 } // namespace Controller

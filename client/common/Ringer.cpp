@@ -19,6 +19,9 @@ namespace
 
 constexpr std::int64_t kFrameUs = 20000;
 constexpr std::uint32_t kWatchMs = 20;
+// A first frame taken this long after the Ring starts the ring's time; a later one does not
+// (the loudspeaker stalled): the time then runs from the Ring.
+constexpr std::int64_t kOpeningUs = 500000;
 // Ids stay positive as an int32 too: the main window posts them as an event's value.
 constexpr std::uint32_t kLastId = 0x7FFFFFFF;
 
@@ -162,7 +165,10 @@ std::uint32_t Ringer::Ring(RingType type)
     {
         std::lock_guard lock(mutex_);
         type_ = type;
-        end_us_ = clock_() + RingUs(ring, sound.size(), playable);
+        rung_us_ = clock_();
+        length_us_ = RingUs(ring, sound.size(), playable);
+        end_us_ = rung_us_ + length_us_;
+        first_frame_ = false;
         sound_.swap(sound);
         position_ = HeaderBytes;
         started_ = true;
@@ -217,6 +223,14 @@ void Ringer::GetFrame(Transport::OwnedRTPPacket& frame)
         return;
     std::memcpy(frame.Data(), sound_.data() + position_, FrameBytes);
     frame.size_ = FrameBytes;
+    if (!first_frame_)
+    {
+        // The sound starts now: the ring lasts its whole time from here, as heard.
+        first_frame_ = true;
+        const std::int64_t now = clock_();
+        if (now - rung_us_ < kOpeningUs)
+            end_us_ = now + length_us_;
+    }
     position_ += FrameBytes;
     if (position_ + 2 * FrameBytes > sound_.size())
         position_ = HeaderBytes;

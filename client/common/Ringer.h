@@ -11,11 +11,13 @@
 // stereo PCM. Every pass starts again at byte 48, and the last 3840 to 7680 bytes of a sound
 // are never played.
 //
-// A ring's time is its passes times the length of one pass, kept on the clock from the Ring
-// on: a pass of a sound lasts its frames (20 ms each); a pass with nothing to play (a missing
-// or short file) lasts the ring type's nominal length. Whether a sound server takes the frames
-// or not changes nothing: calls and invitations time out as long after their ring began as
-// their rings would last.
+// A ring's time is its passes times the length of one pass, kept on the clock: a pass of a
+// sound lasts its frames (20 ms each); a pass with nothing to play (a missing or short file)
+// lasts the ring type's nominal length. The time runs from the ring's first frame taken by
+// the loudspeaker (it may take a moment to open), or from the Ring when none is taken within
+// half a second (no sound server, nothing to play). Whatever the loudspeaker does after that
+// changes nothing: calls and invitations time out as long after their ring began as their
+// rings would last.
 //
 // Every Ring gets an id of its own. The end is reported once per ring, with that id, and the
 // owner acts on it only while that ring is still the one playing (Playing), so that an end
@@ -109,7 +111,10 @@ private:
     std::uint32_t id_ = 0;       // the ring playing, or the last one played
     std::uint32_t last_id_ = 0;  // the last id given out
     bool end_reported_ = false;  // the end of ring id_ went to the owner
+    std::int64_t rung_us_ = 0;   // when ring id_ was asked for
+    std::int64_t length_us_ = 0; // how long ring id_ lasts
     std::int64_t end_us_ = 0;    // when ring id_'s time is up
+    bool first_frame_ = false;   // the loudspeaker took a frame of ring id_
     std::size_t position_ = HeaderBytes;
     std::vector<std::uint8_t> sound_;
 

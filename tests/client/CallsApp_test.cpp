@@ -346,6 +346,79 @@ TEST_F(CallsApp, AnAcceptedCallJoinsTheCallersInvitationAndFurtherCallsAreBusy)
     EXPECT_TRUE(QuestionClosed(bob));
 }
 
+// Alice (a session controller doing what a caller's main window does) calls the real Bob, who
+// has her chat open: he answers, both are in the call's conference, and he hangs up. The
+// notice that the call ended names the call's conference, yet it is Alice's chat's: it shows
+// in the open chat as soon as Bob's store has it, not at the next opening of the chat.
+TEST_F(CallsApp, TheEndedCallsNoticeShowsInThePartnersOpenChatAtOnce)
+{
+    // Bob's own group lists Alice.
+    rig_.Server().SetGroups({Proto::Group(1, 0, "friends", "Friends", alice_.id, "", 0x2, 0, false),
+                             Proto::Group(2, 0, "mine", "Mine", bob_.id, "", 0x2, 0, false)});
+    std::size_t bs = 0;
+    auto& bob = Start(bob_, bs);
+    const xcb_window_t w = bob.Window();
+    // The chat pane's messages, right of the list: what is drawn there, sampled.
+    const auto chat = [&] {
+        std::vector<std::uint32_t> pixels;
+        for (int y = 160; y < 640; y += 6)
+            for (int x = 320; x < 1180; x += 12)
+                pixels.push_back(rig_.Pixel(w, x, y));
+        return pixels;
+    };
+    const auto settled = [&] {
+        std::vector<std::uint32_t> seen;
+        EXPECT_TRUE(tqtest::WaitUntil([&] {
+            seen = chat();
+            std::this_thread::sleep_for(300ms);
+            return seen == chat();
+        }));
+        return seen;
+    };
+    // Alice's row (under Friends and Mine) selected: her chat opens in the pane.
+    ASSERT_TRUE(rig_.Server().WaitForSent(bs, CommandType::ContactList)) << bob.Log();
+    std::this_thread::sleep_for(1s); // the rows are drawn by the event thread after the list arrives
+    const std::uint32_t unlit = rig_.Pixel(w, kBadgeRight - 40, kBobsAliceRowY - 12);
+    rig_.MoveTo(w, kContactX - 3, kBobsAliceRowY - 1);
+    rig_.MoveTo(w, kContactX, kBobsAliceRowY);
+    ASSERT_TRUE(rig_.Click(w, kContactX, kBobsAliceRowY));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, kBadgeRight - 40, kBobsAliceRowY - 12) != unlit; }, 10s))
+        << rig_.Screenshot(w, "call-ended-select.png") << "\n" << bob.Log();
+
+    tqtest::SessionClient alice{alice_};
+    ASSERT_TRUE(alice.LogOn(rig_.Server()));
+    Controller::CallValues call;
+    call.call_type = Proto::CALL_REQUEST::Type::Invocation;
+    call.name = "bob";
+    alice.controller->CallRequest(call);
+    const xcb_window_t question = QuestionOf(bob);
+    ASSERT_NE(question, 0u) << bob.Log();
+    ASSERT_TRUE(rig_.Click(question, kYesX, kButtonY));
+    const auto answer = alice.events.WaitFor(Controller::Event::CallResponse);
+    ASSERT_TRUE(answer) << bob.Log();
+    alice.controller->CreateTempConference();
+    const auto created = alice.events.WaitFor(Controller::Event::TempConferenceCreated);
+    ASSERT_TRUE(created);
+    const std::string tag = created->conference.tag;
+    alice.controller->SendConnectToConference(tag, answer->call.id, answer->call.connection_id, 0);
+    alice.controller->ConnectToConference(Proto::Conference(tag), false, false, false);
+    ASSERT_TRUE(bob.WaitForLog("Successfully connected to conference")) << bob.Log();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return CallNotices(bob).size() == 1; }, 10s));
+    const auto inCall = settled();
+    EXPECT_FALSE(rig_.Screenshot(w, "call-ended-in-call.png").empty());
+
+    // The toolbar's red receiver hangs up.
+    rig_.MoveTo(w, 125, 53);
+    ASSERT_TRUE(rig_.Click(w, 128, 56));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return CallNotices(bob).size() == 2; }, 20s))
+        << rig_.Screenshot(w, "call-ended-hung-up.png") << "\n" << bob.Log();
+    EXPECT_NE(CallNotices(bob).at(1).find(R"("event":"call_ended")"), std::string::npos) << CallNotices(bob).at(1);
+    // A new row in the open chat, with nothing else done.
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return chat() != inCall; }, 10s))
+        << rig_.Screenshot(w, "call-ended-not-shown.png") << "\n" << bob.Log();
+    EXPECT_FALSE(rig_.Screenshot(w, "call-ended-shown.png").empty());
+}
+
 // How Bob's question ends when the call does not come about: refused, left unanswered until
 // the ring has gone through its passes, called off by the caller, and a stranger's forged
 // cancel in between that changes nothing.

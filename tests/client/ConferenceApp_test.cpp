@@ -274,6 +274,63 @@ TEST_F(ConferenceApp, JoinFromLinkSendsOwnMediaReceivesTheMemberAndHangUpClosesE
     EXPECT_FALSE(rig_.Screenshot(w, "conference-left.png").empty());
 }
 
+// Closing through the window manager during a conference takes the road of the caption's close
+// button: the manager's close request, and Alt+F4 (the key the menu shows for Exit), leave the
+// conference first; then the program signs out and ends (HideToTray 0) or the window hides to
+// the tray (HideToTray 1).
+TEST_F(ConferenceApp, TheWindowManagersCloseLeavesTheConferenceFirst)
+{
+    struct Case
+    {
+        const char* what;
+        bool alt_f4;
+        const char* hide;
+    };
+    std::size_t after = 0;
+    for (const Case c : {Case{"the manager's close, the program ends", false, "0"},
+                         Case{"Alt+F4, the window hides", true, "1"}})
+    {
+        SCOPED_TRACE(c.what);
+        tqtest::Settings settings = SignIn();
+        settings["MainFrame"]["HideToTray"] = c.hide;
+        auto& app = rig_.Start(std::string("alice-") + c.hide, settings, {std::string("tq://conference/") + kTag}, false);
+        const xcb_window_t w = app.Window();
+        ASSERT_NE(w, 0u) << app.Log();
+        const auto session = Session(after);
+        ASSERT_TRUE(session) << app.Log();
+        after = *session + 1;
+        ExpectJoined(app, *session, 1);
+        ASSERT_TRUE(app.WaitForLog("Conference connected")) << app.Log();
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Peer().Viewable(w); }, 10s));
+
+        if (c.alt_f4)
+            ASSERT_TRUE(rig_.Key(w, "alt+F4"));
+        else
+            rig_.Peer().SendDeleteRequest(w);
+        ASSERT_TRUE(rig_.Server().WaitForReceived(*session, CommandType::DisconnectFromConference, 1, 30s))
+            << app.Log();
+        if (c.hide[0] == '0')
+        {
+            EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+            // The leave reached the server before the sign-out.
+            const auto texts = rig_.Server().Received(*session);
+            const int leave = IndexOf(texts, "\"disconnect_from_conference\"");
+            const int signOut = IndexOf(texts, "\"disconnect\"");
+            EXPECT_GE(leave, 0);
+            if (signOut >= 0)
+                EXPECT_LT(leave, signOut);
+        }
+        else
+        {
+            EXPECT_TRUE(tqtest::WaitUntil([&] { return !rig_.Peer().Viewable(w); }, 10s));
+            EXPECT_TRUE(rig_.HasState(w, "_NET_WM_STATE_HIDDEN"));
+            EXPECT_TRUE(app.WaitForLog("Disconnected from conference")) << app.Log();
+            EXPECT_TRUE(app.Running());
+            EXPECT_EQ(app.Log().find("The application perform ending"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(ConferenceApp, WatchdogLeavesAConferenceWhoseLinkWentSilentAndSignsInAgain)
 {
     auto& app = rig_.Start("alice", SignIn(), {std::string("tq://conference/") + kTag}, false);

@@ -189,4 +189,83 @@ TEST_F(ContactListApp, ASelectedConferenceTagNeverBecomesSettingsOfItsOwn)
     EXPECT_EQ(again.ExitCode(60s), 0) << again.Log();
 }
 
+// The contact picker of the real program, opened by the list panel's Add on the user's own
+// group: Enter in its search line sends the search to the server, as its search button does,
+// and a search that finds nobody says so in a notice inside the picker, which its OK takes
+// away. Read from outside: the server's record of what came, the window's pixels.
+TEST_F(ContactListApp, EnterInThePickersSearchLineSearchesAndNothingFoundIsSaid)
+{
+    tqtest::Settings settings = rig_.SignIn(account_);
+    settings["MainFrame"]["HideToTray"] = "0";
+    address_ = settings["Connection"]["Address"];
+    auto& app = rig_.Start("alice", settings);
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    std::optional<std::size_t> session;
+    ASSERT_TRUE(rig_.Server().WaitFor([&] { return (session = rig_.Server().SessionOf(account_.id)).has_value(); }))
+        << app.Log();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Ink(w, 3) > 20; }, 20s))
+        << rig_.Screenshot(w, "picker-search-list.png") << "\n" << app.Log();
+
+    // The picker (400 x 550) docks in the middle of the 1200 x 700 window: its search line
+    // and its list, in the window's coordinates.
+    constexpr int kPickerLeft = 400, kPickerTop = 75;
+    const int searchX = kPickerLeft + 100, searchY = kPickerTop + 72;
+    const auto picker = [&] {
+        std::vector<std::uint32_t> pixels;
+        for (int y = kPickerTop + 100; y < kPickerTop + 500; y += 10)
+            for (int x = kPickerLeft + 15; x < kPickerLeft + 385; x += 10)
+                pixels.push_back(rig_.Pixel(w, x, y));
+        return pixels;
+    };
+    const std::uint32_t paneBackground = rig_.Pixel(w, searchX, searchY);
+
+    // The user's own group selected, then the panel's Add (its "+" at the panel's bottom left),
+    // each from beside it as a hand moves: the first motion over the docked panel is its entry.
+    const int groupY = kFirstRowTop + 16;
+    rig_.MoveTo(w, 147, groupY - 1);
+    ASSERT_TRUE(rig_.Click(w, 150, groupY));
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(rig_.Geometry(w, x, y, width, height));
+    ASSERT_EQ(width, 1200);
+    ASSERT_EQ(height, 700);
+    rig_.MoveTo(w, 31, height - 24);
+    ASSERT_TRUE(rig_.Click(w, 28, height - 21));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, searchX, searchY) != paneBackground; }, 20s))
+        << rig_.Screenshot(w, "picker-search-opened.png") << "\n" << app.Log();
+
+    rig_.MoveTo(w, searchX - 3, searchY - 1);
+    ASSERT_TRUE(rig_.Click(w, searchX, searchY));
+    ASSERT_TRUE(rig_.Type(w, "nobody"));
+    std::vector<std::uint32_t> typed;
+    ASSERT_TRUE(tqtest::WaitUntil([&] {
+        typed = picker();
+        return typed == picker();
+    }));
+    // The program asks the server once on its own at sign-in (its contacts' refresh); the
+    // user's searches are those naming what was typed.
+    const auto searched = [&] {
+        std::size_t n = 0;
+        for (const std::string& text : rig_.Server().Received(*session, CommandType::SearchContact))
+            n += text.find(R"("query":"nobody")") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    ASSERT_EQ(searched(), 0u);
+    ASSERT_TRUE(rig_.Key(w, "Return"));
+    ASSERT_TRUE(rig_.Server().WaitFor([&] { return searched() == 1; }))
+        << rig_.Screenshot(w, "picker-search-enter.png") << "\n" << app.Log();
+
+    // The notice covers the middle of the picker; its OK (Enter) takes it away again.
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return picker() != typed; }, 20s))
+        << rig_.Screenshot(w, "picker-search-nothing.png") << "\n" << app.Log();
+    EXPECT_FALSE(rig_.Screenshot(w, "picker-search-nothing-found.png").empty());
+    ASSERT_TRUE(rig_.Key(w, "Return"));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return picker() == typed; }, 20s))
+        << rig_.Screenshot(w, "picker-search-notice-gone.png");
+    EXPECT_EQ(searched(), 1u); // the notice's Enter searched nothing
+
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+}
+
 } // namespace

@@ -139,7 +139,7 @@ protected:
     {
         int x = 0, y = 0, width = 0, height = 0;
         EXPECT_TRUE(rig_.Geometry(window_, x, y, width, height));
-        return {0, kToolbarBottom, width, height};
+        return {0, grid_top_, width, height};
     }
     std::vector<lyr::rect> Expected(Video::GridType type, std::size_t tiles)
     {
@@ -205,6 +205,8 @@ protected:
     std::unique_ptr<clienttest::ColourStreams> streams_;
     xcb_window_t window_ = 0;
     std::size_t session_ = 0;
+    // Where the grid starts: below the toolbar, or at the top in full screen.
+    int grid_top_ = kToolbarBottom;
 };
 
 class EvenGridApp : public GridApp, public ::testing::WithParamInterface<int>
@@ -228,6 +230,36 @@ TEST_P(EvenGridApp, EveryMemberHasATileWhereThePositionerPutsIt)
 
 INSTANTIATE_TEST_SUITE_P(Members, EvenGridApp, ::testing::Values(1, 4, 9, 16),
                          [](const auto& info) { return std::to_string(info.param); });
+
+// Full screen during a conference: the window covers the screen and the grid's tiles are laid
+// out over all of it (the toolbar floats over the grid); restored, they go back below the
+// toolbar in the window's former size.
+TEST_F(GridApp, FullScreenInAConferenceLaysTheTilesOverTheWholeScreenAndRestoreBringsThemBack)
+{
+    AddMembers(4);
+    auto& app = Join(Video::EvenGrid);
+    ASSERT_TRUE(LaidOut(Video::EvenGrid, {0, 1, 2, 3})) << app.Log();
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(rig_.Geometry(window_, x, y, width, height));
+    const int normal_width = width;
+
+    // Escape is the full-screen switch; the pointer rests on the grid, away from the toolbar,
+    // which then hides.
+    ASSERT_TRUE(rig_.MoveTo(window_, normal_width / 2, 400));
+    ASSERT_TRUE(rig_.Key(window_, "Escape"));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Geometry(window_, x, y, width, height) && width == 1920; }, 20s))
+        << width;
+    grid_top_ = 0;
+    EXPECT_TRUE(LaidOut(Video::EvenGrid, {0, 1, 2, 3})) << app.Log();
+    EXPECT_FALSE(rig_.Screenshot(window_, "grid-full-screen.png").empty());
+
+    ASSERT_TRUE(rig_.Key(window_, "Escape"));
+    ASSERT_TRUE(
+        tqtest::WaitUntil([&] { return rig_.Geometry(window_, x, y, width, height) && width == normal_width; }, 20s))
+        << width;
+    grid_top_ = kToolbarBottom;
+    EXPECT_TRUE(LaidOut(Video::EvenGrid, {0, 1, 2, 3})) << app.Log();
+}
 
 TEST_F(GridApp, TheSpeakerGridPutsTheSpeakerFirstAndALeavingMemberTakesTheTileAlong)
 {

@@ -4,6 +4,7 @@
 // other threads are drained on the UI thread and reach their family's handler.
 
 #include "client/MainFrame.h"
+#include "tests/client/MainFrameFixture.h"
 #include "devices/Device.h"
 #include "proto/CmdCallRequest.h"
 #include "proto/CmdCallResponse.h"
@@ -74,67 +75,7 @@ TEST(HotPlugSchedule, EachReportPostsItsEventsAfterTheirDelays)
     }
 }
 
-class MainFrameInProcess : public clienttest::ClientFixture
-{
-protected:
-    void SetUp() override
-    {
-        ClientFixture::SetUp();
-        frame_ = std::make_unique<Client::MainFrame>();
-    }
-    void TearDown() override
-    {
-        if (frame_)
-        {
-            const auto w = frame_->Window();
-            if (w->context().wnd != 0)
-            {
-                const xcb_window_t id = w->context().wnd;
-                RunOnEventThread(w, [w] { w->destroy(); });
-                tqtest::WaitUntil([&] { return !Mapped(id); }, 10s);
-            }
-            frame_.reset();
-        }
-        ClientFixture::TearDown();
-    }
-
-    // Starts the window as the program does and waits until its first event has been handled.
-    void Start()
-    {
-        ASSERT_TRUE(frame_->Run(false));
-        const auto w = frame_->Window();
-        ASSERT_TRUE(tqtest::WaitUntil([&] { return w->context().wnd != 0 && Mapped(w->context().wnd); }, 20s));
-        // The toolbar is added by the first event's handling.
-        ASSERT_TRUE(tqtest::WaitUntil(
-            [&] { return OnEventThread<std::size_t>(w, [&] { return w->controls().size(); }) > 20; }, 20s));
-    }
-
-    // Records the user events that reach the window, with the time each came.
-    void RecordUserEvents()
-    {
-        frame_->Window()->subscribe(
-            [this](const lyr::event& e) {
-                if (e.internal_event.type != lyr::internal_event_type::user_emitted)
-                    return;
-                std::lock_guard lock(mutex_);
-                seen_.emplace_back(e.internal_event.x, Clock::now());
-            },
-            lyr::event_type::internal);
-    }
-    std::vector<std::pair<int, Clock::time_point>> Seen(int first, int last)
-    {
-        std::lock_guard lock(mutex_);
-        std::vector<std::pair<int, Clock::time_point>> out;
-        for (const auto& s : seen_)
-            if (s.first >= first && s.first <= last)
-                out.push_back(s);
-        return out;
-    }
-
-    std::unique_ptr<Client::MainFrame> frame_;
-    std::mutex mutex_;
-    std::vector<std::pair<int, Clock::time_point>> seen_; // guarded by mutex_
-};
+using clienttest::MainFrameInProcess;
 
 TEST_F(MainFrameInProcess, HotPlugReportsReachTheWindowAfterTheirDelays)
 {
@@ -282,63 +223,7 @@ TEST_F(MainFrameInProcess, VolumePopupDrivesTheLoudspeakerAndSavesOnClosing)
 
 } // namespace
 
-// The main window signed in to the test server over TLS, with its password in the keyring, as
-// the settings window finds it when the user opens it.
-class MainFrameSignedIn : public MainFrameInProcess
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tqtest::KeyringSession::Shared().ok()) << tqtest::KeyringSession::Shared().failure();
-        tqtest::TestCA::Instance().TrustInProcess();
-        // The per-account store folder goes under the test's folder, not the tester's home.
-        const char* home = std::getenv("HOME");
-        home_ = home ? std::optional<std::string>(home) : std::nullopt;
-        ::setenv("HOME", home_dir_.path().c_str(), 1);
-        MainFrameInProcess::SetUp();
-        server_.AddAccount(account_);
-        lyr::config::set_string("Connection", "Address", "localhost:" + std::to_string(server_.Port()));
-        lyr::config::set_int("Connection", "Secure", 1);
-        lyr::config::set_string("Credentials", "Login", account_.login);
-        lyr::config::set_string("Credentials", "Password", account_.password);
-    }
-    void TearDown() override
-    {
-        MainFrameInProcess::TearDown();
-        if (home_)
-            ::setenv("HOME", home_->c_str(), 1);
-        else
-            ::unsetenv("HOME");
-    }
-
-    // The newest session of the account that came after `after` (when given), waiting for it.
-    std::optional<std::size_t> Session(std::optional<std::size_t> after = std::nullopt)
-    {
-        std::optional<std::size_t> session;
-        server_.WaitFor([&] {
-            session = server_.SessionOf(account_.id);
-            return session && (!after || *session > *after);
-        });
-        if (session && after && *session <= *after)
-            return std::nullopt;
-        return session;
-    }
-
-    // What the settings window does on OK: the new values saved, then the main window told.
-    void Apply(const std::function<void()>& save)
-    {
-        const auto w = frame_->Window();
-        ASSERT_TRUE(RunOnEventThread(w, [&] {
-            save();
-            frame_->SettingsReadyCallback();
-        }));
-    }
-
-    tqtest::TempDir home_dir_;
-    std::optional<std::string> home_;
-    tqtest::ConferenceTestServer server_;
-    const tqtest::TestAccount account_{"alice", "s3cret-pw", 101, "Alice"};
-};
+using clienttest::MainFrameSignedIn;
 
 TEST_F(MainFrameSignedIn, AProxyPortChangeSignsInAgainWhileATlsChangeWaitsForTheNextConnection)
 {
@@ -536,58 +421,7 @@ TEST_F(MainFrameSignedIn, TheCallersBoxSaysHowTheCallEnded)
     }
 }
 
-// A private sound server for the main window's microphones: the sine source and a second one,
-// "tq_second"; the pattern camera stands for the user's camera.
-class MainFrameWithDevices : public MainFrameSignedIn
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(pulse_.ok()) << pulse_.Log();
-        tqtest::Subprocess::Options options;
-        options.env = pulse_.ClientEnv();
-        tqtest::Subprocess load({"pactl", "load-module", "module-sine-source", "source_name=tq_second",
-                                 "frequency=880"},
-                                options);
-        ASSERT_EQ(load.ExitCode(10s), 0) << pulse_.Log();
-        pulse_.UseAsDefault();
-        MainFrameSignedIn::SetUp();
-    }
-
-    // Signs in and joins a conference of the user's own; `captures` capturers connected.
-    void Join(std::size_t captures, std::size_t& session)
-    {
-        const std::string tag = "weekly";
-        Proto::Conference conference(tag);
-        conference.name = "Weekly";
-        conference.founder_id = account_.id;
-        conference.founder = account_.login;
-        server_.AddConference(conference);
-        Start();
-        const auto found = Session();
-        ASSERT_TRUE(found);
-        session = *found;
-        ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::ConferencesList));
-        ASSERT_TRUE(RunOnEventThread(frame_->Window(), [&] { frame_->ConnectToConference(tag, false); }));
-        ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceConnect, captures, 30s));
-    }
-
-    // The device_params texts the program sent, read.
-    std::vector<Proto::DEVICE_PARAMS::Command> Announced(std::size_t session)
-    {
-        std::vector<Proto::DEVICE_PARAMS::Command> out;
-        for (const auto& text : server_.Received(session, Proto::CommandType::DeviceParams))
-        {
-            Proto::DEVICE_PARAMS::Command command;
-            EXPECT_TRUE(command.Parse(text)) << text;
-            out.push_back(command);
-        }
-        return out;
-    }
-
-    tqtest::PulseAudioServer pulse_;
-    tqtest::PatternCamera camera_;
-};
+using clienttest::MainFrameWithDevices;
 
 // Another microphone chosen in the settings during a conference: the running one is taken down
 // and the chosen one announced and started in its place.

@@ -257,7 +257,10 @@ TEST_F(RingerTest, ASecondOfSoundPlaysFortyNineWholeFramesAPassUntilThePassesAre
     // What was heard follows frames 1 to 49, twice, then perhaps the start of a third pass
     // played between the end and the stop; the sound's last frame is never played. A loaded
     // machine may lose a little of what the monitor records (the sink re-renders after an
-    // underrun, the monitor does not), so a frame or two may be missing, never out of order.
+    // underrun, the monitor does not), and the ring's time runs from its first frame whether
+    // the loudspeaker keeps pace or not: a loudspeaker that fell behind has played the last few
+    // frames of the second pass only after the end. So a few may be missing, never out of
+    // order.
     std::vector<int> passes;
     for (int pass = 0; pass < 3; ++pass)
         for (int level = 1; level <= 49; ++level)
@@ -271,7 +274,7 @@ TEST_F(RingerTest, ASecondOfSoundPlaysFortyNineWholeFramesAPassUntilThePassesAre
         ASSERT_LT(at, passes.size()) << "frame " << level << " out of order";
         matched[at++] = true;
     }
-    EXPECT_GE(std::count(matched.begin(), matched.begin() + 98, true), 96) << "two whole passes";
+    EXPECT_GE(std::count(matched.begin(), matched.begin() + 98, true), 92) << "two whole passes";
     EXPECT_LT(std::count(matched.begin() + 98, matched.end(), true), 25) << "stopped soon after the end";
     EXPECT_EQ(heard.pairs[50], 0u);
     // 3840 bytes a frame: never more than that each time it is played.

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
+#include <string>
 #include <memory>
 #include <thread>
 
@@ -142,6 +144,37 @@ TEST_F(TimerBarTest, ShowsTheTimeLeftBesideTheDurationAndAsksToLeaveOnceWhenItRu
     EXPECT_TRUE(tqtest::WaitUntil(
         [&] { return CountColour(window_, {front.right - 40, front.top - 8, front.right, front.bottom + 8}, kFront) == 0; },
         5s));
+}
+
+// The server's "no limit" (UINT64_MAX) and any limit of 2^63 s or more: no time left is shown
+// and the conference is never ended; the largest limit the timer counts is still one.
+TEST_F(TimerBarTest, ALimitBeyondWhatTheTimerCountsIsNoLimit)
+{
+    ElapsedSinceStart(65s);
+    struct Case
+    {
+        std::uint64_t limit;
+        std::string text;
+    };
+    const std::uint64_t largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const Case cases[] = {
+        {std::numeric_limits<std::uint64_t>::max(), "00:01:05"},
+        {largest + 1, "00:01:05"},
+        {largest + 5, "00:01:05"},
+        {largest, "00:01:05 / " + Client::FormatDuration(static_cast<std::int64_t>(largest) - 65)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.limit);
+        OnUi([&] { bar_->Run(c.limit, kLeft, kTop); });
+        EXPECT_TRUE(Shows(c.text));
+        // Ticks later the conference still runs.
+        now_us += std::chrono::microseconds(2s).count();
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return Shown() != c.text; }, 10s));
+        EXPECT_EQ(ends_.load(), 0);
+        OnUi([&] { bar_->End(); });
+        ElapsedSinceStart(65s);
+    }
 }
 
 TEST_F(TimerBarTest, HoursGoOnPastADay)

@@ -1,0 +1,302 @@
+// What a conference's own sources and received streams do around the user's toggles, a leave
+// and the next join, driven through the main window in this process against the conferencing
+// test server and checked at the server (what it was sent) and its media relay (what reached
+// it): a source switched off before the server's answer never goes on the air, an answer or a
+// stream that arrives for a conference already left builds nothing, and nothing of one
+// conference is found in the next.
+
+#include "proto/CmdDeviceConnect.h"
+#include "proto/CmdDeviceDisconnect.h"
+#include "proto/CmdDeviceParams.h"
+#include "proto/CmdRendererDisconnect.h"
+#include "tests/client/MainFrameFixture.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Proto::CommandType;
+
+namespace
+{
+
+constexpr const char* kTag = "weekly";
+constexpr const char* kEntered = "Conference connected";
+constexpr const char* kLeft = "Disconnected from conference";
+
+class ConferenceLifetime : public clienttest::MainFrameWithDevices
+{
+protected:
+    // Signs in and joins with both own sources off, until the window has entered the conference.
+    void JoinQuietly(std::size_t& session)
+    {
+        lyr::config::set_int("CaptureDevices", "CameraEnabled", 0);
+        lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 0);
+        // The window takes its switches from the settings as it is made.
+        frame_ = std::make_unique<Client::MainFrame>();
+        Join(0, session);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged(kEntered) == 1; }, 30s));
+    }
+
+    // Joins once more (the session signed in) until the window has entered for the `n`-th time.
+    void JoinAgain(std::size_t session, std::size_t n)
+    {
+        ASSERT_TRUE(RunOnEventThread(frame_->Window(), [&] { frame_->ConnectToConference(kTag, false); }));
+        ASSERT_TRUE(server_.WaitForReceived(session, CommandType::ConnectToConferenceRequest, n, 30s));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged(kEntered) == n; }, 30s));
+    }
+
+    std::size_t Logged(const std::string& text) const
+    {
+        const auto lines = log_.Lines();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
+
+    // On the UI thread, holding it: waits until the controller has read `count` texts with
+    // `fragment` in its log, so that the events they raise wait in the window's queue.
+    void HoldUntilRead(const std::string& fragment, std::size_t count)
+    {
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return Logged(fragment) >= count; }, 20s)) << fragment;
+    }
+
+    // The server's answers to the program's announcements, oldest first.
+    std::vector<Proto::DEVICE_PARAMS::Command> Answers(std::size_t session)
+    {
+        std::vector<Proto::DEVICE_PARAMS::Command> out;
+        for (const auto& text : server_.Sent(session, CommandType::DeviceParams))
+        {
+            Proto::DEVICE_PARAMS::Command command;
+            EXPECT_TRUE(command.Parse(text)) << text;
+            out.push_back(command);
+        }
+        return out;
+    }
+    // Ids the program named in its texts of `type` (device_connect, device_disconnect,
+    // renderer_disconnect).
+    std::vector<std::uint32_t> Named(std::size_t session, CommandType type)
+    {
+        std::vector<std::uint32_t> out;
+        for (const auto& text : server_.Received(session, type))
+        {
+            if (type == CommandType::DeviceConnect)
+            {
+                Proto::DEVICE_CONNECT::Command command;
+                if (command.Parse(text))
+                    out.push_back(command.device_id);
+            }
+            else if (type == CommandType::DeviceDisconnect)
+            {
+                Proto::DEVICE_DISCONNECT::Command command;
+                if (command.Parse(text))
+                    out.push_back(command.device_id);
+            }
+            else
+            {
+                Proto::RENDERER_DISCONNECT::Command command;
+                if (command.Parse(text))
+                    out.push_back(command.device_id);
+            }
+        }
+        return out;
+    }
+    static bool Has(const std::vector<std::uint32_t>& ids, std::uint32_t id)
+    {
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    }
+
+    tqtest::LogCapture log_{"System"};
+};
+
+// The user switches a source on and off (and on again) faster than the server answers: every
+// toggle is made before the window handles the first answer. A source left off never reaches
+// the relay and its capturer is withdrawn at the server; of a source switched on again only the
+// last announcement is built and connected, the earlier one withdrawn.
+TEST_F(ConferenceLifetime, ASourceSwitchedOffBeforeTheAnswerNeverGoesOnTheAir)
+{
+    std::size_t session = 0;
+    JoinQuietly(session);
+    const auto w = frame_->Window();
+    struct Case
+    {
+        const char* what;
+        Proto::DeviceType type;
+        int toggles; // on, off, on, ...: odd leaves it on
+    };
+    const Case cases[] = {
+        {"microphone on, off", Proto::DeviceType::Microphone, 2},
+        {"microphone on, off, on", Proto::DeviceType::Microphone, 3},
+        {"camera on, off", Proto::DeviceType::Camera, 2},
+        {"camera on, off, on", Proto::DeviceType::Camera, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const bool microphone = c.type == Proto::DeviceType::Microphone;
+        const std::size_t before = Answers(session).size();
+        const std::size_t announcements = c.toggles == 2 ? 1 : 2;
+        ASSERT_TRUE(RunOnEventThread(w, [&] {
+            for (int i = 0; i < c.toggles; ++i)
+                microphone ? frame_->ActionTurnMicrophone(true, -1, "") : frame_->ActionTurnCamera(true, -1, "");
+        }));
+        ASSERT_TRUE(server_.WaitFor([&] { return Answers(session).size() == before + announcements; }, 20s));
+        const auto answers = Answers(session);
+        const std::uint32_t first = answers[before].id;
+        // The first announcement is withdrawn, or (the fault) built and connected.
+        ASSERT_TRUE(server_.WaitFor(
+            [&] {
+                return Has(Named(session, CommandType::DeviceDisconnect), first) ||
+                       Has(Named(session, CommandType::DeviceConnect), first);
+            },
+            20s));
+        EXPECT_TRUE(Has(Named(session, CommandType::DeviceDisconnect), first));
+        if (c.toggles == 3)
+        {
+            // The last one goes on the air: its capturer connected, its packets at the relay.
+            const auto last = answers.back();
+            ASSERT_TRUE(server_.WaitFor([&] { return Has(Named(session, CommandType::DeviceConnect), last.id); }, 20s));
+            EXPECT_TRUE(server_.Relay(kTag).WaitFor([&] { return server_.Relay(kTag).Counters(last.ssrc).received > 5; },
+                                                    20s));
+        }
+        // Time for the packets of a wrongly started session to arrive.
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_FALSE(Has(Named(session, CommandType::DeviceConnect), first));
+        EXPECT_EQ(server_.Relay(kTag).Counters(answers[before].ssrc).received, 0u);
+        EXPECT_EQ(lyr::config::get_int("CaptureDevices", microphone ? "MicrophoneEnabled" : "CameraEnabled", -1),
+                  c.toggles % 2);
+        // Off again for the next case.
+        if (c.toggles % 2 == 1)
+        {
+            const std::size_t withdrawn = Named(session, CommandType::DeviceDisconnect).size();
+            ASSERT_TRUE(RunOnEventThread(w, [&] {
+                microphone ? frame_->ActionTurnMicrophone(true, -1, "") : frame_->ActionTurnCamera(true, -1, "");
+            }));
+            ASSERT_TRUE(server_.WaitFor(
+                [&] { return Named(session, CommandType::DeviceDisconnect).size() > withdrawn; }, 20s));
+        }
+    }
+}
+
+// Just before the user hangs up, the microphone is switched on and a member with a camera and a
+// microphone arrives: the server's answer and the two streams wait in the window's queue while
+// it leaves. None of them is connected or rendered after the leave, and in the next conference
+// nothing of them is held: its leave names no stream of the first.
+TEST_F(ConferenceLifetime, WhatArrivesJustBeforeALeaveStaysWithTheConferenceLeft)
+{
+    std::size_t session = 0;
+    JoinQuietly(session);
+    const auto w = frame_->Window();
+
+    Proto::Member bob;
+    bob.id = 202;
+    bob.login = "bob";
+    bob.name = "Bob";
+    bob.has_camera = true;
+    bob.has_microphone = true;
+    tqtest::TestRemoteDevice camera;
+    camera.deviceId = 7001;
+    camera.deviceType = Proto::DeviceType::Camera;
+    camera.authorSsrc = 0x5001;
+    camera.name = "Bob camera";
+    tqtest::TestRemoteDevice microphone;
+    microphone.deviceId = 7002;
+    microphone.deviceType = Proto::DeviceType::Microphone;
+    microphone.authorSsrc = 0x5002;
+    microphone.name = "Bob microphone";
+
+    const std::size_t params = Logged("Received device params");
+    const std::size_t connects = Logged("Received device connect");
+    ASSERT_TRUE(RunOnEventThread(w, [&] {
+        frame_->ActionTurnMicrophone(true, -1, "");
+        server_.AddRemoteMember(kTag, bob, {camera, microphone});
+        HoldUntilRead("Received device params", params + 1);
+        HoldUntilRead("Received device connect", connects + 2);
+        frame_->ActionHangup();
+    }));
+    ASSERT_TRUE(server_.WaitForReceived(session, CommandType::DisconnectFromConference, 1));
+    // The leave's own event comes after everything that waited: once it is handled, so are they.
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged(kLeft) == 1; }, 20s));
+    // Time for the pings of a wrongly started renderer and a late device_connect to arrive.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(Named(session, CommandType::DeviceConnect).empty());
+    std::vector<std::uint32_t> receivers;
+    for (const auto& text : server_.Sent(session, CommandType::DeviceConnect))
+    {
+        Proto::DEVICE_CONNECT::Command command;
+        if (command.Parse(text) && (command.device_id == camera.deviceId || command.device_id == microphone.deviceId))
+            receivers.push_back(command.receiver_ssrc);
+    }
+    ASSERT_EQ(receivers.size(), 2u);
+    for (const std::uint32_t receiver : receivers)
+        EXPECT_FALSE(server_.Relay(kTag).Learned(receiver)) << "a renderer of receiver " << receiver;
+
+    // Bob leaves while the user is out; the next conference has no stream of his, and its
+    // leave closes nothing of the first.
+    server_.RemoveRemoteMember(kTag, bob.id);
+    ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ActionTurnMicrophone(true, -1, ""); }));
+    ASSERT_EQ(lyr::config::get_int("CaptureDevices", "MicrophoneEnabled", -1), 0);
+    JoinAgain(session, 2);
+    ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ActionHangup(); }));
+    ASSERT_TRUE(server_.WaitForReceived(session, CommandType::DisconnectFromConference, 2));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged(kLeft) == 2; }, 20s));
+    const auto closed = Named(session, CommandType::RendererDisconnect);
+    EXPECT_FALSE(Has(closed, camera.deviceId));
+    EXPECT_FALSE(Has(closed, microphone.deviceId));
+    EXPECT_TRUE(Named(session, CommandType::DeviceDisconnect).empty());
+}
+
+// A received stream whose renderer ran out of memory is closed at the server too, so that it
+// stops sending it: the video and the sound of a member each.
+TEST_F(ConferenceLifetime, ARendererWithoutMemoryIsClosedAtTheServer)
+{
+    std::size_t session = 0;
+    JoinQuietly(session);
+    Proto::Member bob;
+    bob.id = 202;
+    bob.login = "bob";
+    bob.name = "Bob";
+    bob.has_camera = true;
+    bob.has_microphone = true;
+    tqtest::TestRemoteDevice camera;
+    camera.deviceId = 7001;
+    camera.deviceType = Proto::DeviceType::Camera;
+    camera.authorSsrc = 0x5001;
+    camera.name = "Bob camera";
+    tqtest::TestRemoteDevice microphone;
+    microphone.deviceId = 7002;
+    microphone.deviceType = Proto::DeviceType::Microphone;
+    microphone.authorSsrc = 0x5002;
+    microphone.name = "Bob microphone";
+    server_.AddRemoteMember(kTag, bob, {camera, microphone});
+    // Both renderers run once the relay has heard from them.
+    ASSERT_TRUE(server_.Relay(kTag).WaitFor(
+        [&] {
+            return server_.Relay(kTag).LearnedReceivers(camera.authorSsrc) == 1 &&
+                   server_.Relay(kTag).LearnedReceivers(microphone.authorSsrc) == 1;
+        },
+        20s));
+    struct Case
+    {
+        Proto::DeviceType renderer;
+        std::uint32_t device;
+    };
+    for (const Case c : {Case{Proto::DeviceType::VideoRenderer, camera.deviceId},
+                         Case{Proto::DeviceType::AudioRenderer, microphone.deviceId}})
+    {
+        SCOPED_TRACE(c.device);
+        // As the renderer's own thread reports it.
+        std::thread([&] {
+            frame_->ReceiveDeviceNotify("renderer", Client::DeviceNotifyType::OutOfMemory, c.renderer, c.device, 0, "");
+        }).join();
+        EXPECT_TRUE(server_.WaitFor([&] { return Has(Named(session, CommandType::RendererDisconnect), c.device); }, 20s));
+    }
+}
+
+} // namespace
