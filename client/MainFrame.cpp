@@ -152,6 +152,9 @@ MainFrame::MainFrame()
         link->With([&](MainFrame& frame) { frame.WindowControlCallback(control, text, proceed); });
     });
     window_->set_min_size(kMinWidth, kMinHeight);
+    // Alt+F4 and the window manager's close are the user's close: a running conference is
+    // left and HideToTray obeyed, as for the caption's close button.
+    window_->set_close_request_asks(true);
 
     menu_->set_items(MenuItems());
     window_->add_control(menu_, {0, 0, 0, 0});
@@ -189,9 +192,7 @@ MainFrame::~MainFrame()
     // The UDP test's completion reads the session's rights on the tester's thread, and the
     // controller goes before the testers: no test may still be running when it does.
     udp_tester_.Stop();
-    conferencing_ = false;
-    if (watchdog_.joinable())
-        watchdog_.join();
+    StopWatchdog();
     // The sessions go before what they point at: the microphone's echo reference is the
     // loudspeaker, the received sound goes into the mixer, the grid shows the tiles.
     timer_bar_.End();

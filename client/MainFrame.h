@@ -24,6 +24,10 @@
 // MainFrameConferenceEvents.cpp (the conference and media events), MainFrameCapture.cpp (own
 // camera, screen and microphone), MainFrameRenderers.cpp (received streams and the loudspeaker),
 // MainFrameRecording.cpp (the record switch).
+//
+// What lives for one conference goes into the JoinedConference (conference_), made as the
+// conference is entered and destroyed as it is left; controller events and device
+// notifications of an earlier join are dropped in ProcessControllerEvent before any handler.
 
 #include "app/ActivateHandler.h"
 #include "app/CPUMeter.h"
@@ -80,6 +84,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -303,6 +308,8 @@ public:
     RenderersBox& Renderers() { return renderers_box_; }
     // The hot-plug waits go through it (set before Run).
     void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+    // How often the conference watchdog looks at the link (set before a conference starts).
+    void SetWatchdogPeriod(std::chrono::milliseconds period) { watchdog_period_ = period; }
 
 private:
     class Link;
@@ -388,9 +395,13 @@ private:
     // Standby (after a logon, after leaving): flag cleared, watchdog joined, panels back,
     // loudspeaker and mixer stopped, renderer grid hidden.
     void SetStanbyMode();
-    // The watchdog thread's body: every 500 ms while conferencing, asks whether the link
-    // still answers; a silent link is handed to the UI thread (LinkSilent) and the loop ends.
+    // The watchdog thread's body: every period (500 ms) while conferencing, asks whether the
+    // link still answers; a silent link is handed to the UI thread (LinkSilent) and the loop
+    // ends. The end of the conference wakes it at once.
     void ConferencingWork();
+    // Clears the conferencing flag and wakes the watchdog; StopWatchdog also joins it.
+    void EndConferencing();
+    void StopWatchdog();
     // UI thread: a silent link is closed, so the conference is left and the reconnect starts.
     void OnLinkSilent();
     // A second start's message, on the UI thread: join its conference and come forward.
@@ -614,6 +625,10 @@ private:
     // Set before the watchdog starts, cleared by it when its loop ends: a watchdog still
     // running keeps watching the next conference instead of a second one starting.
     std::atomic<bool> watchdog_running_{false};
+    // The watchdog waits its period on this, and the end of the conference wakes it.
+    std::mutex watchdog_mutex_;
+    std::condition_variable watchdog_wake_;
+    std::chrono::milliseconds watchdog_period_{500};
     // The conference the user is in (see JoinedConference); null outside one.
     std::unique_ptr<JoinedConference> conference_;
     // The highest join that has been left: a "connected" of it still queued is not entered.

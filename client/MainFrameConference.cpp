@@ -28,7 +28,6 @@ namespace Client
 namespace
 {
 
-constexpr long kWatchdogPeriodMs = 500;
 constexpr std::string_view kConnectPrefix = "connect_to_conference:";
 constexpr std::uint32_t kAutoConnectMembers = 0x10;
 constexpr std::uint32_t kDenySelfConnect = 0x400;
@@ -46,15 +45,6 @@ std::string TagOf(std::string_view message)
     if (message.size() <= kConnectPrefix.size() || message.find(kConnectPrefix) == std::string_view::npos)
         return {};
     return std::string(message.substr(kConnectPrefix.size()));
-}
-
-// Sleeps `ms`, resumed after a signal for the time that is left.
-void SleepFully(long ms)
-{
-    timespec left{ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR)
-    {
-    }
 }
 
 } // namespace
@@ -171,8 +161,26 @@ void MainFrame::SetConferencingMode()
     watchdog_ = std::thread([this] { ConferencingWork(); });
 }
 
+void MainFrame::EndConferencing()
+{
+    conferencing_ = false;
+    // Taken once: a watchdog between its look at the flag and its wait is past both now.
+    {
+        std::lock_guard lock(watchdog_mutex_);
+    }
+    watchdog_wake_.notify_all();
+}
+
+void MainFrame::StopWatchdog()
+{
+    EndConferencing();
+    if (watchdog_.joinable())
+        watchdog_.join();
+}
+
 void MainFrame::ConferencingWork()
 {
+    std::unique_lock lock(watchdog_mutex_);
     while (conferencing_)
     {
         if (!controller_.Connected())
@@ -183,7 +191,8 @@ void MainFrame::ConferencingWork()
             window_->emit_event(MyEvent::LinkSilent, 0);
             break;
         }
-        SleepFully(kWatchdogPeriodMs);
+        // Woken at once when the conference ends: a leave or the close never waits a period.
+        watchdog_wake_.wait_for(lock, watchdog_period_, [this] { return !conferencing_.load(); });
     }
     watchdog_running_ = false;
 }
@@ -199,7 +208,7 @@ void MainFrame::OnLinkSilent()
 
 void MainFrame::DisconnectFromConference()
 {
-    conferencing_ = false;
+    EndConferencing();
     // Whatever the switch says now (the settings window may have turned it off meanwhile), a
     // running recording ends with the conference: it must not go on into the next one.
     recorder_.Stop();
@@ -255,10 +264,8 @@ void MainFrame::DisconnectFromConference()
 
 void MainFrame::SetStanbyMode()
 {
-    conferencing_ = false;
     question_pending_ = false;
-    if (watchdog_.joinable())
-        watchdog_.join();
+    StopWatchdog();
     list_panel_.DeactivateMembers();
     content_panel_.SetStandbyMode();
     content_panel_.UpdateLeft(list_panel_.Right());

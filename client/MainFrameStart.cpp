@@ -479,9 +479,7 @@ void MainFrame::CloseCallback()
     reconnect_timer_.Stop();
     schedule_join_timer_.Stop();
     speed_tester_.Stop();
-    conferencing_ = false;
-    if (watchdog_.joinable())
-        watchdog_.join();
+    StopWatchdog();
     system_log_->info("The application perform ending");
     lyr::framework::stop();
 }

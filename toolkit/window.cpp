@@ -1159,13 +1159,12 @@ void window::process_events(xcb_generic_event_t& e)
         const auto& m = reinterpret_cast<xcb_client_message_event_t&>(e);
         if (m.format == 32 && atoms_[wm_delete_window] != 0 && m.data.data32[0] == atoms_[wm_delete_window])
         {
-            // Our own message (destroy's last step) closes. The window manager's (its close
-            // button, Alt+F4) is the user's close: it takes the caption button's road, asking
-            // the owner first, who may leave a conference or hide the window instead.
-            if (m.type == wm_command_atom)
-                close_x_window();
-            else
+            // Our own message (destroy's last step) closes. The window manager's is the
+            // user's close: for a window that asks, it takes the caption button's road.
+            if (close_request_asks_ && m.type != wm_command_atom)
                 destroy();
+            else
+                close_x_window();
         }
         else
             internal_to_plains(internal_event_type::user_emitted, static_cast<std::int32_t>(m.data.data32[1]),

@@ -172,6 +172,10 @@ public:
     void set_style(window_style style);
     window_style style() const { return style_; }
     void set_control_callback(control_callback callback) { control_callback_ = std::move(callback); }
+    // A window manager's close request (its close button, Alt+F4) closes at once unless this is
+    // set: then it takes destroy()'s road, the control callback asked first, as the caption's
+    // own close button does. Event thread.
+    void set_close_request_asks(bool asks) { close_request_asks_ = asks; }
     void minimize();
     void expand();
     void normal();
@@ -294,6 +298,7 @@ private:
     error error_;
     std::function<void()> close_callback_ = [] {};
     control_callback control_callback_;
+    bool close_request_asks_ = false;
     std::shared_ptr<i_control> default_push_control_;
     // Caption buttons, right to left on screen: close, expand/normal, minimize, pin, theme, language.
     std::shared_ptr<button> switch_lang_button_;

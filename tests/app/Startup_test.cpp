@@ -70,7 +70,8 @@ TEST_F(Startup, RunsOnAVirtualDisplayUntilItsWindowIsClosed)
 {
     tqtest::XvfbDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    WriteConfig(tqtest::SourceDir() + "/res", "Locale = 135\n\n[MainFrame]\nWidth = 640\nHeight = 480\n");
+    // HideToTray 0: the window manager's close ends the program instead of hiding its window.
+    WriteConfig(tqtest::SourceDir() + "/res", "Locale = 135\n\n[MainFrame]\nWidth = 640\nHeight = 480\nHideToTray = 0\n");
 
     auto client = Start(display.name());
     ASSERT_TRUE(tqtest::WaitUntil([&] { return Out().find("The application started") != std::string::npos; }, 30s))

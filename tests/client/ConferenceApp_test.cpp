@@ -36,6 +36,9 @@ constexpr std::int64_t kBobId = 202;
 // The toolbar's hang-up button, in window coordinates (third button of the top bar).
 constexpr int kHangupX = 128;
 constexpr int kHangupY = 55;
+// The camera's and the microphone's switches beside it.
+constexpr int kCameraX = 187;
+constexpr int kMicrophoneX = 238;
 // The conference's row in the contact list (below its "Conferences" heading).
 constexpr int kConferenceRowX = 107;
 constexpr int kConferenceRowY = 207;
@@ -378,6 +381,11 @@ TEST_F(ConferenceApp, JoinsAndHangUpsTwentyTimesLeaveNoThreadOrDescriptorBehind)
             ASSERT_TRUE(rig_.DoubleClick(w, kConferenceRowX, kConferenceRowY));
         }
         ExpectJoined(app, *session, cycle);
+        // A source switched off and on again just before the hang-up (the camera, then the
+        // microphone the next time): its new announcement's answer may come after the leave.
+        const int source = cycle % 2 == 1 ? kCameraX : kMicrophoneX;
+        ASSERT_TRUE(rig_.Click(w, source, kHangupY));
+        ASSERT_TRUE(rig_.Click(w, source, kHangupY));
         HangUp(app, w, *session, cycle);
         ASSERT_TRUE(rig_.Server().WaitFor(
             [&] { return rig_.Server().Participants(kTag).empty(); }, 20s));
@@ -395,6 +403,22 @@ TEST_F(ConferenceApp, JoinsAndHangUpsTwentyTimesLeaveNoThreadOrDescriptorBehind)
         [&] { return Threads(app.Pid()) <= threads && Descriptors(app.Pid()) <= descriptors; }, 20s))
         << "threads " << Threads(app.Pid()) << " (were " << threads << "), descriptors " << Descriptors(app.Pid())
         << " (were " << descriptors << ")";
+    // Nothing of the last conference plays or records, and nothing the toggles announced was
+    // connected after a leave: every device_connect came inside a conference.
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return !HasSoundStream(app.Pid(), "sink-inputs") && !HasSoundStream(app.Pid(), "source-outputs"); },
+        15s));
+    const auto texts = rig_.Server().Received(*session);
+    bool inside = false;
+    for (const std::string& text : texts)
+    {
+        if (text.find("\"connect_to_conference_request\"") != std::string::npos)
+            inside = true;
+        else if (text.find("\"disconnect_from_conference\"") != std::string::npos)
+            inside = false;
+        else if (text.find("\"device_connect\"") != std::string::npos)
+            EXPECT_TRUE(inside) << text;
+    }
 }
 
 TEST_F(ConferenceApp, SoundServerDyingStopsOnlyTheMicrophoneAndTheLoudspeakerWithOneBox)

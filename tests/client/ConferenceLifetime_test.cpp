@@ -40,7 +40,9 @@ protected:
         lyr::config::set_int("CaptureDevices", "CameraEnabled", 0);
         lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 0);
         // The window takes its switches from the settings as it is made.
-        frame_ = std::make_unique<Client::MainFrame>();
+        auto fresh = std::make_unique<Client::MainFrame>();
+        fresh->SetWatchdogPeriod(watchdog_period_);
+        frame_ = std::move(fresh);
         Join(0, session);
         ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged(kEntered) == 1; }, 30s));
     }
@@ -113,6 +115,7 @@ protected:
     }
 
     tqtest::LogCapture log_{"System"};
+    std::chrono::milliseconds watchdog_period_{500};
 };
 
 // The user switches a source on and off (and on again) faster than the server answers: every
@@ -297,6 +300,21 @@ TEST_F(ConferenceLifetime, ARendererWithoutMemoryIsClosedAtTheServer)
         }).join();
         EXPECT_TRUE(server_.WaitFor([&] { return Has(Named(session, CommandType::RendererDisconnect), c.device); }, 20s));
     }
+}
+
+// The watchdog that looks at the link while a conference runs stops as the conference ends,
+// whatever its period: with a period of an hour, the leave (which joins it on the UI thread)
+// still completes, and so does the close of the window at the test's end.
+TEST_F(ConferenceLifetime, TheWatchdogStopsWithTheConferenceNotAfterItsPeriod)
+{
+    watchdog_period_ = std::chrono::hours(1);
+    std::size_t session = 0;
+    JoinQuietly(session);
+    // The watchdog has looked once and waits out its period.
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(RunOnEventThread(frame_->Window(), [&] { frame_->ActionHangup(); }));
+    ASSERT_TRUE(server_.WaitForReceived(session, CommandType::DisconnectFromConference, 1));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return Logged(kLeft) == 1; }, 20s));
 }
 
 } // namespace

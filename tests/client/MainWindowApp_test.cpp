@@ -523,7 +523,10 @@ TEST(AppRigSetUp, SignInSettingsPutThePasswordIntoThePrivateKeyring)
     const tqtest::TestAccount account("alice", "s3cret-pw", 101, "Alice");
     rig.Server().AddAccount(account);
 
-    auto& app = rig.Start("alice", rig.SignIn(account));
+    // HideToTray 0: the window manager's close below ends the program.
+    auto settings = rig.SignIn(account);
+    settings["MainFrame"]["HideToTray"] = "0";
+    auto& app = rig.Start("alice", settings);
     ASSERT_NE(app.Window(), 0u) << app.Log();
     // The settings store moved the clear password into the desktop's secret store: the rig's
     // own keyring, never the tester's.

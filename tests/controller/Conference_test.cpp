@@ -241,6 +241,58 @@ TEST_F(ConferenceTest, JoinAndLeaveInTheirOrder)
     EXPECT_EQ(server_.Received(conn, CommandType::RendererDisconnect).size(), 1u);
 }
 
+// Each join the server lets the user into gets the next number: "connected" carries it, and so
+// does every answer and stream of that conference, while the session's own events carry none.
+// What the server says between a leave and the next join still carries the join left.
+TEST_F(ConferenceTest, TheEventsOfAConferenceCarryItsJoin)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    const size_t conn = Join(ann, false);
+    auto& c = *ann.controller;
+    std::optional<Event> first;
+    for (const auto& entry : ann.events.Entries())
+        if (entry.event.type == Event::ConferenceConnected)
+            first = entry.event;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->join, 1u);
+    EXPECT_EQ(c.JoinId(), 1u);
+
+    DeviceValues microphone = LocalDevice(Proto::DeviceType::Microphone, 1, "Test Mic", "null-sink.monitor");
+    ann.events.Clear();
+    c.CreateCapturer(microphone);
+    const auto params = ann.events.WaitFor(Event::MicrophoneParams);
+    ASSERT_TRUE(params) << ann.events.Describe();
+    EXPECT_EQ(params->join, 1u);
+
+    c.DisconnectFromConference({}, {});
+    const auto left = ann.events.WaitFor(Event::ConferenceLeft);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->join, 0u) << "the leave belongs to no join: it is always handled";
+    // An answer that arrives after the leave is still the first join's.
+    const auto late = EventsFor(ann, conn,
+                                Proto::DEVICE_PARAMS::Command(77, 0x77, Proto::DeviceType::Microphone, 1, "Test Mic", "",
+                                                              0, Video::ColorSpace::I420)
+                                    .Serialize());
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].type, Event::MicrophoneParams);
+    EXPECT_EQ(late[0].join, 1u);
+
+    ann.events.Clear();
+    c.ConnectToConference(Room(), false, true, false);
+    const auto second = ann.events.WaitFor(Event::ConferenceConnected);
+    ASSERT_TRUE(second) << ann.events.Describe();
+    EXPECT_EQ(second->join, 2u);
+    ann.events.Clear();
+    c.CreateCapturer(microphone);
+    const auto again = ann.events.WaitFor(Event::MicrophoneParams);
+    ASSERT_TRUE(again) << ann.events.Describe();
+    EXPECT_EQ(again->join, 2u);
+    // The session's own events belong to no conference.
+    const auto ping = EventsFor(ann, conn, "");
+    for (const Event& e : ping)
+        EXPECT_EQ(e.join, 0u) << e.type;
+}
+
 // Joins that do not happen: below Ready nothing leaves; an unknown tag and a refused user
 // return to Ready with the conference cleared; an end by the server is only reported.
 TEST_F(ConferenceTest, RefusedAndEndedJoins)
