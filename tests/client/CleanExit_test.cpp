@@ -64,32 +64,39 @@ TEST(CleanExitChild, DISABLED_SignsInOnTheSharedDesktop)
     }
 }
 
-TEST(CleanExit, AProgramOfTheRealClientsTestsLeavesNoProcessAndNoFolder)
+// Each case runs one test of this program in a process of its own, as CTest does: the real
+// client signed in through the rig, and the main window in the test's own process, signed in
+// with its HOME in the test's folder (its sound devices use PulseAudio from that process).
+TEST(CleanExit, ProgramsOfTheRealClientsTestsLeaveNoProcessAndNoFolder)
 {
-    tqtest::TempDir tmp;
-    tqtest::TempDir logs;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    tqtest::Subprocess::Options options;
-    options.env["TMPDIR"] = tmp.path();
-    options.env[kMark] = tmp.path();
-    options.stdout_path = logs.file("out");
-    options.stderr_path = logs.file("err");
-    tqtest::Subprocess child(
-        {self, "--gtest_also_run_disabled_tests", "--gtest_filter=CleanExitChild.DISABLED_SignsInOnTheSharedDesktop"},
-        options);
-    ASSERT_EQ(child.ExitCode(240s), 0) << tqtest::ReadFile(logs.file("out")) << tqtest::ReadFile(logs.file("err"));
-    ASSERT_NE(tqtest::ReadFile(logs.file("out")).find("[  PASSED  ] 1 test"), std::string::npos)
-        << tqtest::ReadFile(logs.file("out"));
+    for (const char* test : {"CleanExitChild.DISABLED_SignsInOnTheSharedDesktop",
+                             "MainFrameSignedIn.TheCallersBoxSaysHowTheCallEnded"})
+    {
+        SCOPED_TRACE(test);
+        tqtest::TempDir tmp;
+        tqtest::TempDir logs;
+        tqtest::Subprocess::Options options;
+        options.env["TMPDIR"] = tmp.path();
+        options.env[kMark] = tmp.path();
+        options.stdout_path = logs.file("out");
+        options.stderr_path = logs.file("err");
+        tqtest::Subprocess child({self, "--gtest_also_run_disabled_tests", std::string("--gtest_filter=") + test},
+                                 options);
+        ASSERT_EQ(child.ExitCode(240s), 0) << tqtest::ReadFile(logs.file("out")) << tqtest::ReadFile(logs.file("err"));
+        ASSERT_NE(tqtest::ReadFile(logs.file("out")).find("[  PASSED  ] 1 test"), std::string::npos)
+            << tqtest::ReadFile(logs.file("out"));
 
-    // A process killed a moment ago may still be on its way out.
-    const std::string mark = std::string(kMark) + "=" + tmp.path();
-    tqtest::WaitUntil([&] { return tqtest::ProcessesWithEnvironment(mark).empty(); }, 10s);
-    const auto left = tqtest::ProcessesWithEnvironment(mark);
-    EXPECT_EQ(Joined(left), "");
-    EXPECT_EQ(Joined(Entries(tmp.path())), "");
-    // This test ends what was left all the same.
-    for (const auto& line : left)
-        ::kill(static_cast<pid_t>(std::stol(line)), SIGKILL);
+        // A process killed a moment ago may still be on its way out.
+        const std::string mark = std::string(kMark) + "=" + tmp.path();
+        tqtest::WaitUntil([&] { return tqtest::ProcessesWithEnvironment(mark).empty(); }, 10s);
+        const auto left = tqtest::ProcessesWithEnvironment(mark);
+        EXPECT_EQ(Joined(left), "");
+        EXPECT_EQ(Joined(Entries(tmp.path())), "");
+        // This test ends what was left all the same.
+        for (const auto& line : left)
+            ::kill(static_cast<pid_t>(std::stol(line)), SIGKILL);
+    }
 }
 
 } // namespace

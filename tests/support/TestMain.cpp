@@ -2,12 +2,14 @@
 // they do after start-up in the real program.
 #include "app/Logger.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
+#include <optional>
 
 int main(int argc, char** argv)
 {
@@ -26,6 +28,17 @@ int main(int argc, char** argv)
             sink->set_level(static_cast<spdlog::level::level_enum>(console_level));
     }
     tqtest::InstallLogCaptureHubs();
+
+    // A PulseAudio client keeps a runtime folder; without one named it makes it in TMPDIR,
+    // behind a link in ~/.config/pulse, and nothing removes it (a test that points HOME at a
+    // folder of its own makes one more each time). The program's own clients, and those of
+    // the programs it starts, use a folder of the program's instead, removed at its end.
+    std::optional<tqtest::TempDir> pulse_runtime;
+    if (std::getenv("PULSE_RUNTIME_PATH") == nullptr)
+    {
+        pulse_runtime.emplace();
+        ::setenv("PULSE_RUNTIME_PATH", pulse_runtime->path().c_str(), 1);
+    }
     return RUN_ALL_TESTS();
 }
 
