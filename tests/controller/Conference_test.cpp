@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -273,9 +274,11 @@ TEST_F(ConferenceTest, TheEventsOfAConferenceCarryItsJoin)
                                 Proto::DEVICE_PARAMS::Command(77, 0x77, Proto::DeviceType::Microphone, 1, "Test Mic", "",
                                                               0, Video::ColorSpace::I420)
                                     .Serialize());
-    ASSERT_EQ(late.size(), 1u);
-    EXPECT_EQ(late[0].type, Event::MicrophoneParams);
-    EXPECT_EQ(late[0].join, 1u);
+    // (The server's member list after the leave may come along.)
+    const auto answer = std::find_if(late.begin(), late.end(),
+                                     [](const Event& e) { return e.type == Event::MicrophoneParams; });
+    ASSERT_NE(answer, late.end());
+    EXPECT_EQ(answer->join, 1u);
 
     ann.events.Clear();
     c.ConnectToConference(Room(), false, true, false);
