@@ -346,8 +346,9 @@ void MainFrame::OnCaptureConnected(const Controller::Event& event)
         const auto session = GetCaptureVideoSession(dv.device_type);
         if (!session)
             return;
+        // Media goes where the session runs, which a redirect may have moved off the settings' address.
         if (media_over_tcp_)
-            session->SetWSMParams(lyr::config::get_string("Connection", "Address", ""), controller_.GetAccessToken(),
+            session->SetWSMParams(controller_.GetServerAddress(), controller_.GetAccessToken(),
                                   endpoint);
         else
             session->SetRTPParams(dv.address, dv.port);
@@ -360,7 +361,7 @@ void MainFrame::OnCaptureConnected(const Controller::Event& event)
     if (!microphone_session_)
         return;
     if (media_over_tcp_)
-        microphone_session_->SetWSMParams(lyr::config::get_string("Connection", "Address", ""),
+        microphone_session_->SetWSMParams(controller_.GetServerAddress(),
                                           controller_.GetAccessToken(), endpoint);
     else
         microphone_session_->SetRTPParams(dv.address, dv.port);

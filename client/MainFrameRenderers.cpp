@@ -81,8 +81,9 @@ void MainFrame::OnRemoteDeviceConnected(const Controller::Event& event)
             session->SetClientId(static_cast<long>(dv.client_id));
             session->SetMetadata(dv.metadata);
             session->SetMy(dv.my);
+            // Where the session runs (a redirect may have moved it off the settings' address).
             if (media_over_tcp_)
-                session->SetWSMParams(lyr::config::get_string("Connection", "Address", ""),
+                session->SetWSMParams(controller_.GetServerAddress(),
                                       controller_.GetAccessToken(), endpoint);
             else
                 session->SetRTPParams(dv.address, dv.port);
@@ -116,7 +117,7 @@ void MainFrame::OnRemoteDeviceConnected(const Controller::Event& event)
         session->SetDeviceType(dv.device_type);
         session->SetMy(dv.my);
         if (media_over_tcp_)
-            session->SetWSMParams(lyr::config::get_string("Connection", "Address", ""), controller_.GetAccessToken(),
+            session->SetWSMParams(controller_.GetServerAddress(), controller_.GetAccessToken(),
                                   endpoint);
         else
             session->SetRTPParams(dv.address, dv.port);

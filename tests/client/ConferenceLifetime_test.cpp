@@ -5,6 +5,7 @@
 // stream that arrives for a conference already left builds nothing, and nothing of one
 // conference is found in the next.
 
+#include "proto/CmdConnectResponse.h"
 #include "proto/CmdDeviceConnect.h"
 #include "proto/CmdDeviceDisconnect.h"
 #include "proto/CmdDeviceParams.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +317,51 @@ TEST_F(ConferenceLifetime, TheWatchdogStopsWithTheConferenceNotAfterItsPeriod)
     ASSERT_TRUE(RunOnEventThread(frame_->Window(), [&] { frame_->ActionHangup(); }));
     ASSERT_TRUE(server_.WaitForReceived(session, CommandType::DisconnectFromConference, 1));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return Logged(kLeft) == 1; }, 20s));
+}
+
+// The server first reached moves the session to another one: the media of the conference, sent
+// over the media WebSocket, goes to the server the session was moved to, where the conference
+// is, and none of it to the address in the settings.
+TEST_F(ConferenceLifetime, MediaOverTheWebSocketGoesToTheServerTheSessionMovedTo)
+{
+    tqtest::ConferenceTestServer entry;
+    entry.SetLogonResult(Proto::CONNECT_RESPONSE::Result::Redirect, "wss://localhost:" + std::to_string(server_.Port()));
+    lyr::config::set_string("Connection", "Address", "localhost:" + std::to_string(entry.Port()));
+    tqtest::TestAccount carol{"carol", "carol-pw-9", 103, "Carol"};
+    carol.grants = 1u << 30; // media over the server's WebSocket
+    server_.AddAccount(carol);
+    lyr::config::set_string("Credentials", "Login", carol.login);
+    lyr::config::set_string("Credentials", "Password", carol.password);
+    lyr::config::set_int("CaptureDevices", "CameraEnabled", 0);
+    lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 1);
+    frame_ = std::make_unique<Client::MainFrame>();
+    Proto::Conference conference(kTag);
+    conference.name = "Weekly";
+    conference.founder_id = carol.id;
+    conference.founder = carol.login;
+    server_.AddConference(conference);
+    Start();
+    std::optional<std::size_t> session;
+    ASSERT_TRUE(server_.WaitFor([&] { return (session = server_.SessionOf(carol.id)).has_value(); }, 30s));
+    ASSERT_TRUE(server_.WaitForReceived(*session, CommandType::ConferencesList));
+    // The way media travels is settled once the reachability check is done.
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged("Connectivity checked") == 1; }, 30s));
+    ASSERT_TRUE(RunOnEventThread(frame_->Window(), [&] { frame_->ConnectToConference(kTag, false); }));
+    ASSERT_TRUE(server_.WaitForReceived(*session, CommandType::DeviceConnect, 1, 30s));
+
+    const auto mediaAt = [](const tqtest::ConferenceTestServer& s) {
+        std::size_t binary = 0;
+        for (std::size_t c = 0; c < s.ConnectionCount(); ++c)
+            if (s.Channel(c) == tqtest::ChannelKind::Media)
+                binary += s.BinaryReceived(c);
+        return binary;
+    };
+    EXPECT_TRUE(server_.WaitFor([&] { return mediaAt(server_) > 0; }, 30s));
+    for (std::size_t c = 0; c < entry.ConnectionCount(); ++c)
+    {
+        EXPECT_NE(entry.Channel(c), tqtest::ChannelKind::Media) << c;
+        EXPECT_EQ(entry.BinaryReceived(c), 0u) << c;
+    }
 }
 
 } // namespace
