@@ -161,7 +161,8 @@ public:
     // False when the window could not be opened (the reason is logged): nothing would ever end
     // the program.
     bool Run(bool autorun);
-    // Joins the conference of `tag` once the session is ready; nothing for an empty tag.
+    // Any thread: joins the conference of `tag` once the session is ready; nothing for an
+    // empty tag. The join itself is made on the UI thread.
     void ForceConnectToConference(std::string_view tag);
     // The single-instance watcher's thread: another start handed over `message`.
     void ActivateCallback(std::string_view message);
@@ -406,6 +407,10 @@ private:
     void OnLinkSilent();
     // A second start's message, on the UI thread: join its conference and come forward.
     void OnActivateMessage();
+    // UI thread: joins the conference of `tag` now, or once the session is ready.
+    void JoinNamedConference(std::string_view tag);
+    // UI thread: the conference handed over by ForceConnectToConference.
+    void OnJoinRequested();
 
     // MainFrameConferenceEvents.cpp: one handler per conference and media event.
     void OnConferenceConnected(const Controller::Event& event);

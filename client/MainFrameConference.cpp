@@ -104,6 +104,31 @@ void MainFrame::ForceConnectToConference(std::string_view tag)
 {
     if (tag.empty())
         return;
+    // Any thread (the command line's is the main one): the tag waits with the session's pending
+    // one and the UI thread, which owns the conference state, makes the join.
+    {
+        std::lock_guard lock(texts_mutex_);
+        pending_conference_ = std::string(tag);
+    }
+    window_->emit_event(MyEvent::JoinRequested, 0);
+}
+
+void MainFrame::OnJoinRequested()
+{
+    if (controller_.GetState() != Controller::State::Ready)
+        return; // joined as the session becomes ready
+    std::string pending;
+    {
+        std::lock_guard lock(texts_mutex_);
+        pending.swap(pending_conference_);
+    }
+    JoinNamedConference(pending);
+}
+
+void MainFrame::JoinNamedConference(std::string_view tag)
+{
+    if (tag.empty())
+        return;
     system_log_->info("MainFrame :: ForceConnectToConference, tag: {0}", tag);
     if (controller_.GetState() != Controller::State::Ready)
     {
@@ -126,7 +151,7 @@ void MainFrame::OnActivateMessage()
     for (const std::string& message : messages)
     {
         system_log_->info("MainFrame :: ActivateCallback, message: {0}", message);
-        ForceConnectToConference(TagOf(message));
+        JoinNamedConference(TagOf(message));
     }
     // A second start brings the running instance back to the screen, whatever it asked.
     Restore();

@@ -202,7 +202,7 @@ void MainFrame::OnLogonSuccess()
         pending.swap(pending_conference_);
     }
     if (!pending.empty())
-        ForceConnectToConference(pending);
+        JoinNamedConference(pending);
     lyr::set_cursor(window_->context(), lyr::cursor::arrow);
 }
 

@@ -306,6 +306,7 @@ void MainFrame::ReceiveUserEvent(std::int32_t id, std::int32_t value)
         window_->normal();
         break;
     case MyEvent::ActivateMessage: OnActivateMessage(); break;
+    case MyEvent::JoinRequested: OnJoinRequested(); break;
     case MyEvent::LinkSilent: OnLinkSilent(); break;
     case MyEvent::StartServices: StartServices(); break;
     case MyEvent::CredentialsReady: OnCredentialsReady(value); break;

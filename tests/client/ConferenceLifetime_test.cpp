@@ -364,4 +364,30 @@ TEST_F(ConferenceLifetime, MediaOverTheWebSocketGoesToTheServerTheSessionMovedTo
     }
 }
 
+// A conference named on the command line is handed over by the program's main thread, which is
+// not the window's: the join is made by the window's thread, which owns the conference's state,
+// so nothing of it reaches the server while that thread is busy elsewhere; once free, the
+// conference is joined.
+TEST_F(ConferenceLifetime, AConferenceNamedAtStartIsJoinedOnTheWindowsThread)
+{
+    lyr::config::set_int("CaptureDevices", "CameraEnabled", 0);
+    lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 0);
+    frame_ = std::make_unique<Client::MainFrame>();
+    Proto::Conference conference(kTag);
+    conference.name = "Weekly";
+    conference.founder_id = account_.id;
+    conference.founder = account_.login;
+    server_.AddConference(conference);
+    Start();
+    const auto session = Session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(server_.WaitForReceived(*session, CommandType::ConferencesList));
+    ASSERT_TRUE(RunOnEventThread(frame_->Window(), [&] {
+        std::thread([&] { frame_->ForceConnectToConference(kTag); }).join();
+        EXPECT_FALSE(server_.WaitForReceived(*session, CommandType::ConnectToConferenceRequest, 1, 2s));
+    }));
+    ASSERT_TRUE(server_.WaitForReceived(*session, CommandType::ConnectToConferenceRequest, 1, 30s));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return Logged(kEntered) == 1; }, 30s));
+}
+
 } // namespace
