@@ -170,10 +170,12 @@ MainFrame::MainFrame()
         window->emit_event(MyEvent::MessagesNotice, 0);
     });
 
-    loudspeaker_.SetDeviceNotifyCallback([this](std::string_view name, DeviceNotifyType type,
-                                                Proto::DeviceType device_type, unsigned int device_id, int value,
-                                                std::string_view text) {
-        ReceiveDeviceNotify(name, type, device_type, device_id, value, text);
+    // The loudspeaker's thread, up to its own destruction after most of the window's members:
+    // the report passes through the link, cut first thing in the destructor.
+    loudspeaker_.SetDeviceNotifyCallback([link = link_](std::string_view name, DeviceNotifyType type,
+                                                        Proto::DeviceType device_type, unsigned int device_id, int value,
+                                                        std::string_view text) {
+        link->With([&](MainFrame& frame) { frame.ReceiveDeviceNotify(name, type, device_type, device_id, value, text); });
     });
 
     title_progress_->hide();
@@ -192,6 +194,9 @@ MainFrame::~MainFrame()
     // The UDP test's completion reads the session's rights on the tester's thread, and the
     // controller goes before the testers: no test may still be running when it does.
     udp_tester_.Stop();
+    // The speed test reports progress and its result into the texts and the window, members
+    // made after it and so destroyed before it.
+    speed_tester_.Stop();
     StopWatchdog();
     // The sessions go before what they point at: the microphone's echo reference is the
     // loudspeaker, the received sound goes into the mixer, the grid shows the tiles.
