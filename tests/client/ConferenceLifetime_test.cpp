@@ -30,6 +30,33 @@ namespace
 {
 
 constexpr const char* kTag = "weekly";
+
+// Bob, a member of the conference with a camera and a microphone.
+struct RemoteMember
+{
+    Proto::Member member;
+    tqtest::TestRemoteDevice camera;
+    tqtest::TestRemoteDevice microphone;
+};
+
+RemoteMember Bob()
+{
+    RemoteMember bob;
+    bob.member.id = 202;
+    bob.member.login = "bob";
+    bob.member.name = "Bob";
+    bob.member.has_camera = true;
+    bob.member.has_microphone = true;
+    bob.camera.deviceId = 7001;
+    bob.camera.deviceType = Proto::DeviceType::Camera;
+    bob.camera.authorSsrc = 0x5001;
+    bob.camera.name = "Bob camera";
+    bob.microphone.deviceId = 7002;
+    bob.microphone.deviceType = Proto::DeviceType::Microphone;
+    bob.microphone.authorSsrc = 0x5002;
+    bob.microphone.name = "Bob microphone";
+    return bob;
+}
 constexpr const char* kEntered = "Conference connected";
 constexpr const char* kLeft = "Disconnected from conference";
 
@@ -199,28 +226,15 @@ TEST_F(ConferenceLifetime, WhatArrivesJustBeforeALeaveStaysWithTheConferenceLeft
     JoinQuietly(session);
     const auto w = frame_->Window();
 
-    Proto::Member bob;
-    bob.id = 202;
-    bob.login = "bob";
-    bob.name = "Bob";
-    bob.has_camera = true;
-    bob.has_microphone = true;
-    tqtest::TestRemoteDevice camera;
-    camera.deviceId = 7001;
-    camera.deviceType = Proto::DeviceType::Camera;
-    camera.authorSsrc = 0x5001;
-    camera.name = "Bob camera";
-    tqtest::TestRemoteDevice microphone;
-    microphone.deviceId = 7002;
-    microphone.deviceType = Proto::DeviceType::Microphone;
-    microphone.authorSsrc = 0x5002;
-    microphone.name = "Bob microphone";
+    const RemoteMember bob = Bob();
+    const tqtest::TestRemoteDevice& camera = bob.camera;
+    const tqtest::TestRemoteDevice& microphone = bob.microphone;
 
     const std::size_t params = Logged("Received device params");
     const std::size_t connects = Logged("Received device connect");
     ASSERT_TRUE(RunOnEventThread(w, [&] {
         frame_->ActionTurnMicrophone(true, -1, "");
-        server_.AddRemoteMember(kTag, bob, {camera, microphone});
+        server_.AddRemoteMember(kTag, bob.member, {camera, microphone});
         HoldUntilRead("Received device params", params + 1);
         HoldUntilRead("Received device connect", connects + 2);
         frame_->ActionHangup();
@@ -244,7 +258,7 @@ TEST_F(ConferenceLifetime, WhatArrivesJustBeforeALeaveStaysWithTheConferenceLeft
 
     // Bob leaves while the user is out; the next conference has no stream of his, and its
     // leave closes nothing of the first.
-    server_.RemoveRemoteMember(kTag, bob.id);
+    server_.RemoveRemoteMember(kTag, bob.member.id);
     ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ActionTurnMicrophone(true, -1, ""); }));
     ASSERT_EQ(lyr::config::get_int("CaptureDevices", "MicrophoneEnabled", -1), 0);
     JoinAgain(session, 2);
@@ -263,23 +277,10 @@ TEST_F(ConferenceLifetime, ARendererWithoutMemoryIsClosedAtTheServer)
 {
     std::size_t session = 0;
     JoinQuietly(session);
-    Proto::Member bob;
-    bob.id = 202;
-    bob.login = "bob";
-    bob.name = "Bob";
-    bob.has_camera = true;
-    bob.has_microphone = true;
-    tqtest::TestRemoteDevice camera;
-    camera.deviceId = 7001;
-    camera.deviceType = Proto::DeviceType::Camera;
-    camera.authorSsrc = 0x5001;
-    camera.name = "Bob camera";
-    tqtest::TestRemoteDevice microphone;
-    microphone.deviceId = 7002;
-    microphone.deviceType = Proto::DeviceType::Microphone;
-    microphone.authorSsrc = 0x5002;
-    microphone.name = "Bob microphone";
-    server_.AddRemoteMember(kTag, bob, {camera, microphone});
+    const RemoteMember bob = Bob();
+    const tqtest::TestRemoteDevice& camera = bob.camera;
+    const tqtest::TestRemoteDevice& microphone = bob.microphone;
+    server_.AddRemoteMember(kTag, bob.member, {camera, microphone});
     // Both renderers run once the relay has heard from them.
     ASSERT_TRUE(server_.Relay(kTag).WaitFor(
         [&] {
