@@ -1,6 +1,7 @@
 #include "client/JoinedConference.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Client
 {
@@ -22,6 +23,44 @@ OwnSource::Answer OwnSource::TakeAnswer(std::uint32_t device_id)
     const bool wanted = answers_.front();
     answers_.pop_front();
     return wanted ? Answer::Build : Answer::Withdraw;
+}
+
+JoinedConference::JoinedConference(std::uint64_t join, LinkWatch watch) : join_(join), watch_(std::move(watch))
+{
+    if (watch_.alive)
+        watchdog_ = std::thread([this] { Watch(); });
+}
+
+JoinedConference::~JoinedConference()
+{
+    StopWatchdog();
+}
+
+void JoinedConference::StopWatchdog()
+{
+    {
+        std::lock_guard lock(watchdog_mutex_);
+        watchdog_stop_ = true;
+    }
+    watchdog_wake_.notify_all();
+    if (watchdog_.joinable())
+        watchdog_.join();
+}
+
+void JoinedConference::Watch()
+{
+    std::unique_lock lock(watchdog_mutex_);
+    while (!watchdog_stop_)
+    {
+        if (!watch_.alive())
+        {
+            if (watch_.silent)
+                watch_.silent();
+            return;
+        }
+        // Woken at once by the stop: a leave or the close never waits a period.
+        watchdog_wake_.wait_for(lock, watch_.period, [this] { return watchdog_stop_; });
+    }
 }
 
 OwnSource* JoinedConference::Source(Proto::DeviceType type)

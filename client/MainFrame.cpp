@@ -197,7 +197,9 @@ MainFrame::~MainFrame()
     // The speed test reports progress and its result into the texts and the window, members
     // made after it and so destroyed before it.
     speed_tester_.Stop();
-    StopWatchdog();
+    // The conference's watchdog asks the controller about the link.
+    if (conference_)
+        conference_->StopWatchdog();
     // The sessions go before what they point at: the microphone's echo reference is the
     // loudspeaker, the received sound goes into the mixer, the grid shows the tiles.
     timer_bar_.End();

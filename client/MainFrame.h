@@ -391,18 +391,16 @@ private:
 
     // MainFrameConference.cpp
     // Entering a conference (after its media set-up): the conferencing flag, panels, the
-    // loudspeaker and mixer, the renderer grid and the watchdog. Only one watchdog runs.
+    // loudspeaker and mixer, the renderer grid.
     void SetConferencingMode();
-    // Standby (after a logon, after leaving): flag cleared, watchdog joined, panels back,
-    // loudspeaker and mixer stopped, renderer grid hidden.
+    // Standby (after a logon, after leaving): panels back, loudspeaker and mixer stopped,
+    // renderer grid hidden.
     void SetStanbyMode();
-    // The watchdog thread's body: every period (500 ms) while conferencing, asks whether the
-    // link still answers; a silent link is handed to the UI thread (LinkSilent) and the loop
-    // ends. The end of the conference wakes it at once.
-    void ConferencingWork();
-    // Clears the conferencing flag and wakes the watchdog; StopWatchdog also joins it.
+    // What the conference's watchdog watches (see JoinedConference): every period whether the
+    // controller's link still answers; a silent link is handed to the UI thread (LinkSilent).
+    LinkWatch WatchTheLink();
+    // Clears the conferencing flag.
     void EndConferencing();
-    void StopWatchdog();
     // UI thread: a silent link is closed, so the conference is left and the reconnect starts.
     void OnLinkSilent();
     // A second start's message, on the UI thread: join its conference and come forward.
@@ -626,15 +624,10 @@ private:
     Client::TimerBar timer_bar_;
     Controller::Controller controller_;
     Controller::Updater updater_;
-    std::thread watchdog_;
-    // Set before the watchdog starts, cleared by it when its loop ends: a watchdog still
-    // running keeps watching the next conference instead of a second one starting.
-    std::atomic<bool> watchdog_running_{false};
-    // The watchdog waits its period on this, and the end of the conference wakes it.
-    std::mutex watchdog_mutex_;
-    std::condition_variable watchdog_wake_;
+    // How often the watchdog of the next conference looks at the link.
     std::chrono::milliseconds watchdog_period_{500};
-    // The conference the user is in (see JoinedConference); null outside one.
+    // The conference the user is in (see JoinedConference); null outside one. After the
+    // controller, the window and the services its things use, so it goes before them.
     std::unique_ptr<JoinedConference> conference_;
     // The highest join that has been left: a "connected" of it still queued is not entered.
     std::uint64_t left_join_ = 0;
@@ -660,7 +653,7 @@ private:
     // The services wait for the window's first picture; they start once.
     bool services_wait_for_map_ = false;
     bool services_started_ = false;
-    std::atomic<bool> conferencing_{false};
+    bool conferencing_ = false;
     bool exit_requested_ = false;
     Auth::ClientCtx sso_context_;
     std::string callee_name_;

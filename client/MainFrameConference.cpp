@@ -1,13 +1,13 @@
 // Into a conference and out of it: the joins (contact list, conference dialog, links, a second
-// start, announced conferences), entering conferencing mode with its watchdog, leaving with
-// every session released, standby, the raise-hand button.
+// start, announced conferences), entering conferencing mode, the conference's watchdog (run by
+// the JoinedConference), leaving with every session released, standby, the raise-hand button.
 //
 //   join request --ConnectToConference--> server --ConferenceConnected--> SetConferencingMode
 //   hang-up / limit / server / removal / closed link --DisconnectFromConference-->
 //       controller (renderer_disconnect..., device_disconnect..., disconnect_from_conference)
 //       --ConferenceLeft--> SetStanbyMode
-//   watchdog thread (500 ms) --LinkSilent--> UI: the silent link is closed --Disconnected-->
-//       the conference is left and the reconnect starts
+//   the conference's watchdog thread (500 ms) --LinkSilent--> UI: the silent link is closed
+//       --Disconnected--> the conference is left and the reconnect starts
 
 #include "client/MainFrame.h"
 #include "client/MainFrameLink.h"
@@ -175,51 +175,26 @@ void MainFrame::SetConferencingMode()
 
     const lyr::rect window = window_->position();
     renderers_box_.Run({list_panel_.Right(), toolbar_.Bottom(), content_panel_.Left(), window.bottom - window.top});
-
-    // One watchdog at a time: an earlier one that still runs goes on watching this
-    // conference; one that has ended is joined first.
-    if (watchdog_.joinable() && watchdog_running_)
-        return;
-    if (watchdog_.joinable())
-        watchdog_.join();
-    watchdog_running_ = true;
-    watchdog_ = std::thread([this] { ConferencingWork(); });
 }
 
 void MainFrame::EndConferencing()
 {
     conferencing_ = false;
-    // Taken once: a watchdog between its look at the flag and its wait is past both now.
-    {
-        std::lock_guard lock(watchdog_mutex_);
-    }
-    watchdog_wake_.notify_all();
 }
 
-void MainFrame::StopWatchdog()
+LinkWatch MainFrame::WatchTheLink()
 {
-    EndConferencing();
-    if (watchdog_.joinable())
-        watchdog_.join();
-}
-
-void MainFrame::ConferencingWork()
-{
-    std::unique_lock lock(watchdog_mutex_);
-    while (conferencing_)
-    {
-        if (!controller_.Connected())
-        {
-            error_log_->error("Controller is disconnect for the server, end conference and reconnect");
-            // The UI thread closes the link (Disconnected then leaves and reconnects) and
-            // drains what the controller raised meanwhile.
-            window_->emit_event(MyEvent::LinkSilent, 0);
-            break;
-        }
-        // Woken at once when the conference ends: a leave or the close never waits a period.
-        watchdog_wake_.wait_for(lock, watchdog_period_, [this] { return !conferencing_.load(); });
-    }
-    watchdog_running_ = false;
+    LinkWatch watch;
+    // The conference is destroyed before the controller and the window (members made before it).
+    watch.alive = [this] { return controller_.Connected(); };
+    watch.silent = [this] {
+        error_log_->error("Controller is disconnect for the server, end conference and reconnect");
+        // The UI thread closes the link (Disconnected then leaves and reconnects) and drains
+        // what the controller raised meanwhile.
+        window_->emit_event(MyEvent::LinkSilent, 0);
+    };
+    watch.period = watchdog_period_;
+    return watch;
 }
 
 void MainFrame::OnLinkSilent()
@@ -290,7 +265,6 @@ void MainFrame::DisconnectFromConference()
 void MainFrame::SetStanbyMode()
 {
     question_pending_ = false;
-    StopWatchdog();
     list_panel_.DeactivateMembers();
     content_panel_.SetStandbyMode();
     content_panel_.UpdateLeft(list_panel_.Right());

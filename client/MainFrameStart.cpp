@@ -480,7 +480,9 @@ void MainFrame::CloseCallback()
     reconnect_timer_.Stop();
     schedule_join_timer_.Stop();
     speed_tester_.Stop();
-    StopWatchdog();
+    // The conference's watchdog reports to the window that is closing.
+    if (conference_)
+        conference_->StopWatchdog();
     system_log_->info("The application perform ending");
     lyr::framework::stop();
 }
