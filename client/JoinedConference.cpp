@@ -25,8 +25,10 @@ OwnSource::Answer OwnSource::TakeAnswer(std::uint32_t device_id)
     return wanted ? Answer::Build : Answer::Withdraw;
 }
 
-JoinedConference::JoinedConference(std::uint64_t join, LinkWatch watch) : join_(join), watch_(std::move(watch))
+JoinedConference::JoinedConference(std::uint64_t join, LinkWatch watch, RenderersBox& grid)
+    : join_(join), grid_(grid), watch_(std::move(watch))
 {
+    grid_.ShowSessions(video_sessions_);
     if (watch_.alive)
         watchdog_ = std::thread([this] { Watch(); });
 }
@@ -34,6 +36,14 @@ JoinedConference::JoinedConference(std::uint64_t join, LinkWatch watch) : join_(
 JoinedConference::~JoinedConference()
 {
     StopWatchdog();
+    // Viewers first: each holds its stream's session, which must not outlive the conference.
+    for (const auto& session : video_sessions_)
+        if (session->GetDeviceType() == Proto::DeviceType::Demonstration)
+            grid_.DeleteRenderer(session->GetDeviceId());
+    // The grid lets go of its tiles too, so the sessions stop as the lists are emptied.
+    grid_.ShowNoSessions();
+    audio_sessions_.clear();
+    video_sessions_.clear();
 }
 
 void JoinedConference::StopWatchdog()

@@ -1,8 +1,9 @@
 #pragma once
 
 // What lives for one conference the user is in, from the server's "connected" to the user's
-// leave: the join's number, each own source's standing with the server, and the watchdog that
-// looks at the signalling link while the conference runs. The main window owns one while in a
+// leave: the join's number, each own source's standing with the server, the renderer sessions
+// of the streams received (the grid's tiles, avatars among them, and the sound into the mixer)
+// and the watchdog that looks at the signalling link while the conference runs. The main window owns one while in a
 // conference (made as ConferenceConnected is handled, destroyed as the conference is left),
 // and everything a handler builds for that conference goes here, so nothing of it can be found
 // by the next one: leaving is destroying this object, and its destructor is the one place
@@ -11,13 +12,19 @@
 //   Start*: Announce (device_params sent) --answer 21/23--> TakeAnswer: Build (session made,
 //       device_connect sent) or Withdraw (device_disconnect, nothing made)
 //   Stop*: Withdraw every announcement still awaited; the built session stops and goes
+//   RemoteDeviceConnected --> VideoSessions (display order; the grid is pointed at this list
+//       while the conference lives) / AudioSessions (by device id)
 //   watchdog thread (from construction to destruction): every period asks LinkWatch::alive;
 //       a silent link is reported once (LinkWatch::silent) and the watch ends
 //
 // Threads: the UI thread only, except the watchdog's body, which reads only its LinkWatch and
-// its stop flag (under its mutex). The destructor wakes the watchdog and joins it: a leave
-// never waits out the period.
+// its stop flag (under its mutex). The destructor wakes the watchdog and joins it (a leave
+// never waits out the period), closes the viewers of the screens received, points the grid
+// back at its empty list and lets go of every renderer session, which stops with its last
+// reference.
 
+#include "client/RenderersBox.h"
+#include "devices/RendererAudioSession.h"
 #include "proto/DeviceType.h"
 
 #include <chrono>
@@ -25,8 +32,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace Client
 {
@@ -71,12 +80,16 @@ struct LinkWatch
     std::chrono::milliseconds period{500};
 };
 
+using RendererAudioSessions = std::unordered_map<std::uint32_t, std::shared_ptr<RendererSession::RendererAudioSession>>;
+
 class JoinedConference
 {
 public:
-    // Starts the watchdog on `watch` (none when `watch.alive` is empty).
-    JoinedConference(std::uint64_t join, LinkWatch watch);
-    // Stops the watchdog at once (waking it from its wait) and joins it.
+    // Starts the watchdog on `watch` (none when `watch.alive` is empty) and points `grid` at
+    // this conference's video sessions.
+    JoinedConference(std::uint64_t join, LinkWatch watch, RenderersBox& grid);
+    // Stops the watchdog at once (waking it from its wait) and joins it; takes the received
+    // streams off the grid and lets their sessions go.
     ~JoinedConference();
     JoinedConference(const JoinedConference&) = delete;
     JoinedConference& operator=(const JoinedConference&) = delete;
@@ -86,6 +99,11 @@ public:
 
     // The own source of a camera, screen share or microphone type; null for any other type.
     OwnSource* Source(Proto::DeviceType type);
+
+    // The received video streams and avatar tiles, in display order (the grid's list).
+    RendererSessions& VideoSessions() { return video_sessions_; }
+    // The received sound streams, by device id.
+    RendererAudioSessions& AudioSessions() { return audio_sessions_; }
 
     // Stops and joins the watchdog ahead of the destructor (the window closing); idempotent.
     void StopWatchdog();
@@ -98,6 +116,10 @@ private:
     OwnSource camera_;
     OwnSource demonstration_;
     OwnSource microphone_;
+
+    RenderersBox& grid_;
+    RendererSessions video_sessions_;
+    RendererAudioSessions audio_sessions_;
 
     const LinkWatch watch_;
     std::mutex watchdog_mutex_;

@@ -121,7 +121,7 @@ MainFrame::MainFrame()
       toolbar_(window_, *this),
       list_panel_(window_, contact_list_, member_list_, *this),
       content_panel_(window_, storage_, controller_, *this),
-      renderers_box_(window_, mini_window_, renderer_video_sessions_, controller_),
+      renderers_box_(window_, mini_window_, controller_),
       timer_bar_(window_, time_meter_,
                  [link = link_] { link->With([](MainFrame& frame) { frame.DisconnectFromConference(); }); }),
       updater_(
@@ -207,9 +207,7 @@ MainFrame::~MainFrame()
     microphone_session_.reset();
     camera_session_.reset();
     demonstration_session_.reset();
-    renderer_audio_sessions_.clear();
-    renderer_video_sessions_.clear();
-    renderers_box_.Update();
+    // The received streams' sessions go with their conference, which takes them off the grid.
     conference_.reset();
 }
 

@@ -568,8 +568,6 @@ private:
     Recorder::Recorder recorder_;
     Audio::AudioMixer mixer_;
     AudioRenderer::AudioRenderer loudspeaker_;
-    std::vector<std::shared_ptr<RendererSession::RendererVideoSession>> renderer_video_sessions_;
-    std::unordered_map<std::uint32_t, std::shared_ptr<RendererSession::RendererAudioSession>> renderer_audio_sessions_;
     CPUMeter cpu_meter_;
     // Its end callback (the watch thread) posts RingerEnd with the ring's id.
     Client::Ringer ringer_;
@@ -617,8 +615,9 @@ private:
     MainToolBar toolbar_;
     ListPanel list_panel_;
     ContentPanel content_panel_;
-    // Holds a reference to renderer_video_sessions_ (the tiles, in display order) and to
-    // controller_ (constructed later, used only once the grid runs).
+    // Shows the running conference's video sessions (the JoinedConference points it at them),
+    // an empty list outside one. Holds a reference to controller_ (constructed later, used
+    // only once the grid runs).
     RenderersBox renderers_box_;
     // Its limit leaves the conference (DisconnectFromConference, on the UI thread).
     Client::TimerBar timer_bar_;

@@ -101,13 +101,14 @@ void MainFrame::ChangeCaptureResolution(CaptureSession::CaptureVideoSession& ses
     controller_.ChangeResolution(session.GetDeviceId(), resolution);
     session.SetResolution(resolution);
     bool followed = false;
-    for (const auto& renderer : renderer_video_sessions_)
-        if (renderer->GetMy() && renderer->GetDeviceId() == session.GetDeviceId() &&
-            renderer->GetResolution() != resolution)
-        {
-            renderer->SetResolution(resolution);
-            followed = true;
-        }
+    if (conference_)
+        for (const auto& renderer : conference_->VideoSessions())
+            if (renderer->GetMy() && renderer->GetDeviceId() == session.GetDeviceId() &&
+                renderer->GetResolution() != resolution)
+            {
+                renderer->SetResolution(resolution);
+                followed = true;
+            }
     if (followed)
         renderers_box_.Update();
 }

@@ -605,7 +605,8 @@ void MainFrame::ShowAvatar(std::int64_t clientId, std::string_view name)
     // Outside a conference no tile is made: it would stay into the next one.
     if (!conference_ || server_mixing_ || lyr::config::get_int("User", "OutputAvatar", 1) == 0)
         return;
-    for (const auto& session : renderer_video_sessions_)
+    RendererSessions& video = conference_->VideoSessions();
+    for (const auto& session : video)
         if (session->GetDeviceType() == Proto::DeviceType::Avatar && session->GetClientId() == clientId)
             return;
     auto session = std::make_shared<RendererSession::RendererVideoSession>(time_meter_);
@@ -615,21 +616,22 @@ void MainFrame::ShowAvatar(std::int64_t clientId, std::string_view name)
     session->SetResolution(kAvatarResolution);
     session->SetMy(clientId == controller_.GetMyClientId());
     session->SetAudioSession(GetRendererAudioSessionByClient(clientId));
-    renderer_video_sessions_.push_back(session);
+    video.push_back(session);
     session->Start(0, 0, NextAvatarId(), "");
     renderers_box_.Update();
 }
 
 void MainFrame::HideAvatar(std::int64_t clientId)
 {
-    if (server_mixing_ || lyr::config::get_int("User", "OutputAvatar", 1) == 0)
+    if (!conference_ || server_mixing_ || lyr::config::get_int("User", "OutputAvatar", 1) == 0)
         return;
-    for (auto it = renderer_video_sessions_.begin(); it != renderer_video_sessions_.end(); ++it)
+    RendererSessions& video = conference_->VideoSessions();
+    for (auto it = video.begin(); it != video.end(); ++it)
     {
         if ((*it)->GetDeviceType() == Proto::DeviceType::Avatar && (*it)->GetClientId() == clientId)
         {
             (*it)->Stop();
-            renderer_video_sessions_.erase(it);
+            video.erase(it);
             UpdateVideoRenderers();
             return;
         }

@@ -215,10 +215,6 @@ void MainFrame::DisconnectFromConference()
     if (!controller_.GetCurrentConference().tag.empty())
         ringer_.Ring(Ringer::ConferenceLeft);
 
-    // Viewers first: each holds its stream's session, which must not outlive the conference.
-    for (const auto& session : renderer_video_sessions_)
-        if (session->GetDeviceType() == Proto::DeviceType::Demonstration)
-            renderers_box_.DeleteRenderer(session->GetDeviceId());
     remote_control_grantee_ = -1;
     if (demonstration_session_)
         LogRemoteInput(*demonstration_session_);
@@ -244,19 +240,20 @@ void MainFrame::DisconnectFromConference()
         device.receiver_ssrc = ssrc;
         remote.push_back(std::move(device));
     };
-    for (const auto& [deviceId, session] : renderer_audio_sessions_)
-        close(deviceId, session->GetSSRC());
-    for (const auto& session : renderer_video_sessions_)
-        // Avatar tiles are the client's own: the server sends nothing for them.
-        if (session->GetDeviceType() != Proto::DeviceType::Avatar)
-            close(session->GetDeviceId(), session->GetSSRC());
-    renderer_audio_sessions_.clear();
-    renderer_video_sessions_.clear();
-    // The grid lets go of its tiles too, so the sessions stop now.
-    renderers_box_.Update();
+    if (conference_)
+    {
+        for (const auto& [deviceId, session] : conference_->AudioSessions())
+            close(deviceId, session->GetSSRC());
+        for (const auto& session : conference_->VideoSessions())
+            // Avatar tiles are the client's own: the server sends nothing for them.
+            if (session->GetDeviceType() != Proto::DeviceType::Avatar)
+                close(session->GetDeviceId(), session->GetSSRC());
+    }
     // From here on nothing the server or a session says of this join acts, and a "connected"
     // of it still queued (the user left before it was handled) is not entered.
     left_join_ = std::max({left_join_, controller_.JoinId(), conference_ ? conference_->Join() : 0});
+    // Everything of the conference goes with it: the watchdog, the viewers and tiles of the
+    // received streams and their sessions.
     conference_.reset();
 
     controller_.DisconnectFromConference(std::move(own), std::move(remote));

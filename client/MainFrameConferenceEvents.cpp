@@ -162,9 +162,11 @@ void MainFrame::ProcessConferenceEvent(const Controller::Event& event)
         UpdateVideoRenderers();
         break;
     case E::Ping:
-        for (const auto& session : renderer_video_sessions_)
+        if (!conference_)
+            break;
+        for (const auto& session : conference_->VideoSessions())
             session->Ping();
-        for (const auto& [id, session] : renderer_audio_sessions_)
+        for (const auto& [id, session] : conference_->AudioSessions())
             session->Ping();
         break;
     default: break;
@@ -217,9 +219,10 @@ void MainFrame::OnDeviceNoMemory(const Controller::Event& event)
 void MainFrame::OnSpeakerChanged(const Controller::Event& event)
 {
     const bool speaking = event.value == static_cast<std::int64_t>(Proto::MICROPHONE_ACTIVE::ActiveType::Speaking);
-    for (const auto& session : renderer_video_sessions_)
-        if (session->GetClientId() == event.device.client_id)
-            session->SetSpeak(speaking);
+    if (conference_)
+        for (const auto& session : conference_->VideoSessions())
+            if (session->GetClientId() == event.device.client_id)
+                session->SetSpeak(speaking);
     if (!speaking)
         return;
     if (lyr::config::get_int("User", "AccentuateSpeakerRenderer", 1) != 0 &&
@@ -260,7 +263,7 @@ void MainFrame::OnConferenceConnected(const Controller::Event& event)
 {
     system_log_->info("Conference connected");
     // Everything made for this conference from here on is made for this join.
-    conference_ = std::make_unique<JoinedConference>(event.join, WatchTheLink());
+    conference_ = std::make_unique<JoinedConference>(event.join, WatchTheLink(), renderers_box_);
     ringer_.Ring(Ringer::ConferenceConnected);
     const Proto::Conference conference = controller_.GetCurrentConference();
     // The record switch left on: this conference is recorded, when it lets the user record.

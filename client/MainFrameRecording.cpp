@@ -37,12 +37,12 @@ void MainFrame::ActionTurnRecord()
         recorder_.Stop();
         return;
     }
-    if (!IsRecordAllowed() || !StartRecording())
+    if (!IsRecordAllowed() || !StartRecording() || !conference_)
         return;
     // The streams already playing join the recording; later ones join at their start.
-    for (const auto& session : renderer_video_sessions_)
+    for (const auto& session : conference_->VideoSessions())
         session->AddToRecorder();
-    for (const auto& [id, session] : renderer_audio_sessions_)
+    for (const auto& [id, session] : conference_->AudioSessions())
         session->AddToRecorder();
 }
 

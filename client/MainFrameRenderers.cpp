@@ -2,11 +2,11 @@
 // renderer grid, audio into the mixer), the order of the tiles, and the loudspeaker that plays
 // the mix; the loudspeaker list on hot-plug and the toolbar's loudspeaker and grid switches.
 //
-//   RemoteDeviceConnected --> session made, started --> video: renderer_video_sessions_
-//       (display order) --> RenderersBox; audio: renderer_audio_sessions_ (by device id) -->
-//       AudioMixer --> loudspeaker_
-//   RemoteDeviceDisconnected / failures / leaving --> erased; a session stops with its last
-//       reference
+//   RemoteDeviceConnected --> session made, started, kept by the JoinedConference --> video:
+//       VideoSessions (display order) --> RenderersBox; audio: AudioSessions (by device id)
+//       --> AudioMixer --> loudspeaker_
+//   RemoteDeviceDisconnected / failures --> erased; leaving destroys the JoinedConference with
+//       its lists; a session stops with its last reference
 
 #include "client/MainFrame.h"
 #include "client/MainFrameLink.h"
@@ -30,7 +30,9 @@ constexpr std::string_view kMixed = "consolidator";
 
 std::shared_ptr<RendererSession::RendererVideoSession> MainFrame::GetRendererVideoSession(unsigned deviceId) const
 {
-    for (const auto& session : renderer_video_sessions_)
+    if (!conference_)
+        return {};
+    for (const auto& session : conference_->VideoSessions())
         if (session->GetDeviceId() == deviceId)
             return session;
     return {};
@@ -38,14 +40,18 @@ std::shared_ptr<RendererSession::RendererVideoSession> MainFrame::GetRendererVid
 
 std::shared_ptr<RendererSession::RendererAudioSession> MainFrame::GetRendererAudioSession(unsigned deviceId) const
 {
-    const auto it = renderer_audio_sessions_.find(deviceId);
-    return it == renderer_audio_sessions_.end() ? nullptr : it->second;
+    if (!conference_)
+        return {};
+    const auto it = conference_->AudioSessions().find(deviceId);
+    return it == conference_->AudioSessions().end() ? nullptr : it->second;
 }
 
 std::shared_ptr<RendererSession::RendererAudioSession> MainFrame::GetRendererAudioSessionByClient(
     std::int64_t clientId) const
 {
-    for (const auto& [id, session] : renderer_audio_sessions_)
+    if (!conference_)
+        return {};
+    for (const auto& [id, session] : conference_->AudioSessions())
         if (session->GetClientId() == clientId)
             return session;
     return {};
@@ -91,8 +97,8 @@ void MainFrame::OnRemoteDeviceConnected(const Controller::Event& event)
             session->SetRecorder(&recorder_);
             if (dv.my && microphone_session_)
                 session->SetLocalCAS(microphone_session_);
-            renderer_audio_sessions_[dv.device_id] = session;
-            for (const auto& video : renderer_video_sessions_)
+            conference_->AudioSessions()[dv.device_id] = session;
+            for (const auto& video : conference_->VideoSessions())
                 if (video->GetDeviceType() == Proto::DeviceType::Avatar && video->GetClientId() == dv.client_id)
                     video->SetAudioSession(session);
             session->Start(dv.receiver_ssrc, dv.author_ssrc, dv.device_id, dv.secure_key);
@@ -124,7 +130,7 @@ void MainFrame::OnRemoteDeviceConnected(const Controller::Event& event)
         session->SetMirrorVideo(lyr::config::get_int("VideoRendererMirrors", dv.name, -1) == 1);
         session->SetDeviceNotifyCallback(NotifyForJoin());
         session->SetRecorder(&recorder_);
-        renderer_video_sessions_.push_back(session);
+        conference_->VideoSessions().push_back(session);
         if (dv.my)
         {
             if (const auto own = GetCaptureVideoSession(dv.device_type))
@@ -160,36 +166,49 @@ void MainFrame::OnRemoteDeviceDisconnected(const Controller::Event& event)
 
 void MainFrame::DeleteAudioRenderer(unsigned deviceId, std::int64_t clientId)
 {
-    const auto it = renderer_audio_sessions_.find(deviceId);
-    if (it == renderer_audio_sessions_.end())
+    if (!conference_)
         return;
-    for (const auto& video : renderer_video_sessions_)
+    RendererAudioSessions& audio = conference_->AudioSessions();
+    const auto it = audio.find(deviceId);
+    if (it == audio.end())
+        return;
+    for (const auto& video : conference_->VideoSessions())
         if (video->GetClientId() == clientId)
         {
             video->SetAudioSession({});
             break;
         }
-    renderer_audio_sessions_.erase(it);
+    audio.erase(it);
 }
 
 void MainFrame::DeleteVideoRenderer(unsigned deviceId, std::int64_t, Proto::DeviceType)
 {
-    const auto it = std::find_if(renderer_video_sessions_.begin(), renderer_video_sessions_.end(),
+    if (!conference_)
+        return;
+    RendererSessions& video = conference_->VideoSessions();
+    const auto it = std::find_if(video.begin(), video.end(),
                                  [deviceId](const auto& session) { return session->GetDeviceId() == deviceId; });
-    if (it == renderer_video_sessions_.end())
+    if (it == video.end())
         return;
     // The viewer goes before the session it shows is let go.
     renderers_box_.DeleteRenderer(deviceId);
-    renderer_video_sessions_.erase(it);
+    video.erase(it);
     UpdateVideoRenderers();
 }
 
 void MainFrame::UpdateVideoRenderers()
 {
+    // Outside a conference the grid shows its empty list.
+    if (!conference_)
+    {
+        renderers_box_.Update();
+        return;
+    }
+    RendererSessions& video = conference_->VideoSessions();
     {
         std::lock_guard lock(member_list_.GetItemsMutex());
         for (const Proto::Member& member : member_list_.GetItems())
-            for (const auto& session : renderer_video_sessions_)
+            for (const auto& session : video)
                 if (session->GetClientId() == member.id)
                 {
                     session->SetOrder(session->GetDeviceType() == Proto::DeviceType::Demonstration
@@ -203,7 +222,7 @@ void MainFrame::UpdateVideoRenderers()
                 }
     }
     // Screen shares first, then the members in the conference's order.
-    std::stable_sort(renderer_video_sessions_.begin(), renderer_video_sessions_.end(),
+    std::stable_sort(video.begin(), video.end(),
                      [](const auto& a, const auto& b) { return a->GetOrder() < b->GetOrder(); });
     renderers_box_.Update();
 }

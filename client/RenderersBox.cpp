@@ -15,6 +15,8 @@ namespace
 {
 
 constexpr std::uint32_t kRedrawMs = 40;
+// What the grid shows outside a conference.
+const RendererSessions kNoSessions;
 
 } // namespace
 
@@ -26,9 +28,9 @@ unsigned GetClientRendererPos(std::int64_t clientId, const RendererSessions& ses
     return 0xFFFFFFFF;
 }
 
-RenderersBox::RenderersBox(std::weak_ptr<lyr::window> parent, MiniWindow& miniWindow, RendererSessions& sessions,
+RenderersBox::RenderersBox(std::weak_ptr<lyr::window> parent, MiniWindow& miniWindow,
                            Controller::IController& controller)
-    : parent_(std::move(parent)), mini_window_(miniWindow), controller_(controller), sessions_(sessions),
+    : parent_(std::move(parent)), mini_window_(miniWindow), controller_(controller), sessions_(&kNoSessions),
       timer_([this] { Redraw(); })
 {
     if (const auto parent = parent_.lock())
@@ -47,6 +49,17 @@ RenderersBox::~RenderersBox()
     timer_.stop();
     if (const auto parent = parent_.lock())
         parent->unsubscribe(subscription_);
+}
+
+void RenderersBox::ShowSessions(const RendererSessions& sessions)
+{
+    sessions_ = &sessions;
+}
+
+void RenderersBox::ShowNoSessions()
+{
+    sessions_ = &kNoSessions;
+    Update();
 }
 
 void RenderersBox::Run(lyr::rect position)
@@ -109,7 +122,7 @@ void RenderersBox::Update()
     shown_.clear();
     for (const auto& session : previous)
     {
-        if (std::find(sessions_.begin(), sessions_.end(), session) != sessions_.end())
+        if (std::find(sessions_->begin(), sessions_->end(), session) != sessions_->end())
             continue;
         const auto tile = session->GetControl();
         if (const auto holder = tile->parent().lock())
@@ -117,13 +130,13 @@ void RenderersBox::Update()
     }
     if (lyr::config::get_int("User", "UseDemonstrationWindow", 1) == 0)
     {
-        shown_ = sessions_;
+        shown_ = *sessions_;
         Reorder();
         return;
     }
     const lyr::rect screen = lyr::get_screen_size(parent->context());
     const lyr::rect bounds{screen.left, screen.top, screen.right - screen.right / 10, screen.bottom - screen.bottom / 10};
-    for (const auto& session : sessions_)
+    for (const auto& session : *sessions_)
     {
         if (session->GetDeviceType() != Proto::DeviceType::Demonstration || session->GetMy())
         {

@@ -7,7 +7,8 @@
 // its own for every screen another member shares, and hands its first tile to the mini
 // window.
 //
-//   sessions (the main window's, in display order) --Update--> shown tiles --Reorder-->
+//   sessions (the running conference's, in display order; an empty list outside one)
+//       --Update--> shown tiles --Reorder-->
 //       positioner rectangles --> tiles placed in the main window; first tile --> mini window
 //   remote screen shares --> one DemonstrationWindow each (keyed by device id)
 //   timer thread, 40 ms --> redraw of the grid's area and of every viewer
@@ -42,12 +43,18 @@ using RendererSessions = std::vector<std::shared_ptr<RendererSession::RendererVi
 class RenderersBox
 {
 public:
-    RenderersBox(std::weak_ptr<lyr::window> parent, MiniWindow& miniWindow, RendererSessions& sessions,
-                 Controller::IController& controller);
+    // Shows no session until ShowSessions.
+    RenderersBox(std::weak_ptr<lyr::window> parent, MiniWindow& miniWindow, Controller::IController& controller);
     ~RenderersBox();
     RenderersBox(const RenderersBox&) = delete;
     RenderersBox& operator=(const RenderersBox&) = delete;
 
+    // The list the grid shows from the next Update on: `sessions` is read by every later call
+    // until ShowNoSessions, so it must live until then (the conference's own list).
+    void ShowSessions(const RendererSessions& sessions);
+    // Back to the empty list: the tiles leave the window and the grid lets go of every
+    // session (an Update), so none is kept alive by the grid.
+    void ShowNoSessions();
     // Shows the grid in `position` and keeps it moving.
     void Run(lyr::rect position);
     // Stops the repaints, takes the tiles out, closes every viewer.
@@ -81,7 +88,8 @@ private:
     std::weak_ptr<lyr::window> parent_;
     MiniWindow& mini_window_;
     Controller::IController& controller_;
-    RendererSessions& sessions_;
+    // The list shown (UI thread): the conference's, or kNoSessions.
+    const RendererSessions* sessions_;
     RendererSessions shown_;
 
     mutable std::mutex mutex_;

@@ -48,7 +48,8 @@ protected:
         source_.Start(relay_.Port(), kAuthor, 1, "");
         OnUi([&] {
             mini_ = std::make_unique<Client::MiniWindow>(main_);
-            box_ = std::make_unique<Client::RenderersBox>(main_, *mini_, sessions_, controller_);
+            box_ = std::make_unique<Client::RenderersBox>(main_, *mini_, controller_);
+            box_->ShowSessions(sessions_);
         });
     }
     void TearDown() override
