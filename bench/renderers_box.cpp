@@ -156,7 +156,8 @@ void BuildScene()
     grid->controller = std::make_unique<Controller::Controller>();
     grid->OnUi([] {
         grid->mini = std::make_unique<Client::MiniWindow>(grid->window);
-        grid->box = std::make_unique<Client::RenderersBox>(grid->window, *grid->mini, grid->sessions, *grid->controller);
+        grid->box = std::make_unique<Client::RenderersBox>(grid->window, *grid->mini, *grid->controller);
+        grid->box->ShowSessions(grid->sessions);
         grid->box->SetPosition(kArea);
     });
 
