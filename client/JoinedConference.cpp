@@ -25,8 +25,8 @@ OwnSource::Answer OwnSource::TakeAnswer(std::uint32_t device_id)
     return wanted ? Answer::Build : Answer::Withdraw;
 }
 
-JoinedConference::JoinedConference(std::uint64_t join, LinkWatch watch, RenderersBox& grid)
-    : join_(join), grid_(grid), watch_(std::move(watch))
+JoinedConference::JoinedConference(std::uint64_t join, LinkWatch watch, ConferenceServices services)
+    : join_(join), grid_(services.grid), recorder_(services.recorder), watch_(std::move(watch))
 {
     grid_.ShowSessions(video_sessions_);
     if (watch_.alive)
@@ -35,6 +35,9 @@ JoinedConference::JoinedConference(std::uint64_t join, LinkWatch watch, Renderer
 
 JoinedConference::~JoinedConference()
 {
+    // Whatever the record switch says now (the settings window may have turned it off
+    // meanwhile), a running recording ends with the conference.
+    recorder_.Stop();
     StopWatchdog();
     // Viewers first: each holds its stream's session, which must not outlive the conference.
     for (const auto& session : video_sessions_)
@@ -44,6 +47,28 @@ JoinedConference::~JoinedConference()
     grid_.ShowNoSessions();
     audio_sessions_.clear();
     video_sessions_.clear();
+}
+
+void JoinedConference::AddVideoSession(std::shared_ptr<RendererSession::RendererVideoSession> session)
+{
+    session->SetRecorder(&recorder_);
+    video_sessions_.push_back(std::move(session));
+}
+
+void JoinedConference::AddAudioSession(std::uint32_t deviceId,
+                                       std::shared_ptr<RendererSession::RendererAudioSession> session)
+{
+    session->SetRecorder(&recorder_);
+    audio_sessions_[deviceId] = std::move(session);
+}
+
+void JoinedConference::RecordStreams()
+{
+    // Later streams join at their start.
+    for (const auto& session : video_sessions_)
+        session->AddToRecorder();
+    for (const auto& [id, session] : audio_sessions_)
+        session->AddToRecorder();
 }
 
 void JoinedConference::StopWatchdog()

@@ -3,7 +3,8 @@
 // What lives for one conference the user is in, from the server's "connected" to the user's
 // leave: the join's number, each own source's standing with the server, the renderer sessions
 // of the streams received (the grid's tiles, avatars among them, and the sound into the mixer)
-// and the watchdog that looks at the signalling link while the conference runs. The main window owns one while in a
+// and their hook-up to the recorder, the outgoing bitrate budget's state, and the watchdog that
+// looks at the signalling link while the conference runs. The main window owns one while in a
 // conference (made as ConferenceConnected is handled, destroyed as the conference is left),
 // and everything a handler builds for that conference goes here, so nothing of it can be found
 // by the next one: leaving is destroying this object, and its destructor is the one place
@@ -12,19 +13,22 @@
 //   Start*: Announce (device_params sent) --answer 21/23--> TakeAnswer: Build (session made,
 //       device_connect sent) or Withdraw (device_disconnect, nothing made)
 //   Stop*: Withdraw every announcement still awaited; the built session stops and goes
-//   RemoteDeviceConnected --> VideoSessions (display order; the grid is pointed at this list
-//       while the conference lives) / AudioSessions (by device id)
+//   RemoteDeviceConnected --> AddVideoSession / AddAudioSession: attached to the recorder,
+//       kept in VideoSessions (display order; the grid is pointed at this list while the
+//       conference lives) / AudioSessions (by device id)
+//   recording started mid-conference --RecordStreams--> every stream playing joins it
 //   watchdog thread (from construction to destruction): every period asks LinkWatch::alive;
 //       a silent link is reported once (LinkWatch::silent) and the watch ends
 //
 // Threads: the UI thread only, except the watchdog's body, which reads only its LinkWatch and
-// its stop flag (under its mutex). The destructor wakes the watchdog and joins it (a leave
-// never waits out the period), closes the viewers of the screens received, points the grid
-// back at its empty list and lets go of every renderer session, which stops with its last
-// reference.
+// its stop flag (under its mutex). The destructor ends a running recording (it must not go
+// on into the next conference), wakes the watchdog and joins it (a leave never waits out the
+// period), closes the viewers of the screens received, points the grid back at its empty list
+// and lets go of every renderer session, which stops with its last reference.
 
 #include "client/RenderersBox.h"
 #include "devices/RendererAudioSession.h"
+#include "media/Recorder.h"
 #include "proto/DeviceType.h"
 
 #include <chrono>
@@ -82,12 +86,27 @@ struct LinkWatch
 
 using RendererAudioSessions = std::unordered_map<std::uint32_t, std::shared_ptr<RendererSession::RendererAudioSession>>;
 
+// The main window's long-lived objects a conference uses while it runs; each outlives it.
+struct ConferenceServices
+{
+    RenderersBox& grid;
+    Recorder::Recorder& recorder;
+};
+
+// The outgoing bitrate budget's state in one conference (MainFrameBitrates.cpp).
+struct OutputBudget
+{
+    // A video source paused because the budget left for it is below kMinVideoBitrate.
+    bool camera_paused = false;
+    bool screen_paused = false;
+};
+
 class JoinedConference
 {
 public:
-    // Starts the watchdog on `watch` (none when `watch.alive` is empty) and points `grid` at
+    // Starts the watchdog on `watch` (none when `watch.alive` is empty) and points the grid at
     // this conference's video sessions.
-    JoinedConference(std::uint64_t join, LinkWatch watch, RenderersBox& grid);
+    JoinedConference(std::uint64_t join, LinkWatch watch, ConferenceServices services);
     // Stops the watchdog at once (waking it from its wait) and joins it; takes the received
     // streams off the grid and lets their sessions go.
     ~JoinedConference();
@@ -104,6 +123,15 @@ public:
     RendererSessions& VideoSessions() { return video_sessions_; }
     // The received sound streams, by device id.
     RendererAudioSessions& AudioSessions() { return audio_sessions_; }
+    // A received stream taken into the conference, attached to the recorder: it joins a
+    // running recording as it starts. Call before its Start. (Avatar tiles carry no media and
+    // go into VideoSessions as they are.)
+    void AddVideoSession(std::shared_ptr<RendererSession::RendererVideoSession> session);
+    void AddAudioSession(std::uint32_t deviceId, std::shared_ptr<RendererSession::RendererAudioSession> session);
+    // A recording started in this conference: the streams already playing join it.
+    void RecordStreams();
+
+    OutputBudget& Budget() { return budget_; }
 
     // Stops and joins the watchdog ahead of the destructor (the window closing); idempotent.
     void StopWatchdog();
@@ -118,8 +146,10 @@ private:
     OwnSource microphone_;
 
     RenderersBox& grid_;
+    Recorder::Recorder& recorder_;
     RendererSessions video_sessions_;
     RendererAudioSessions audio_sessions_;
+    OutputBudget budget_;
 
     const LinkWatch watch_;
     std::mutex watchdog_mutex_;

@@ -638,9 +638,6 @@ private:
     bool camera_on_;
     bool microphone_on_;
     bool demonstration_on_ = false;
-    // A video source paused because the budget left for it is below kMinVideoBitrate.
-    bool camera_paused_ = false;
-    bool demonstration_paused_ = false;
     // The member this user's screen share is under the control of; -1 while nobody is.
     std::int64_t remote_control_grantee_ = -1;
     bool question_pending_ = false;

@@ -46,6 +46,10 @@ bool MainFrame::CheckOutputBitrateTooSmall() const
 
 void MainFrame::UpdateOutputBitrates()
 {
+    // Outside a conference nothing is sent.
+    if (!conference_)
+        return;
+    OutputBudget& budget = conference_->Budget();
     BitrateInputs in;
     in.maximumInputBitrate = member_list_.GetMaximumInputBitrate();
     in.speakersCount = member_list_.GetSpeakersCount();
@@ -55,8 +59,8 @@ void MainFrame::UpdateOutputBitrates()
     in.microphoneBitrate = lyr::config::get_int("CaptureDevices", "MicrophoneBitrate", 196);
     in.cameraBitrate = lyr::config::get_int("CaptureDevices", "CameraBitrate", 2048);
     in.microphone = static_cast<bool>(microphone_session_);
-    in.camera = StateOf(camera_session_, camera_paused_);
-    in.screen = StateOf(demonstration_session_, demonstration_paused_);
+    in.camera = StateOf(camera_session_, budget.camera_paused);
+    in.screen = StateOf(demonstration_session_, budget.screen_paused);
 
     const BitratePlan plan = PlanOutputBitrates(in);
     if (plan.microphone && microphone_session_)
@@ -64,8 +68,8 @@ void MainFrame::UpdateOutputBitrates()
         microphone_session_->SetBitrate(*plan.microphone);
         system_log_->info("Set microphone bitrate: {}", *plan.microphone);
     }
-    ApplyVideoPlan(plan.camera, camera_session_, camera_paused_, "camera");
-    ApplyVideoPlan(plan.screen, demonstration_session_, demonstration_paused_, "demonstration");
+    ApplyVideoPlan(plan.camera, camera_session_, budget.camera_paused, "camera");
+    ApplyVideoPlan(plan.screen, demonstration_session_, budget.screen_paused, "demonstration");
 }
 
 void MainFrame::ApplyVideoPlan(const VideoPlan& plan,

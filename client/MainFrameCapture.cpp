@@ -306,7 +306,8 @@ void MainFrame::OnCaptureParams(const Controller::Event& event)
         session->SetDeviceNotifyCallback(notify);
         const bool camera = dv.device_type == Proto::DeviceType::Camera;
         (camera ? camera_session_ : demonstration_session_) = std::move(session);
-        (camera ? camera_paused_ : demonstration_paused_) = false;
+        OutputBudget& budget = conference_->Budget();
+        (camera ? budget.camera_paused : budget.screen_paused) = false;
         UpdateOutputBitrates();
         controller_.ConnectCapturer(dv);
         return;
@@ -354,7 +355,9 @@ void MainFrame::OnCaptureConnected(const Controller::Event& event)
             session->SetRTPParams(dv.address, dv.port);
         session->Start(dv.author_ssrc, dv.color_space, dv.device_id, dv.secure_key);
         // Paused for want of bitrate before it started: it waits like a running one.
-        if ((session == camera_session_ && camera_paused_) || (session == demonstration_session_ && demonstration_paused_))
+        const OutputBudget& budget = conference_->Budget();
+        if ((session == camera_session_ && budget.camera_paused) ||
+            (session == demonstration_session_ && budget.screen_paused))
             session->Pause();
         return;
     }

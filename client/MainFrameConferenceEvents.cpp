@@ -263,7 +263,8 @@ void MainFrame::OnConferenceConnected(const Controller::Event& event)
 {
     system_log_->info("Conference connected");
     // Everything made for this conference from here on is made for this join.
-    conference_ = std::make_unique<JoinedConference>(event.join, WatchTheLink(), renderers_box_);
+    conference_ = std::make_unique<JoinedConference>(event.join, WatchTheLink(),
+                                                     ConferenceServices{renderers_box_, recorder_});
     ringer_.Ring(Ringer::ConferenceConnected);
     const Proto::Conference conference = controller_.GetCurrentConference();
     // The record switch left on: this conference is recorded, when it lets the user record.

@@ -1,8 +1,8 @@
 // The record switch: the main menu's item that turns local recording of conferences on and
 // off, the check whether the current conference lets this user record, and the start of the
 // recorder with a new file. The switch lives in the settings, so a conference that connects
-// while it is on starts recording by itself (OnConferenceConnected); leaving the conference
-// stops the recorder (DisconnectFromConference).
+// while it is on starts recording by itself (OnConferenceConnected); the conference's streams
+// are hooked up to the recorder by the JoinedConference, whose end (the leave) stops it.
 
 #include "client/MainFrame.h"
 #include "client/RecordName.h"
@@ -29,21 +29,18 @@ void MainFrame::ActionTurnRecord()
     const bool was_on = lyr::config::get_int("Record", "Enabled", 0) != 0;
     lyr::config::set_int("Record", "Enabled", was_on ? 0 : 1);
     UpdateRecordMenuItem();
-    // Outside a conference the setting alone decides what the next conference does.
-    if (controller_.GetState() != Controller::State::Conferencing)
+    // Outside a conference (and before the one joined is entered, whose end would not stop a
+    // recording started now) the setting alone decides what the next conference does.
+    if (!conference_)
         return;
     if (was_on)
     {
         recorder_.Stop();
         return;
     }
-    if (!IsRecordAllowed() || !StartRecording() || !conference_)
+    if (!IsRecordAllowed() || !StartRecording())
         return;
-    // The streams already playing join the recording; later ones join at their start.
-    for (const auto& session : conference_->VideoSessions())
-        session->AddToRecorder();
-    for (const auto& [id, session] : conference_->AudioSessions())
-        session->AddToRecorder();
+    conference_->RecordStreams();
 }
 
 bool MainFrame::IsRecordAllowed()

@@ -94,10 +94,9 @@ void MainFrame::OnRemoteDeviceConnected(const Controller::Event& event)
             else
                 session->SetRTPParams(dv.address, dv.port);
             session->SetDeviceNotifyCallback(NotifyForJoin());
-            session->SetRecorder(&recorder_);
             if (dv.my && microphone_session_)
                 session->SetLocalCAS(microphone_session_);
-            conference_->AudioSessions()[dv.device_id] = session;
+            conference_->AddAudioSession(dv.device_id, session);
             for (const auto& video : conference_->VideoSessions())
                 if (video->GetDeviceType() == Proto::DeviceType::Avatar && video->GetClientId() == dv.client_id)
                     video->SetAudioSession(session);
@@ -129,8 +128,7 @@ void MainFrame::OnRemoteDeviceConnected(const Controller::Event& event)
             session->SetRTPParams(dv.address, dv.port);
         session->SetMirrorVideo(lyr::config::get_int("VideoRendererMirrors", dv.name, -1) == 1);
         session->SetDeviceNotifyCallback(NotifyForJoin());
-        session->SetRecorder(&recorder_);
-        conference_->VideoSessions().push_back(session);
+        conference_->AddVideoSession(session);
         if (dv.my)
         {
             if (const auto own = GetCaptureVideoSession(dv.device_type))
