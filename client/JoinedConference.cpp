@@ -26,7 +26,8 @@ OwnSource::Answer OwnSource::TakeAnswer(std::uint32_t device_id)
 }
 
 JoinedConference::JoinedConference(std::uint64_t join, LinkWatch watch, ConferenceServices services)
-    : join_(join), grid_(services.grid), recorder_(services.recorder), watch_(std::move(watch))
+    : join_(join), grid_(services.grid), recorder_(services.recorder), timer_(services.timer),
+      watch_(std::move(watch))
 {
     grid_.ShowSessions(video_sessions_);
     if (watch_.alive)
@@ -39,6 +40,7 @@ JoinedConference::~JoinedConference()
     // meanwhile), a running recording ends with the conference.
     recorder_.Stop();
     StopWatchdog();
+    timer_.End();
     // Viewers first: each holds its stream's session, which must not outlive the conference.
     for (const auto& session : video_sessions_)
         if (session->GetDeviceType() == Proto::DeviceType::Demonstration)
@@ -69,6 +71,16 @@ void JoinedConference::RecordStreams()
         session->AddToRecorder();
     for (const auto& [id, session] : audio_sessions_)
         session->AddToRecorder();
+}
+
+void JoinedConference::RunTimer(std::uint64_t limit, int left, int top)
+{
+    timer_.Run(limit, left, top);
+}
+
+void JoinedConference::EndTimer()
+{
+    timer_.End();
 }
 
 void JoinedConference::StopWatchdog()

@@ -3,8 +3,8 @@
 // What lives for one conference the user is in, from the server's "connected" to the user's
 // leave: the join's number, each own source's standing with the server, the renderer sessions
 // of the streams received (the grid's tiles, avatars among them, and the sound into the mixer)
-// and their hook-up to the recorder, the outgoing bitrate budget's state, and the watchdog that
-// looks at the signalling link while the conference runs. The main window owns one while in a
+// and their hook-up to the recorder, the outgoing bitrate budget's state, the timer bar's run,
+// and the watchdog that looks at the signalling link while the conference runs. The main window owns one while in a
 // conference (made as ConferenceConnected is handled, destroyed as the conference is left),
 // and everything a handler builds for that conference goes here, so nothing of it can be found
 // by the next one: leaving is destroying this object, and its destructor is the one place
@@ -17,16 +17,20 @@
 //       kept in VideoSessions (display order; the grid is pointed at this list while the
 //       conference lives) / AudioSessions (by device id)
 //   recording started mid-conference --RecordStreams--> every stream playing joins it
+//   entered (or the timer switched on) --RunTimer--> the timer bar ticks; its limit leaves
 //   watchdog thread (from construction to destruction): every period asks LinkWatch::alive;
 //       a silent link is reported once (LinkWatch::silent) and the watch ends
 //
 // Threads: the UI thread only, except the watchdog's body, which reads only its LinkWatch and
 // its stop flag (under its mutex). The destructor ends a running recording (it must not go
 // on into the next conference), wakes the watchdog and joins it (a leave never waits out the
-// period), closes the viewers of the screens received, points the grid back at its empty list
-// and lets go of every renderer session, which stops with its last reference.
+// period), ends the timer bar's run, closes the viewers of the screens received, points the
+// grid back at its empty list and lets go of every renderer session, which stops with its last
+// reference. The widgets and services themselves (grid, timer bar, recorder) are the main
+// window's and outlive every conference.
 
 #include "client/RenderersBox.h"
+#include "client/TimerBar.h"
 #include "devices/RendererAudioSession.h"
 #include "media/Recorder.h"
 #include "proto/DeviceType.h"
@@ -91,6 +95,7 @@ struct ConferenceServices
 {
     RenderersBox& grid;
     Recorder::Recorder& recorder;
+    TimerBar& timer;
 };
 
 // The outgoing bitrate budget's state in one conference (MainFrameBitrates.cpp).
@@ -133,6 +138,12 @@ public:
 
     OutputBudget& Budget() { return budget_; }
 
+    // Shows the timer bar at (left, top) ticking for this conference, with `limit` seconds
+    // (0: none) after which it leaves; again: takes the new limit. EndTimer hides it before
+    // the conference ends (the timer switched off); the destructor ends the run in any case.
+    void RunTimer(std::uint64_t limit, int left, int top);
+    void EndTimer();
+
     // Stops and joins the watchdog ahead of the destructor (the window closing); idempotent.
     void StopWatchdog();
 
@@ -147,6 +158,7 @@ private:
 
     RenderersBox& grid_;
     Recorder::Recorder& recorder_;
+    TimerBar& timer_;
     RendererSessions video_sessions_;
     RendererAudioSessions audio_sessions_;
     OutputBudget budget_;

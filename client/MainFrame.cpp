@@ -202,12 +202,12 @@ MainFrame::~MainFrame()
         conference_->StopWatchdog();
     // The sessions go before what they point at: the microphone's echo reference is the
     // loudspeaker, the received sound goes into the mixer, the grid shows the tiles.
-    timer_bar_.End();
     renderers_box_.End();
     microphone_session_.reset();
     camera_session_.reset();
     demonstration_session_.reset();
-    // The received streams' sessions go with their conference, which takes them off the grid.
+    // The received streams' sessions go with their conference, which takes them off the grid
+    // and ends the timer bar's run.
     conference_.reset();
 }
 

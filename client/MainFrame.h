@@ -619,7 +619,8 @@ private:
     // an empty list outside one. Holds a reference to controller_ (constructed later, used
     // only once the grid runs).
     RenderersBox renderers_box_;
-    // Its limit leaves the conference (DisconnectFromConference, on the UI thread).
+    // Run by the JoinedConference while it lives; its limit leaves the conference
+    // (DisconnectFromConference, on the UI thread).
     Client::TimerBar timer_bar_;
     Controller::Controller controller_;
     Controller::Updater updater_;

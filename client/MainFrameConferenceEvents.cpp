@@ -264,7 +264,7 @@ void MainFrame::OnConferenceConnected(const Controller::Event& event)
     system_log_->info("Conference connected");
     // Everything made for this conference from here on is made for this join.
     conference_ = std::make_unique<JoinedConference>(event.join, WatchTheLink(),
-                                                     ConferenceServices{renderers_box_, recorder_});
+                                                     ConferenceServices{renderers_box_, recorder_, timer_bar_});
     ringer_.Ring(Ringer::ConferenceConnected);
     const Proto::Conference conference = controller_.GetCurrentConference();
     // The record switch left on: this conference is recorded, when it lets the user record.
@@ -326,14 +326,14 @@ void MainFrame::OnConferenceConnected(const Controller::Event& event)
     invitation_tag_.clear();
     SetConferencingMode();
     if (lyr::config::get_int("User", "ShowTimer", 1) != 0 || conference_time_limit_ != 0)
-        timer_bar_.Run(static_cast<std::uint64_t>(conference_time_limit_), list_panel_.Right(), toolbar_.Bottom());
+        conference_->RunTimer(static_cast<std::uint64_t>(conference_time_limit_), list_panel_.Right(),
+                              toolbar_.Bottom());
 }
 
 void MainFrame::OnConferenceLeft()
 {
     system_log_->info("Disconnected from conference");
     renderers_box_.Update();
-    timer_bar_.End();
     SetStanbyMode();
 
     callee_name_.clear();

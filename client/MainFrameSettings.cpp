@@ -159,12 +159,13 @@ void MainFrame::SettingsReadyCallback()
     }
     // The timer follows [User] ShowTimer at once; a conference with a time limit keeps its
     // bar, which ends the conference at the limit.
-    if (controller_.GetState() == Controller::State::Conferencing)
+    if (conference_)
     {
         if (lyr::config::get_int("User", "ShowTimer", 1) != 0)
-            timer_bar_.Run(static_cast<std::uint64_t>(conference_time_limit_), list_panel_.Right(), toolbar_.Bottom());
+            conference_->RunTimer(static_cast<std::uint64_t>(conference_time_limit_), list_panel_.Right(),
+                                  toolbar_.Bottom());
         else if (conference_time_limit_ == 0)
-            timer_bar_.End();
+            conference_->EndTimer();
     }
 }
 
