@@ -4,11 +4,19 @@
 // leave: the join's number, each own source's standing with the server, the renderer sessions
 // of the streams received (the grid's tiles, avatars among them, and the sound into the mixer)
 // and their hook-up to the recorder, the outgoing bitrate budget's state, the timer bar's run,
-// and the watchdog that looks at the signalling link while the conference runs. The main window owns one while in a
-// conference (made as ConferenceConnected is handled, destroyed as the conference is left),
-// and everything a handler builds for that conference goes here, so nothing of it can be found
-// by the next one: leaving is destroying this object, and its destructor is the one place
-// that tears the conference's things down.
+// and the watchdog that looks at the signalling link while the conference runs. The main
+// window owns one while in a conference (made as ConferenceConnected is handled, destroyed as
+// the conference is left) and routes to it; leaving is destroying this object, and its
+// destructor is the one place that tears the conference's things down, so nothing of one
+// conference can be found by the next.
+//
+// Where conference code goes: state that is made for one conference and must end with it is
+// a member here, torn down by the destructor; a handler of the main window reaches it through
+// MainFrame::conference_ and does nothing when that is null (outside a conference, or before
+// the "connected" is handled). The widgets and long-lived services a conference uses (the
+// grid, the timer bar, the recorder: ConferenceServices) stay the main window's, built in its
+// fixed order, and outlive every conference; this object only points them at its things and
+// takes its things back.
 //
 //   Start*: Announce (device_params sent) --answer 21/23--> TakeAnswer: Build (session made,
 //       device_connect sent) or Withdraw (device_disconnect, nothing made)
@@ -20,14 +28,13 @@
 //   entered (or the timer switched on) --RunTimer--> the timer bar ticks; its limit leaves
 //   watchdog thread (from construction to destruction): every period asks LinkWatch::alive;
 //       a silent link is reported once (LinkWatch::silent) and the watch ends
+//   destructor: recording stopped (it must not go on into the next conference), watchdog
+//       woken and joined (a leave never waits out its period), timer bar's run ended, viewers
+//       of the screens received closed, grid pointed back at its empty list, every renderer
+//       session let go (each stops with its last reference)
 //
 // Threads: the UI thread only, except the watchdog's body, which reads only its LinkWatch and
-// its stop flag (under its mutex). The destructor ends a running recording (it must not go
-// on into the next conference), wakes the watchdog and joins it (a leave never waits out the
-// period), ends the timer bar's run, closes the viewers of the screens received, points the
-// grid back at its empty list and lets go of every renderer session, which stops with its last
-// reference. The widgets and services themselves (grid, timer bar, recorder) are the main
-// window's and outlive every conference.
+// its stop flag (under its mutex).
 
 #include "client/RenderersBox.h"
 #include "client/TimerBar.h"

@@ -14,20 +14,28 @@
 //
 // Implementation, by concern: MainFrame.cpp (construction, storage path, own path),
 // MainFrameStart.cpp (start, user events, menu, closing), MainFrameLayout.cpp (title and
-// layout), MainFrameEvents.cpp (controller-event hand-over), MainFrameSession.cpp (session
-// and account events), MainFrameSignIn.cpp (sign-in, reconnection and the network tests),
-// MainFrameProvisioning.cpp (automatic registration and joins), MainFrameSettings.cpp
-// (applying settings, help, restart), MainFrameActions.cpp (toolbar actions and the contact
-// list's reports), MainFrameDevices.cpp (device lists and the volume popup), MainFrameCalls.cpp
+// layout), MainFrameEvents.cpp (controller-event hand-over), MainFrameSession.cpp (session and
+// account events), MainFrameSignIn.cpp (sign-in, reconnection and the network tests),
+// MainFrameProvisioning.cpp (automatic registration and joins), MainFrameSettings.cpp (applying
+// settings, help, restart), MainFrameActions.cpp (toolbar actions and the contact list's
+// reports), MainFrameDevices.cpp (device lists and the volume popup), MainFrameCalls.cpp
 // (placing and answering calls, the call and member events), MainFrameNotifications.cpp (the
-// unread count and its sound), MainFrameConference.cpp (joining, leaving, the watchdog),
-// MainFrameConferenceEvents.cpp (the conference and media events), MainFrameCapture.cpp (own
-// camera, screen and microphone), MainFrameRenderers.cpp (received streams and the loudspeaker),
-// MainFrameRecording.cpp (the record switch).
+// unread count and its sound), MainFrameConference.cpp (joining, leaving, what the watchdog
+// watches), MainFrameConferenceEvents.cpp (the conference and media events),
+// MainFrameCapture.cpp (own camera, screen and microphone), MainFrameRenderers.cpp (received
+// streams and the loudspeaker), MainFrameRecording.cpp (the record switch).
 //
-// What lives for one conference goes into the JoinedConference (conference_), made as the
-// conference is entered and destroyed as it is left; controller events and device
-// notifications of an earlier join are dropped in ProcessControllerEvent before any handler.
+// Where conference state goes: what lives for one conference (its own sources' standing
+// with the server, the received streams' sessions and avatar tiles, their recorder hook-up,
+// the bitrate budget's state, the timer bar's run, the watchdog) is a member of the
+// JoinedConference (conference_), made as the conference is entered and destroyed as it is
+// left: its destructor tears it all down, so nothing of it reaches the next conference. The
+// main window stays the owner and the router: its members are the widgets and long-lived
+// services, built in a fixed order (see the members), which the conference is handed and
+// points at its things; handlers reach the conference's state through conference_ and do
+// nothing of it when that is null. Controller events and device notifications of an earlier
+// join are dropped in ProcessControllerEvent before any handler. (The own capture sessions
+// are still members here, reset as the conference is left.)
 
 #include "app/ActivateHandler.h"
 #include "app/CPUMeter.h"
