@@ -822,6 +822,7 @@ constexpr auto kAskSpacing = 5s;
 // periods, each longer than their 50-packet window at 25 frames a second.
 constexpr auto kSettled = 12s;
 constexpr auto kWarmUpLimit = 150s;
+constexpr int kWarmUpPairs = 8;
 
 std::string Describe(const std::array<Member, kRemote>& members)
 {
@@ -1071,9 +1072,9 @@ int main(int argc, char** argv)
             break;
         }
     }
-    const double warmUp = std::chrono::duration<double>(FourClock::now() - warmStart).count();
     if (!stop.empty())
     {
+        const double warmUp = std::chrono::duration<double>(FourClock::now() - warmStart).count();
         std::printf("no ratio: %s (after %.0f s of warm-up, %llu asks, %d steps); load %s\n", stop.c_str(), warmUp,
                     static_cast<unsigned long long>(requests->reduce.load()), stepsTaken, Load().c_str());
         return 1;
@@ -1121,17 +1122,54 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Then turns as the rounds run them, until two pairs in a row saw no ask, no overload of
+    // the client's camera and no change: the floor's turns load the machine too, and the
+    // client's camera steps down on that as on any other load.
+    int pairs = 0, clean = 0;
+    for (; clean < 2 && pairs < kWarmUpPairs && stop.empty(); ++pairs)
+    {
+        const uint64_t asks0 = requests->reduce;
+        const size_t overloads0 = OwnOverloads(app.Log());
+        const std::string members0 = Describe(members);
+        const OwnEncoder own0 = ReadOwnEncoder(app.Log());
+        cameras.Resume();
+        std::this_thread::sleep_for(tqbench::MovingCameras::kFrameInterval * frames);
+        cameras.Pause();
+        honour();
+        std::array<uint32_t, kRemote> start{};
+        for (int i = 0; i < kRemote; ++i)
+            start[i] = static_cast<uint32_t>(cameras.NextIndex(RemoteSsrc(i)));
+        const OwnEncoder own = ReadOwnEncoder(app.Log());
+        if (!floorLoops() || floorProcess.Turn(frames, StreamShape{own.width, own.height, own.kbps}, start).cpu < 0)
+        {
+            std::fprintf(stderr, "the bare codec failed in the warm-up\n");
+            return 1;
+        }
+        honour();
+        const bool quiet = requests->reduce == asks0 && OwnOverloads(app.Log()) == overloads0 &&
+                           Describe(members) == members0 && ReadOwnEncoder(app.Log()).changes == own0.changes;
+        clean = quiet ? clean + 1 : 0;
+    }
+    if (!stop.empty())
+    {
+        std::printf("no ratio: %s (in the warm-up's turns); load %s\n", stop.c_str(), Load().c_str());
+        return 1;
+    }
+    settled = settled && clean >= 2;
+    ownEncoder = ReadOwnEncoder(app.Log());
+    const double warmUp = std::chrono::duration<double>(FourClock::now() - warmStart).count();
+
     const pid_t pid = app.Pid();
-    cameras.Pause();
     std::this_thread::sleep_for(kCountLine);
 
     std::printf("tqclient in a four-party conference, its own camera and 3 members (tiles %dx%d), vs the codec floor "
                 "in a process of its own (%s); %d rounds of %d frames; goal ours/floor <= 1.15\n"
-                "  settled after %.0f s of warm-up (%s; %llu asks to reduce complexity, %d steps taken by the members): "
-                "members %s; own camera %s\n",
+                "  settled after %.0f s of warm-up (%s, then %d pairs of turns; %llu asks to reduce complexity, %d steps "
+                "taken by the members): members %s; own camera %s\n",
                 rects[1].w, rects[1].h,
                 serial ? "three decodes one after another, for a look: not the floor" : "three decodes on three threads",
-                rounds, frames, warmUp, settled ? "no ask for 12 s" : "NOT settled: asks went on to the end",
+                rounds, frames, warmUp,
+                settled ? "no ask for 12 s" : "NOT settled: asks or changes went on to the end", pairs,
                 static_cast<unsigned long long>(requests->reduce.load()), stepsTaken, Describe(members).c_str(),
                 Describe(StreamShape{ownEncoder.width, ownEncoder.height, ownEncoder.kbps}).c_str());
     std::fflush(stdout);
@@ -1183,6 +1221,7 @@ int main(int argc, char** argv)
         double bench = 0;
         std::vector<std::string> why;
         std::string counts, ownLine, threadLine;
+        StreamShape floorOwn;
         // What the round runs at: a change anywhere in it leaves its two turns unlike.
         const std::string membersAtStart = Describe(members);
         const OwnEncoder ownAtStart = ReadOwnEncoder(app.Log());
@@ -1247,10 +1286,6 @@ int main(int argc, char** argv)
                 if (const size_t overloads = OwnOverloads(log); overloads != overloadsAtStart)
                     why.push_back("its camera reported itself overloaded " + std::to_string(overloads - overloadsAtStart) +
                                   " times");
-                if (ownEncoder.changes != ownAtStart.changes)
-                    why.push_back("its camera changed from " +
-                                  Describe(StreamShape{ownAtStart.width, ownAtStart.height, ownAtStart.kbps}) + " to " +
-                                  Describe(StreamShape{ownEncoder.width, ownEncoder.height, ownEncoder.kbps}));
                 drawn /= kRemote;
                 std::vector<std::pair<double, int>> busy;
                 for (const auto& [tid, cpu] : threads1)
@@ -1277,10 +1312,10 @@ int main(int argc, char** argv)
             {
                 if (!floorLoops())
                     why.push_back("the bare decoders did not take the members' new pictures");
-                ::kill(pid, SIGSTOP);
-                const FloorResult result =
-                    floorProcess.Turn(frames, StreamShape{ownEncoder.width, ownEncoder.height, ownEncoder.kbps}, start);
-                ::kill(pid, SIGCONT);
+                // The client's camera as it is now: the floor encodes what it sends.
+                ownEncoder = ReadOwnEncoder(app.Log());
+                floorOwn = StreamShape{ownEncoder.width, ownEncoder.height, ownEncoder.kbps};
+                const FloorResult result = floorProcess.Turn(frames, floorOwn, start);
                 floorFrames += frames;
                 for (size_t i = 0; i < floorStages.size(); ++i)
                     floorStages[i] += result.stages[i];
@@ -1288,10 +1323,16 @@ int main(int argc, char** argv)
                 // The floor's two parts per step, for the work the client did in its turn.
                 sendStep = (result.stages[0] + result.stages[1] + result.stages[2]) / frames;
                 receiveStep = result.stages[3] / frames;
-                // What queued while it was stopped is worked off before anything is measured.
-                std::this_thread::sleep_for(1s);
+
             }
         }
+        if (const OwnEncoder now = ReadOwnEncoder(app.Log()); now.changes != ownAtStart.changes)
+            why.push_back("the client's camera changed in the round, from " +
+                          Describe(StreamShape{ownAtStart.width, ownAtStart.height, ownAtStart.kbps}) + " to " +
+                          Describe(StreamShape{now.width, now.height, now.kbps}));
+        else if (!(floorOwn == StreamShape{now.width, now.height, now.kbps}))
+            why.push_back("the floor encoded " + Describe(floorOwn) + ", the client's camera sent " +
+                          Describe(StreamShape{now.width, now.height, now.kbps}));
         if (Describe(members) != membersAtStart)
             why.push_back("the members stepped down in the round (now " + Describe(members) + ")");
         // The floor of the very work the client did: an encode (with its grab and own tile) per
