@@ -1,46 +1,67 @@
 // bench_four_party_cpu [options]: CPU per frame of the real tqclient in a four-party
-// conference of the test conferencing server: the client sends its camera at 1280x720 (the
-// built-in test pattern camera, which the program's driver seam offers) and shows three
-// simulated remote members, each sending a moving 1280x720 picture (bench/MovingCameras.h,
-// 25 frames a second) through the conference relay, in a grid of four tiles with its own
-// camera's. The client runs on a desktop of its own (Xvfb + openbox, the test rig's); its
-// microphone is off, as the floor has no audio.
+// conference of the test conferencing server: the client sends its camera (the built-in test
+// pattern camera, which the program's driver seam offers) and shows three simulated remote
+// members, each sending a moving picture (bench/MovingCameras.h, 25 frames a second) through
+// the conference relay, in a grid of four tiles with its own camera's. The client runs on a
+// desktop of its own (Xvfb + openbox, the test rig's); its microphone is off, as the floor
+// has no audio.
+//
+// Sizes: everything starts at 1280x720, and the conference then settles as a real one does.
+// The client asks a member to reduce complexity when its receive chain for that member is
+// slow (a mean above 10 ms); a simulated member honours the ask exactly as our own sender
+// would (one step per 5 s, the step Client::NextComplexityStep names for the pattern
+// camera's sizes and our bitrate settings, a new size told to the client by
+// resolution_change before its pictures change). The client's own camera steps down on its
+// own overload rule. A warm-up runs the conference until the asks stop for 12 s, then turns
+// as the rounds run them until two pairs change nothing; the settled sizes and bitrates are
+// printed beside the figures. (On two cores of a busy machine one 720p decode with its
+// conversion and scaling costs more than the 10 ms mark, so the members settle at 640x480.)
 //
 // The reference, the codec floor, runs in a process of its own (forked before anything else
 // starts, so it holds nothing but the floor), in turns with the client, with the same work
 // per frame on the same thread counts: the grab as the pattern driver does it (the picture
 // made and copied into the capture buffer), YUYV -> I420, VP8 encode with our encoder's
-// settings (up to 4 threads), the own tile's I420 -> ARGB and scaling, and three decoders
-// configured as ours (up to 3 threads each at 720p) decoding the members' very frames on
-// three threads at once, as the client's three receive threads do, each picture converted
-// to ARGB and scaled to its tile's size in the client's grid. Nothing less does that work:
-// it is the floor, and whatever the client spends above it (receive, decryption, jitter
-// buffer, the grid's repaints, the event loop) is ours.
+// settings at the size and bitrate the client's camera sends (read from its log just before
+// the floor's turn; a new bitrate set on the running encoder as ours does), the own tile's
+// I420 -> ARGB and scaling, and three decoders configured as ours (threads by the members'
+// sizes, as ours) decoding the members' very frames (their loops at their settled sizes,
+// from the same place in the loop as the client's turn) on three threads at once, as the
+// client's three receive threads do, each picture converted to ARGB and scaled to its
+// tile's size in the client's grid. Nothing less does that work: it is the floor, and
+// whatever the client spends above it (receive, decryption, jitter buffer, the own
+// preview's mirror, the grid's repaints, the event loop) is ours.
 //
 // Turns: in ours, the members send F frames (125 by default) and the client's CPU (utime +
 // stime of all its threads, from /proc) is read from the first frame until its tiles have
 // drawn what it got (their count line in its log, which is why it logs at the debug level:
 // nothing else in its media path logs there); it is divided by the frames the tiles drew. In
-// the floor's turn the client is stopped (SIGSTOP) and the members are silent, and the floor's
-// process does F steps on a steady 25-a-second clock, timing the own camera's part of a step
-// (grab, encode, own tile) apart from the members' (three decodes and tiles). The floor of
-// the round is what its process spends on the very work the client did: the own camera's part
-// once per frame the client's camera sent in its turn (counted at the relay; the camera goes
-// on while the members are silent), the members' part once per frame drawn. The test server,
-// the relay and the members' cameras live in this process and count for neither. A stop
-// lasts one floor turn (about 5 s), and the client runs between two, so it stays within its
-// 9 s keep-alive and never leaves the conference. The order turns every round.
+// the floor's turn the members are silent and the floor's process does F steps on a steady
+// 25-a-second clock, timing the own camera's part of a step (grab, encode, own tile) apart
+// from the members' (three decodes and tiles). The client is not stopped: stopping it made
+// its camera's meter read the stop as slow encoding and step its size down; its camera goes
+// on through the floor's turn, as in a conference. The floor of the round is what its
+// process spends on the very work the client did: the own camera's part once per frame the
+// client's camera sent in its turn (counted at the relay, by the frame numbers of its
+// chunks), the members' part once per frame drawn. The test server, the relay and the
+// members' cameras live in this process and count for neither. The order turns every round.
 //
 // A round is discarded, with its reason, when the client reconnected (a new signalling
-// session), when it decoded or drew fewer frames than a member sent, or when it asked a
-// member for a key frame or to reduce complexity (each seen at the relay): the ratio of such
-// a round says nothing about our code.
+// session), when it decoded or drew fewer frames than a member sent, when it asked a member
+// for a key frame or to reduce complexity (each seen at the relay), when its camera reported
+// itself overloaded, or when a member's or its own camera's size or bitrate changed in the
+// round (or the floor encoded another than the client sent): the ratio of such a round says
+// nothing about our code.
+//
+// Each round prints, beside the two figures, the client's CPU by thread (ms per frame drawn,
+// largest first: at 720p the camera thread leads, then the three receive threads, the
+// window's thread and the rest) and the floor's by part; the end the floor by stage.
 //
 // Goal: ours at most 1.15 x the floor.
 // Options: --rounds N (6), --frames F (125 per turn), --kbps K (1024: the members' streams and
-// our camera's encoder), --serial (the floor decodes the three one after another on one
-// thread, for a look at what the threads' waiting for each other costs: not the floor, as
-// the client decodes on three threads).
+// our camera's encoder, before any step), --serial (the floor decodes the three one after
+// another on one thread, for a look at what the threads' waiting for each other costs: not
+// the floor, as the client decodes on three threads), --client-log FILE (the client's log,
+// written at the end).
 
 #include "app/Logger.h"
 #include "bench/BareVP8Encoder.h"
