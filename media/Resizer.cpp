@@ -65,15 +65,6 @@ bool Resizer::IsRunning() const
 
 bool Resizer::StartLocked()
 {
-    const auto [w, h] = GetValues(resolution_);
-    mirrorSize_ = static_cast<size_t>(w) * h * 4;
-    mirrorBuffer_.reset(static_cast<uint8_t*>(std::calloc(mirrorSize_ ? mirrorSize_ : 1, 1)));
-    if (!mirrorBuffer_)
-    {
-        error_->critical("Resizer :: Start, no memory for {}x{}", w, h);
-        StopLocked();
-        return false;
-    }
     running_ = true;
     return true;
 }
@@ -82,14 +73,14 @@ void Resizer::StopLocked()
 {
     running_ = false;
     mirrorBuffer_.reset();
+    mirrorSize_ = 0;
     output_.reset();
     outputSize_ = 0;
-    mirrorSize_ = 0;
 }
 
-bool Resizer::EnsureOutput(uint64_t bytes)
+bool Resizer::Grow(Buffer& buffer, uint64_t& size, uint64_t bytes)
 {
-    if (bytes <= outputSize_)
+    if (bytes <= size)
         return true;
     if (bytes > RESIZER_OUTPUT_SIZE)
         return false;
@@ -101,8 +92,8 @@ bool Resizer::EnsureOutput(uint64_t bytes)
         error_->critical("Resizer :: no memory for a {} byte picture", bytes);
         return false;
     }
-    output_ = std::move(grown);
-    outputSize_ = bytes;
+    buffer = std::move(grown);
+    size = bytes;
     return true;
 }
 
@@ -116,21 +107,23 @@ const uint8_t* Resizer::ResizeLocked(const uint8_t* picture, int w, int h, int o
 {
     if (!running_ || !picture)
         return nullptr;
-    if (mirror_.load(std::memory_order_relaxed) && w > 0 && h > 0)
-    {
-        // The mirror copy lives in a buffer sized for the source resolution.
-        if (static_cast<uint64_t>(w) * h * 4 > mirrorSize_)
-            return nullptr;
-        libyuv::ARGBMirror(picture, w * 4, mirrorBuffer_.get(), w * 4, w, h);
-        picture = mirrorBuffer_.get();
-    }
     if (oh > MaxPictureHeight || ow > MaxPictureWidth)
         return nullptr;
     const uint64_t produced = static_cast<uint64_t>(std::max(ow, 0)) * static_cast<uint64_t>(std::max(oh, 0)) * 4;
-    if (!EnsureOutput(std::max(produced, bytes)))
+    if (!Grow(output_, outputSize_, std::max(produced, bytes)))
         return nullptr;
-    // A refused set-up (a zero-sized picture) leaves the previous picture in the buffer.
-    ResizeImage_C4R(picture, w, h, w * 4, output_.get(), ow, oh, ow * 4);
+    // The mirror is taken of the scaled picture: a tile holds a fraction of a camera's
+    // pixels, and mirroring commutes with the scaling (up to its rounding).
+    if (!mirror_.load(std::memory_order_relaxed) || produced == 0)
+    {
+        // A refused set-up (a zero-sized picture) leaves the previous picture in the buffer.
+        ResizeImage_C4R(picture, w, h, w * 4, output_.get(), ow, oh, ow * 4);
+        return output_.get();
+    }
+    if (!Grow(mirrorBuffer_, mirrorSize_, produced))
+        return nullptr;
+    if (ResizeImage_C4R(picture, w, h, w * 4, mirrorBuffer_.get(), ow, oh, ow * 4) == 0)
+        libyuv::ARGBMirror(mirrorBuffer_.get(), ow * 4, output_.get(), ow * 4, ow, oh);
     return output_.get();
 }
 

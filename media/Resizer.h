@@ -7,7 +7,8 @@
 // The picture is scaled to the target width keeping the source's aspect ratio; the frame
 // passed on always holds target width x target height x 4 bytes, so a picture taller than
 // the target is cut at the bottom. Layouts give targets of the source's aspect ratio, where
-// the two agree. Optional left-right mirroring for the user's own camera.
+// the two agree. Optional left-right mirroring for the user's own camera, of the scaled
+// picture.
 
 #include "media/DropCounter.h"
 #include "transport/ISocket.h"
@@ -49,9 +50,9 @@ public:
     void SetSize(int width, int height);
     void SetMirror(bool mirror) { mirror_.store(mirror, std::memory_order_relaxed); }
 
-    // Allocates the mirror buffer for the source size and runs; false (and stopped) when it
-    // cannot be had. The output buffer grows with the pictures produced, so a stage that
-    // feeds a small tile holds a tile's worth of memory, not the largest picture's.
+    // Runs; true. The output buffer (and the mirror's, while mirroring) grows with the
+    // pictures produced, so a stage that feeds a small tile holds a tile's worth of memory,
+    // not the largest picture's.
     bool Start();
     void Stop();
     bool IsRunning() const;
@@ -82,7 +83,8 @@ private:
     void StopLocked();
     // `bytes`: how much of the output buffer the caller reads (at least ow x oh x 4).
     const uint8_t* ResizeLocked(const uint8_t* picture, int w, int h, int ow, int oh, uint64_t bytes);
-    bool EnsureOutput(uint64_t bytes);
+    // Makes `buffer` (now `size` bytes) hold at least `bytes`, at most RESIZER_OUTPUT_SIZE.
+    bool Grow(Buffer& buffer, uint64_t& size, uint64_t bytes);
     void Drop(const char* why, int64_t a, int64_t b);
 
     std::shared_ptr<spdlog::logger> error_;
@@ -96,8 +98,8 @@ private:
     Transport::ISocket* receiver_ = nullptr;
     bool running_ = false;
     unsigned resolution_ = 0;
-    Buffer mirrorBuffer_; // source w x h x 4
-    size_t mirrorSize_ = 0;
+    Buffer mirrorBuffer_; // the scaled picture before its mirror: mirrorSize_ bytes
+    uint64_t mirrorSize_ = 0;
     Buffer output_;       // outputSize_ bytes, at most RESIZER_OUTPUT_SIZE
     uint64_t outputSize_ = 0;
 };

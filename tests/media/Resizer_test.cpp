@@ -5,6 +5,7 @@
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
+#include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
 #include <atomic>
@@ -144,6 +145,38 @@ TEST(Resizer, MirrorsLeftToRight)
     EXPECT_EQ(stage.sink.Packets()[1].payload, picture);
 }
 
+// The own camera's tile at the sizes a grid gives it: down, up, an odd width, a frame taller
+// than the picture. The mirrored tile is the plain tile read right to left, pixel for pixel.
+TEST(Resizer, MirrorsTheScaledPicture)
+{
+    struct Target
+    {
+        int tw, th, scaled_h;
+    };
+    const std::vector<Target> targets = {{553, 310, 311}, {427, 240, 240}, {320, 180, 180},
+                                         {1920, 1080, 1080}, {64, 80, 36}};
+    for (const Target& t : targets)
+    {
+        Stage stage(1280, 720);
+        stage.resizer.SetSize(t.tw, t.th);
+        stage.resizer.SetMirror(true);
+        const auto picture = Picture(1280, 720);
+        stage.Send(picture);
+        ASSERT_EQ(stage.sink.Count(), 1u) << t.tw << "x" << t.th;
+        const auto mirrored = stage.sink.Packets()[0].payload;
+        ASSERT_EQ(mirrored.size(), static_cast<size_t>(t.tw) * t.th * 4);
+        std::vector<uint8_t> plain(static_cast<size_t>(t.tw) * t.scaled_h * 4), reference(plain.size());
+        ASSERT_EQ(libyuv::ARGBScale(picture.data(), 1280 * 4, 1280, 720, plain.data(), t.tw * 4, t.tw, t.scaled_h,
+                                    libyuv::kFilterBilinear),
+                  0);
+        ASSERT_EQ(libyuv::ARGBMirror(plain.data(), t.tw * 4, reference.data(), t.tw * 4, t.tw, t.scaled_h), 0);
+        const size_t rows = static_cast<size_t>(std::min(t.th, t.scaled_h));
+        EXPECT_TRUE(std::equal(reference.begin(), reference.begin() + static_cast<long>(rows * t.tw * 4),
+                               mirrored.begin()))
+            << t.tw << "x" << t.th;
+    }
+}
+
 TEST(Resizer, LifecycleAndRefusedFrames)
 {
     tqtest::LogCapture errors("Error");
@@ -201,10 +234,16 @@ TEST(Resizer, ExplicitResize)
     // A refused scaling (zero-sized source) returns the buffer with the previous picture.
     EXPECT_EQ(resizer.Resize(picture.data(), 0, 0, 128, 72), out);
     EXPECT_TRUE(std::equal(reference.begin(), reference.end(), out));
-    // Mirroring a picture larger than the source size has no room: nothing is produced.
+    // The mirror is taken at the output's size, so a picture larger than the source size
+    // mirrors too: the plain scale read right to left.
     resizer.SetMirror(true);
     const auto large = Picture(128, 72);
-    EXPECT_EQ(resizer.Resize(large.data(), 128, 72, 64, 36), nullptr);
+    std::vector<uint8_t> plain(64 * 36 * 4), mirrored(64 * 36 * 4);
+    libyuv::ARGBScale(large.data(), 512, 128, 72, plain.data(), 256, 64, 36, libyuv::kFilterBilinear);
+    libyuv::ARGBMirror(plain.data(), 256, mirrored.data(), 256, 64, 36);
+    out = resizer.Resize(large.data(), 128, 72, 64, 36);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(std::equal(mirrored.begin(), mirrored.end(), out));
     std::vector<uint8_t> dest(32 * 18 * 4);
     EXPECT_EQ(resizer.ResizeImage_C4R(picture.data(), 64, 36, 256, dest.data(), 32, 18, 128), 0);
 }
