@@ -110,6 +110,28 @@ void JB::Send(const Transport::IPacket& packet, const Transport::Address*)
     std::lock_guard lock(mutex_);
     if (!started_.load())
         return;
+    QueueLocked(std::move(record));
+}
+
+void JB::Push(Transport::OwnedRTPPacket&& frame)
+{
+    if (!started_.load())
+        return;
+    if (!frame.buffer_ || frame.size_ == 0)
+    {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    auto record = std::make_shared<Transport::OwnedRTPPacket>(std::move(frame));
+    std::lock_guard lock(mutex_);
+    if (!started_.load())
+        return;
+    QueueLocked(std::move(record));
+}
+
+void JB::QueueLocked(std::shared_ptr<Transport::OwnedRTPPacket> record)
+{
+    const Transport::RTPPacket::RTPHeader header = record->header_;
     record->tag_ = SettingsOf(mode_).tag;
     queue_.push_back(std::move(record));
     while (queue_.size() > QueueLimit())
@@ -118,11 +140,11 @@ void JB::Send(const Transport::IPacket& packet, const Transport::Address*)
         dropped_.fetch_add(1, std::memory_order_relaxed);
     }
     // 65535 -> 0 does not count as consecutive.
-    if (static_cast<uint32_t>(frame.header_.sequence_number_) == static_cast<uint32_t>(lastSequence_) + 1)
-        CalcJitter(frame.header_);
+    if (static_cast<uint32_t>(header.sequence_number_) == static_cast<uint32_t>(lastSequence_) + 1)
+        CalcJitter(header);
     else
         lastArrival_ = MeterTime();
-    lastSequence_ = frame.header_.sequence_number_;
+    lastSequence_ = header.sequence_number_;
 }
 
 void JB::CalcJitter(const Transport::RTPPacket::RTPHeader&)

@@ -3,7 +3,8 @@
 // Jitter buffer: the last stage of an incoming chain, between the receive thread that
 // pushes frames as they arrive and the consumer that pulls one per tick of its own clock.
 //
-//   receive thread: ... -> Resizer / Audio::Decoder -> JB::Send   (append)
+//   receive thread: ... -> Audio::Decoder -> JB::Send (a copy appended)
+//                   ... -> Resizer -> JB::Push (the picture itself appended)
 //   consumer:       renderer (40 ms) / mixer (20 ms) / recorder -> JB::GetFrame (one frame)
 //
 // The buffer hands nothing out until it holds its minimum reserve, drops the oldest
@@ -67,6 +68,11 @@ public:
     // oldest frames are dropped here, so a buffer nobody pulls stays bounded.
     void Send(const Transport::IPacket& frame, const Transport::Address* address) override;
 
+    // Queues the frame itself, its buffer taken over (a stage that made the picture for this
+    // buffer alone spares the copy); the same rules as Send. A frame without a buffer is
+    // dropped and counted.
+    void Push(Transport::OwnedRTPPacket&& frame);
+
     // Moves at most one frame into `out`; `out` has used size 0 when nothing is handed out.
     void GetFrame(Transport::OwnedRTPPacket& out);
     // Copies the oldest frame into `out` without removing it; `out` unchanged when empty.
@@ -85,6 +91,9 @@ public:
 
 private:
     void StartLocked(Mode mode, std::string_view name, unsigned frame_ms);
+    // Appends a record (the frame's copy or the frame itself), drops the oldest beyond the
+    // limit and follows the arrivals.
+    void QueueLocked(std::shared_ptr<Transport::OwnedRTPPacket> record);
     void pop_and_output(Transport::OwnedRTPPacket& out);
     uint32_t MeterTime() const;
     const char* ModeWord() const { return mode_ == Sound ? "Sound" : "Video"; }

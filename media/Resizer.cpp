@@ -1,6 +1,8 @@
 #include "media/Resizer.h"
 
+#include "media/JB.h"
 #include "media/Resolution.h"
+#include "transport/OwnedRTPPacket.h"
 #include "transport/RTPPacket.h"
 
 #include <libyuv/planar_functions.h>
@@ -8,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace Video
 {
@@ -24,6 +27,14 @@ void Resizer::SetReceiver(Transport::ISocket* receiver)
 {
     std::lock_guard lock(mutex_);
     receiver_ = receiver;
+    queue_ = nullptr;
+}
+
+void Resizer::SetReceiver(JB::JB* queue)
+{
+    std::lock_guard lock(mutex_);
+    receiver_ = queue;
+    queue_ = queue;
 }
 
 void Resizer::SetSize(int width, int height)
@@ -103,7 +114,27 @@ int Resizer::ResizeImage_C4R(const uint8_t* source, int sw, int sh, int sstride,
     return libyuv::ARGBScale(source, sstride, sw, sh, dest, dstride, dw, dh, libyuv::kFilterBilinear);
 }
 
-const uint8_t* Resizer::ResizeLocked(const uint8_t* picture, int w, int h, int ow, int oh, uint64_t bytes)
+bool Resizer::ScaleInto(const uint8_t* picture, int w, int h, int ow, int oh, int rows, uint8_t* dest)
+{
+    // The rows below the ones read are not made: a 4:3 picture in a 16:9 tile loses a
+    // quarter of its scaled rows. The clipped scaling gives the rows it makes exactly as the
+    // whole one does.
+    rows = std::clamp(rows, 0, std::max(oh, 0));
+    // The mirror is taken of the scaled picture: a tile holds a fraction of a camera's
+    // pixels, and mirroring commutes with the scaling (up to its rounding).
+    if (!mirror_.load(std::memory_order_relaxed) || ow <= 0 || oh <= 0)
+        return libyuv::ARGBScaleClip(picture, w * 4, w, h, dest, ow * 4, ow, oh, 0, 0, ow, rows,
+                                     libyuv::kFilterBilinear) == 0;
+    if (!Grow(mirrorBuffer_, mirrorSize_, static_cast<uint64_t>(ow) * static_cast<uint64_t>(oh) * 4))
+        return false;
+    if (libyuv::ARGBScaleClip(picture, w * 4, w, h, mirrorBuffer_.get(), ow * 4, ow, oh, 0, 0, ow, rows,
+                              libyuv::kFilterBilinear) != 0)
+        return false;
+    libyuv::ARGBMirror(mirrorBuffer_.get(), ow * 4, dest, ow * 4, ow, rows);
+    return true;
+}
+
+const uint8_t* Resizer::ResizeLocked(const uint8_t* picture, int w, int h, int ow, int oh, uint64_t bytes, int rows)
 {
     if (!running_ || !picture)
         return nullptr;
@@ -112,25 +143,32 @@ const uint8_t* Resizer::ResizeLocked(const uint8_t* picture, int w, int h, int o
     const uint64_t produced = static_cast<uint64_t>(std::max(ow, 0)) * static_cast<uint64_t>(std::max(oh, 0)) * 4;
     if (!Grow(output_, outputSize_, std::max(produced, bytes)))
         return nullptr;
-    // The mirror is taken of the scaled picture: a tile holds a fraction of a camera's
-    // pixels, and mirroring commutes with the scaling (up to its rounding).
-    if (!mirror_.load(std::memory_order_relaxed) || produced == 0)
-    {
-        // A refused set-up (a zero-sized picture) leaves the previous picture in the buffer.
-        ResizeImage_C4R(picture, w, h, w * 4, output_.get(), ow, oh, ow * 4);
-        return output_.get();
-    }
-    if (!Grow(mirrorBuffer_, mirrorSize_, produced))
+    if (produced != 0 && mirror_.load(std::memory_order_relaxed) && !Grow(mirrorBuffer_, mirrorSize_, produced))
         return nullptr;
-    if (ResizeImage_C4R(picture, w, h, w * 4, mirrorBuffer_.get(), ow, oh, ow * 4) == 0)
-        libyuv::ARGBMirror(mirrorBuffer_.get(), ow * 4, output_.get(), ow * 4, ow, oh);
+    // A refused set-up (a zero-sized picture) leaves the previous picture in the buffer.
+    ScaleInto(picture, w, h, ow, oh, rows, output_.get());
     return output_.get();
+}
+
+void Resizer::PushLocked(const Transport::RTPPacket& frame, int w, int h, int tw, int th, int oh)
+{
+    const uint32_t length = static_cast<uint32_t>(tw) * static_cast<uint32_t>(th) * 4;
+    auto record = Transport::OwnedRTPPacket::ForWriting(frame.header_, length, Transport::RGB32);
+    if (!record.buffer_)
+        return Drop("no memory for the picture", tw, th);
+    const int rows = std::min(oh, th);
+    if (!ScaleInto(frame.payload_, w, h, tw, oh, rows, record.Data()))
+        return Drop("picture not produced", tw, oh);
+    // A picture lower than its frame: the rows under it are black.
+    if (rows < th)
+        std::memset(record.Data() + static_cast<size_t>(rows) * tw * 4, 0, static_cast<size_t>(th - rows) * tw * 4);
+    queue_->Push(std::move(record));
 }
 
 const uint8_t* Resizer::Resize(const uint8_t* picture, int w, int h, int ow, int oh)
 {
     std::lock_guard lock(mutex_);
-    return ResizeLocked(picture, w, h, ow, oh, 0);
+    return ResizeLocked(picture, w, h, ow, oh, 0, oh);
 }
 
 const uint8_t* Resizer::Resize(const uint8_t* picture)
@@ -143,7 +181,7 @@ const uint8_t* Resizer::Resize(const uint8_t* picture)
     if (!running_ || w == 0 || h == 0 || tw < RESIZER_MIN_TARGET || th < RESIZER_MIN_TARGET)
         return nullptr;
     const int oh = static_cast<int>(static_cast<double>(tw) * h / w);
-    return ResizeLocked(picture, w, h, tw, oh, static_cast<uint64_t>(tw) * static_cast<uint64_t>(th) * 4);
+    return ResizeLocked(picture, w, h, tw, oh, static_cast<uint64_t>(tw) * static_cast<uint64_t>(th) * 4, oh);
 }
 
 void Resizer::Drop(const char* why, int64_t a, int64_t b)
@@ -179,8 +217,10 @@ void Resizer::Send(const Transport::IPacket& packet, const Transport::Address*)
     if (tw > MaxPictureWidth || th > MaxPictureHeight)
         return Drop("target larger than 3840x2160", tw, th);
     const int oh = static_cast<int>(static_cast<double>(tw) * h / w);
+    if (queue_)
+        return PushLocked(frame, w, h, tw, th, oh);
     const uint64_t passed = static_cast<uint64_t>(tw) * static_cast<uint64_t>(th) * 4;
-    const uint8_t* out = ResizeLocked(frame.payload_, w, h, tw, oh, passed);
+    const uint8_t* out = ResizeLocked(frame.payload_, w, h, tw, oh, passed, std::min(oh, th));
     if (!out)
         return Drop("picture not produced", tw, oh);
 

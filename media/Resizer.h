@@ -24,6 +24,11 @@ namespace spdlog
 class logger;
 }
 
+namespace JB
+{
+class JB;
+}
+
 namespace Video
 {
 
@@ -44,7 +49,11 @@ public:
     Resizer(const Resizer&) = delete;
     Resizer& operator=(const Resizer&) = delete;
 
+    // The stage after. A socket is lent a view of the scaled picture (and copies what it
+    // keeps); a jitter buffer is handed the picture itself, scaled straight into a buffer of
+    // its own, which spares a tile-sized copy per frame.
     void SetReceiver(Transport::ISocket* receiver);
+    void SetReceiver(JB::JB* queue);
     // Packed source size. While running, the buffers are made anew for it.
     void SetResolution(unsigned resolution);
     void SetSize(int width, int height);
@@ -81,8 +90,14 @@ private:
 
     bool StartLocked();
     void StopLocked();
-    // `bytes`: how much of the output buffer the caller reads (at least ow x oh x 4).
-    const uint8_t* ResizeLocked(const uint8_t* picture, int w, int h, int ow, int oh, uint64_t bytes);
+    // `bytes`: how much of the output buffer the caller reads (at least ow x oh x 4);
+    // `rows`: how many of the scaled picture's top rows are made (at most oh).
+    const uint8_t* ResizeLocked(const uint8_t* picture, int w, int h, int ow, int oh, uint64_t bytes, int rows);
+    // The top `rows` rows of the ow x oh scaling (mirrored when asked) into `dest`, ow x 4
+    // bytes a row; false when the scaler refused (`dest` untouched) or no memory.
+    bool ScaleInto(const uint8_t* picture, int w, int h, int ow, int oh, int rows, uint8_t* dest);
+    // Send's path to a jitter buffer: a new frame of tw x th pixels handed over.
+    void PushLocked(const Transport::RTPPacket& frame, int w, int h, int tw, int th, int oh);
     // Makes `buffer` (now `size` bytes) hold at least `bytes`, at most RESIZER_OUTPUT_SIZE.
     bool Grow(Buffer& buffer, uint64_t& size, uint64_t bytes);
     void Drop(const char* why, int64_t a, int64_t b);
@@ -96,6 +111,7 @@ private:
     mutable std::mutex mutex_;
     // guarded by mutex_
     Transport::ISocket* receiver_ = nullptr;
+    JB::JB* queue_ = nullptr; // when set, receiver_ is this buffer and gets its frames by Push
     bool running_ = false;
     unsigned resolution_ = 0;
     Buffer mirrorBuffer_; // the scaled picture before its mirror: mirrorSize_ bytes

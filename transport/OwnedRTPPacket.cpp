@@ -48,6 +48,21 @@ OwnedRTPPacket::OwnedRTPPacket(const RTPHeader& header, const uint8_t* data, uin
     }
 }
 
+OwnedRTPPacket OwnedRTPPacket::ForWriting(const RTPHeader& header, uint32_t size, RTPPayloadType tag)
+{
+    OwnedRTPPacket record;
+    record.header_ = header;
+    record.reserved_ = ReservedFromHeader;
+    record.tag_ = tag;
+    record.buffer_ = AllocateForCopy(size);
+    if (record.buffer_)
+    {
+        record.capacity_ = size;
+        record.size_ = size;
+    }
+    return record;
+}
+
 OwnedRTPPacket::OwnedRTPPacket(const OwnedRTPPacket& other)
     : header_(other.header_), reserved_(other.reserved_), tag_(other.tag_)
 {

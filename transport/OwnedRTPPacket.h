@@ -31,6 +31,10 @@ public:
     // (zero-filled when data is null); capacity and used size `size`; the tag.
     OwnedRTPPacket(const RTPHeader& header, const uint8_t* data, uint32_t size, RTPPayloadType tag);
 
+    // Copy of the header; a buffer of `size` bytes left as allocated, for a writer that fills
+    // it whole (a picture scaled straight into it); capacity and used size `size`; the tag.
+    static OwnedRTPPacket ForWriting(const RTPHeader& header, uint32_t size, RTPPayloadType tag);
+
     // Deep copy. Assignment reuses the buffer when the capacities are equal, so a store
     // refilled with frames of one size does not allocate.
     OwnedRTPPacket(const OwnedRTPPacket& other);

@@ -1,3 +1,5 @@
+#include "app/TimeMeter.h"
+#include "media/JB.h"
 #include "media/Resizer.h"
 #include "media/Resolution.h"
 #include "tests/media/VideoTestUtil.h"
@@ -174,6 +176,58 @@ TEST(Resizer, MirrorsTheScaledPicture)
         EXPECT_TRUE(std::equal(reference.begin(), reference.begin() + static_cast<long>(rows * t.tw * 4),
                                mirrored.begin()))
             << t.tw << "x" << t.th;
+    }
+}
+
+// A tile's jitter buffer is handed the scaled picture itself: what the tile pulls is the
+// frame a socket would have been lent, header and pixels, mirrored or not, and the rows
+// under a picture lower than its frame are black.
+TEST(Resizer, HandsItsPicturesToAJitterBuffer)
+{
+    struct Case
+    {
+        int tw, th, scaled_h;
+        bool mirror;
+    };
+    const std::vector<Case> cases = {{553, 310, 311, false}, {553, 310, 311, true}, {320, 400, 180, false},
+                                     {320, 400, 180, true},  {1280, 720, 720, false}};
+    Common::TimeMeter clock;
+    for (const Case& c : cases)
+    {
+        Video::Resizer resizer;
+        JB::JB jb(clock);
+        jb.Start(JB::Video, "tile");
+        resizer.SetResolution(Video::GetResolution({1280, 720}));
+        resizer.SetReceiver(&jb);
+        ASSERT_TRUE(resizer.Start());
+        resizer.SetSize(c.tw, c.th);
+        resizer.SetMirror(c.mirror);
+        const auto picture = Picture(1280, 720);
+        Transport::RTPPacket::RTPHeader h;
+        h.sequence_number_ = 17;
+        h.timestamp_ = 4242;
+        resizer.Send(Transport::RTPPacket(h, picture.data(), static_cast<uint32_t>(picture.size())), nullptr);
+
+        Transport::OwnedRTPPacket pulled;
+        jb.GetFrame(pulled);
+        ASSERT_EQ(pulled.size_, static_cast<uint32_t>(c.tw) * c.th * 4) << c.tw << "x" << c.th;
+        EXPECT_EQ(pulled.header_.sequence_number_, 17);
+        EXPECT_EQ(pulled.header_.timestamp_, 4242u);
+        std::vector<uint8_t> reference(static_cast<size_t>(c.tw) * c.scaled_h * 4);
+        ASSERT_EQ(libyuv::ARGBScale(picture.data(), 1280 * 4, 1280, 720, reference.data(), c.tw * 4, c.tw, c.scaled_h,
+                                    libyuv::kFilterBilinear),
+                  0);
+        if (c.mirror)
+        {
+            std::vector<uint8_t> plain = reference;
+            ASSERT_EQ(libyuv::ARGBMirror(plain.data(), c.tw * 4, reference.data(), c.tw * 4, c.tw, c.scaled_h), 0);
+        }
+        const size_t rows = static_cast<size_t>(std::min(c.th, c.scaled_h));
+        const uint8_t* shown = pulled.Data();
+        EXPECT_TRUE(std::equal(reference.begin(), reference.begin() + static_cast<long>(rows * c.tw * 4), shown))
+            << c.tw << "x" << c.th << (c.mirror ? " mirrored" : "");
+        EXPECT_TRUE(std::all_of(shown + rows * c.tw * 4, shown + pulled.size_, [](uint8_t b) { return b == 0; }))
+            << c.tw << "x" << c.th << (c.mirror ? " mirrored" : "");
     }
 }
 
