@@ -21,7 +21,9 @@ struct BareVP8Settings
     bool screen = false;      // tuned for a shared screen
 };
 
-inline bool InitBareVP8Encoder(vpx_codec_ctx_t& codec, const BareVP8Settings& s)
+// `used`, when given, receives the configuration, for a later vpx_codec_enc_config_set (a
+// new bitrate, as ours sets it on the running encoder).
+inline bool InitBareVP8Encoder(vpx_codec_ctx_t& codec, const BareVP8Settings& s, vpx_codec_enc_cfg_t* used = nullptr)
 {
     vpx_codec_enc_cfg_t cfg;
     vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
@@ -46,6 +48,8 @@ inline bool InitBareVP8Encoder(vpx_codec_ctx_t& codec, const BareVP8Settings& s)
         cfg.kf_max_dist = s.kf_max_dist;
     if (vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK)
         return false;
+    if (used != nullptr)
+        *used = cfg;
     vpx_codec_control(&codec, VP8E_SET_STATIC_THRESHOLD, 1000);
     vpx_codec_control(&codec, VP8E_SET_TOKEN_PARTITIONS, VP8_ONE_TOKENPARTITION);
     vpx_codec_control(&codec, VP8E_SET_NOISE_SENSITIVITY, 0);

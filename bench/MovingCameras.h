@@ -11,7 +11,10 @@
 //   constructor: PanningScene -> bare VP8 encoder -> the loop of frames
 //   thread, 40 ms: frame n of the loop, per stream -> VP8RTPSplitter -> RTPSocket -> relay
 //
-// Threads: Add, Pause and Resume from the benchmark's thread; the sender thread sends.
+// A stream may be given a loop of its own (another size or bitrate, as a member that
+// stepped down on a receiver's ask sends); it starts at that loop's key frame.
+//
+// Threads: Add, SetLoop, Pause and Resume from the benchmark's thread; the sender thread sends.
 
 #include "bench/BareVP8Encoder.h"
 #include "bench/PanningScene.h"
@@ -43,8 +46,10 @@ public:
     static constexpr auto kFrameInterval = std::chrono::milliseconds(40);
 
     // `frames` frames of `width` x `height` at `kbps`, the first a key frame.
+    using FrameLoop = std::vector<std::vector<uint8_t>>;
+
     MovingCameras(uint16_t relayPort, int width, int height, unsigned kbps, int frames = 50)
-        : loop_(EncodeLoop(width, height, kbps, frames))
+        : loop_(std::make_shared<const FrameLoop>(EncodeLoop(width, height, kbps, frames)))
     {
         socket_.SetDefaultAddress("127.0.0.1", relayPort);
         socket_.Start(Transport::Address::IPv4, 0);
@@ -59,18 +64,36 @@ public:
     MovingCameras(const MovingCameras&) = delete;
     MovingCameras& operator=(const MovingCameras&) = delete;
 
-    bool ok() { return !loop_.empty() && socket_.Runned(); }
+    bool ok() { return !loop_->empty() && socket_.Runned(); }
 
-    // The encoded loop, for a floor that decodes what the members send.
-    const std::vector<std::vector<uint8_t>>& Loop() const { return loop_; }
+    // The encoded loop every stream starts with, for a floor that decodes what the members send.
+    const FrameLoop& Loop() const { return *loop_; }
 
     void Add(uint32_t ssrc)
     {
         auto stream = std::make_unique<Stream>();
         stream->splitter.SetPacing(std::chrono::microseconds(0));
         stream->splitter.SetReceiver(&socket_);
+        stream->loop = loop_;
         std::lock_guard lock(mutex_);
         streams_[ssrc] = std::move(stream);
+    }
+    // From the next frame on the stream sends `loop` (not empty), from its key frame.
+    void SetLoop(uint32_t ssrc, std::shared_ptr<const FrameLoop> loop)
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = streams_.find(ssrc); it != streams_.end() && loop && !loop->empty())
+        {
+            it->second->loop = std::move(loop);
+            it->second->index = 0;
+        }
+    }
+    // The index in its loop of the stream's next frame.
+    size_t NextIndex(uint32_t ssrc) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = streams_.find(ssrc);
+        return it != streams_.end() ? it->second->index : 0;
     }
     // While paused nothing is sent; the loop resumes where it stopped.
     void Pause() { paused_ = true; }
@@ -83,6 +106,8 @@ private:
     {
         Video::VP8RTPSplitter splitter;
         uint16_t number = 0;
+        std::shared_ptr<const FrameLoop> loop;
+        size_t index = 0; // the next frame's in `loop`
     };
 
 public:
@@ -124,17 +149,17 @@ private:
     {
         const auto start = std::chrono::steady_clock::now();
         auto next = start;
-        size_t index = 0;
         while (running_)
         {
-            if (!paused_ && !loop_.empty())
+            if (!paused_)
             {
                 const auto ms =
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-                std::vector<uint8_t>& frame = loop_[index];
                 std::lock_guard lock(mutex_);
                 for (auto& [ssrc, stream] : streams_)
                 {
+                    const std::vector<uint8_t>& frame = (*stream->loop)[stream->index];
+                    stream->index = (stream->index + 1) % stream->loop->size();
                     Transport::RTPPacket packet;
                     packet.header_.payload_type_ = Transport::VP8;
                     packet.header_.ssrc_ = ssrc;
@@ -144,7 +169,6 @@ private:
                     packet.payload_length_ = static_cast<uint32_t>(frame.size());
                     stream->splitter.Send(packet, nullptr);
                 }
-                index = (index + 1) % loop_.size();
                 ++sent_;
             }
             // The frame clock: a steady 25 a second, as a camera gives them.
@@ -153,9 +177,9 @@ private:
         }
     }
 
-    std::vector<std::vector<uint8_t>> loop_;
+    const std::shared_ptr<const FrameLoop> loop_;
     Transport::RTPSocket socket_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<uint32_t, std::unique_ptr<Stream>> streams_; // guarded by mutex_
     std::atomic<bool> running_{true};
     std::atomic<bool> paused_{false};
