@@ -119,8 +119,9 @@ public:
     // Starts the watchdog on `watch` (none when `watch.alive` is empty) and points the grid at
     // this conference's video sessions.
     JoinedConference(std::uint64_t join, LinkWatch watch, ConferenceServices services);
-    // Stops the watchdog at once (waking it from its wait) and joins it; takes the received
-    // streams off the grid and lets their sessions go.
+    // Tears the conference's things down, in this order: the recording, the watchdog (woken
+    // at once and joined), the timer bar's run, the viewers and tiles of the received streams
+    // and their sessions.
     ~JoinedConference();
     JoinedConference(const JoinedConference&) = delete;
     JoinedConference& operator=(const JoinedConference&) = delete;

@@ -249,8 +249,8 @@ void MainFrame::DisconnectFromConference()
     // From here on nothing the server or a session says of this join acts, and a "connected"
     // of it still queued (the user left before it was handled) is not entered.
     left_join_ = std::max({left_join_, controller_.JoinId(), conference_ ? conference_->Join() : 0});
-    // Everything of the conference goes with it: a running recording, the watchdog, the
-    // viewers and tiles of the received streams and their sessions.
+    // Everything of the conference goes with it: a running recording, the watchdog, the timer
+    // bar's run, the viewers and tiles of the received streams and their sessions.
     conference_.reset();
 
     controller_.DisconnectFromConference(std::move(own), std::move(remote));
