@@ -41,6 +41,9 @@ JoinedConference::~JoinedConference()
     recorder_.Stop();
     StopWatchdog();
     timer_.End();
+    microphone_session_.reset();
+    camera_session_.reset();
+    screen_session_.reset();
     // Viewers first: each holds its stream's session, which must not outlive the conference.
     for (const auto& session : video_sessions_)
         if (session->GetDeviceType() == Proto::DeviceType::Demonstration)

@@ -1,14 +1,14 @@
 #pragma once
 
 // What lives for one conference the user is in, from the server's "connected" to the user's
-// leave: the join's number, each own source's standing with the server, the renderer sessions
-// of the streams received (the grid's tiles, avatars among them, and the sound into the mixer)
-// and their hook-up to the recorder, the outgoing bitrate budget's state, the timer bar's run,
-// and the watchdog that looks at the signalling link while the conference runs. The main
-// window owns one while in a conference (made as ConferenceConnected is handled, destroyed as
-// the conference is left) and routes to it; leaving is destroying this object, and its
-// destructor is the one place that tears the conference's things down, so nothing of one
-// conference can be found by the next.
+// leave: the join's number, each own source's standing with the server and the capture session
+// built for it, the renderer sessions of the streams received (the grid's tiles, avatars among
+// them, and the sound into the mixer) and their hook-up to the recorder, the outgoing bitrate
+// budget's state, the timer bar's run, and the watchdog that looks at the signalling link while
+// the conference runs. The main window owns one while in a conference (made as
+// ConferenceConnected is handled, destroyed as the conference is left) and routes to it;
+// leaving is destroying this object, and its destructor is the one place that tears the
+// conference's things down, so nothing of one conference can be found by the next.
 //
 // Where conference code goes: state that is made for one conference and must end with it is
 // a member here, torn down by the destructor; a handler of the main window reaches it through
@@ -21,6 +21,7 @@
 //   Start*: Announce (device_params sent) --answer 21/23--> TakeAnswer: Build (session made,
 //       device_connect sent) or Withdraw (device_disconnect, nothing made)
 //   Stop*: Withdraw every announcement still awaited; the built session stops and goes
+//   device_params answered, still wanted --> CameraSession / ScreenSession / MicrophoneSession
 //   RemoteDeviceConnected --> AddVideoSession / AddAudioSession: attached to the recorder,
 //       kept in VideoSessions (display order; the grid is pointed at this list while the
 //       conference lives) / AudioSessions (by device id)
@@ -29,15 +30,18 @@
 //   watchdog thread (from construction to destruction): every period asks LinkWatch::alive;
 //       a silent link is reported once (LinkWatch::silent) and the watch ends
 //   destructor: recording stopped (it must not go on into the next conference), watchdog
-//       woken and joined (a leave never waits out its period), timer bar's run ended, viewers
-//       of the screens received closed, grid pointed back at its empty list, every renderer
-//       session let go (each stops with its last reference)
+//       woken and joined (a leave never waits out its period), timer bar's run ended, the own
+//       capture sessions let go, viewers of the screens received closed, grid pointed back at
+//       its empty list, every renderer session let go (each session stops with its last
+//       reference)
 //
 // Threads: the UI thread only, except the watchdog's body, which reads only its LinkWatch and
 // its stop flag (under its mutex).
 
 #include "client/RenderersBox.h"
 #include "client/TimerBar.h"
+#include "devices/CaptureAudioSession.h"
+#include "devices/CaptureVideoSession.h"
 #include "devices/RendererAudioSession.h"
 #include "media/Recorder.h"
 #include "proto/DeviceType.h"
@@ -119,8 +123,9 @@ public:
     // Starts the watchdog on `watch` (none when `watch.alive` is empty) and points the grid at
     // this conference's video sessions.
     JoinedConference(std::uint64_t join, LinkWatch watch, ConferenceServices services);
-    // Stops the watchdog at once (waking it from its wait) and joins it; takes the received
-    // streams off the grid and lets their sessions go.
+    // Tears the conference's things down, in this order: the recording, the watchdog (woken
+    // at once and joined), the timer bar's run, the own capture sessions, the viewers and tiles
+    // of the received streams and their sessions.
     ~JoinedConference();
     JoinedConference(const JoinedConference&) = delete;
     JoinedConference& operator=(const JoinedConference&) = delete;
@@ -130,6 +135,11 @@ public:
 
     // The own source of a camera, screen share or microphone type; null for any other type.
     OwnSource* Source(Proto::DeviceType type);
+    // The own capture sessions built for this conference on the server's answers (null: none
+    // built, or stopped since).
+    std::shared_ptr<CaptureSession::CaptureVideoSession>& CameraSession() { return camera_session_; }
+    std::shared_ptr<CaptureSession::CaptureVideoSession>& ScreenSession() { return screen_session_; }
+    std::shared_ptr<CaptureSession::CaptureAudioSession>& MicrophoneSession() { return microphone_session_; }
 
     // The received video streams and avatar tiles, in display order (the grid's list).
     RendererSessions& VideoSessions() { return video_sessions_; }
@@ -162,6 +172,9 @@ private:
     OwnSource camera_;
     OwnSource demonstration_;
     OwnSource microphone_;
+    std::shared_ptr<CaptureSession::CaptureVideoSession> camera_session_;
+    std::shared_ptr<CaptureSession::CaptureVideoSession> screen_session_;
+    std::shared_ptr<CaptureSession::CaptureAudioSession> microphone_session_;
 
     RenderersBox& grid_;
     Recorder::Recorder& recorder_;

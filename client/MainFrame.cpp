@@ -201,13 +201,10 @@ MainFrame::~MainFrame()
     if (conference_)
         conference_->StopWatchdog();
     // The sessions go before what they point at: the microphone's echo reference is the
-    // loudspeaker, the received sound goes into the mixer, the grid shows the tiles.
+    // loudspeaker, the received sound goes into the mixer, the grid shows the tiles. They go
+    // with their conference, which also takes the tiles off the grid and ends the timer bar's
+    // run.
     renderers_box_.End();
-    microphone_session_.reset();
-    camera_session_.reset();
-    demonstration_session_.reset();
-    // The received streams' sessions go with their conference, which takes them off the grid
-    // and ends the timer bar's run.
     conference_.reset();
 }
 

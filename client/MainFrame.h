@@ -25,17 +25,16 @@
 // MainFrameCapture.cpp (own camera, screen and microphone), MainFrameRenderers.cpp (received
 // streams and the loudspeaker), MainFrameRecording.cpp (the record switch).
 //
-// Where conference state goes: what lives for one conference (its own sources' standing
-// with the server, the received streams' sessions and avatar tiles, their recorder hook-up,
-// the bitrate budget's state, the timer bar's run, the watchdog) is a member of the
-// JoinedConference (conference_), made as the conference is entered and destroyed as it is
-// left: its destructor tears it all down, so nothing of it reaches the next conference. The
+// Where conference state goes: what lives for one conference (its own sources' standing with
+// the server and their capture sessions, the received streams' sessions and avatar tiles, their
+// recorder hook-up, the bitrate budget's state, the timer bar's run, the watchdog) is a member
+// of the JoinedConference (conference_), made as the conference is entered and destroyed as it
+// is left: its destructor tears it all down, so nothing of it reaches the next conference. The
 // main window stays the owner and the router: its members are the widgets and long-lived
-// services, built in a fixed order (see the members), which the conference is handed and
-// points at its things; handlers reach the conference's state through conference_ and do
-// nothing of it when that is null. Controller events and device notifications of an earlier
-// join are dropped in ProcessControllerEvent before any handler. (The own capture sessions
-// are still members here, reset as the conference is left.)
+// services, built in a fixed order (see the members), which the conference is handed and points
+// at its things; handlers reach the conference's state through conference_ and do nothing of it
+// when that is null. Controller events and device notifications of an earlier join are dropped
+// in ProcessControllerEvent before any handler.
 
 #include "app/ActivateHandler.h"
 #include "app/CPUMeter.h"
@@ -428,7 +427,20 @@ private:
     // MainFrameCapture.cpp: the own sources.
     bool IsCameraExists() const { return cameras_.size() > 1; }
     bool IsMicrophoneExists() const { return !microphones_.empty(); }
-    bool IsDemonstrationEnabled() const { return static_cast<bool>(demonstration_session_); }
+    bool IsDemonstrationEnabled() const { return static_cast<bool>(ScreenSession()); }
+    // The own capture sessions of the running conference; null outside one (or none built).
+    std::shared_ptr<CaptureSession::CaptureVideoSession> CameraSession() const
+    {
+        return conference_ ? conference_->CameraSession() : nullptr;
+    }
+    std::shared_ptr<CaptureSession::CaptureVideoSession> ScreenSession() const
+    {
+        return conference_ ? conference_->ScreenSession() : nullptr;
+    }
+    std::shared_ptr<CaptureSession::CaptureAudioSession> MicrophoneSession() const
+    {
+        return conference_ ? conference_->MicrophoneSession() : nullptr;
+    }
     void StartCamera();
     void StopCamera();
     void StartDemonstration();
@@ -570,9 +582,6 @@ private:
     std::vector<Device> cameras_;
     std::vector<Device> microphones_;
     std::vector<Device> loudspeakers_;
-    std::shared_ptr<CaptureSession::CaptureVideoSession> camera_session_;
-    std::shared_ptr<CaptureSession::CaptureVideoSession> demonstration_session_;
-    std::shared_ptr<CaptureSession::CaptureAudioSession> microphone_session_;
     Recorder::Recorder recorder_;
     Audio::AudioMixer mixer_;
     AudioRenderer::AudioRenderer loudspeaker_;

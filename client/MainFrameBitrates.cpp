@@ -58,18 +58,18 @@ void MainFrame::UpdateOutputBitrates()
     in.maxOutputBitrate = lyr::config::get_int("User", "MaxOutputBitrate", 4096);
     in.microphoneBitrate = lyr::config::get_int("CaptureDevices", "MicrophoneBitrate", 196);
     in.cameraBitrate = lyr::config::get_int("CaptureDevices", "CameraBitrate", 2048);
-    in.microphone = static_cast<bool>(microphone_session_);
-    in.camera = StateOf(camera_session_, budget.camera_paused);
-    in.screen = StateOf(demonstration_session_, budget.screen_paused);
+    in.microphone = static_cast<bool>(MicrophoneSession());
+    in.camera = StateOf(CameraSession(), budget.camera_paused);
+    in.screen = StateOf(ScreenSession(), budget.screen_paused);
 
     const BitratePlan plan = PlanOutputBitrates(in);
-    if (plan.microphone && microphone_session_)
+    if (plan.microphone && MicrophoneSession())
     {
-        microphone_session_->SetBitrate(*plan.microphone);
+        MicrophoneSession()->SetBitrate(*plan.microphone);
         system_log_->info("Set microphone bitrate: {}", *plan.microphone);
     }
-    ApplyVideoPlan(plan.camera, camera_session_, budget.camera_paused, "camera");
-    ApplyVideoPlan(plan.screen, demonstration_session_, budget.screen_paused, "demonstration");
+    ApplyVideoPlan(plan.camera, CameraSession(), budget.camera_paused, "camera");
+    ApplyVideoPlan(plan.screen, ScreenSession(), budget.screen_paused, "demonstration");
 }
 
 void MainFrame::ApplyVideoPlan(const VideoPlan& plan,
@@ -120,8 +120,8 @@ void MainFrame::ChangeCaptureResolution(CaptureSession::CaptureVideoSession& ses
 void MainFrame::ReduceComplexity(const Controller::DeviceValues& dv)
 {
     const bool camera = dv.device_type == Proto::DeviceType::Camera;
-    const auto session = dv.device_type == Proto::DeviceType::Camera          ? camera_session_
-                         : dv.device_type == Proto::DeviceType::Demonstration ? demonstration_session_
+    const auto session = dv.device_type == Proto::DeviceType::Camera          ? CameraSession()
+                         : dv.device_type == Proto::DeviceType::Demonstration ? ScreenSession()
                                                                               : nullptr;
     if (!session)
     {

@@ -96,9 +96,9 @@ DeviceNotifyCallback MainFrame::NotifyForJoin()
 std::shared_ptr<CaptureSession::CaptureVideoSession> MainFrame::GetCaptureVideoSession(Proto::DeviceType type) const
 {
     if (type == Proto::DeviceType::Camera)
-        return camera_session_;
+        return CameraSession();
     if (type == Proto::DeviceType::Demonstration)
-        return demonstration_session_;
+        return ScreenSession();
     return {};
 }
 
@@ -123,7 +123,7 @@ void MainFrame::StartCamera()
     // Announced once per conference: the answer to one already awaited builds the session.
     // Before the conference is entered, entering it starts the camera.
     OwnSource* own = OwnSourceOf(Proto::DeviceType::Camera);
-    if (controller_.GetState() == Controller::State::Conferencing && own && !own->Waiting() && !camera_session_)
+    if (controller_.GetState() == Controller::State::Conferencing && own && !own->Waiting() && !CameraSession())
     {
         Controller::DeviceValues values;
         values.ord = static_cast<std::uint32_t>(index);
@@ -154,11 +154,11 @@ void MainFrame::StopCamera()
     OwnSource* own = OwnSourceOf(Proto::DeviceType::Camera);
     if (own)
         own->Withdraw();
-    if (camera_session_)
+    if (CameraSession())
     {
-        system_log_->info("Stop camera: {0}", camera_session_->GetName());
-        camera_session_->Stop();
-        camera_session_.reset();
+        system_log_->info("Stop camera: {0}", CameraSession()->GetName());
+        CameraSession()->Stop();
+        conference_->CameraSession().reset();
         if (own && own->built_id != 0)
             controller_.DeleteCapturer(std::exchange(own->built_id, 0));
     }
@@ -170,7 +170,7 @@ void MainFrame::StopCamera()
 void MainFrame::StartDemonstration()
 {
     OwnSource* own = OwnSourceOf(Proto::DeviceType::Demonstration);
-    if (!demonstration_session_ && controller_.GetState() == Controller::State::Conferencing && own &&
+    if (!ScreenSession() && controller_.GetState() == Controller::State::Conferencing && own &&
         !own->Waiting())
     {
         const lyr::rect screen = lyr::get_screen_size(window_->context());
@@ -194,12 +194,12 @@ void MainFrame::StopDemonstration()
     OwnSource* own = OwnSourceOf(Proto::DeviceType::Demonstration);
     if (own)
         own->Withdraw();
-    if (demonstration_session_)
+    if (ScreenSession())
     {
-        system_log_->info("Stop demonstration: {0}", demonstration_session_->GetName());
-        LogRemoteInput(*demonstration_session_);
-        demonstration_session_->Stop();
-        demonstration_session_.reset();
+        system_log_->info("Stop demonstration: {0}", ScreenSession()->GetName());
+        LogRemoteInput(*ScreenSession());
+        ScreenSession()->Stop();
+        conference_->ScreenSession().reset();
         if (own && own->built_id != 0)
             controller_.DeleteCapturer(std::exchange(own->built_id, 0));
     }
@@ -221,7 +221,7 @@ void MainFrame::StartMicrophone()
     }
     const Device& device = microphones_[static_cast<std::size_t>(index)];
     OwnSource* own = OwnSourceOf(Proto::DeviceType::Microphone);
-    if (controller_.GetState() == Controller::State::Conferencing && own && !own->Waiting() && !microphone_session_)
+    if (controller_.GetState() == Controller::State::Conferencing && own && !own->Waiting() && !MicrophoneSession())
     {
         Controller::DeviceValues values;
         values.ord = static_cast<std::uint32_t>(index);
@@ -242,11 +242,11 @@ void MainFrame::StopMicrophone()
     OwnSource* own = OwnSourceOf(Proto::DeviceType::Microphone);
     if (own)
         own->Withdraw();
-    if (microphone_session_)
+    if (MicrophoneSession())
     {
-        system_log_->info("Stop microphone: {0}", microphone_session_->GetName());
-        microphone_session_->Stop();
-        microphone_session_.reset();
+        system_log_->info("Stop microphone: {0}", MicrophoneSession()->GetName());
+        MicrophoneSession()->Stop();
+        conference_->MicrophoneSession().reset();
         if (own && own->built_id != 0)
         {
             const unsigned deviceId = std::exchange(own->built_id, 0);
@@ -287,8 +287,8 @@ void MainFrame::OnCaptureParams(const Controller::Event& event)
     // one the server sets up anew is only replaced.
     if (own->built_id != 0)
     {
-        if (type == Proto::DeviceType::Microphone && microphone_session_)
-            microphone_session_->Stop();
+        if (type == Proto::DeviceType::Microphone && MicrophoneSession())
+            MicrophoneSession()->Stop();
         else if (const auto previous = GetCaptureVideoSession(type))
             previous->Stop();
         if (own->built_id != dv.device_id)
@@ -305,7 +305,7 @@ void MainFrame::OnCaptureParams(const Controller::Event& event)
         session->SetBitrate(lyr::config::get_int("CaptureDevices", "CameraBitrate", 2048));
         session->SetDeviceNotifyCallback(notify);
         const bool camera = dv.device_type == Proto::DeviceType::Camera;
-        (camera ? camera_session_ : demonstration_session_) = std::move(session);
+        (camera ? conference_->CameraSession() : conference_->ScreenSession()) = std::move(session);
         OutputBudget& budget = conference_->Budget();
         (camera ? budget.camera_paused : budget.screen_paused) = false;
         UpdateOutputBitrates();
@@ -313,7 +313,7 @@ void MainFrame::OnCaptureParams(const Controller::Event& event)
         return;
     }
     auto session = std::make_shared<CaptureSession::CaptureAudioSession>(time_meter_);
-    microphone_session_ = session;
+    conference_->MicrophoneSession() = session;
     session->SetDevice(DeviceOf(dv));
     session->SetAudioRenderer(&loudspeaker_);
     session->EnableAEC(lyr::config::get_int("CaptureDevices", "MicrophoneAEC", 1) != 0);
@@ -356,19 +356,19 @@ void MainFrame::OnCaptureConnected(const Controller::Event& event)
         session->Start(dv.author_ssrc, dv.color_space, dv.device_id, dv.secure_key);
         // Paused for want of bitrate before it started: it waits like a running one.
         const OutputBudget& budget = conference_->Budget();
-        if ((session == camera_session_ && budget.camera_paused) ||
-            (session == demonstration_session_ && budget.screen_paused))
+        if ((session == CameraSession() && budget.camera_paused) ||
+            (session == ScreenSession() && budget.screen_paused))
             session->Pause();
         return;
     }
-    if (!microphone_session_)
+    if (!MicrophoneSession())
         return;
     if (media_over_tcp_)
-        microphone_session_->SetWSMParams(controller_.GetServerAddress(),
+        MicrophoneSession()->SetWSMParams(controller_.GetServerAddress(),
                                           controller_.GetAccessToken(), endpoint);
     else
-        microphone_session_->SetRTPParams(dv.address, dv.port);
-    microphone_session_->Start(dv.author_ssrc, dv.device_id, dv.secure_key);
+        MicrophoneSession()->SetRTPParams(dv.address, dv.port);
+    MicrophoneSession()->Start(dv.author_ssrc, dv.device_id, dv.secure_key);
 }
 
 void MainFrame::AskForRequest(std::int64_t actorId, std::string_view actorName, std::string_view textKey,
@@ -479,7 +479,7 @@ void MainFrame::ActionTurnDemonstration(bool own, std::int64_t actorId, std::str
                                        lyr::locale("message", "demonstration_only_on_conference"));
         return;
     }
-    if (demonstration_on_ || demonstration_session_)
+    if (demonstration_on_ || ScreenSession())
     {
         StopDemonstration();
         return;
@@ -510,10 +510,10 @@ void MainFrame::ProcessAddCamera()
     mini_window_.SetCameraState(true);
     if (controller_.GetState() != Controller::State::Conferencing)
         return;
-    if (camera_session_ &&
-        camera_session_->GetName() != lyr::config::get_string("CaptureDevices", "CameraName", ""))
+    if (CameraSession() &&
+        CameraSession()->GetName() != lyr::config::get_string("CaptureDevices", "CameraName", ""))
         StopCamera();
-    if (!camera_session_)
+    if (!CameraSession())
         StartCamera();
 }
 
@@ -524,9 +524,9 @@ void MainFrame::ProcessRemoveCamera()
     LoadCameras(cameras_);
     if (settings_dialog_)
         settings_dialog_->UpdateCameras();
-    if (camera_session_)
+    if (CameraSession())
     {
-        const std::string name(camera_session_->GetName());
+        const std::string name(CameraSession()->GetName());
         bool present = false;
         for (const Device& device : cameras_)
             present = present || device == name;
@@ -562,10 +562,10 @@ void MainFrame::ProcessAddMicrophone()
         return;
     toolbar_.EnableMicrophone(true);
     mini_window_.SetMicrophoneState(true);
-    if (microphone_session_ &&
-        microphone_session_->GetName() != lyr::config::get_string("CaptureDevices", "MicrophoneName", ""))
+    if (MicrophoneSession() &&
+        MicrophoneSession()->GetName() != lyr::config::get_string("CaptureDevices", "MicrophoneName", ""))
         StopMicrophone();
-    if (!microphone_session_)
+    if (!MicrophoneSession())
         StartMicrophone();
 }
 
@@ -579,9 +579,9 @@ void MainFrame::ProcessRemoveMicrophone()
     microphones_ = std::move(fresh);
     if (settings_dialog_)
         settings_dialog_->UpdateMicrophones();
-    if (microphone_session_)
+    if (MicrophoneSession())
     {
-        const std::string name(microphone_session_->GetName());
+        const std::string name(MicrophoneSession()->GetName());
         bool present = false;
         for (const Device& device : microphones_)
             present = present || device == name;

@@ -90,7 +90,7 @@ void MainFrame::ConnectToConference(std::string_view tag, bool connectMembers)
     const bool hasCamera =
         IsCameraEnabled() && IsCameraExists() && lyr::config::get_int("User", "MaxOutputBitrate", 2048) > 255;
     const bool hasMicrophone = IsMicrophoneEnabled() && IsMicrophoneExists();
-    const bool hasDemonstration = static_cast<bool>(demonstration_session_);
+    const bool hasDemonstration = static_cast<bool>(ScreenSession());
     system_log_->info("MainFrame :: ConnectToConference, tag: {0}", tag);
     // The stored record carries the conference's type and duration, so the current
     // conference does too once the server lets the user in.
@@ -213,8 +213,8 @@ void MainFrame::DisconnectFromConference()
         ringer_.Ring(Ringer::ConferenceLeft);
 
     remote_control_grantee_ = -1;
-    if (demonstration_session_)
-        LogRemoteInput(*demonstration_session_);
+    if (ScreenSession())
+        LogRemoteInput(*ScreenSession());
 
     // The capturers the server made for the sessions built; announcements still awaited end
     // with the conference (their answers carry its join and are dropped).
@@ -226,9 +226,6 @@ void MainFrame::DisconnectFromConference()
             device.device_id = source->built_id;
             own.push_back(std::move(device));
         }
-    microphone_session_.reset();
-    camera_session_.reset();
-    demonstration_session_.reset();
 
     std::vector<Controller::DeviceValues> remote;
     auto close = [&remote](unsigned deviceId, unsigned ssrc) {
@@ -249,8 +246,9 @@ void MainFrame::DisconnectFromConference()
     // From here on nothing the server or a session says of this join acts, and a "connected"
     // of it still queued (the user left before it was handled) is not entered.
     left_join_ = std::max({left_join_, controller_.JoinId(), conference_ ? conference_->Join() : 0});
-    // Everything of the conference goes with it: a running recording, the watchdog, the
-    // viewers and tiles of the received streams and their sessions.
+    // Everything of the conference goes with it: a running recording, the watchdog, the timer
+    // bar's run, the own capture sessions, the viewers and tiles of the received streams and
+    // their sessions.
     conference_.reset();
 
     controller_.DisconnectFromConference(std::move(own), std::move(remote));

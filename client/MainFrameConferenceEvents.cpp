@@ -110,8 +110,8 @@ void MainFrame::ProcessConferenceEvent(const Controller::Event& event)
     case E::MicrophoneConnected: OnCaptureConnected(event); break;
     case E::MicrophoneActive:
     case E::MicrophoneSilent:
-        if (microphone_session_)
-            controller_.MicrophoneActive(microphone_session_->GetDeviceId(),
+        if (MicrophoneSession())
+            controller_.MicrophoneActive(MicrophoneSession()->GetDeviceId(),
                                          event.type == E::MicrophoneActive
                                              ? Proto::MICROPHONE_ACTIVE::ActiveType::Speaking
                                              : Proto::MICROPHONE_ACTIVE::ActiveType::Silent);

@@ -34,9 +34,9 @@ void MainFrame::VolumeBoxChangeCallback(int value, VolumeBoxMode mode, bool enab
 {
     if (mode == VolumeBoxMode::Microphone)
     {
-        if (microphone_session_)
+        if (MicrophoneSession())
         {
-            microphone_session_->SetGain(static_cast<unsigned short>(value));
+            MicrophoneSession()->SetGain(static_cast<unsigned short>(value));
             if (!enabled)
                 ActionTurnMicrophone(true, -1, "");
             toolbar_.EnableMicrophone(enabled);

@@ -46,13 +46,13 @@ void MainFrame::EndRemoteControlGrant(std::string_view why)
         return;
     system_log_->info("Remote control by {0} ended: {1}", remote_control_grantee_, why);
     remote_control_grantee_ = -1;
-    if (demonstration_session_)
-        demonstration_session_->SetRCActions(false);
+    if (ScreenSession())
+        ScreenSession()->SetRCActions(false);
 }
 
 void MainFrame::ActionTurnRemoteControl(bool, std::int64_t actorId, std::string_view actorName, bool enable)
 {
-    if (!demonstration_session_)
+    if (!ScreenSession())
     {
         error_log_->critical("MainFrame::ActionTurnRemoteControl() -> no screen capture enabled");
         return;
@@ -62,7 +62,7 @@ void MainFrame::ActionTurnRemoteControl(bool, std::int64_t actorId, std::string_
         controller_.SendMemberActionResult(actorId, Proto::MEMBER_ACTION::Result::Busy);
         return;
     }
-    if (demonstration_session_->IsRCActionsEnabled())
+    if (ScreenSession()->IsRCActionsEnabled())
     {
         if (enable)
         {
@@ -90,7 +90,7 @@ void MainFrame::ActionTurnRemoteControl(bool, std::int64_t actorId, std::string_
                 frame.question_pending_ = false;
                 // Asked about a member and a share: both must still be there to be granted.
                 const bool present = !frame.member_list_.GetMemberName(actorId).empty();
-                if (result != lyr::message_result::yes || !present || !frame.demonstration_session_)
+                if (result != lyr::message_result::yes || !present || !frame.ScreenSession())
                 {
                     if (result == lyr::message_result::yes)
                         frame.system_log_->info("Remote control for {0} not granted: {1}", actorId,
@@ -100,7 +100,7 @@ void MainFrame::ActionTurnRemoteControl(bool, std::int64_t actorId, std::string_
                 }
                 frame.controller_.SendMemberActionResult(actorId, Proto::MEMBER_ACTION::Result::Granted);
                 frame.remote_control_grantee_ = actorId;
-                frame.demonstration_session_->SetRCActions(true);
+                frame.ScreenSession()->SetRCActions(true);
                 frame.system_log_->info("Remote control granted to {0}", actorId);
             });
         });

@@ -94,8 +94,8 @@ void MainFrame::OnRemoteDeviceConnected(const Controller::Event& event)
             else
                 session->SetRTPParams(dv.address, dv.port);
             session->SetDeviceNotifyCallback(NotifyForJoin());
-            if (dv.my && microphone_session_)
-                session->SetLocalCAS(microphone_session_);
+            if (dv.my && MicrophoneSession())
+                session->SetLocalCAS(MicrophoneSession());
             conference_->AddAudioSession(dv.device_id, session);
             for (const auto& video : conference_->VideoSessions())
                 if (video->GetDeviceType() == Proto::DeviceType::Avatar && video->GetClientId() == dv.client_id)

@@ -71,12 +71,12 @@ void MainFrame::SettingsReadyCallback()
     {
         // Another camera or microphone chosen: the running one is stopped and the chosen one
         // started in its place; the same device takes the new values while it runs.
-        if (camera_session_)
+        if (CameraSession())
         {
             // The screen entry at the end of the list is no camera.
             const std::vector<Device> cameras(cameras_.begin(), cameras_.empty() ? cameras_.end() : cameras_.end() - 1);
             if (ChoosesAnother(cameras, lyr::config::get_string("CaptureDevices", "CameraName", ""),
-                               camera_session_->GetName()))
+                               CameraSession()->GetName()))
             {
                 StopCamera();
                 StartCamera();
@@ -85,28 +85,28 @@ void MainFrame::SettingsReadyCallback()
             {
                 const auto resolution =
                     static_cast<unsigned int>(lyr::config::get_int("CaptureDevices", "CameraResolution", 0));
-                if (camera_session_->GetResolution() != resolution)
+                if (CameraSession()->GetResolution() != resolution)
                 {
-                    ChangeCaptureResolution(*camera_session_, resolution);
+                    ChangeCaptureResolution(*CameraSession(), resolution);
                     UpdateOutputBitrates();
                 }
             }
         }
-        if (microphone_session_)
+        if (MicrophoneSession())
         {
             if (ChoosesAnother(microphones_, lyr::config::get_string("CaptureDevices", "MicrophoneName", ""),
-                               microphone_session_->GetName()))
+                               MicrophoneSession()->GetName()))
             {
                 StopMicrophone();
                 StartMicrophone();
             }
             else
             {
-                microphone_session_->SetGain(
+                MicrophoneSession()->SetGain(
                     static_cast<unsigned short>(lyr::config::get_int("CaptureDevices", "MicrophoneGain", 80)));
-                microphone_session_->EnableAEC(lyr::config::get_int("CaptureDevices", "MicrophoneAEC", 1) != 0);
-                microphone_session_->EnableNS(lyr::config::get_int("CaptureDevices", "MicrophoneNS", 1) != 0);
-                microphone_session_->EnableAGC(lyr::config::get_int("CaptureDevices", "MicrophoneAGC", 1) != 0);
+                MicrophoneSession()->EnableAEC(lyr::config::get_int("CaptureDevices", "MicrophoneAEC", 1) != 0);
+                MicrophoneSession()->EnableNS(lyr::config::get_int("CaptureDevices", "MicrophoneNS", 1) != 0);
+                MicrophoneSession()->EnableAGC(lyr::config::get_int("CaptureDevices", "MicrophoneAGC", 1) != 0);
             }
         }
     }

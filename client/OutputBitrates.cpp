@@ -88,9 +88,11 @@ ComplexityStep NextComplexityStep(bool camera, int current, int cameraBitrate, u
     else if (height > 120 && height <= 240 && offers(120))
         target = 120;
     const unsigned next = GetBestResolution(*formats, target);
-    if (next == 0)
+    if (next == 0 || (next >> 16) >= height)
     {
-        // No size to step to: sending on unchanged would keep the machine overloaded.
+        // No smaller size to step to: sending on unchanged would keep the machine
+        // overloaded, and stepping back up (the default target of 480 lines when the step
+        // below is not offered) would swing between two sizes for as long as it stays so.
         step.kind = ComplexityStep::StopCamera;
         return step;
     }

@@ -434,7 +434,10 @@ TEST_F(ConferenceMediaApp, TheOtherMemberSeesTheCameraAtTheSizeItsDriverGives)
 TEST_F(ConferenceMediaApp, TheOwnCameraShowsInTheOwnGridMirrored)
 {
     std::size_t aliceSession = 0;
-    auto& alice = Join(alice_, {{"CaptureDevices", {{"MicrophoneEnabled", "0"}}}}, aliceSession);
+    // 640 x 480, so that an overload has a smaller size of the driver's to step down to.
+    const std::string vga = std::to_string((480u << 16) | 640u);
+    auto& alice =
+        Join(alice_, {{"CaptureDevices", {{"MicrophoneEnabled", "0"}, {"CameraResolution", vga}}}}, aliceSession);
     const auto camera = WaitForConnect(aliceSession, ConnectType::Capturer, Proto::DeviceType::Camera);
     ASSERT_TRUE(camera) << alice.Log();
     const auto own = WaitForConnect(aliceSession, ConnectType::Renderer, Proto::DeviceType::Camera);
@@ -476,7 +479,7 @@ TEST_F(ConferenceMediaApp, TheOwnCameraShowsInTheOwnGridMirrored)
         },
         30s))
         << alice.Log();
-    EXPECT_TRUE(alice.WaitForLog("Changed camera resolution to", 10s)) << alice.Log();
+    EXPECT_TRUE(alice.WaitForLog("Changed camera resolution to: 320x240", 10s)) << alice.Log();
     EXPECT_TRUE(tqtest::WaitUntil(mirrored, 20s))
         << "after the size change: red " << shown.red.count << " at " << shown.red.x << "," << shown.red.y
         << ", green " << shown.green.count << " at " << shown.green.x << "," << shown.green.y << ", blue "

@@ -169,7 +169,11 @@ TEST(OutputBitrates, ResolutionStepsFollowWhatTheCameraOffers)
         {"720 lines to 480", Packed(1280, 720), kFullRange, ComplexityStep::Resolution, Packed(848, 480)},
         {"480 lines to 240", Packed(640, 480), kFullRange, ComplexityStep::Resolution, Packed(320, 240)},
         {"240 lines to 120", Packed(320, 240), kFullRange, ComplexityStep::Resolution, Packed(160, 120)},
-        {"240 lines without 120 back to 480", Packed(320, 240), no120, ComplexityStep::Resolution, Packed(640, 480)},
+        // An overload never raises the size: without a lower size offered the camera has
+        // nothing lower to go to (stepping back up would swing between two sizes for as
+        // long as the machine stays overloaded).
+        {"240 lines without 120: nothing lower", Packed(320, 240), no120, ComplexityStep::StopCamera, 0},
+        {"480 lines without 240: nothing lower", Packed(640, 480), no720, ComplexityStep::StopCamera, 0},
         {"120 lines: nothing lower", Packed(160, 120), kFullRange, ComplexityStep::StopCamera, 0},
         {"a camera no longer listed", Packed(640, 480), std::nullopt, ComplexityStep::StopCamera, 0},
         // The size to step to is not offered either: a resolution of 0 is never applied.
