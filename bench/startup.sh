@@ -8,7 +8,7 @@
 # CPU used while idle over the next 30 s; beside them the client's own steps since exec.
 # Goals: window mapped at most 0.10 s after the bare window of the same round, list drawn at
 # most 1.0 s after the logon answer, RSS at most 40 MiB, idle CPU at most 0.5 % of a core.
-# On a shared machine pin it to two idle cores, e.g. taskset -c 6,7 bench/startup.sh.
+# On a shared machine pin it to two idle cores, e.g. taskset -c 2,3 bench/startup.sh.
 # Build first: scripts/build build-rel -DCMAKE_BUILD_TYPE=Release -DTQ_TESTS=OFF
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
