@@ -14,11 +14,11 @@
 namespace tqbench
 {
 
-// utime + stime of a process (every thread, those that ended included), in seconds; -1 when
-// the process cannot be read.
-inline double ProcessCpuSeconds(pid_t pid)
+// utime + stime read from a /proc stat file (a process's, or one thread's under
+// /proc/PID/task/TID/stat), in seconds; -1 when it cannot be read.
+inline double StatCpuSeconds(const std::string& path)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream in(path);
     const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close = stat.rfind(')');
     if (close == std::string::npos)
@@ -30,6 +30,13 @@ inline double ProcessCpuSeconds(pid_t pid)
         if (i == 14 || i == 15)
             ticks += std::strtod(field.c_str(), nullptr);
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// utime + stime of a process (every thread, those that ended included), in seconds; -1 when
+// the process cannot be read.
+inline double ProcessCpuSeconds(pid_t pid)
+{
+    return StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
 }
 
 } // namespace tqbench

@@ -782,18 +782,9 @@ std::map<int, double> ThreadCpuSeconds(pid_t pid)
     for (const auto& entry : std::filesystem::directory_iterator(dir, error))
     {
         const int tid = std::atoi(entry.path().filename().c_str());
-        std::ifstream in(entry.path() / "stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        double ticks = 0;
-        for (int i = 3; fields >> field && i <= 15; ++i)
-            if (i == 14 || i == 15)
-                ticks += std::strtod(field.c_str(), nullptr);
-        threads[tid] = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+        const double seconds = tqbench::StatCpuSeconds(entry.path() / "stat");
+        if (seconds >= 0)
+            threads[tid] = seconds;
     }
     return threads;
 }
