@@ -336,11 +336,7 @@ TEST_F(ConferenceLifetime, MediaOverTheWebSocketGoesToTheServerTheSessionMovedTo
     lyr::config::set_int("CaptureDevices", "CameraEnabled", 0);
     lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 1);
     frame_ = std::make_unique<Client::MainFrame>();
-    Proto::Conference conference(kTag);
-    conference.name = "Weekly";
-    conference.founder_id = carol.id;
-    conference.founder = carol.login;
-    server_.AddConference(conference);
+    AddWeekly(kTag, carol);
     Start();
     std::optional<std::size_t> session;
     ASSERT_TRUE(server_.WaitFor([&] { return (session = server_.SessionOf(carol.id)).has_value(); }, 30s));
@@ -374,11 +370,7 @@ TEST_F(ConferenceLifetime, AConferenceNamedAtStartIsJoinedOnTheWindowsThread)
     lyr::config::set_int("CaptureDevices", "CameraEnabled", 0);
     lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 0);
     frame_ = std::make_unique<Client::MainFrame>();
-    Proto::Conference conference(kTag);
-    conference.name = "Weekly";
-    conference.founder_id = account_.id;
-    conference.founder = account_.login;
-    server_.AddConference(conference);
+    AddWeekly(kTag, account_);
     Start();
     const auto session = Session();
     ASSERT_TRUE(session);

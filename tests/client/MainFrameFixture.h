@@ -150,6 +150,16 @@ protected:
 
     tqtest::TempDir home_dir_;
     std::optional<std::string> home_;
+    // A conference "Weekly" of `founder`'s on the test server.
+    void AddWeekly(const std::string& tag, const tqtest::TestAccount& founder)
+    {
+        Proto::Conference conference(tag);
+        conference.name = "Weekly";
+        conference.founder_id = founder.id;
+        conference.founder = founder.login;
+        server_.AddConference(conference);
+    }
+
     tqtest::ConferenceTestServer server_;
     const tqtest::TestAccount account_{"alice", "s3cret-pw", 101, "Alice"};
 };
@@ -176,11 +186,7 @@ protected:
     void Join(std::size_t captures, std::size_t& session)
     {
         const std::string tag = "weekly";
-        Proto::Conference conference(tag);
-        conference.name = "Weekly";
-        conference.founder_id = account_.id;
-        conference.founder = account_.login;
-        server_.AddConference(conference);
+        AddWeekly(tag, account_);
         Start();
         const auto found = Session();
         ASSERT_TRUE(found);
