@@ -12,6 +12,7 @@
 
 #include "media/DropCounter.h"
 #include "transport/ISocket.h"
+#include "transport/RTPPacket.h"
 
 #include <atomic>
 #include <cstdint>
