@@ -46,7 +46,8 @@ void AppDialogTest::SetUp()
     // The theme names its pictures inside the installed folder; the tests read the built one.
     lyr::get_default_theme()->set_string("image", "path", resources + "/images/" + theme);
 
-    settings_ = std::make_unique<SettingsFile>();
+    // The sounds the dialogs play come from the built resources, whatever a tester installed.
+    settings_ = std::make_unique<SettingsFile>("[Application]\nResources = " + resources + "\n");
 
     owner_ = OpenFocused(kOwnerWidth, kOwnerHeight, nullptr, lyr::window_style{});
     ASSERT_TRUE(owner_);
