@@ -1,6 +1,7 @@
 #include "tests/support/AppRig.h"
 
 #include "tests/support/DesktopWindowTest.h"
+#include "tests/support/InstanceMarkers.h"
 #include "tests/support/OwnHome.h"
 #include "tests/support/ResourceFiles.h"
 #include "tests/support/Screenshot.h"
@@ -148,7 +149,18 @@ AppRig::Client::Client(AppRig& rig, std::string name, const Settings& settings, 
     process_ = std::make_unique<Subprocess>(argv, options);
 }
 
-AppRig::Client::~Client() = default;
+AppRig::Client::~Client()
+{
+    // A program killed here leaves its single-instance marker behind: the rig removes it once
+    // no program of the test holds it (a second start of the same account hands over to the
+    // first and holds none).
+    std::vector<std::string> markers;
+    if (process_->Running())
+        markers = MarkersHeldBy(process_->pid());
+    markers.push_back(MarkerOf(Setting("Connection", "Address"), Setting("Credentials", "Login")));
+    process_.reset();
+    RemoveAbandonedMarkers(markers);
+}
 
 std::string AppRig::Client::Log() const
 {
