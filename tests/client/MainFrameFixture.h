@@ -145,7 +145,8 @@ protected:
         server_.AddConference(conference);
     }
 
-    tqtest::ConferenceTestServer server_;
+    // Video that holds on a loaded machine.
+    tqtest::ConferenceTestServer server_{tqtest::ConferenceTestServer::SteadyVideo()};
     const tqtest::TestAccount account_{"alice", "s3cret-pw", 101, "Alice"};
 };
 

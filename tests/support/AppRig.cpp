@@ -232,7 +232,8 @@ AppRig::AppRig(Options options) : options_(std::move(options))
         keyring_ = std::make_unique<PrivateKeyring>();
     if (options_.server)
     {
-        ConferenceTestServer::Options server;
+        // Video that holds on a loaded machine: one test checks the overload rule itself.
+        ConferenceTestServer::Options server = ConferenceTestServer::SteadyVideo();
         server.pingInterval = 1000ms;
         server_ = std::make_unique<ConferenceTestServer>(server);
     }
