@@ -15,19 +15,11 @@
 //
 // Files go to a temporary folder under /tmp.
 
-#include "EventThreadCall.h"
+#include "ChatPaneScene.h"
 #include "PairedRun.h"
-#include "PrivateXvfb.h"
 #include "RatioReporter.h"
-#include "app/config.h"
-#include "client/contacts/ContentPanel.h"
 #include "client/contacts/MessageText.h"
-#include "controller/Controller.h"
-#include "storage/Storage.h"
 #include "toolkit/graphic.h"
-#include "toolkit/locale_selector.h"
-#include "toolkit/theme_selector.h"
-#include "toolkit/window.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,25 +34,11 @@
 namespace
 {
 
-using tqbench::OnEventThread;
-
 constexpr std::array<std::size_t, 3> kLengths = {5000, 50000, 500000};
-
-struct IgnoredCallback : Client::ContentPanelCallback
-{
-    void ContentPanelClosed() override {}
-    void ContentPanelPinChanged() override {}
-    void ContentPanelWidthChanged(int) override {}
-};
 
 struct Scene
 {
-    std::string folder;
-    std::shared_ptr<lyr::window> host;
-    Storage::Storage store;
-    Controller::Controller controller;
-    IgnoredCallback callback;
-    std::unique_ptr<Client::ContentPanel> pane;
+    tqbench::ChatPaneScene chat;
     std::array<std::string, kLengths.size()> shown; // the runs of characters
     std::array<std::string, kLengths.size()> texts; // the stored JSON texts
     std::array<std::size_t, kLengths.size()> lines{};
@@ -86,49 +64,12 @@ void BuildScene()
 {
     if (scene != nullptr)
         return;
-    tqbench::StartToolkitOnPrivateXvfb();
-    const std::string resources = TQ_RESOURCES_DIR;
-    if (!lyr::set_default_theme_from_file("dark", resources + "/dark.json") ||
-        !lyr::set_locale_from_file(lyr::locale_type::eng, "English", resources + "/en_locale.json"))
-    {
-        std::fprintf(stderr, "the built resources cannot be read from %s\n", resources.c_str());
-        std::exit(1);
-    }
-    lyr::get_default_theme()->set_string("image", "path", resources + "/images/dark");
-
     scene = new Scene();
-    char folder[] = "/tmp/tq-bench-long-XXXXXX";
-    if (::mkdtemp(folder) == nullptr)
-        std::exit(1);
-    scene->folder = folder;
-    lyr::config::use_ini_file(scene->folder + "/settings.ini");
-    lyr::config::set_int("ContentPanel", "Width", 412); // a message list 400 pixels wide
-    scene->store.Connect(scene->folder + "/local.db");
+    scene->chat.Open("/tmp/tq-bench-long-XXXXXX", "Long message bench");
     for (std::size_t i = 0; i < kLengths.size(); ++i)
     {
         scene->shown[i] = Run(kLengths[i]);
         scene->texts[i] = R"({"type":"simple","message":")" + scene->shown[i] + "\"}";
-    }
-
-    scene->host = std::make_shared<lyr::window>("window", nullptr);
-    if (!scene->host->init("Long message bench", {0, 0, 1200, 700}, lyr::window_style{}))
-    {
-        std::fprintf(stderr, "no window for the benchmark\n");
-        std::exit(1);
-    }
-    OnEventThread(scene->host, [] {
-        scene->pane =
-            std::make_unique<Client::ContentPanel>(scene->host, scene->store, scene->controller, scene->callback);
-        scene->pane->UpdateTop(50);
-        scene->pane->SetConferencingMode();
-        scene->pane->Run();
-    });
-    OnEventThread(scene->host, [] {});
-    scene->host->disable_draw();
-    if (scene->pane->MessageList()->position().width() != 400)
-    {
-        std::fprintf(stderr, "the message list is not 400 pixels wide\n");
-        std::exit(1);
     }
 }
 
@@ -140,7 +81,7 @@ void Layout(std::size_t which)
     std::vector<std::string> lines;
     int width = 300;
     int line_height = 0;
-    Client::SplitLines(scene->shown[which], lines, width, line_height, scene->host->get_graphic(), 150);
+    Client::SplitLines(scene->shown[which], lines, width, line_height, scene->chat.host->get_graphic(), 150);
     scene->lines[which] = lines.size();
     benchmark::DoNotOptimize(width);
 }
@@ -152,7 +93,7 @@ void Post(std::size_t which)
     Client::FormattedPost post;
     post.type = 1;
     post.dt = 1700000000;
-    scene->pane->FormatPost(scene->texts[which], post);
+    scene->chat.pane->FormatPost(scene->texts[which], post);
     scene->post_lines[which] = post.text_lines.size();
     benchmark::DoNotOptimize(post.size);
 }
@@ -229,7 +170,7 @@ int main(int argc, char** argv)
     if (scene != nullptr)
     {
         std::error_code ec;
-        std::filesystem::remove_all(scene->folder, ec);
+        std::filesystem::remove_all(scene->chat.folder, ec);
     }
     return result;
 }
