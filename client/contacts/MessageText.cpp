@@ -210,8 +210,8 @@ void ParseMessageJSON(std::string_view stored, std::string& shown, std::string* 
 namespace
 {
 
-// A text longer than this is first judged by its starts (see WidthIfFits): more bytes than any
-// line of a chat's width holds.
+// A text longer than this is first judged by its starts (see WidthIfFits): more bytes than a
+// line of a chat's width holds unless its characters take next to no room.
 constexpr std::size_t kProbeBytes = 256;
 
 // The start of the character that holds byte `at` of `text` (`at` itself at the end).
