@@ -158,6 +158,10 @@ void Resizer::PushLocked(const Transport::RTPPacket& frame, int w, int h, int tw
     auto record = Transport::OwnedRTPPacket::ForWriting(frame.header_, length, Transport::RGB32);
     if (!record.buffer_)
         return Drop("no memory for the picture", tw, th);
+    // The shape it was made for: a tile that took on another shape of the same pixel count
+    // (360 x 180 -> 240 x 270) must not draw it.
+    record.width_ = static_cast<uint16_t>(tw);
+    record.height_ = static_cast<uint16_t>(th);
     const int rows = std::min(oh, th);
     if (!ScaleInto(frame.payload_, w, h, tw, oh, rows, record.Data()))
         return Drop("picture not produced", tw, oh);

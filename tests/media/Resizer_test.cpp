@@ -211,6 +211,10 @@ TEST(Resizer, HandsItsPicturesToAJitterBuffer)
         Transport::OwnedRTPPacket pulled;
         jb.GetFrame(pulled);
         ASSERT_EQ(pulled.size_, static_cast<uint32_t>(c.tw) * c.th * 4) << c.tw << "x" << c.th;
+        // The frame names the shape it was made for: a tile tells it from one of another shape
+        // and the same byte count.
+        EXPECT_EQ(pulled.width_, c.tw);
+        EXPECT_EQ(pulled.height_, c.th);
         EXPECT_EQ(pulled.header_.sequence_number_, 17);
         EXPECT_EQ(pulled.header_.timestamp_, 4242u);
         std::vector<uint8_t> reference(static_cast<size_t>(c.tw) * c.scaled_h * 4);
