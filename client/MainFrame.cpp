@@ -2,6 +2,7 @@
 #include "client/MainFrameLink.h"
 
 #include "app/SrvUsrCode.h"
+#include "app/TimeMeter.h"
 #include "app/config.h"
 #include "toolkit/locale_selector.h"
 #include "toolkit/path_tools.h"
@@ -78,7 +79,9 @@ void SendMyEventWithDelay(MyEvent id, int ms, const std::shared_ptr<lyr::window>
         window->emit_event(id, 0);
 }
 
-MainFrame::MainFrame()
+MainFrame::MainFrame() : MainFrame(&Common::TimeMeter::MonotonicMicroseconds) {}
+
+MainFrame::MainFrame(Clock clock)
     : window_(std::make_shared<lyr::window>("window", nullptr)),
       link_(std::make_shared<Link>(*this)),
       message_box_(std::make_shared<lyr::message>(window_, true, nullptr)),
@@ -95,7 +98,7 @@ MainFrame::MainFrame()
       ringer_([window = std::weak_ptr<lyr::window>(window_)](Ringer::RingType, std::uint32_t id) {
           if (auto w = window.lock())
               w->emit_event(MyEvent::RingerEnd, static_cast<std::int32_t>(id));
-      }),
+      }, clock),
       mini_window_(window_),
       busy_box_(window_),
       about_dialog_(window_),

@@ -158,7 +158,12 @@ public:
     static constexpr int kMinWidth = 700;
     static constexpr int kMinHeight = 400;
 
+    // Monotonic microseconds: the time the rings keep.
+    using Clock = Ringer::Clock;
+
     MainFrame();
+    // Keeping time by `clock` (a test's, which only the test moves).
+    explicit MainFrame(Clock clock);
     ~MainFrame();
     MainFrame(const MainFrame&) = delete;
     MainFrame& operator=(const MainFrame&) = delete;
