@@ -99,6 +99,11 @@ MainFrame::MainFrame(Clock clock)
           if (auto w = window.lock())
               w->emit_event(MyEvent::RingerEnd, static_cast<std::int32_t>(id));
       }, clock),
+      // The watch thread: only a post, the UI thread acts on the time-out.
+      call_timeouts_([window = std::weak_ptr<lyr::window>(window_)](CallTimeouts::Kind kind) {
+          if (auto w = window.lock())
+              w->emit_event(MyEvent::CallTimeOut, static_cast<std::int32_t>(kind));
+      }, clock),
       mini_window_(window_),
       busy_box_(window_),
       about_dialog_(window_),
@@ -143,7 +148,6 @@ MainFrame::MainFrame(Clock clock)
       camera_on_(lyr::config::get_int("CaptureDevices", "CameraEnabled", 1) != 0),
       microphone_on_(lyr::config::get_int("CaptureDevices", "MicrophoneEnabled", 1) != 0),
       reconnect_timer_([this] { window_->emit_event(MyEvent::ReconnectDue, 0); }),
-      schedule_join_timer_([this] { window_->emit_event(MyEvent::ScheduleJoinDue, 0); }),
       sleeper_([](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }),
       activate_handler_([this](std::string_view message) { ActivateCallback(message); })
 {
@@ -193,7 +197,7 @@ MainFrame::~MainFrame()
     // joined by its own destructor, the controller logs out in its own.
     link_->Cut();
     reconnect_timer_.Stop();
-    schedule_join_timer_.Stop();
+    call_timeouts_.Stop();
     // The UDP test's completion reads the session's rights on the tester's thread, and the
     // controller goes before the testers: no test may still be running when it does.
     udp_tester_.Stop();
