@@ -144,7 +144,7 @@ void CredentialsDialog::Run(bool refused)
     window_->add_control(c->proxy, {10, 330, 390, 350});
     window_->add_control(c->ok, {170, 365, 270, 390});
     window_->add_control(c->cancel, {290, 365, 390, 390});
-    window_->add_control(c->registration, {10, 365, 50, 390});
+    window_->add_control(c->registration, {10, 365, 160, 390});
     window_->set_default_push_control(c->ok);
     controls_ = std::move(c);
 
