@@ -230,6 +230,8 @@ TEST_F(SignIn, TheServerUrlDecidesSecureAndAddress)
     EXPECT_EQ(closed_, 0) << "an accepted sign-in ran the close callback";
 }
 
+// The login signs in as it is saved, without the blanks a paste may bring at its ends, whether
+// remember me keeps it or not; the password goes exactly as typed.
 TEST_F(SignIn, TheOwnerSignsInWithTheAcceptedCredentials)
 {
     tqtest::ConferenceTestServer server;
@@ -243,18 +245,41 @@ TEST_F(SignIn, TheOwnerSignsInWithTheAcceptedCredentials)
     ClickLocal(w);
     EXPECT_TRUE(AddressShown(w));
     TypeIn(w, kAddress, server.Url(true) + "/");
-    TypeIn(w, kLogin, ann.login);
-    TypeIn(w, kPassword, ann.password);
-    Key("Return");
 
-    ASSERT_TRUE(WaitForUserEvent(Client::NewCredentials));
-    ASSERT_TRUE(server.WaitForReceived(0, Proto::CommandType::ConnectRequest));
-    Proto::CONNECT_REQUEST::Command logon;
-    ASSERT_TRUE(logon.Parse(server.Received(0, Proto::CommandType::ConnectRequest).front()));
-    EXPECT_EQ(logon.login, ann.login);
-    EXPECT_EQ(logon.password, ann.password);
-    EXPECT_TRUE(server.Secure(0));
-    EXPECT_TRUE(server.WaitFor([&] { return server.LoggedOn(0); }));
+    struct Typed
+    {
+        std::string login;
+        bool remember;
+        const char* saved; // [Credentials] Login afterwards
+    };
+    const Typed typed[] = {
+        {ann.login, true, ann.login.c_str()},
+        {" " + ann.login + "  ", true, ann.login.c_str()},
+        {"  " + ann.login + " ", false, "(none)"},
+    };
+    for (std::size_t i = 0; i < std::size(typed); ++i)
+    {
+        SCOPED_TRACE("\"" + typed[i].login + "\"");
+        if (i > 0)
+            w = Open();
+        ASSERT_TRUE(w);
+        TypeIn(w, kLogin, typed[i].login);
+        TypeIn(w, kPassword, ann.password);
+        if (!typed[i].remember)
+            ClickRememberMe(w);
+        Key("Return");
+
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return NewCredentialsPosted() == static_cast<int>(i + 1); }));
+        ASSERT_TRUE(server.WaitForReceived(i, Proto::CommandType::ConnectRequest));
+        Proto::CONNECT_REQUEST::Command logon;
+        ASSERT_TRUE(logon.Parse(server.Received(i, Proto::CommandType::ConnectRequest).front()));
+        EXPECT_EQ(logon.login, ann.login);
+        EXPECT_EQ(logon.password, ann.password);
+        EXPECT_TRUE(server.Secure(i));
+        EXPECT_TRUE(server.WaitFor([&] { return server.LoggedOn(i); }));
+        EXPECT_EQ(Login(), ann.login);
+        EXPECT_EQ(Setting("Credentials", "Login"), typed[i].saved);
+    }
     EXPECT_EQ(Setting("Connection", "Address"), server.Address());
     EXPECT_EQ(closed_, 0);
 }
@@ -268,7 +293,7 @@ TEST_F(SignIn, RememberMeDecidesWhatOutlivesTheProgram)
     TypeIn(w, kPassword, "s3cret ");
     Key("Return");
     ASSERT_TRUE(WaitForUserEvent(Client::NewCredentials));
-    EXPECT_EQ(Login(), " ann ") << "the owner signs in with the login as typed";
+    EXPECT_EQ(Login(), "ann") << "the owner signs in with the login as saved";
     EXPECT_EQ(Password(), "s3cret ");
     // As the program leaves them: the login in the file, the password only in the keyring,
     // as typed: a blank at its end is part of it, at this start and at the next.
