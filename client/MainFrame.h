@@ -263,6 +263,9 @@ public:
     // AutoRegistration and OnAutoRegistrationDone acts on its result.
     void AutoRegisterUser();
     void OnAutoRegistrationDone();
+    // A new account exists at the server: its credentials saved (the settings file written at
+    // once), then the one-shot registration keys removed.
+    void KeepNewAccount(const std::string& login, const std::string& password);
     void AutoAddToGroups();
     void AutoAddToConferences();
 

@@ -164,11 +164,8 @@ void MainFrame::OnAutoRegistrationDone()
     {
     case Registrar::Registrar::Registered:
     {
-        // The one-shot keys go once the account exists, the password first, so that it never
-        // outlives its use.
-        lyr::config::delete_value("User", "RegPass");
-        lyr::config::delete_value("User", "RegLogin");
-        lyr::config::delete_value("User", "RegName");
+        // Saved before the notice shows: the program may end while it is up.
+        KeepNewAccount(job->login, job->password);
         const std::string login = job->login;
         const std::string password = job->password;
         message_box_->show(lyr::locale("message", "registration_success"),
@@ -176,8 +173,6 @@ void MainFrame::OnAutoRegistrationDone()
                            lyr::message_button::ok,
                            [link = link_, login, password](lyr::message_result) {
                                link->With([&](MainFrame& frame) {
-                                   lyr::config::set_string("Credentials", "Login", login);
-                                   lyr::config::set_string("Credentials", "Password", password);
                                    frame.credentials_dialog_.login = login;
                                    frame.credentials_dialog_.password = password;
                                    frame.window_->emit_event(MyEvent::CredentialsReady, 0);
@@ -193,6 +188,25 @@ void MainFrame::OnAutoRegistrationDone()
         break;
     default: break;
     }
+}
+
+void MainFrame::KeepNewAccount(const std::string& login, const std::string& password)
+{
+    // From the server's "OK" on, the account exists with a password kept nowhere else (a
+    // generated one nobody has seen). It is saved first, the password into the secret store
+    // where there is one, and the file written now: a program ended without writing it (a
+    // log-out's SIGTERM, a crash) still signs in with it at its next start. Only then do the
+    // one-shot keys go, the password first.
+    lyr::config::set_string("Credentials", "Password", password);
+    lyr::config::set_string("Credentials", "Login", login);
+    if (!lyr::config::save())
+        error_log_->error("MainFrame :: the new account cannot be written to the settings file: {0}",
+                          lyr::config::get_error().message);
+    lyr::config::delete_value("User", "RegPass");
+    lyr::config::delete_value("User", "RegLogin");
+    lyr::config::delete_value("User", "RegName");
+    if (!lyr::config::save())
+        error_log_->error("MainFrame :: the settings file cannot be written: {0}", lyr::config::get_error().message);
 }
 
 void MainFrame::AutoAddToGroups()
