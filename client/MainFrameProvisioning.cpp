@@ -108,13 +108,18 @@ void MainFrame::AutoRegisterUser()
             lyr::config::set_string("User", "RegName", job->name);
     }
 
+    job->registrar = std::make_shared<Registrar::Registrar>(Transport::LoadProxyConfig());
+
     auto_registration_ = job;
     ShowBusy(lyr::locale("registration_dialog", "title"));
     SetBusyProgess(lyr::locale("common", "connecting_to_server"), 0);
+    // The previous worker posted its end before this one could be asked for.
+    if (auto_registration_worker_.joinable())
+        auto_registration_worker_.join();
     // A server that does not answer must not hold the window up: the connection and the request
     // run on a worker, which holds the job and the window's poster and nothing of the window.
-    std::thread([job = std::move(job), poster = window_->poster()] {
-        Registrar::Registrar registrar(Transport::LoadProxyConfig());
+    auto_registration_worker_ = std::thread([job = std::move(job), poster = window_->poster()] {
+        Registrar::Registrar& registrar = *job->registrar;
         registrar.Connect(job->url);
         const bool connected = registrar.Connected();
         int result = Registrar::Registrar::Failed;
@@ -127,7 +132,7 @@ void MainFrame::AutoRegisterUser()
             job->done = true;
         }
         poster->post(MyEvent::AutoRegistration, 0);
-    }).detach();
+    });
 }
 
 void MainFrame::OnAutoRegistrationDone()
@@ -144,6 +149,9 @@ void MainFrame::OnAutoRegistrationDone()
         result = auto_registration_->result;
     }
     const std::shared_ptr<AutoRegistrationJob> job = std::move(auto_registration_);
+    // Its last step was the post that brought us here.
+    if (auto_registration_worker_.joinable())
+        auto_registration_worker_.join();
     HideBusy();
     if (!connected)
     {
@@ -207,6 +215,20 @@ void MainFrame::KeepNewAccount(const std::string& login, const std::string& pass
     lyr::config::delete_value("User", "RegName");
     if (!lyr::config::save())
         error_log_->error("MainFrame :: the settings file cannot be written: {0}", lyr::config::get_error().message);
+}
+
+void MainFrame::StopRegistrations()
+{
+    if (auto_registration_)
+    {
+        // The worker returns at once from a cancelled connect or request; its result is dropped.
+        auto_registration_->registrar->Cancel();
+        auto_registration_.reset();
+    }
+    if (auto_registration_worker_.joinable())
+        auto_registration_worker_.join();
+    registration_dialog_.Stop();
+    credentials_dialog_.StopRegistration();
 }
 
 void MainFrame::AutoAddToGroups()

@@ -314,6 +314,11 @@ void CredentialsDialog::RegistrationEndCallback(RegistrationResult result, std::
     }
 }
 
+void CredentialsDialog::StopRegistration()
+{
+    registrationDialog_.Stop();
+}
+
 void CredentialsDialog::Refuse(std::string_view text, std::shared_ptr<lyr::input> focus)
 {
     const std::weak_ptr<int> alive = alive_;
@@ -337,6 +342,9 @@ void CredentialsDialog::Accept()
 void CredentialsDialog::Closed()
 {
     open_ = false;
+    // A registration under way belongs to the form; without it (the program may be ending
+    // now) its worker must not run on.
+    registrationDialog_.Stop();
     retired_ = std::move(controls_);
     retiredMessage_ = std::move(message_);
     if (accepted_)

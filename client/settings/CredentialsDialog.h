@@ -8,7 +8,7 @@
 // the desktop's secret store); off removes what was saved, so a shared computer keeps nothing.
 // Nothing is written before every field has passed its check, and a password is never trimmed.
 // From here the user also opens the proxy dialog and the new-account form; a registration that
-// succeeds signs the new account in at once.
+// succeeds signs the new account in at once. Closing the form ends a registration under way.
 //
 //   Run --> form (cloud | local) --> OK --> checks --> [Connection], [Credentials]
 //       --> login/password kept --> 4101 posted to the parent --> window closed
@@ -66,6 +66,8 @@ public:
     // Writes [Connection] Secure and Address from the address input.
     void UpdateServerAddress();
     void RegistrationEndCallback(RegistrationResult result, std::string_view login, std::string_view password);
+    // Ends the new-account form's worker, if one runs (see RegistrationDialog::Stop).
+    void StopRegistration();
 
     // The login and password accepted at the last OK (the login trimmed, as remember me saves
     // it, the password as typed), or as a successful registration returned them; the main

@@ -345,8 +345,9 @@ TEST_F(AutoRegistrationApp, ANewAccountOutlivesAProgramEndedWhileItsNoticeIsUp)
 }
 
 // A registration server that takes the request and never answers holds nothing up: the busy
-// box shows while a worker waits, and the program, asked to close, ends at once without ever
-// acting on the registration it left behind.
+// box shows while a worker waits, and the program, asked to close, ends that wait (cancelled,
+// not left to its time limit) before it goes on to end, and never acts on the registration it
+// left behind.
 TEST_F(AutoRegistrationApp, ARegistrationThatNeverAnswersDoesNotHoldTheWindow)
 {
     MakeRig();
@@ -365,6 +366,10 @@ TEST_F(AutoRegistrationApp, ARegistrationThatNeverAnswersDoesNotHoldTheWindow)
     EXPECT_EQ(app.Log().find("AutoRegisterUser, login: rita, result:"), std::string::npos)
         << "the window waited for the registration's answer:\n"
         << app.Log();
+    const std::string log = app.Log();
+    const auto cancelled = log.find("Registrar :: HTTP Error (code: 125, msg: Operation canceled)");
+    EXPECT_NE(cancelled, std::string::npos) << "the registration's wait was never ended\n" << log;
+    EXPECT_LT(cancelled, log.find("Application ended")) << log;
     // Nothing was created: the keys stay for another try.
     EXPECT_EQ(app.Setting("User", "RegLogin"), "rita");
 }

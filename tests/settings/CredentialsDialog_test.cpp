@@ -14,6 +14,7 @@
 #include "proto/CmdConnectRequest.h"
 #include "tests/support/AppDialogTest.h"
 #include "tests/support/ConferenceTestServer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ReservedPort.h"
 #include "tests/support/SilentServer.h"
 #include "tests/support/TestAccounts.h"
@@ -546,8 +547,9 @@ TEST_F(SignIn, ANewAccountIsRegisteredAndSignedInAtOnce)
 }
 
 // A registration server that takes the connection and never answers holds nothing up: the
-// form shows the busy box while a worker waits, and closing the form returns at once, the
-// worker still waiting; its end finds no form.
+// form shows the busy box while a worker waits, and destroying the form ends that wait: the
+// worker's handshake is cancelled (not left to its time limit) and over before the form is
+// gone, and the connection closed; nothing reaches the owner.
 TEST_F(SignIn, ARegistrationServerThatNeverAnswersHoldsNothingUp)
 {
     tqtest::SilentServer silent;
@@ -565,9 +567,12 @@ TEST_F(SignIn, ARegistrationServerThatNeverAnswersHoldsNothingUp)
     Snapshot("sign-in-registration-busy-" + ThemeName());
 
     // The form goes while the worker still waits for the server.
+    tqtest::LogCapture errors;
     On([&] { form_.reset(); });
     EXPECT_FALSE(Docked());
-    EXPECT_TRUE(silent.Closes().empty()) << "the form waited for the registration server";
+    EXPECT_TRUE(errors.Contains("Registrar :: HTTP Error (code: 125, msg: Operation canceled)"))
+        << "the form left its worker waiting";
+    EXPECT_TRUE(silent.WaitForCloses(1));
     EXPECT_EQ(NewCredentialsPosted(), 0);
 }
 
