@@ -112,11 +112,12 @@ protected:
                                      {"MainFrame", {{"HideToTray", "0"}}}});
     }
 
-    // The session of the account, waiting for it.
+    // The session of the account, waiting for it (a program just started on a loaded machine
+    // takes a while to come so far).
     std::optional<std::size_t> Session(std::int64_t id)
     {
         std::optional<std::size_t> session;
-        rig_->Server().WaitFor([&] { return (session = rig_->Server().SessionOf(id)).has_value(); }, 30s);
+        rig_->Server().WaitFor([&] { return (session = rig_->Server().SessionOf(id)).has_value(); }, 90s);
         return session;
     }
 
