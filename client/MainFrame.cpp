@@ -196,6 +196,8 @@ MainFrame::~MainFrame()
     // No window callback may run into a half-destroyed main window; the activation watcher is
     // joined by its own destructor, the controller logs out in its own.
     link_->Cut();
+    // The window may never have closed (its display broke): no registration worker outlives us.
+    StopRegistrations();
     reconnect_timer_.Stop();
     call_timeouts_.Stop();
     // The UDP test's completion reads the session's rights on the tester's thread, and the

@@ -270,6 +270,12 @@ public:
     // AutoRegistration and OnAutoRegistrationDone acts on its result.
     void AutoRegisterUser();
     void OnAutoRegistrationDone();
+    // A new account exists at the server: its credentials saved (the settings file written at
+    // once), then the one-shot registration keys removed.
+    void KeepNewAccount(const std::string& login, const std::string& password);
+    // Ends every registration worker (the automatic one, both new-account forms'): each
+    // connection cancelled, each worker waited for. UI thread, or the main thread at the end.
+    void StopRegistrations();
     void AutoAddToGroups();
     void AutoAddToConferences();
 
@@ -623,6 +629,8 @@ private:
     // `done`, what it found. The worker holds it too, and never the main window.
     struct AutoRegistrationJob
     {
+        // The worker's to use; the UI thread only cancels it.
+        std::shared_ptr<Registrar::Registrar> registrar;
         std::string url;
         std::string name; // empty: the new-account form asks for it once connected
         std::string login;
@@ -633,6 +641,9 @@ private:
         int result = 0;         // guarded by mutex; a Registrar::Registrar::Result
     };
     std::shared_ptr<AutoRegistrationJob> auto_registration_;
+    // The thread of the last automatic registration; joined once it has posted its end, or by
+    // StopRegistrations.
+    std::thread auto_registration_worker_;
     DialingDialog dialing_dialog_;
     // The incoming call's and the invitation's question; its answer comes to QuestionCall.
     QuestionDialog question_dialog_;

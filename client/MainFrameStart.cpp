@@ -480,6 +480,9 @@ void MainFrame::CloseCallback()
     reconnect_timer_.Stop();
     call_timeouts_.Stop();
     speed_tester_.Stop();
+    // A registration waiting for its server ends here, its worker with it: none runs on while
+    // the program ends.
+    StopRegistrations();
     // The conference's watchdog reports to the window that is closing.
     if (conference_)
         conference_->StopWatchdog();
