@@ -1,6 +1,7 @@
 #include "client/GridBackdrop.h"
 
 #include "toolkit/graphic.h"
+#include "toolkit/window.h"
 
 #include <algorithm>
 
@@ -51,7 +52,18 @@ std::vector<lyr::rect> GridBackdrop::Uncovered(lyr::rect area, const std::vector
 
 void GridBackdrop::draw(lyr::graphic& surface, lyr::rect)
 {
-    for (const lyr::rect& gap : Uncovered(position_, covered_ ? covered_() : std::vector<lyr::rect>{}))
+    std::vector<lyr::rect> covered = covered_ ? covered_() : std::vector<lyr::rect>{};
+    // The window has drawn the controls earlier in its list than this one already (unless they
+    // are topmost): cleared, they would stay wiped until their own next repaint.
+    if (const auto window = parent_.lock())
+        for (const auto& c : window->controls())
+        {
+            if (c.get() == this)
+                break;
+            if (c->showed() && !c->topmost())
+                covered.push_back(c->position());
+        }
+    for (const lyr::rect& gap : Uncovered(position_, covered))
         surface.clear(gap);
 }
 

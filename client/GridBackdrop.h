@@ -4,8 +4,11 @@
 // tile over its whole rectangle, so clearing the grid's whole area first (a window's worth of
 // pixels filled by the X server 25 times a second) paid for pixels that are drawn again at
 // once; the backdrop clears only what no shown tile covers: the gaps, the margins, and what
-// a speaker's frame or a long caption drew past its tile. It is drawn before the tiles, so
-// what they draw into the gaps stays.
+// a speaker's frame or a long caption drew past its tile. It lies at the back of its window's
+// controls, so every other control in its area (the tiles, the splitters in the strips the
+// repaint takes in beside the grid, the texts over it) is drawn after it, once, onto the
+// background it cleared; what the window draws before it (a panel sent to the back later) is
+// not the grid's and is left as drawn.
 //
 // Threads: the UI thread (the window's event thread) only.
 

@@ -73,12 +73,15 @@ void RenderersBox::Run(lyr::rect position)
     positioner_.SetPosition(position);
     if (const auto parent = parent_.lock())
     {
-        // The backdrop is drawn first: any tile still in the window goes back in after it.
+        // The backdrop is drawn first, before every control of the window: any tile still in
+        // the window goes back in after it, and the splitters beside the grid, there since the
+        // window was laid out, are drawn after it too (and are found under the pointer first).
         parent->remove_control(backdrop_);
         for (const auto& session : shown_)
             if (session->GetControl()->parent().lock() == parent)
                 parent->remove_control(session->GetControl());
         parent->add_control(backdrop_, RepaintArea(position));
+        parent->move_to_back(backdrop_);
         backdrop_->set_position(RepaintArea(position));
     }
     Update();

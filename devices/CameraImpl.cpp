@@ -604,6 +604,9 @@ void CameraImpl::Run()
     }
 
     const int64_t period = static_cast<int64_t>(frame_duration_us_.load() / 1000) * 1000000;
+    // A wait for the driver is cut at a frame's time, so that a stop is seen no later than
+    // in the wait for a frame's time.
+    const int64_t driver_wait = std::max<int64_t>(period, 1000000);
     const uint32_t frame_bytes = static_cast<uint32_t>(Video::FrameBytes(Video::ColorSpace::I420, size.width, size.height));
     int64_t deadline = pace_.NowNs() + period;
     bool failed = false;
@@ -611,12 +614,15 @@ void CameraImpl::Run()
     while (running_.load())
     {
         pace_.WaitUntilNs(deadline);
-        const int64_t t0 = pace_.NowNs();
 
-        // Poll until the driver has a picture; the deadline stays where it is meanwhile.
-        const int ready = v4l2_.Readable(fd_);
+        // A camera slower than asked (one in low light) has no picture yet at the frame's
+        // time: the thread waits for the driver's asleep, where polling for it would keep a
+        // core busy until it comes. The deadline stays where it is meanwhile.
+        const int ready = v4l2_.Readable(fd_, driver_wait);
         if (ready == 0 || (ready == -1 && errno == EINTR))
             continue;
+        // The frame's processing time starts with its picture: the wait was the driver's.
+        const int64_t t0 = pace_.NowNs();
 
         v4l2_buffer buf{};
         buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace V4L
 {
@@ -148,16 +150,24 @@ int TestPatternV4L2::Munmap(void*, size_t)
     return 0;
 }
 
-int TestPatternV4L2::Readable(int fd)
+int TestPatternV4L2::Readable(int fd, int64_t wait_ns)
 {
-    std::lock_guard lock(mutex_);
-    auto it = streams_.find(fd);
-    if (it == streams_.end())
-        return Error(EBADF);
-    const Stream& s = it->second;
-    return s.streaming && std::any_of(s.buffers.begin(), s.buffers.end(), [](const Buffer& b) { return b.queued; })
-               ? 1
-               : 0;
+    const auto ready = [&]() -> int {
+        std::lock_guard lock(mutex_);
+        auto it = streams_.find(fd);
+        if (it == streams_.end())
+            return Error(EBADF);
+        const Stream& s = it->second;
+        return s.streaming && std::any_of(s.buffers.begin(), s.buffers.end(), [](const Buffer& b) { return b.queued; })
+                   ? 1
+                   : 0;
+    };
+    const int now = ready();
+    if (now != 0 || wait_ns <= 0)
+        return now;
+    // Nothing to fill: the wait passes asleep, as a real device's would.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(wait_ns));
+    return ready();
 }
 
 int TestPatternV4L2::Ioctl(int fd, unsigned long request, void* arg)

@@ -51,7 +51,7 @@ public:
     int Ioctl(int fd, unsigned long request, void* arg) override;
     void* Mmap(size_t length, int fd, off_t offset) override;
     int Munmap(void* address, size_t length) override;
-    int Readable(int fd) override;
+    int Readable(int fd, int64_t wait_ns) override;
 
     // The pattern as the driver fills a buffer: width x height YUYV (width even); node 1, 3...
     // upside down.

@@ -8,7 +8,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/select.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,15 +36,19 @@ public:
         return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
     }
     int Munmap(void* address, size_t length) override { return ::munmap(address, length); }
-    int Readable(int fd) override
+    int Readable(int fd, int64_t wait_ns) override
     {
-        if (fd < 0 || fd >= FD_SETSIZE)
+        if (fd < 0)
+        {
+            errno = EBADF;
             return -1;
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd, &set);
-        timeval zero{0, 0};
-        return ::select(fd + 1, &set, nullptr, nullptr, &zero);
+        }
+        // An error or a hang-up counts as ready: the dequeue that follows reports it.
+        pollfd watched{fd, POLLIN, 0};
+        const int64_t wait = std::max<int64_t>(wait_ns, 0);
+        const timespec timeout{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+        const int r = ::ppoll(&watched, 1, &timeout, nullptr);
+        return r > 0 ? 1 : r;
     }
 };
 

@@ -28,8 +28,10 @@ public:
     virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
     virtual void* Mmap(size_t length, int fd, off_t offset) = 0; // shared, read-write
     virtual int Munmap(void* address, size_t length) = 0;
-    // Whether a frame can be dequeued now, without waiting: 1 yes, 0 not yet, -1 failure.
-    virtual int Readable(int fd) = 0;
+    // Whether a frame can be dequeued, waiting asleep up to `wait_ns` for one: 1 yes, 0 none
+    // within the wait (a driver may also end it early), -1 failure (errno; EINTR: a signal
+    // ended the wait).
+    virtual int Readable(int fd, int64_t wait_ns) = 0;
     virtual ~IV4L2() = default;
 };
 

@@ -248,7 +248,11 @@ void VideoRenderer::DrawVideo(lyr::graphic& surface, lyr::rect r)
     pulled_.size_ = 0;
     if (source_)
         source_(pulled_);
-    if (pulled_.size_ == static_cast<uint64_t>(fw) * static_cast<uint64_t>(fh) * 4 &&
+    // A frame made for this shape, not only of its byte count: the jitter buffer still holds
+    // frames scaled for the tile's shape before a resize, and one for 360 x 180 drawn at
+    // 240 x 270 would be sheared.
+    if (pulled_.width_ == fw && pulled_.height_ == fh &&
+        pulled_.size_ == static_cast<uint64_t>(fw) * static_cast<uint64_t>(fh) * 4 &&
         pulled_.capacity_ >= pulled_.size_)
     {
         std::swap(picture_, pulled_);

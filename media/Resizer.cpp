@@ -125,7 +125,9 @@ bool Resizer::ScaleInto(const uint8_t* picture, int w, int h, int ow, int oh, in
     if (!mirror_.load(std::memory_order_relaxed) || ow <= 0 || oh <= 0)
         return libyuv::ARGBScaleClip(picture, w * 4, w, h, dest, ow * 4, ow, oh, 0, 0, ow, rows,
                                      libyuv::kFilterBilinear) == 0;
-    if (!Grow(mirrorBuffer_, mirrorSize_, static_cast<uint64_t>(ow) * static_cast<uint64_t>(oh) * 4))
+    // The mirror's buffer holds the rows made, as `dest` does: a 4:3 picture scaled to a
+    // full-screen tile's width is taller than the largest picture, the tile's rows are not.
+    if (!Grow(mirrorBuffer_, mirrorSize_, static_cast<uint64_t>(ow) * static_cast<uint64_t>(rows) * 4))
         return false;
     if (libyuv::ARGBScaleClip(picture, w * 4, w, h, mirrorBuffer_.get(), ow * 4, ow, oh, 0, 0, ow, rows,
                               libyuv::kFilterBilinear) != 0)
@@ -156,6 +158,10 @@ void Resizer::PushLocked(const Transport::RTPPacket& frame, int w, int h, int tw
     auto record = Transport::OwnedRTPPacket::ForWriting(frame.header_, length, Transport::RGB32);
     if (!record.buffer_)
         return Drop("no memory for the picture", tw, th);
+    // The shape it was made for: a tile that took on another shape of the same pixel count
+    // (360 x 180 -> 240 x 270) must not draw it.
+    record.width_ = static_cast<uint16_t>(tw);
+    record.height_ = static_cast<uint16_t>(th);
     const int rows = std::min(oh, th);
     if (!ScaleInto(frame.payload_, w, h, tw, oh, rows, record.Data()))
         return Drop("picture not produced", tw, oh);

@@ -260,6 +260,7 @@ void button::draw(graphic& surface, rect paint)
     const std::int32_t H = position_.height();
     const auto grow = [&](std::int32_t& edge, std::int32_t value) {
         // Too small for its content: the button grows, one dimension per draw, and asks again.
+        widened_ = widened_ || &edge == &position_.right;
         edge = value;
         redraw();
     };

@@ -56,10 +56,14 @@ public:
     // Whether a switch's or radio's caption was once too wide for its place and was shortened
     // with "…" (the caption keeps the shortened text).
     bool cut() const { return cut_; }
+    // Whether the button was too narrow for its caption (or picture) at a draw since it was
+    // last placed, and widened itself past the place it was given.
+    bool widened() const { return widened_; }
     void set_image(const std::vector<unsigned char>& png);
     // A button without a picture looks the file up in the default theme's image folder.
     void set_image(std::string_view file_name);
     void set_button_view(button_view view);
+    button_view view() const { return view_; }
     void turn(bool on);
     bool turned() const { return turned_; }
     void enable_focusing() { focusing_ = true; }
@@ -67,7 +71,11 @@ public:
     void set_callback(std::function<void()> click) { click_ = std::move(click); }
 
     void draw(graphic& surface, rect paint) override;
-    void set_position(rect position) override { position_ = position; }
+    void set_position(rect position) override
+    {
+        position_ = position;
+        widened_ = false;
+    }
     rect position() const override;
     void set_parent(std::shared_ptr<window> parent) override;
     std::weak_ptr<window> parent() const override { return parent_; }
@@ -118,6 +126,7 @@ private:
     bool pressed_ = false;
     bool turned_ = false;
     bool cut_ = false;
+    bool widened_ = false;
     rect text_size_{};
     error error_;
 };

@@ -1302,7 +1302,13 @@ void window::draw_controls(graphic& surface, rect area)
 void window::process_expose(xcb_expose_event_t& x)
 {
     const rect area{x.x, x.y, x.x + x.width, x.y + x.height};
-    if (x.pad0 != 0)
+    // An Expose of the server's own (not sent by a client: the high bit of its type is clear)
+    // says the window lost that part of its picture, as when the window manager maps it after
+    // its first repaints. It is made again from the background, as a cleared repaint is: drawn
+    // over what the surface still holds, every label and switch caption in it would be drawn over
+    // its own text and look bold.
+    const bool from_server = (x.response_type & 0x80) == 0;
+    if (x.pad0 != 0 || from_server)
         graphic_.clear(area);
     if (!caption_.empty() && has(style_, title_showed) && is_physical_window())
     {

@@ -64,7 +64,8 @@ OwnedRTPPacket OwnedRTPPacket::ForWriting(const RTPHeader& header, uint32_t size
 }
 
 OwnedRTPPacket::OwnedRTPPacket(const OwnedRTPPacket& other)
-    : header_(other.header_), reserved_(other.reserved_), tag_(other.tag_)
+    : header_(other.header_), reserved_(other.reserved_), tag_(other.tag_), width_(other.width_),
+      height_(other.height_)
 {
     if (other.buffer_ && other.capacity_)
     {
@@ -85,6 +86,8 @@ OwnedRTPPacket& OwnedRTPPacket::operator=(const OwnedRTPPacket& other)
     header_ = other.header_;
     reserved_ = other.reserved_;
     tag_ = other.tag_;
+    width_ = other.width_;
+    height_ = other.height_;
     if (!other.buffer_ || other.capacity_ == 0)
     {
         buffer_.reset();
@@ -110,7 +113,7 @@ OwnedRTPPacket& OwnedRTPPacket::operator=(const OwnedRTPPacket& other)
 
 OwnedRTPPacket::OwnedRTPPacket(OwnedRTPPacket&& other) noexcept
     : header_(other.header_), buffer_(std::move(other.buffer_)), capacity_(other.capacity_), size_(other.size_),
-      reserved_(other.reserved_), tag_(other.tag_)
+      reserved_(other.reserved_), tag_(other.tag_), width_(other.width_), height_(other.height_)
 {
     other.Reset();
 }
@@ -125,6 +128,8 @@ OwnedRTPPacket& OwnedRTPPacket::operator=(OwnedRTPPacket&& other) noexcept
     size_ = other.size_;
     reserved_ = other.reserved_;
     tag_ = other.tag_;
+    width_ = other.width_;
+    height_ = other.height_;
     other.Reset();
     return *this;
 }
@@ -143,6 +148,8 @@ void OwnedRTPPacket::Reset()
     size_ = 0;
     reserved_ = 0;
     tag_ = static_cast<RTPPayloadType>(0);
+    width_ = 0;
+    height_ = 0;
 }
 
 } // namespace Transport

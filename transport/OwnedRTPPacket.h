@@ -33,6 +33,7 @@ public:
 
     // Copy of the header; a buffer of `size` bytes left as allocated, for a writer that fills
     // it whole (a picture scaled straight into it); capacity and used size `size`; the tag.
+    // The picture's size is the writer's to set.
     static OwnedRTPPacket ForWriting(const RTPHeader& header, uint32_t size, RTPPayloadType tag);
 
     // Deep copy. Assignment reuses the buffer when the capacities are equal, so a store
@@ -40,7 +41,7 @@ public:
     OwnedRTPPacket(const OwnedRTPPacket& other);
     OwnedRTPPacket& operator=(const OwnedRTPPacket& other);
     // Hands the buffer over; the source is left with no buffer, capacity 0, used size 0,
-    // the default header and tag 0.
+    // the default header, tag 0 and no picture size.
     OwnedRTPPacket(OwnedRTPPacket&& other) noexcept;
     OwnedRTPPacket& operator=(OwnedRTPPacket&& other) noexcept;
     ~OwnedRTPPacket() = default;
@@ -63,6 +64,11 @@ public:
     uint32_t size_ = 0;          // bytes of the buffer that hold the frame
     uint16_t reserved_ = 0;      // 40 when built from a header; nothing reads it
     RTPPayloadType tag_ = VP8;   // what the buffer holds, see RTPPayloadType
+    // The size of the picture the buffer holds, set by the stage that made it for one shape
+    // (a tile's resizer): a picture is told from one of another shape and the same byte
+    // count by it. 0 x 0: not known.
+    uint16_t width_ = 0;
+    uint16_t height_ = 0;
 
 private:
     void Reset();

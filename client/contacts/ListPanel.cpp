@@ -4,8 +4,10 @@
 #include "client/contacts/ContactList.h"
 #include "client/contacts/MemberList.h"
 #include "toolkit/button.h"
+#include "toolkit/graphic.h"
 #include "toolkit/locale_selector.h"
 #include "toolkit/splitter.h"
+#include "toolkit/theme_selector.h"
 #include "toolkit/window.h"
 
 namespace Client
@@ -19,6 +21,8 @@ constexpr int kSplitterWidth = 5;
 constexpr int kLeftLimit = 290;
 constexpr int kReserveWithGrid = 490;
 constexpr int kReserve = 290;
+constexpr int kTabsLeft = 10;
+constexpr int kTabsGap = 10;
 // Resizable borders, move by dragging, close button, pin button.
 constexpr lyr::window_style kPanelStyle = static_cast<lyr::window_style>(0x27);
 
@@ -64,14 +68,22 @@ void ListPanel::SetLimits(const lyr::window& main, int reserved)
 
 void ListPanel::Run()
 {
-    panelWindow_->add_control(contactsTab_, {10, 2, 110, 28});
-    panelWindow_->add_control(membersTab_, {120, 2, 220, 28});
+    const auto main = mainWindow_.lock();
+    // Each tab as wide as its caption needs (a tab keeps 10 pixels beside its caption), the
+    // second 10 pixels after the first: both read whole in every language, left of the
+    // caption's pin even at the narrowest width the splitter gives the panel.
+    const lyr::font font = lyr::theme_font("button", "font");
+    lyr::graphic* surface = main ? &main->get_graphic() : nullptr;
+    const int contacts = lyr::measure_text(contactsTab_->caption(), font, surface).width() + 10;
+    const int members = lyr::measure_text(membersTab_->caption(), font, surface).width() + 10;
+    panelWindow_->add_control(contactsTab_, {kTabsLeft, 2, kTabsLeft + contacts, 28});
+    panelWindow_->add_control(membersTab_,
+                              {kTabsLeft + contacts + kTabsGap, 2, kTabsLeft + contacts + kTabsGap + members, 28});
     if (panelMode_ == kContacts)
         contactList_.Run(panelWindow_);
     else
         memberList_.Run(panelWindow_);
 
-    const auto main = mainWindow_.lock();
     if (pinned_ && main)
     {
         main->add_control(panelWindow_, {});

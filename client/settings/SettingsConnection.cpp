@@ -119,11 +119,12 @@ void SettingsDialog::ShowConnection()
     window_->add_control(autoNetSpeedRadio_, {210, 300, 690, 325});
     window_->add_control(manualNetSpeedRadio_, {210, 330, 690, 355});
     window_->add_control(inputSpeedText_, {210, 365, 370, 390});
-    window_->add_control(inputSpeedInput_, {375, 365, 520, 390});
+    window_->add_control(inputSpeedInput_, {375, 365, 480, 390});
     window_->add_control(outputSpeedText_, {210, 400, 370, 425});
-    window_->add_control(outputSpeedInput_, {375, 400, 520, 425});
-    window_->add_control(determineSpeedButton_, {530, 365, 690, 390});
-    window_->add_control(checkConnectivityButton_, {530, 400, 690, 425});
+    window_->add_control(outputSpeedInput_, {375, 400, 480, 425});
+    // The two buttons one column, as wide as the longest caption of the languages needs.
+    window_->add_control(determineSpeedButton_, {490, 365, 690, 390});
+    window_->add_control(checkConnectivityButton_, {490, 400, 690, 425});
     HideProxy();
 }
 

@@ -3,7 +3,8 @@
 // by their pictures read back from the X server: the even and speaker grids as the positioner
 // lays them out, the own tile over the corner of two, the speaker put first, a member's tile
 // closed when the member leaves, the first tile handed to the mini window, remote screen
-// shares opened in viewers, and the repaints that stop with the grid.
+// shares opened in viewers, the repaints that stop with the grid and leave the controls beside
+// it alone.
 
 #include "client/RenderersBox.h"
 
@@ -296,6 +297,43 @@ TEST_F(GridTest, WhatATileDrewPastItsEdgeIsGoneAtTheNextRepaint)
     EXPECT_TRUE(PixelBecomes(main_, r.right, y, clienttest::kBackground))
         << tqtest::ColorName(PixelAt(main_, r.right, y));
     OnUi([&] { box_->End(); });
+}
+
+// The controls in the strips the grid's repaint takes in beside it (the list panel's and the
+// chat pane's splitters in the main window, there before the grid) stay drawn through the
+// repaints, and the pointer over them still reaches them: only what is the grid's is cleared.
+TEST_F(GridTest, ControlsBesideTheGridStayDrawnAndUnderThePointerThroughItsRepaints)
+{
+    constexpr lyr::rect kMiddle{305, 50, 895, 700};
+    constexpr std::uint32_t kLeftColour = 0x00C000, kRightColour = 0xC06000;
+    auto left = std::make_shared<tqtest::ProbeControl>(false, kLeftColour);
+    auto right = std::make_shared<tqtest::ProbeControl>(false, kRightColour);
+    OnUi([&] {
+        main_->add_control(left, {kMiddle.left - 5, kMiddle.top, kMiddle.left, kMiddle.bottom});
+        main_->add_control(right, {kMiddle.right, kMiddle.top, kMiddle.right + 5, kMiddle.bottom});
+    });
+    ASSERT_TRUE(PixelBecomes(main_, kMiddle.left - 3, 400, kLeftColour));
+    AddAvatar(13);
+    OnUi([&] { box_->Run(kMiddle); });
+    ASSERT_TRUE(AvatarAt(TileOf(sessions_[0])));
+    const int start = left->draws.load();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return left->draws.load() >= start + 10; }, 10s)) << "ten repaints";
+    Drawn(main_);
+    EXPECT_EQ(PixelAt(main_, kMiddle.left - 3, 400), kLeftColour)
+        << tqtest::ColorName(PixelAt(main_, kMiddle.left - 3, 400));
+    EXPECT_EQ(PixelAt(main_, kMiddle.right + 2, 400), kRightColour)
+        << tqtest::ColorName(PixelAt(main_, kMiddle.right + 2, 400));
+
+    PointTo(main_, kMiddle.left - 3, 400);
+    PointTo(main_, kMiddle.left - 2, 410);
+    const auto mouse = left->mouse();
+    EXPECT_NE(std::find(mouse.begin(), mouse.end(), lyr::mouse_event_type::enter), mouse.end())
+        << "the pointer reached the control beside the grid";
+    OnUi([&] {
+        box_->End();
+        main_->remove_control(left);
+        main_->remove_control(right);
+    });
 }
 
 class ScreenShareTest : public GridTest

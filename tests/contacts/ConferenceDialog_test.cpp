@@ -1,6 +1,7 @@
 // The conference dialog docked in a host window on the test desktop, signed in to the test
 // conferencing server: links, the save checks, the option switches' bits, the server's answers
-// (and the answers that are not for the dialog), start, and the members sheet.
+// (and the answers that are not for the dialog), start, the members sheet, and every sheet's
+// captions whole in each language.
 
 #include "client/contacts/ConferenceDialog.h"
 #include "client/contacts/ConferenceLink.h"
@@ -11,6 +12,7 @@
 #include "tests/support/ContactsScene.h"
 #include "tests/support/ControlWindow.h"
 #include "tests/support/DockedWindows.h"
+#include "tests/support/LayoutWalk.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SessionClient.h"
 #include "tests/support/SettingsFile.h"
@@ -708,5 +710,54 @@ TEST_F(ConferenceMembersTest, UpAndDownMoveTheSelectedRowAndWrapAround)
         EXPECT_EQ(Selected(), m.selectedAfter);
     }
 }
+
+struct DialogLanguage
+{
+    lyr::locale_type type;
+    const char* name;
+};
+
+void PrintTo(const DialogLanguage& language, std::ostream* out)
+{
+    *out << language.name;
+}
+
+class ConferenceDialogLanguages : public ConferenceDialogTest, public ::testing::WithParamInterface<DialogLanguage>
+{
+};
+
+// Each sheet of the dialog in each language: its tabs, buttons, labels and switches read whole,
+// none widened past its place or lying under another.
+TEST_P(ConferenceDialogLanguages, EverySheetShowsItsCaptionsWhole)
+{
+    lyr::error error;
+    ASSERT_TRUE(lyr::set_locale_from_type(GetParam().type, error)) << error.str();
+    // The dialog takes its captions when it is made.
+    OnUi([&] { dialog_ = std::make_unique<ConferenceDialog>(window_, *ann_.controller, *ann_.store); });
+    Open(Alpha());
+    for (const char* sheet : {"base", "members", "options"})
+    {
+        SCOPED_TRACE(sheet);
+        if (std::string(sheet) == "members")
+            MembersTab();
+        else if (std::string(sheet) == "options")
+            OptionsTab();
+        Drawn(window_);
+        tqtest::LayoutFaults found;
+        OnUi([&] { tqtest::WalkLayout(dialog_->GetWindow(), found); });
+        // The base sheet's fields have labels; the other sheets are a list and switches.
+        if (std::string(sheet) == "base")
+            EXPECT_GT(found.labels_drawn, 0);
+        for (const auto& fault : found.faults)
+            ADD_FAILURE() << fault;
+    }
+    ASSERT_TRUE(lyr::set_locale_from_type(lyr::locale_type::eng, error)) << error.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ConferenceDialogLanguages,
+                         ::testing::Values(DialogLanguage{lyr::locale_type::eng, "English"},
+                                           DialogLanguage{lyr::locale_type::rus, "Russian"},
+                                           DialogLanguage{lyr::locale_type::kaz, "Kazakh"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,6 +1,7 @@
 // The side list panel in a 1200 x 700 host window that stands for the main window: pinned
-// layout and width, the splitter's limits dragged with the real pointer, the two tabs, pinning
-// and unpinning through the caption's pin, and the close of the floating panel.
+// layout and width, the splitter's limits dragged with the real pointer, the two tabs (and their
+// captions whole in every language), pinning and unpinning through the caption's pin, and the
+// close of the floating panel.
 
 #include "app/config.h"
 #include "client/contacts/ContactList.h"
@@ -9,6 +10,7 @@
 #include "tests/support/ClientResources.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/ContactsScene.h"
+#include "tests/support/LayoutWalk.h"
 #include "tests/support/ControlWindow.h"
 #include "tests/support/SessionClient.h"
 #include "tests/support/SettingsFile.h"
@@ -310,5 +312,57 @@ TEST_F(ListPanelTest, ClosingTheFloatingPanelIsReported)
     OnUi([&] { splitterShown = panel_->GetSplitter()->showed(); });
     EXPECT_FALSE(splitterShown);
 }
+
+} // namespace
+
+namespace
+{
+
+struct PanelLanguage
+{
+    lyr::locale_type type;
+    const char* name;
+};
+
+void PrintTo(const PanelLanguage& language, std::ostream* out)
+{
+    *out << language.name;
+}
+
+class ListPanelLanguages : public ListPanelTest, public ::testing::WithParamInterface<PanelLanguage>
+{
+};
+
+// The two tabs read whole beside the caption's pin and close buttons in each language, at the
+// default width and at the narrowest the splitter allows, as the main window and the sign-in
+// screen show the panel: neither tab widens past its place, none lies under the pin.
+TEST_P(ListPanelLanguages, TheTabsShowTheirCaptionsWholeBesideThePin)
+{
+    lyr::error error;
+    ASSERT_TRUE(lyr::set_locale_from_type(GetParam().type, error)) << error.str();
+    // The tabs take their captions when the panel is made.
+    OnUi([&] { panel_ = std::make_unique<Client::ListPanel>(window_, *contacts_, *ann_.members, callback_); });
+    for (const int width : {300, 290})
+    {
+        SCOPED_TRACE("width " + std::to_string(width));
+        lyr::config::set_int("ListPanel", "Width", width);
+        if (width == 300)
+            Start();
+        else
+            OnUi([&] { panel_->UpdateWidth(width); });
+        Drawn(window_);
+        tqtest::LayoutFaults found;
+        OnUi([&] { tqtest::WalkLayout(panel_->GetWindow(), found); });
+        for (const auto& fault : found.faults)
+            ADD_FAILURE() << fault;
+    }
+    ASSERT_TRUE(lyr::set_locale_from_type(lyr::locale_type::eng, error)) << error.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ListPanelLanguages,
+                         ::testing::Values(PanelLanguage{lyr::locale_type::eng, "English"},
+                                           PanelLanguage{lyr::locale_type::rus, "Russian"},
+                                           PanelLanguage{lyr::locale_type::kaz, "Kazakh"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -16,8 +16,12 @@
 #include <linux/videodev2.h>
 #include <turbojpeg.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -232,6 +236,58 @@ TEST_F(CameraTest, AfterAStallTheNextFrameTakesTheFirstGridPointInsteadOfABurst)
     EXPECT_EQ(f[2].header.timestamp_ - f[1].header.timestamp_, 40u);
     EXPECT_EQ(f[3].header.timestamp_ - f[2].header.timestamp_, 160u); // 130 ms later, on the 40 ms grid
     EXPECT_EQ(f[4].header.timestamp_ - f[3].header.timestamp_, 40u);
+}
+
+// A camera slower than the rate asked (one in low light: 25 frames a second asked, 10 given)
+// has no picture at a frame's time, and the capture thread waits for the driver's. It waits
+// asleep, a few readiness checks a frame, where a poll loop would keep a core busy until the
+// picture comes. The frames go on as the driver gives them, and the wait is not counted as
+// time spent on a frame: no overload is reported.
+TEST_F(CameraTest, ACameraSlowerThanAskedIsWaitedForAsleep)
+{
+    const auto picture = Packed422(kCamW, kCamH, {100, 128, 128}, false);
+    fake_.SetFrames([&](uint64_t) { return picture; });
+    fake_.SetFrameInterval(100000000); // 100 ms
+    sink_.KeepPayloads(false);
+    auto camera = Make();
+    camera->SetFrameRate(25);
+    camera->Start(Video::ColorSpace::YUYV, 1, 3);
+    ASSERT_TRUE(WaitFrames(40));
+    camera->Stop();
+
+    const auto frames = sink_.Frames();
+    const size_t checks = fake_.ReadinessChecks();
+    EXPECT_LE(checks, 4 * frames.size()) << checks << " readiness checks for " << frames.size() << " frames";
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].header.timestamp_ - frames[i - 1].header.timestamp_, 100u) << "frame " << i;
+    EXPECT_TRUE(notes_.All().empty());
+}
+
+// The system driver's readiness wait on a pipe, a descriptor that becomes readable as a
+// device does: nothing within a short wait; a byte written while it waits ends the wait; a
+// writer gone (a device's error or hang-up) counts as ready, for the dequeue that follows
+// to report; no descriptor is a failure.
+TEST(CameraDriver, TheSystemDriverWaitsForAPictureAsleepUntilOneComes)
+{
+    V4L::IV4L2& driver = V4L::SystemV4L2();
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    EXPECT_EQ(driver.Readable(ends[0], 1000000), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(20ms);
+        const char byte = 1;
+        EXPECT_EQ(::write(ends[1], &byte, 1), 1);
+    });
+    EXPECT_EQ(driver.Readable(ends[0], 600 * 1000000000LL), 1);
+    writer.join();
+    char byte = 0;
+    ASSERT_EQ(::read(ends[0], &byte, 1), 1);
+    ::close(ends[1]);
+    EXPECT_EQ(driver.Readable(ends[0], 600 * 1000000000LL), 1);
+    ::close(ends[0]);
+    errno = 0;
+    EXPECT_EQ(driver.Readable(-1, 1000000), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST_F(CameraTest, SustainedOverloadAndTheReturnToNormalAreReportedOnceEach)

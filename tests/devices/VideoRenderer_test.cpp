@@ -12,6 +12,7 @@
 
 #include "app/TimeMeter.h"
 #include "media/AudioMixer.h"
+#include "media/JB.h"
 #include "media/Resolution.h"
 #include "tests/devices/DevicesTestUtil.h"
 #include "tests/support/DesktopWindowTest.h"
@@ -58,11 +59,14 @@ void Feed(Transport::ISocket& sink, const std::vector<uint8_t>& pcm)
     sink.Send(Transport::RTPPacket(pcm.data(), static_cast<unsigned>(pcm.size())), nullptr);
 }
 
-// An RGB32 picture (blue, green, red, unused) of four quadrants of 0xRRGGBB colours.
+// An RGB32 picture (blue, green, red, unused) of four quadrants of 0xRRGGBB colours, made
+// for a tile of its size.
 Transport::OwnedRTPPacket Quadrants(int w, int h, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
     Transport::OwnedRTPPacket frame(static_cast<uint32_t>(w * h * 4));
     frame.size_ = frame.capacity_;
+    frame.width_ = static_cast<uint16_t>(w);
+    frame.height_ = static_cast<uint16_t>(h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
         {
@@ -139,9 +143,9 @@ protected:
     }
 
     // Pixels of that colour inside the area.
-    size_t Count(const std::shared_ptr<lyr::window>& w, lyr::rect area, std::uint32_t colour)
+    size_t Count(const std::shared_ptr<lyr::window>& w, lyr::rect area, std::uint32_t colour, int tolerance = 0)
     {
-        return static_cast<size_t>(CountColour(w, area, colour));
+        return static_cast<size_t>(CountColour(w, area, colour, tolerance));
     }
 
     // Repaints the area until the pixel holds the colour.
@@ -389,6 +393,61 @@ TEST_F(VideoTile, FittingFramesAreDrawnAndDuringAResizeTheLastPictureIsStretched
     OnUi(w, [&] { tile->Stop(); });
     OnUi(w, [&] { bytes = tile->PictureBytes(); });
     EXPECT_EQ(bytes, 0u);
+}
+
+// A tile that changes shape but not its pixel count (360 x 180 -> 240 x 270, 64 800 each)
+// while its jitter buffer still holds pictures made for the old shape: those have the byte
+// count the new shape wants, and drawn at the new width each row would run on into the next,
+// the picture sheared. The tile draws only frames made for its present shape: the left edge
+// of a picture whose left half is red and right half blue never shows blue.
+TEST_F(VideoTile, AFrameMadeForTheOldShapeIsNotDrawnAfterAChangeToTheSamePixelCount)
+{
+    const auto w = Open();
+    ASSERT_TRUE(w);
+    // As a renderer session wires its tile: the resizer scales to the size the tile reports
+    // and hands its pictures to the jitter buffer the tile pulls from.
+    Common::TimeMeter clock;
+    JB::JB jb(clock);
+    jb.Start(JB::Video, "Frank");
+    Video::Resizer resizer;
+    resizer.SetResolution(Video::GetResolution({320, 180}));
+    resizer.SetReceiver(&jb);
+    ASSERT_TRUE(resizer.Start());
+    const lyr::rect wide{20, 60, 380, 240}, tall{20, 60, 260, 330}, both{20, 60, 380, 330};
+    auto tile = std::make_shared<VideoRenderer::VideoRenderer>();
+    tile->SetResizeCallback([&resizer](int width, int height) { resizer.SetSize(width, height); });
+    OnUi(w, [&] {
+        w->add_control(tile, wide);
+        tile->Start([&jb](Transport::OwnedRTPPacket& out) { jb.GetFrame(out); });
+    });
+    const auto picture = Quadrants(320, 180, 0xFF0000, 0x0000FF, 0xFF0000, 0x0000FF);
+    const auto send = [&] { resizer.Send(picture.AsPacket(), nullptr); };
+    // The scaler may leave a colour a step or two off.
+    constexpr int near = 8;
+    send();
+    EXPECT_TRUE(Shows(w, wide, 25, 150, 0xFF0000, near)) << tqtest::ColorName(PixelAt(w, 25, 150));
+    EXPECT_TRUE(tqtest::ColorNear(PixelAt(w, 375, 150), 0x0000FF, near));
+
+    // Five pictures of the wide shape queued, then the tile turns tall and draws until its
+    // buffer is empty, each drawing read back before the next.
+    for (int i = 0; i < 5; ++i)
+        send();
+    OnUi(w, [&] { tile->set_position(tall); });
+    const lyr::rect left_edge{20, 60, 28, 330};
+    for (int i = 0; i < 20 && jb.GetQueueSize() > 0; ++i)
+    {
+        w->redraw(both, false);
+        Drawn(w);
+        EXPECT_EQ(Count(w, left_edge, 0x0000FF, near), 0u) << "repaint " << i;
+    }
+    EXPECT_EQ(jb.GetQueueSize(), 0u);
+
+    // A picture made for the tall shape is drawn: 135 rows of it, black below.
+    send();
+    EXPECT_TRUE(Shows(w, tall, 25, 250, 0x000000)) << tqtest::ColorName(PixelAt(w, 25, 250));
+    EXPECT_TRUE(tqtest::ColorNear(PixelAt(w, 25, 150), 0xFF0000, near));
+    EXPECT_TRUE(tqtest::ColorNear(PixelAt(w, 255, 150), 0x0000FF, near));
+    OnUi(w, [&] { tile->Stop(); });
 }
 
 // The tile counts the new pictures it draws (a frame that does not fit is not drawn, and a

@@ -211,6 +211,10 @@ TEST(Resizer, HandsItsPicturesToAJitterBuffer)
         Transport::OwnedRTPPacket pulled;
         jb.GetFrame(pulled);
         ASSERT_EQ(pulled.size_, static_cast<uint32_t>(c.tw) * c.th * 4) << c.tw << "x" << c.th;
+        // The frame names the shape it was made for: a tile tells it from one of another shape
+        // and the same byte count.
+        EXPECT_EQ(pulled.width_, c.tw);
+        EXPECT_EQ(pulled.height_, c.th);
         EXPECT_EQ(pulled.header_.sequence_number_, 17);
         EXPECT_EQ(pulled.header_.timestamp_, 4242u);
         std::vector<uint8_t> reference(static_cast<size_t>(c.tw) * c.scaled_h * 4);
@@ -228,6 +232,51 @@ TEST(Resizer, HandsItsPicturesToAJitterBuffer)
             << c.tw << "x" << c.th << (c.mirror ? " mirrored" : "");
         EXPECT_TRUE(std::all_of(shown + rows * c.tw * 4, shown + pulled.size_, [](uint8_t b) { return b == 0; }))
             << c.tw << "x" << c.th << (c.mirror ? " mirrored" : "");
+    }
+}
+
+// The own camera's preview full screen: a 4:3 picture scaled to the width of a wide tile is
+// taller than the largest picture (3400 wide: 2550 rows), and only the tile's rows are made.
+// Mirrored, the same pictures reach the tile as plain ones, read right to left, and nothing
+// is dropped; the widths run from where the whole scaled picture first passes the largest
+// one (3326 x 2494 x 4 bytes) to a 4K display's.
+TEST(Resizer, AMirroredPictureReachesAWideTileAsThePlainOneDoes)
+{
+    struct Case
+    {
+        int sw, sh, tw, th;
+    };
+    const std::vector<Case> cases = {{640, 480, 3326, 1871}, {640, 480, 3400, 1912}, {640, 480, 3840, 2160},
+                                     {1440, 1080, 3840, 2160}, {640, 480, 3840, 1600}};
+    Common::TimeMeter clock;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.tw) + "x" +
+                     std::to_string(c.th));
+        const auto picture = Picture(c.sw, c.sh);
+        std::vector<uint8_t> frames[2];
+        for (const bool mirror : {false, true})
+        {
+            // As a tile wires them: the resizer hands its pictures to the tile's jitter buffer.
+            Video::Resizer resizer;
+            JB::JB jb(clock);
+            jb.Start(JB::Video, "own");
+            resizer.SetResolution(Video::GetResolution({static_cast<uint16_t>(c.sw), static_cast<uint16_t>(c.sh)}));
+            resizer.SetReceiver(&jb);
+            ASSERT_TRUE(resizer.Start());
+            resizer.SetSize(c.tw, c.th);
+            resizer.SetMirror(mirror);
+            resizer.Send(Transport::RTPPacket(picture.data(), static_cast<uint32_t>(picture.size())), nullptr);
+            EXPECT_EQ(resizer.GetDropped(), 0u) << (mirror ? "mirrored" : "plain");
+
+            Transport::OwnedRTPPacket pulled;
+            jb.GetFrame(pulled);
+            ASSERT_EQ(pulled.size_, static_cast<uint32_t>(c.tw) * c.th * 4) << (mirror ? "mirrored" : "plain");
+            frames[mirror].assign(pulled.Data(), pulled.Data() + pulled.size_);
+        }
+        std::vector<uint8_t> expected(frames[0].size());
+        ASSERT_EQ(libyuv::ARGBMirror(frames[0].data(), c.tw * 4, expected.data(), c.tw * 4, c.tw, c.th), 0);
+        EXPECT_TRUE(frames[1] == expected);
     }
 }
 

@@ -1,6 +1,7 @@
 // Every form of the program, in each of its languages (English, Russian, Kazakh), as the
-// program draws it: no label's text is cut short with "…" or loses lines below its place, and
-// no switch or radio caption is shortened. The forms are docked in a main-window-sized owner;
+// program draws it: no label's text is cut short with "…" or loses lines below its place, no
+// switch or radio caption is shortened, and no button, anchor or tab is too narrow for its
+// caption (it would widen into its neighbour or past the window's edge) or lies under another. The forms are docked in a main-window-sized owner;
 // each is walked control by control (into the windows embedded in it) once it has been drawn.
 
 #include "client/settings/AboutDialog.h"
@@ -14,6 +15,7 @@
 #include "controller/Controller.h"
 #include "tests/support/AppDialogTest.h"
 #include "tests/support/ConferenceTestServer.h"
+#include "tests/support/LayoutWalk.h"
 #include "tests/support/ResourceFiles.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
@@ -63,28 +65,14 @@ protected:
                                               tqtest::ResourcesDir() + "/" + language.file));
     }
 
-    // The labels of `w` (and of the windows in it) that were cut when drawn, by their text;
-    // `drawn` counts the labels that were drawn at all.
+    // What of `w` (and of the windows in it) was cut or out of place when drawn; `drawn` counts
+    // the labels that were drawn at all.
     void Walk(const std::shared_ptr<lyr::window>& w, std::vector<std::string>& cut, int& drawn)
     {
-        for (const auto& c : w->controls())
-        {
-            if (!c->showed())
-                continue;
-            if (const auto t = std::dynamic_pointer_cast<lyr::text>(c))
-            {
-                drawn += t->drawn();
-                if (t->cut())
-                    cut.push_back("label \"" + t->get_text() + "\"");
-            }
-            else if (const auto b = std::dynamic_pointer_cast<lyr::button>(c))
-            {
-                if (b->cut())
-                    cut.push_back("caption \"" + std::string(b->caption()) + "\"");
-            }
-            else if (const auto inner = std::dynamic_pointer_cast<lyr::window>(c))
-                Walk(inner, cut, drawn);
-        }
+        tqtest::LayoutFaults found;
+        tqtest::WalkLayout(w, found);
+        cut.insert(cut.end(), found.faults.begin(), found.faults.end());
+        drawn += found.labels_drawn;
     }
 
     // Clicks the anchor of `w` whose caption is the locale's text `key` of section "settings":

@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "incorrect_server_url"},
                       Refusal{"SchemeWithoutHost", Client::ConnectionSection, {335, 30, 690, 55}, "https://",
                               "incorrect_server_url"},
-                      Refusal{"SpeedBeyondInt32", Client::ConnectionSection, {375, 365, 520, 390}, "9999999999",
+                      Refusal{"SpeedBeyondInt32", Client::ConnectionSection, {375, 365, 480, 390}, "9999999999",
                               "network_speed_incorrect"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -416,8 +416,8 @@ TEST_F(Settings, TheSpeedButtonsCallTheMainWindow)
     }));
     EXPECT_EQ(speed, std::vector<bool>{true});
     EXPECT_EQ(connectivity, std::vector<bool>{true});
-    EXPECT_EQ(InputAt(w, {375, 365, 520, 390}), "700");
-    EXPECT_EQ(InputAt(w, {375, 400, 520, 425}), "300");
+    EXPECT_EQ(InputAt(w, {375, 365, 480, 390}), "700");
+    EXPECT_EQ(InputAt(w, {375, 400, 480, 425}), "300");
 }
 
 // ---- account

@@ -182,11 +182,12 @@ std::uint32_t DesktopWindowTest::PixelAt(const std::shared_ptr<lyr::window>& w, 
     return reader_->Pixel(w->context().wnd, x, y);
 }
 
-int DesktopWindowTest::CountColour(const std::shared_ptr<lyr::window>& w, lyr::rect area, std::uint32_t rgb)
+int DesktopWindowTest::CountColour(const std::shared_ptr<lyr::window>& w, lyr::rect area, std::uint32_t rgb,
+                                   int tolerance)
 {
     int n = 0;
     for (const std::uint32_t p : reader_->Pixels(w->context().wnd, area.left, area.top, area.width(), area.height()))
-        n += p == rgb ? 1 : 0;
+        n += ColorNear(p, rgb, tolerance) ? 1 : 0;
     return n;
 }
 

@@ -97,8 +97,9 @@ protected:
 
     // The server's pixel at window coordinates, as 0xRRGGBB.
     std::uint32_t PixelAt(const std::shared_ptr<lyr::window>& w, int x, int y);
-    // How many pixels of the window rectangle have exactly that colour.
-    int CountColour(const std::shared_ptr<lyr::window>& w, lyr::rect area, std::uint32_t rgb);
+    // How many pixels of the window rectangle have that colour, each channel within
+    // `tolerance` (a scaled picture's colours may be a step or two off).
+    int CountColour(const std::shared_ptr<lyr::window>& w, lyr::rect area, std::uint32_t rgb, int tolerance = 0);
     // Saves what the server shows of the window as a PNG file, for a person to look at.
     bool SaveScreenshot(const std::shared_ptr<lyr::window>& w, const std::string& path);
     // Waits until the server shows `rgb` at (x, y) of the window.

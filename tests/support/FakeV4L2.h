@@ -4,7 +4,10 @@
 // sizes, the memory-mapped streaming sequence (REQBUFS, QUERYBUF, mmap, QBUF, STREAMON,
 // DQBUF, STREAMOFF) with frames a test supplies, a record of every request made, and
 // failures injected into any request. A virtual capture clock goes with it: waiting moves
-// its time forward at once, and a poll that finds no frame moves it by a millisecond.
+// its time forward at once, and a poll that finds no frame moves it by a millisecond. A
+// driver slower than asked fills its buffers on that clock: a wait for a frame not filled yet
+// moves the clock to the frame's time or to the wait's end, and a poll without a wait costs
+// what the system call does.
 // Header-only, since it implements the devices' seam and only devices tests use it.
 
 #include "devices/CaptureClock.h"
@@ -114,6 +117,20 @@ public:
     {
         std::lock_guard lock(mutex_);
         not_ready_ += count;
+    }
+    // The driver fills a buffer once every `interval_ns` of the virtual clock from STREAMON
+    // on, whatever rate was asked (a camera in low light); 0, the default: whenever one is
+    // queued. Needs the clock.
+    void SetFrameInterval(int64_t interval_ns)
+    {
+        std::lock_guard lock(mutex_);
+        interval_ns_ = interval_ns;
+    }
+    // The readiness checks made so far.
+    size_t ReadinessChecks() const
+    {
+        std::lock_guard lock(mutex_);
+        return readiness_checks_;
     }
 
     std::vector<std::string> Calls() const
@@ -225,11 +242,12 @@ public:
         }
         return 0;
     }
-    int Readable(int fd) override
+    int Readable(int fd, int64_t wait_ns) override
     {
         bool ready = false;
         {
             std::lock_guard lock(mutex_);
+            ++readiness_checks_;
             if (!fds_.count(fd))
             {
                 errno = EBADF;
@@ -240,6 +258,17 @@ public:
             else
                 ready = streaming_ && frames_ &&
                         std::any_of(buffers_.begin(), buffers_.end(), [](const Buffer& b) { return b.queued; });
+            if (ready && !Filled())
+            {
+                if (wait_ns <= 0)
+                {
+                    clock_->Advance(kPollCost);
+                    return 0;
+                }
+                const int64_t due = stream_start_ + (stream_frames_ + 1) * interval_ns_;
+                clock_->WaitUntilNs(std::min(clock_->NowNs() + wait_ns, due));
+                return Filled() ? 1 : 0;
+            }
         }
         if (!ready)
         {
@@ -373,14 +402,19 @@ public:
                 buffers_[buf->index].queued = true;
                 return 0;
             }
-            case VIDIOC_STREAMON: streaming_ = true; return 0;
+            case VIDIOC_STREAMON:
+                streaming_ = true;
+                stream_start_ = clock_ ? clock_->NowNs() : 0;
+                stream_frames_ = 0;
+                return 0;
             case VIDIOC_STREAMOFF: streaming_ = false; return 0;
             case VIDIOC_DQBUF:
             {
                 auto* buf = static_cast<v4l2_buffer*>(arg);
                 auto it = std::find_if(buffers_.begin(), buffers_.end(), [](const Buffer& b) { return b.queued; });
-                if (!streaming_ || it == buffers_.end() || !frames_)
+                if (!streaming_ || it == buffers_.end() || !frames_ || !Filled())
                     return Error(EAGAIN);
+                ++stream_frames_;
                 std::vector<uint8_t> frame = frames_(delivered_++);
                 const size_t n = std::min(frame.size(), it->data.size());
                 std::memcpy(it->data.data(), frame.data(), n);
@@ -413,6 +447,8 @@ public:
 
 private:
     static constexpr size_t kPage = 4096;
+    // What a poll that finds nothing costs on the virtual clock: a system call's time.
+    static constexpr int64_t kPollCost = 10000;
     struct Buffer
     {
         std::vector<uint8_t> data;
@@ -431,6 +467,12 @@ private:
         if (pix.pixelformat == V4L2_PIX_FMT_YUV420 || pix.pixelformat == V4L2_PIX_FMT_NV12)
             return pix.bytesperline * pix.height * 3 / 2;
         return pix.bytesperline * pix.height;
+    }
+
+    // Whether the driver has filled the next frame by now (mutex_ held).
+    bool Filled() const
+    {
+        return interval_ns_ == 0 || clock_->NowNs() >= stream_start_ + (stream_frames_ + 1) * interval_ns_;
     }
 
     static int Error(int error)
@@ -492,6 +534,10 @@ private:
     std::set<void*> mapped_;
     bool streaming_ = false;
     uint64_t delivered_ = 0;
+    int64_t interval_ns_ = 0;
+    int64_t stream_start_ = 0;
+    int64_t stream_frames_ = 0; // frames dequeued since STREAMON
+    size_t readiness_checks_ = 0;
 };
 
 } // namespace tqtest

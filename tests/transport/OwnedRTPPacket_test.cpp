@@ -65,12 +65,16 @@ TEST(OwnedRTPPacket, CopyIsDeepAndReusesBufferOfEqualCapacity)
     header.sequence_number_ = 77;
     const uint8_t bytes[] = {9, 8, 7, 6};
     OwnedRTPPacket source(header, bytes, 4, Transport::Opus);
+    source.width_ = 2;
+    source.height_ = 1;
 
     OwnedRTPPacket copy(source);
     ASSERT_NE(copy.Data(), source.Data());
     EXPECT_EQ(copy.header_, header);
     EXPECT_EQ(copy.size_, 4u);
     EXPECT_EQ(copy.tag_, Transport::Opus);
+    EXPECT_EQ(copy.width_, 2);
+    EXPECT_EQ(copy.height_, 1);
     copy.Data()[0] = 1;
     EXPECT_EQ(source.Data()[0], 9);
 
@@ -81,6 +85,8 @@ TEST(OwnedRTPPacket, CopyIsDeepAndReusesBufferOfEqualCapacity)
     EXPECT_EQ(target.Data()[3], 6);
     EXPECT_EQ(target.size_, 4u);
     EXPECT_EQ(target.header_.sequence_number_, 77);
+    EXPECT_EQ(target.width_, 2);
+    EXPECT_EQ(target.height_, 1);
 
     OwnedRTPPacket bigger(100);
     bigger = source;
@@ -104,23 +110,32 @@ TEST(OwnedRTPPacket, MoveHandsTheBufferOver)
     RTPPacket::RTPHeader header;
     header.ssrc_ = 42;
     OwnedRTPPacket source(header, nullptr, 64, Transport::VP8);
+    source.width_ = 4;
+    source.height_ = 4;
     const uint8_t* buffer = source.Data();
 
     OwnedRTPPacket moved(std::move(source));
     EXPECT_EQ(moved.Data(), buffer);
     EXPECT_EQ(moved.capacity_, 64u);
     EXPECT_EQ(moved.header_.ssrc_, 42u);
+    EXPECT_EQ(moved.width_, 4);
+    EXPECT_EQ(moved.height_, 4);
     EXPECT_EQ(source.Data(), nullptr);
     EXPECT_EQ(source.capacity_, 0u);
     EXPECT_EQ(source.size_, 0u);
     EXPECT_EQ(source.tag_, 0);
     EXPECT_EQ(source.header_, RTPPacket::RTPHeader{});
+    EXPECT_EQ(source.width_, 0);
+    EXPECT_EQ(source.height_, 0);
 
     OwnedRTPPacket target(8);
     target = std::move(moved);
     EXPECT_EQ(target.Data(), buffer);
     EXPECT_EQ(target.size_, 64u);
+    EXPECT_EQ(target.width_, 4);
+    EXPECT_EQ(target.height_, 4);
     EXPECT_EQ(moved.Data(), nullptr);
+    EXPECT_EQ(moved.width_, 0);
     // Both destroyed at scope end: ASan would report a double release.
 }
 
