@@ -46,8 +46,7 @@ void AppDialogTest::SetUp()
     // The theme names its pictures inside the installed folder; the tests read the built one.
     lyr::get_default_theme()->set_string("image", "path", resources + "/images/" + theme);
 
-    // The sounds the dialogs play come from the built resources, whatever a tester installed.
-    settings_ = std::make_unique<SettingsFile>("[Application]\nResources = " + resources + "\n");
+    settings_ = std::make_unique<SettingsFile>();
 
     owner_ = OpenFocused(kOwnerWidth, kOwnerHeight, nullptr, lyr::window_style{});
     ASSERT_TRUE(owner_);
