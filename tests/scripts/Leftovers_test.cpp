@@ -4,6 +4,7 @@
 // markers of its programs in /dev/shm), ends it and removes it, and fails the run for it, while
 // leaving alone programs and markers without the run's mark.
 
+#include "tests/support/OwnHome.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
@@ -189,6 +190,58 @@ TEST(Leftovers, WhatARunMadeInItsHomesAndItsProgramsMarkersFailItAndOnlyIt)
     for (const Run& run : runs)
         std::filesystem::remove("/dev/shm/" + run.marker);
     std::filesystem::remove("/dev/shm/" + stranger);
+}
+
+// Test programs run as scripts/test runs them leave the homes they find, and /dev/shm, alone:
+// each case runs tests of another test program with the run's mark, a run folder of its own
+// as scripts/test makes it (its HOME and, through libnss_wrapper, its user's home in the
+// password database), then the run's leftovers check. The cases are the ways the suite used to
+// reach the tester's home: real programs started without HOME (their store goes to the home the
+// password database names), the main window built inside the test program (its store goes to
+// HOME), an in-process sound client (its cookie goes to HOME) and real programs killed at the
+// test's end (their single-instance markers stayed in /dev/shm).
+TEST(TestHomes, TestProgramsLeaveTheHomesTheyFindAndDevShmAlone)
+{
+    struct Case
+    {
+        const char* program;
+        const char* filter;
+    };
+    for (const Case& c : {
+             Case{"client_tests", "Members/EvenGridApp.EveryMemberHasATileWhereThePositionerPutsIt/1"},
+             Case{"client_tests", "MainFrameInProcess.HotPlugReportsReachTheWindowAfterTheirDelays"},
+             Case{"devices_tests", "SoundTest.SettingsGiveGainVolumeAndAMutedStart"},
+         })
+    {
+        SCOPED_TRACE(std::string(c.program) + " " + c.filter);
+        tqtest::TempDir dir;
+        const std::string run = dir.file("run");
+        const std::string mark = "TQ_TEST_RUN=homes-" + std::to_string(::getpid());
+        ASSERT_NO_FATAL_FAILURE(Start(dir, mark, run));
+
+        tqtest::Subprocess::Options options;
+        options.env = tqtest::WrapperEnv();
+        options.env["TQ_TEST_RUN"] = mark.substr(mark.find('=') + 1);
+        options.env["TMPDIR"] = run + "/tmp";
+        options.env["HOME"] = run + "/home";
+        options.env["NSS_WRAPPER_PASSWD"] = run + "/passwd";
+        options.env["NSS_WRAPPER_GROUP"] = run + "/group";
+        for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            options.env[xdg] = std::nullopt;
+        options.stdout_path = dir.file("tests.out");
+        options.stderr_path = dir.file("tests.err");
+        const auto output = [&] { return tqtest::ReadFile(dir.file("tests.out")) + tqtest::ReadFile(dir.file("tests.err")); };
+        {
+            tqtest::Subprocess tests({tqtest::BinaryDir() + "/tests/" + c.program, std::string("--gtest_filter=") + c.filter},
+                                     options);
+            EXPECT_EQ(tests.ExitCode(600s), 0) << output();
+        }
+        EXPECT_NE(output().find("[  PASSED  ] 1 test"), std::string::npos) << output();
+
+        const CheckResult check = Check(dir, mark, run);
+        EXPECT_EQ(check.exit_code, 0) << check.output;
+        EXPECT_EQ(check.output, "");
+    }
 }
 
 } // namespace
