@@ -7,9 +7,11 @@
 #include "tests/support/OwnHome.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -110,6 +112,27 @@ TEST(Leftovers, WhatTheRunLeftIsNamedEndedAndRemovedAndNothingElseIsTouched)
     EXPECT_FALSE(std::filesystem::exists(run_folder));
     EXPECT_FALSE(std::filesystem::exists(socket_path));
     std::filesystem::remove(socket_path);
+}
+
+// The check ends the run's marker watcher by its process id, and only while that process is
+// still the watcher: one that ended early leaves its id to whichever program gets it next.
+TEST(Leftovers, AWatcherThatEndedEarlyLeavesTheProgramNowUnderItsIdAlone)
+{
+    tqtest::TempDir dir;
+    const std::string mark = "TQ_TEST_RUN=watcher-" + std::to_string(::getpid());
+    const std::string run_folder = dir.file("run");
+    ASSERT_NO_FATAL_FAILURE(Start(dir, mark, run_folder));
+    const pid_t watcher = std::stoi(tqtest::ReadFile(run_folder + "/watcher.pid"));
+    ASSERT_EQ(::kill(-watcher, SIGTERM), 0);
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] { return tqtest::ReadFile("/proc/" + std::to_string(watcher) + "/cmdline").empty(); }, 20s));
+
+    // A program of its own process group, as the watcher was, under the id the file names.
+    tqtest::Subprocess other(std::vector<std::string>{"sleep", "600"}, {});
+    tqtest::WriteFile(run_folder + "/watcher.pid", std::to_string(other.pid()) + "\n");
+    const CheckResult run = Check(dir, mark, run_folder);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(other.Running());
 }
 
 // Two runs side by side, as two checkouts' runs on one machine: each one's program writes into
