@@ -53,6 +53,13 @@ void release()
     }
 }
 
+bool save()
+{
+    if (const auto store = std::dynamic_pointer_cast<config_impl_ini>(current()))
+        return store->save_changes();
+    return false;
+}
+
 lyr::error get_error()
 {
     if (auto store = current())

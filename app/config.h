@@ -45,6 +45,11 @@ bool create_config(std::string_view path, std::string_view unused_text, int unus
 std::shared_ptr<i_config> instance();
 // Writes the current store's file when changed and drops it (tests and shutdown).
 void release();
+// Writes the current store's file now when something changed, as its release would, and
+// keeps the store. For a value that must outlive a program ended without warning (a
+// log-out's SIGTERM, a crash), which writes nothing at its end. True when the file holds
+// every change; false with no store open or when the write failed (get_error says why).
+bool save();
 
 lyr::error get_error();
 

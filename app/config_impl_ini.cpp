@@ -413,6 +413,12 @@ bool config_impl_ini::save_values()
     return save_values_locked();
 }
 
+bool config_impl_ini::save_changes()
+{
+    std::lock_guard lock(mutex_);
+    return !changed_ || save_values_locked();
+}
+
 bool config_impl_ini::save_values_locked()
 {
     error_.clear();

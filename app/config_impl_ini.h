@@ -62,6 +62,9 @@ public:
 
     bool load_values();
     bool save_values();
+    // Writes the file when something changed since it was read or last written; true when
+    // the file then holds every change.
+    bool save_changes();
 
     // The keys whose values are passwords and never go into the file.
     static bool is_password_key(std::string_view section, std::string_view key);

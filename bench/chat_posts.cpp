@@ -8,20 +8,13 @@
 // Both comparisons also run in turns, timed on the thread's CPU clock, since a busy machine
 // weighs on both alike then.
 
+#include "ChatPaneScene.h"
 #include "PairedRun.h"
-#include "EventThreadCall.h"
-#include "PrivateXvfb.h"
 #include "RatioReporter.h"
-#include "app/config.h"
-#include "client/contacts/ContentPanel.h"
 #include "client/contacts/MessageText.h"
-#include "controller/Controller.h"
-#include "storage/Storage.h"
 #include "toolkit/graphic.h"
 #include "toolkit/listener.h"
-#include "toolkit/locale_selector.h"
 #include "toolkit/theme_selector.h"
-#include "toolkit/window.h"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -41,16 +34,7 @@
 namespace
 {
 
-using tqbench::OnEventThread;
-
 constexpr int kMessages = 1000;
-
-struct IgnoredCallback : Client::ContentPanelCallback
-{
-    void ContentPanelClosed() override {}
-    void ContentPanelPinChanged() override {}
-    void ContentPanelWidthChanged(int) override {}
-};
 
 struct Sample
 {
@@ -61,12 +45,7 @@ struct Sample
 
 struct Scene
 {
-    std::string folder;
-    std::shared_ptr<lyr::window> host;
-    Storage::Storage store;
-    Controller::Controller controller;
-    IgnoredCallback callback;
-    std::unique_ptr<Client::ContentPanel> pane;
+    tqbench::ChatPaneScene chat;
     std::vector<Sample> samples;
     cairo_surface_t* reference_surface = nullptr;
     cairo_t* reference = nullptr;
@@ -125,46 +104,9 @@ void BuildScene()
 {
     if (scene != nullptr)
         return;
-    tqbench::StartToolkitOnPrivateXvfb();
-    const std::string resources = TQ_RESOURCES_DIR;
-    if (!lyr::set_default_theme_from_file("dark", resources + "/dark.json") ||
-        !lyr::set_locale_from_file(lyr::locale_type::eng, "English", resources + "/en_locale.json"))
-    {
-        std::fprintf(stderr, "the built resources cannot be read from %s\n", resources.c_str());
-        std::exit(1);
-    }
-    lyr::get_default_theme()->set_string("image", "path", resources + "/images/dark");
-
     scene = new Scene();
-    char folder[] = "/tmp/tq-bench-chat-XXXXXX";
-    if (::mkdtemp(folder) == nullptr)
-        std::exit(1);
-    scene->folder = folder;
-    lyr::config::use_ini_file(scene->folder + "/settings.ini");
-    lyr::config::set_int("ContentPanel", "Width", 412); // a message list 400 pixels wide
-    scene->store.Connect(scene->folder + "/local.db");
+    scene->chat.Open("/tmp/tq-bench-chat-XXXXXX", "Chat bench");
     scene->samples = MakeSamples();
-
-    scene->host = std::make_shared<lyr::window>("window", nullptr);
-    if (!scene->host->init("Chat bench", {0, 0, 1200, 700}, lyr::window_style{}))
-    {
-        std::fprintf(stderr, "no window for the benchmark\n");
-        std::exit(1);
-    }
-    OnEventThread(scene->host, [] {
-        scene->pane =
-            std::make_unique<Client::ContentPanel>(scene->host, scene->store, scene->controller, scene->callback);
-        scene->pane->UpdateTop(50);
-        scene->pane->SetConferencingMode();
-        scene->pane->Run();
-    });
-    OnEventThread(scene->host, [] {});
-    scene->host->disable_draw();
-    if (scene->pane->MessageList()->position().width() != 400)
-    {
-        std::fprintf(stderr, "the message list is not 400 pixels wide\n");
-        std::exit(1);
-    }
 
     // The reference measures on an image surface of its own in the message font.
     const lyr::font f = lyr::theme_font("content_box", "message_font");
@@ -183,7 +125,7 @@ void FormatAll(size_t)
         Client::FormattedPost post;
         post.type = 1;
         post.dt = s.dt;
-        scene->pane->FormatPost(s.text, post);
+        scene->chat.pane->FormatPost(s.text, post);
         benchmark::DoNotOptimize(post.size);
     }
 }
@@ -319,7 +261,7 @@ int main(int argc, char** argv)
     if (scene != nullptr)
     {
         std::error_code ec;
-        std::filesystem::remove_all(scene->folder, ec);
+        std::filesystem::remove_all(scene->chat.folder, ec);
     }
     return result;
 }

@@ -2,6 +2,7 @@
 #include "client/MainFrameLink.h"
 
 #include "app/SrvUsrCode.h"
+#include "app/TimeMeter.h"
 #include "app/config.h"
 #include "toolkit/locale_selector.h"
 #include "toolkit/path_tools.h"
@@ -78,7 +79,9 @@ void SendMyEventWithDelay(MyEvent id, int ms, const std::shared_ptr<lyr::window>
         window->emit_event(id, 0);
 }
 
-MainFrame::MainFrame()
+MainFrame::MainFrame() : MainFrame(&Common::TimeMeter::MonotonicMicroseconds) {}
+
+MainFrame::MainFrame(Clock clock)
     : window_(std::make_shared<lyr::window>("window", nullptr)),
       link_(std::make_shared<Link>(*this)),
       message_box_(std::make_shared<lyr::message>(window_, true, nullptr)),
@@ -95,7 +98,12 @@ MainFrame::MainFrame()
       ringer_([window = std::weak_ptr<lyr::window>(window_)](Ringer::RingType, std::uint32_t id) {
           if (auto w = window.lock())
               w->emit_event(MyEvent::RingerEnd, static_cast<std::int32_t>(id));
-      }),
+      }, clock),
+      // The watch thread: only a post, the UI thread acts on the time-out.
+      call_timeouts_([window = std::weak_ptr<lyr::window>(window_)](CallTimeouts::Kind kind) {
+          if (auto w = window.lock())
+              w->emit_event(MyEvent::CallTimeOut, static_cast<std::int32_t>(kind));
+      }, clock),
       mini_window_(window_),
       busy_box_(window_),
       about_dialog_(window_),
@@ -140,7 +148,6 @@ MainFrame::MainFrame()
       camera_on_(lyr::config::get_int("CaptureDevices", "CameraEnabled", 1) != 0),
       microphone_on_(lyr::config::get_int("CaptureDevices", "MicrophoneEnabled", 1) != 0),
       reconnect_timer_([this] { window_->emit_event(MyEvent::ReconnectDue, 0); }),
-      schedule_join_timer_([this] { window_->emit_event(MyEvent::ScheduleJoinDue, 0); }),
       sleeper_([](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }),
       activate_handler_([this](std::string_view message) { ActivateCallback(message); })
 {
@@ -189,8 +196,10 @@ MainFrame::~MainFrame()
     // No window callback may run into a half-destroyed main window; the activation watcher is
     // joined by its own destructor, the controller logs out in its own.
     link_->Cut();
+    // The window may never have closed (its display broke): no registration worker outlives us.
+    StopRegistrations();
     reconnect_timer_.Stop();
-    schedule_join_timer_.Stop();
+    call_timeouts_.Stop();
     // The UDP test's completion reads the session's rights on the tester's thread, and the
     // controller goes before the testers: no test may still be running when it does.
     udp_tester_.Stop();

@@ -39,6 +39,7 @@
 #include "app/ActivateHandler.h"
 #include "app/CPUMeter.h"
 #include "app/TimeMeter.h"
+#include "client/CallTimeouts.h"
 #include "client/ControllerEventQueue.h"
 #include "client/DialingDialog.h"
 #include "client/IControlActions.h"
@@ -89,6 +90,7 @@
 #include "toolkit/tray_icon.h"
 #include "toolkit/window.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -158,7 +160,12 @@ public:
     static constexpr int kMinWidth = 700;
     static constexpr int kMinHeight = 400;
 
+    // Monotonic microseconds: the time the rings and the calls' time-outs keep.
+    using Clock = Ringer::Clock;
+
     MainFrame();
+    // Keeping time by `clock` (a test's, which only the test moves).
+    explicit MainFrame(Clock clock);
     ~MainFrame();
     MainFrame(const MainFrame&) = delete;
     MainFrame& operator=(const MainFrame&) = delete;
@@ -263,6 +270,12 @@ public:
     // AutoRegistration and OnAutoRegistrationDone acts on its result.
     void AutoRegisterUser();
     void OnAutoRegistrationDone();
+    // A new account exists at the server: its credentials saved (the settings file written at
+    // once), then the one-shot registration keys removed.
+    void KeepNewAccount(const std::string& login, const std::string& password);
+    // Ends every registration worker (the automatic one, both new-account forms'): each
+    // connection cancelled, each worker waited for. UI thread, or the main thread at the end.
+    void StopRegistrations();
     void AutoAddToGroups();
     void AutoAddToConferences();
 
@@ -553,7 +566,13 @@ private:
     // The invitation or scheduled start that waited for the question box, taken up now that
     // it closed.
     void AskWaitingInvitation();
-    // A scheduled start's rings are over (ScheduleJoinDue): joins it.
+    // Plays `ring` for a call, a question or a scheduled start and arms its time-out of `kind`,
+    // which runs the ring's time from now whatever plays meanwhile.
+    void RingAndTime(Ringer::RingType ring, CallTimeouts::Kind kind);
+    // A time-out of `kind` (a CallTimeouts::Kind) is over: our call is cancelled, a question
+    // ends unanswered, a scheduled start is joined.
+    void OnCallTimeOut(int kind);
+    // A scheduled start's rings are over: joins it, or lets it wait while a call is asked about.
     void OnScheduleJoinDue();
     // Every controller event, before its family's handler: a join of an invitation or a
     // scheduled start that ended, in the conference or not, lets the next one be taken up.
@@ -588,6 +607,9 @@ private:
     CPUMeter cpu_meter_;
     // Its end callback (the watch thread) posts RingerEnd with the ring's id.
     Client::Ringer ringer_;
+    // The time-outs of our call, the questions and a scheduled start's rings (posts CallTimeOut
+    // with the kind), on the rings' clock.
+    CallTimeouts call_timeouts_;
     MiniWindow mini_window_;
     BusyBox busy_box_;
 
@@ -607,6 +629,8 @@ private:
     // `done`, what it found. The worker holds it too, and never the main window.
     struct AutoRegistrationJob
     {
+        // The worker's to use; the UI thread only cancels it.
+        std::shared_ptr<Registrar::Registrar> registrar;
         std::string url;
         std::string name; // empty: the new-account form asks for it once connected
         std::string login;
@@ -617,6 +641,9 @@ private:
         int result = 0;         // guarded by mutex; a Registrar::Registrar::Result
     };
     std::shared_ptr<AutoRegistrationJob> auto_registration_;
+    // The thread of the last automatic registration; joined once it has posted its end, or by
+    // StopRegistrations.
+    std::thread auto_registration_worker_;
     DialingDialog dialing_dialog_;
     // The incoming call's and the invitation's question; its answer comes to QuestionCall.
     QuestionDialog question_dialog_;
@@ -686,9 +713,12 @@ private:
     std::string waiting_invitation_name_;
     bool waiting_invitation_asks_ = true;
     std::int64_t waiting_time_limit_ = 0;
-    // The scheduled start whose rings are under way: joined when its wait is over
-    // (ScheduleJoinDue), whatever sounds play meanwhile.
+    // The scheduled start whose rings are under way: joined when its time-out is over,
+    // whatever sounds play meanwhile.
     std::string schedule_join_tag_;
+    // The ring each time-out was armed with (its id), stopped when the time-out acts and it
+    // still plays.
+    std::array<std::uint32_t, CallTimeouts::kKinds> timed_rings_{};
     // The unread messages over all contacts and conferences at the last check; the first
     // check only takes the count, so messages unread at start announce nothing.
     std::uint64_t unread_total_ = 0;
@@ -704,8 +734,6 @@ private:
     // reconnection is wanted (a due wait whose post arrives after a cancel is ignored).
     ReconnectBackoff backoff_;
     ReconnectTimer reconnect_timer_;
-    // The wait of a scheduled start's rings before it is joined (posts ScheduleJoinDue).
-    ReconnectTimer schedule_join_timer_;
     bool reconnect_pending_ = false;
     // A server change (redirect, change_server, move to TLS) in this run: reconnections go to
     // the session's address and TLS flag, not to the settings, which stay as the user set them.

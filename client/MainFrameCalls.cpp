@@ -15,12 +15,15 @@
 //
 // The question box carries its subject (the caller, or the conference of an invitation or a
 // scheduled start), and its answer goes to that subject. One question at a time: an invitation
-// or a scheduled start that comes while a call is asked about waits and is taken up when the
-// box closes. A scheduled start that joins by itself does so when its rings' time is over, on
-// a timer of its own, whatever sounds play meanwhile; a join that ends without the conference
-// (refused, the link lost) frees the way for the next invitation.
+// or a scheduled start that comes while a call is asked about, or whose rings end then, waits
+// and is taken up when the box closes; a join that ends without the conference (refused, the
+// link lost) frees the way for the next invitation.
 //
-// Ring ends arrive with the ring's id and act only while that ring still plays.
+// Our call, each question and a scheduled start's rings end by time, each on a time-out of its
+// own (CallTimeouts) that runs its ring's time from the ring's request: whatever sound replaces
+// the ring meanwhile (a conference's join or leave tone), the call is cancelled, the question
+// counts as unanswered, the start is joined when that time is over. The ring's own end only
+// silences it.
 //
 // UI thread only.
 
@@ -32,9 +35,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <chrono>
-#include <optional>
-
 namespace Client
 {
 
@@ -43,9 +43,6 @@ namespace
 
 using CallType = Proto::CALL_REQUEST::Type;
 using AnswerType = Proto::CALL_RESPONSE::Type;
-
-// How long a scheduled start rings before it is joined: its two rings of the shipped sound.
-constexpr std::chrono::milliseconds kScheduleJoinWait{3200};
 
 bool ReadyOrConferencing(Controller::State state)
 {
@@ -91,7 +88,7 @@ void MainFrame::Call(std::string_view name)
     if (!ReadyOrConferencing(controller_.GetState()))
         return;
     system_log_->info("MainFrame :: Call {0}", name);
-    ringer_.Ring(Ringer::CallOut);
+    RingAndTime(Ringer::CallOut, CallTimeouts::OutgoingCall);
     callee_name_ = std::string(name);
     Controller::CallValues call;
     call.call_type = CallType::Invocation;
@@ -123,6 +120,7 @@ void MainFrame::ResetCallState()
 
 void MainFrame::RestoreAfterCall()
 {
+    call_timeouts_.Cancel(CallTimeouts::OutgoingCall);
     ResetCallState();
     if (ringer_.Started())
         ringer_.Stop();
@@ -134,6 +132,7 @@ void MainFrame::QuestionCall(bool yes, const QuestionSubject& subject)
     using Kind = QuestionSubject::Kind;
     if (subject.kind == Kind::Invitation)
     {
+        call_timeouts_.Cancel(CallTimeouts::Invitation);
         if (ringer_.Started())
             ringer_.Stop();
         if (yes)
@@ -152,7 +151,8 @@ void MainFrame::QuestionCall(bool yes, const QuestionSubject& subject)
         return;
     }
 
-    // After a time-out the ring has already ended and its end is being handled.
+    call_timeouts_.Cancel(CallTimeouts::IncomingCall);
+    // After a time-out its handling has stopped the call's ring already.
     if (!question_dialog_.noAnswer && ringer_.Started())
         ringer_.Stop();
     // The call still stands while its caller is the partner; a cancel has forgotten it.
@@ -209,9 +209,9 @@ void MainFrame::ScheduleConnect(std::string_view tag, std::string_view name, boo
     invitation_name_ = std::string(name);
     if (lyr::config::get_int("User", "AutoConnectToConf", 1) == 0 || ask)
     {
-        // The answer comes to QuestionCall with this conference as its subject; an unanswered
-        // ring counts as no.
-        ringer_.Ring(Ringer::ScheduleAsk);
+        // The answer comes to QuestionCall with this conference as its subject; a question
+        // still open when its rings' time is over counts as no.
+        RingAndTime(Ringer::ScheduleAsk, CallTimeouts::Invitation);
         QuestionSubject subject;
         subject.kind = QuestionSubject::Kind::Invitation;
         subject.tag = std::string(tag);
@@ -221,14 +221,61 @@ void MainFrame::ScheduleConnect(std::string_view tag, std::string_view name, boo
                              std::move(subject));
         return;
     }
-    ringer_.Ring(Ringer::ScheduleJoin);
-    ShowBusy(lyr::locale("common", "starting_conference") + "\n" + std::string(name));
-    contact_list_.SelectConference(tag, name);
     // Joined when the two rings' time is over (OnScheduleJoinDue): kept apart from the sound,
     // which another ring may replace meanwhile.
+    RingAndTime(Ringer::ScheduleJoin, CallTimeouts::ScheduledJoin);
+    ShowBusy(lyr::locale("common", "starting_conference") + "\n" + std::string(name));
+    contact_list_.SelectConference(tag, name);
     schedule_join_tag_ = std::string(tag);
-    schedule_join_timer_.Cancel();
-    schedule_join_timer_.Arm(kScheduleJoinWait);
+}
+
+void MainFrame::RingAndTime(Ringer::RingType ring, CallTimeouts::Kind kind)
+{
+    timed_rings_[kind] = ringer_.Ring(ring);
+    call_timeouts_.Arm(kind, Ringer::TimeOf(ring));
+}
+
+void MainFrame::OnCallTimeOut(int value)
+{
+    if (value < 0 || value >= CallTimeouts::kKinds)
+        return;
+    const auto kind = static_cast<CallTimeouts::Kind>(value);
+    // A report that crossed the end of what it timed (answered, cancelled, rung anew).
+    if (!call_timeouts_.Take(kind))
+        return;
+    // The ring it was armed with, when it still plays; a sound that replaced it plays on.
+    if (ringer_.Playing(timed_rings_[kind]))
+        ringer_.Stop();
+    timed_rings_[kind] = 0;
+    const QuestionSubject::Kind asked =
+        question_dialog_.IsInQuestion() ? question_dialog_.Subject().kind : QuestionSubject::Kind::None;
+    switch (kind)
+    {
+    case CallTimeouts::OutgoingCall:
+        if (!callee_name_.empty())
+        {
+            system_log_->info("MainFrame :: the call to {0} was not answered in time", callee_name_);
+            CancelCall();
+        }
+        break;
+    case CallTimeouts::IncomingCall:
+        if (asked != QuestionSubject::Kind::Call)
+            break;
+        if (lyr::config::get_int("User", "CallAutoAnswer", 0) == 0)
+        {
+            question_dialog_.noAnswer = true;
+            question_dialog_.End(false);
+        }
+        else
+            question_dialog_.End(true);
+        break;
+    case CallTimeouts::Invitation:
+        // Unanswered counts as no (QuestionCall forgets the invitation).
+        if (asked == QuestionSubject::Kind::Invitation)
+            question_dialog_.End(false);
+        break;
+    case CallTimeouts::ScheduledJoin: OnScheduleJoinDue(); break;
+    }
 }
 
 void MainFrame::OnScheduleJoinDue()
@@ -240,6 +287,18 @@ void MainFrame::OnScheduleJoinDue()
     HideBusy();
     if (invitation_tag_ != tag)
         return;
+    if (question_dialog_.IsInQuestion() && question_dialog_.Subject().kind == QuestionSubject::Kind::Call)
+    {
+        // Joining now would take the user into a conference while the caller waits for an
+        // answer: the start waits for the question, as one that comes while it is open does.
+        system_log_->info("MainFrame :: scheduled start of {0} waits for the call's question", tag);
+        waiting_invitation_tag_ = tag;
+        waiting_invitation_name_ = invitation_name_;
+        waiting_invitation_asks_ = false;
+        waiting_time_limit_ = conference_time_limit_;
+        invitation_tag_.clear();
+        return;
+    }
     if (controller_.GetState() != Controller::State::Ready)
     {
         // No session to join with: the start is over, the next one may come.
@@ -265,7 +324,7 @@ void MainFrame::NoteJoinOutcome(const Controller::Event& event)
         {
             // The rings were under way: nothing is joined, the busy box goes.
             schedule_join_tag_.clear();
-            schedule_join_timer_.Cancel();
+            call_timeouts_.Cancel(CallTimeouts::ScheduledJoin);
             HideBusy();
         }
         break;
@@ -276,37 +335,14 @@ void MainFrame::NoteJoinOutcome(const Controller::Event& event)
 void MainFrame::OnRingerEnd(int ring_id)
 {
     // An end posted just before its ring was stopped or replaced (answered, cancelled, another
-    // ring) belongs to nothing any more.
-    const std::optional<Ringer::RingType> ring_type = ringer_.Playing(static_cast<std::uint32_t>(ring_id));
-    if (!ring_type)
+    // ring) belongs to nothing any more. What a call's ring times is its time-out's to end
+    // (OnCallTimeOut): its own end only silences it.
+    if (!ringer_.Playing(static_cast<std::uint32_t>(ring_id)))
     {
         system_log_->debug("MainFrame :: end of ring {0} ignored: no longer playing", ring_id);
         return;
     }
     ringer_.Stop();
-    switch (*ring_type)
-    {
-    case Ringer::CallIn:
-        if (lyr::config::get_int("User", "CallAutoAnswer", 0) == 0)
-        {
-            question_dialog_.noAnswer = true;
-            question_dialog_.End(false);
-        }
-        else
-            question_dialog_.End(true);
-        break;
-    case Ringer::CallOut:
-        // The end may have been posted just before the answer came: a call that has already
-        // ended (accepted, refused) is not cancelled, nor is the accepted partner forgotten.
-        if (!callee_name_.empty())
-            CancelCall();
-        break;
-    case Ringer::ScheduleAsk:
-        // Unanswered counts as no (QuestionCall forgets the invitation).
-        question_dialog_.End(false);
-        break;
-    default: break;
-    }
 }
 
 void MainFrame::ProcessCallEvent(const Controller::Event& event)
@@ -409,7 +445,7 @@ void MainFrame::OnCallRequest(const Controller::Event& event)
 
     if (controller_.GetState() != Controller::State::Conferencing && !question_dialog_.IsInQuestion())
     {
-        ringer_.Ring(Ringer::CallIn);
+        RingAndTime(Ringer::CallIn, CallTimeouts::IncomingCall);
         QuestionSubject subject;
         subject.kind = QuestionSubject::Kind::Call;
         subject.id = call.id;

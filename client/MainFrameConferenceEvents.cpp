@@ -336,11 +336,16 @@ void MainFrame::OnConferenceLeft()
     renderers_box_.Update();
     SetStanbyMode();
 
-    callee_name_.clear();
-    partner_name_.clear();
+    // The call that brought the user into the conference ends with it. A call still under way
+    // is no part of it: our call ringing (a callee named) goes on to its answer or its
+    // time-out, and so does a caller still asked about.
+    if (!question_dialog_.IsInQuestion() || question_dialog_.Subject().kind != QuestionSubject::Kind::Call)
+    {
+        partner_name_.clear();
+        partner_id_ = -1;
+        partner_connection_id_ = -1;
+    }
     invitation_tag_.clear();
-    partner_id_ = -1;
-    partner_connection_id_ = -1;
     conference_time_limit_ = 0;
 
     member_list_.ClearItems();

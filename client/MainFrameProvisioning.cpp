@@ -108,13 +108,18 @@ void MainFrame::AutoRegisterUser()
             lyr::config::set_string("User", "RegName", job->name);
     }
 
+    job->registrar = std::make_shared<Registrar::Registrar>(Transport::LoadProxyConfig());
+
     auto_registration_ = job;
     ShowBusy(lyr::locale("registration_dialog", "title"));
     SetBusyProgess(lyr::locale("common", "connecting_to_server"), 0);
+    // The previous worker posted its end before this one could be asked for.
+    if (auto_registration_worker_.joinable())
+        auto_registration_worker_.join();
     // A server that does not answer must not hold the window up: the connection and the request
     // run on a worker, which holds the job and the window's poster and nothing of the window.
-    std::thread([job = std::move(job), poster = window_->poster()] {
-        Registrar::Registrar registrar(Transport::LoadProxyConfig());
+    auto_registration_worker_ = std::thread([job = std::move(job), poster = window_->poster()] {
+        Registrar::Registrar& registrar = *job->registrar;
         registrar.Connect(job->url);
         const bool connected = registrar.Connected();
         int result = Registrar::Registrar::Failed;
@@ -127,7 +132,7 @@ void MainFrame::AutoRegisterUser()
             job->done = true;
         }
         poster->post(MyEvent::AutoRegistration, 0);
-    }).detach();
+    });
 }
 
 void MainFrame::OnAutoRegistrationDone()
@@ -144,6 +149,9 @@ void MainFrame::OnAutoRegistrationDone()
         result = auto_registration_->result;
     }
     const std::shared_ptr<AutoRegistrationJob> job = std::move(auto_registration_);
+    // Its last step was the post that brought us here.
+    if (auto_registration_worker_.joinable())
+        auto_registration_worker_.join();
     HideBusy();
     if (!connected)
     {
@@ -164,11 +172,8 @@ void MainFrame::OnAutoRegistrationDone()
     {
     case Registrar::Registrar::Registered:
     {
-        // The one-shot keys go once the account exists, the password first, so that it never
-        // outlives its use.
-        lyr::config::delete_value("User", "RegPass");
-        lyr::config::delete_value("User", "RegLogin");
-        lyr::config::delete_value("User", "RegName");
+        // Saved before the notice shows: the program may end while it is up.
+        KeepNewAccount(job->login, job->password);
         const std::string login = job->login;
         const std::string password = job->password;
         message_box_->show(lyr::locale("message", "registration_success"),
@@ -176,8 +181,6 @@ void MainFrame::OnAutoRegistrationDone()
                            lyr::message_button::ok,
                            [link = link_, login, password](lyr::message_result) {
                                link->With([&](MainFrame& frame) {
-                                   lyr::config::set_string("Credentials", "Login", login);
-                                   lyr::config::set_string("Credentials", "Password", password);
                                    frame.credentials_dialog_.login = login;
                                    frame.credentials_dialog_.password = password;
                                    frame.window_->emit_event(MyEvent::CredentialsReady, 0);
@@ -193,6 +196,39 @@ void MainFrame::OnAutoRegistrationDone()
         break;
     default: break;
     }
+}
+
+void MainFrame::KeepNewAccount(const std::string& login, const std::string& password)
+{
+    // From the server's "OK" on, the account exists with a password kept nowhere else (a
+    // generated one nobody has seen). It is saved first, the password into the secret store
+    // where there is one, and the file written now: a program ended without writing it (a
+    // log-out's SIGTERM, a crash) still signs in with it at its next start. Only then do the
+    // one-shot keys go, the password first.
+    lyr::config::set_string("Credentials", "Password", password);
+    lyr::config::set_string("Credentials", "Login", login);
+    if (!lyr::config::save())
+        error_log_->error("MainFrame :: the new account cannot be written to the settings file: {0}",
+                          lyr::config::get_error().message);
+    lyr::config::delete_value("User", "RegPass");
+    lyr::config::delete_value("User", "RegLogin");
+    lyr::config::delete_value("User", "RegName");
+    if (!lyr::config::save())
+        error_log_->error("MainFrame :: the settings file cannot be written: {0}", lyr::config::get_error().message);
+}
+
+void MainFrame::StopRegistrations()
+{
+    if (auto_registration_)
+    {
+        // The worker returns at once from a cancelled connect or request; its result is dropped.
+        auto_registration_->registrar->Cancel();
+        auto_registration_.reset();
+    }
+    if (auto_registration_worker_.joinable())
+        auto_registration_worker_.join();
+    registration_dialog_.Stop();
+    credentials_dialog_.StopRegistration();
 }
 
 void MainFrame::AutoAddToGroups()

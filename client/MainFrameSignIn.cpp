@@ -83,12 +83,8 @@ void MainFrame::RegistrationCallback(int result, std::string_view login, std::st
 {
     if (result != 0)
         return;
-    // An account the settings asked for exists now: its one-shot keys have done their work.
-    lyr::config::delete_value("User", "RegName");
-    lyr::config::delete_value("User", "RegLogin");
-    lyr::config::delete_value("User", "RegPass");
-    lyr::config::set_string("Credentials", "Login", login);
-    lyr::config::set_string("Credentials", "Password", password);
+    // An account the settings asked for exists now: kept, and its one-shot keys gone.
+    KeepNewAccount(std::string(login), std::string(password));
     credentials_dialog_.login = std::string(login);
     credentials_dialog_.password = std::string(password);
     window_->emit_event(MyEvent::CredentialsReady, 0);

@@ -261,7 +261,7 @@ void MainFrame::ReceiveUserEvent(std::int32_t id, std::int32_t value)
         {MyEvent::SpeedTestCompleted, "SpeedTestCompleted"},
         {MyEvent::ConnectivityTestCompleted, "ConnectivityTestCompleted"},
         {MyEvent::RingerEnd, "RingerEnd"},
-        {MyEvent::ScheduleJoinDue, "ScheduleJoinDue"},
+        {MyEvent::CallTimeOut, "CallTimeOut"},
     };
     for (const auto& [known, name] : logged)
         if (id == known)
@@ -314,7 +314,7 @@ void MainFrame::ReceiveUserEvent(std::int32_t id, std::int32_t value)
     case MyEvent::SpeedTestCompleted: OnSpeedTestCompleted(); break;
     case MyEvent::ConnectivityTestCompleted: OnConnectivityTestCompleted(); break;
     case MyEvent::RingerEnd: OnRingerEnd(value); break;
-    case MyEvent::ScheduleJoinDue: OnScheduleJoinDue(); break;
+    case MyEvent::CallTimeOut: OnCallTimeOut(value); break;
     case MyEvent::MessagesNotice: OnMessagesNotice(); break;
     case MyEvent::ReconnectDue: OnReconnectDue(); break;
     case MyEvent::UpdateRefused: OnUpdateRefused(); break;
@@ -478,8 +478,11 @@ void MainFrame::CloseCallback()
     // No reconnection after the window closed: a wait under way ends without its connect.
     reconnect_pending_ = false;
     reconnect_timer_.Stop();
-    schedule_join_timer_.Stop();
+    call_timeouts_.Stop();
     speed_tester_.Stop();
+    // A registration waiting for its server ends here, its worker with it: none runs on while
+    // the program ends.
+    StopRegistrations();
     // The conference's watchdog reports to the window that is closing.
     if (conference_)
         conference_->StopWatchdog();

@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace spdlog
 {
@@ -266,6 +267,8 @@ private:
     // of the server address.
     std::string MediaHost(std::string_view host) const;
     // Stores the joined ("call_start") or left ("call_ended") notice of the conference.
+    // Notes the other party of a call just accepted (once). The caller holds sessionMutex_.
+    void AddCallPartner(int64_t id);
     void StoreConferenceNotice(const Proto::Conference& conference, bool joined, int64_t partnerId,
                                int64_t durationSeconds);
 
@@ -313,8 +316,6 @@ private:
     // Where the next contact_list goes: 1 the store, 2 the contact-list handler (a search
     // is pending). Written on the UI thread, read and reset on the I/O thread.
     std::atomic<int> contactListRouting_{1};
-    // The other party of the current call; author of the "call_ended" notice.
-    std::atomic<int64_t> callPartnerId_{0};
     // Clock ticks when the current conference was joined; the "call_ended" duration is
     // measured from it on the controller's own clock.
     std::atomic<int64_t> conferenceStart_{0};
@@ -331,6 +332,12 @@ private:
     std::string secureKey_;               // guarded by sessionMutex_
     std::string serverName_;              // guarded by sessionMutex_
     Proto::Conference currentConference_; // guarded by sessionMutex_
+    // The other party of each call accepted (by either side) since the last leave: the calls
+    // the conference joined now (or next) is made of. Leaving stores one "call_ended" notice
+    // for each, in the chat with that party; a call that grows (a second call taken in) adds
+    // its party, and a call refused or answered busy meanwhile changes nothing. Guarded by
+    // sessionMutex_.
+    std::vector<int64_t> callPartners_;
     std::string internalErrorText_;       // guarded by sessionMutex_; for the next close
     // The names of our own account changes sent on this link and not answered yet, oldest
     // first (the server answers them in order).

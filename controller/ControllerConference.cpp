@@ -34,6 +34,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace Controller
@@ -125,9 +126,11 @@ void Controller::DisconnectFromConference(std::vector<DeviceValues> ownDevices,
     SendCommand(Proto::DISCONNECT_FROM_CONFERENCE::Command().Serialize());
 
     Proto::Conference left;
+    std::vector<int64_t> partners;
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         left = currentConference_;
+        partners.swap(callPartners_);
     }
     if (storage_)
     {
@@ -140,9 +143,13 @@ void Controller::DisconnectFromConference(std::vector<DeviceValues> ownDevices,
             const auto elapsed = clock_.Now() - Clock::time_point(Clock::time_point::duration(start));
             duration = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
         }
-        StoreConferenceNotice(left, false, callPartnerId_.load(), duration);
+        // One notice in the chat of each call the conference was, as after a call of two; a
+        // conference that was no call keeps it in its own chat.
+        if (partners.empty())
+            partners.push_back(0);
+        for (const int64_t partner : partners)
+            StoreConferenceNotice(left, false, partner, duration);
     }
-    callPartnerId_ = 0;
     conferenceStart_ = 0;
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
@@ -184,6 +191,12 @@ void Controller::RequestMediaAddresses()
 }
 
 // ---- notices ------------------------------------------------------------------------------
+
+void Controller::AddCallPartner(int64_t id)
+{
+    if (id != 0 && std::find(callPartners_.begin(), callPartners_.end(), id) == callPartners_.end())
+        callPartners_.push_back(id);
+}
 
 void Controller::StoreConferenceNotice(const Proto::Conference& conference, bool joined, int64_t partnerId,
                                        int64_t durationSeconds)

@@ -112,16 +112,16 @@ void Controller::CallResponse(CallValues call)
     SendCommand(Proto::CALL_RESPONSE::Command(call.id, call.connection_id, {}, call.answer_type, 0).Serialize());
 
     const NoticeKind notice = OwnAnswerNotice(call.answer_type);
-    if (call.answer_type == Type::Offline || call.answer_type == Type::Rejected || call.answer_type == Type::Busy ||
-        call.answer_type == Type::NoAnswer)
-        callPartnerId_ = 0;
-    if (!storage_)
-        return;
     Proto::Conference current;
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
+        // Only a call taken is one with the caller; any other answer leaves the calls as they are.
+        if (call.answer_type == Type::Accepted)
+            AddCallPartner(call.id);
         current = currentConference_;
     }
+    if (!storage_)
+        return;
     StoreCallNotice(call.id, notice.event, notice.result, current.tag, current.name);
 }
 
@@ -332,10 +332,8 @@ void Controller::OnCallRequest(std::string_view text)
         return;
     system_->info("Controller :: Received call request (subscriber_id: {0:d}, type: {1:d})", command.id,
                   static_cast<int32_t>(command.type));
-    // Only a placed call names the partner: a cancel, the caller's own or a stranger's,
-    // must not make its sender the partner that the conference's notices name.
-    if (command.type == Proto::CALL_REQUEST::Type::Invocation)
-        callPartnerId_ = command.id;
+    // The caller becomes a partner only once the call is taken (CallResponse): a call answered
+    // busy during a conference must not take the place of the call the conference is.
     Event event(Event::CallRequest);
     event.call.name = command.name;
     event.call.id = command.id;
@@ -372,7 +370,10 @@ void Controller::OnCallResponse(std::string_view text)
             return;
     }
     if (command.type == Type::Accepted)
-        callPartnerId_ = command.id;
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        AddCallPartner(command.id);
+    }
     if (!storage_)
         return;
     const NoticeKind notice = ReceivedAnswerNotice(command.type);

@@ -25,7 +25,24 @@ bool BelongsToJoin(Event::Type type)
     case Event::RemoteResolutionChanged:
     case Event::SpeakerChanged:
     case Event::RemoteDeviceConnected:
-    case Event::RemoteDeviceDisconnected: return true;
+    case Event::RemoteDeviceDisconnected:
+    case Event::ConferenceEndedByServer:
+    case Event::MemberJoined:
+    case Event::MemberLeft:
+    case Event::ManagingDenied:
+    case Event::RemoteControlGranted:
+    case Event::ActionRejected:
+    case Event::ActionBusy:
+    case Event::TurnCameraRequest:
+    case Event::TurnMicrophoneRequest:
+    case Event::TurnDemonstrationRequest:
+    case Event::HandRequest:
+    case Event::RemoteControlOn:
+    case Event::RemoteControlOff:
+    case Event::MuteMicrophone:
+    case Event::RemovedFromConference:
+    case Event::WantSpeak:
+    case Event::MembersChanged: return true;
     default: return false;
     }
 }

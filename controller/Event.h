@@ -155,9 +155,11 @@ struct Event
     uint64_t join = 0;
 };
 
-// True for the kinds that answer or report on one join's media: the own sources' answers,
-// the streams of the other members and what they say of themselves. The controller stamps
-// these with the join they arrived in.
+// True for the kinds that belong to one conference: the own sources' answers, the streams of
+// the other members and what they say of themselves, the members coming and going, the
+// requests and answers between members and moderators, and the server ending the conference
+// or removing the user from it. The controller stamps these with the join they arrived in, so
+// that what is said of a conference already left acts on nothing of the next.
 bool BelongsToJoin(Event::Type type);
 
 } // namespace Controller

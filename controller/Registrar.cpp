@@ -83,6 +83,11 @@ int Registrar::Register(std::string_view name, std::string_view login, std::stri
     return ReadResult(http_->LastStatus(), reply);
 }
 
+void Registrar::Cancel()
+{
+    http_->Cancel();
+}
+
 void Registrar::OnHTTPError(int code, std::string_view message)
 {
     error_->critical("Registrar :: HTTP Error (code: {0}, msg: {1})", code, message);

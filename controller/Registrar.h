@@ -10,8 +10,8 @@
 // a JSON string holding it, or a JSON object whose "result" member holds it. A word found
 // inside some other text (an error page, a message that merely mentions "OK") is no result.
 //
-// Threads: every operation runs on the caller's thread (the UI thread) and blocks it for
-// the request; one thread at a time.
+// Threads: every operation runs on the caller's thread (a worker of the UI) and blocks it
+// for the request; one thread at a time, except Cancel, which any thread may call.
 
 #include "transport/HTTPClient.h"
 #include "transport/ProxyConfig.h"
@@ -54,6 +54,10 @@ public:
     bool Connected() const;
 
     int Register(std::string_view name, std::string_view login, std::string_view password);
+
+    // Any thread, also while another one is inside Connect or Register: ends that call at once
+    // (it fails, reported as a cancelled operation), and every later one fails the same way.
+    void Cancel();
 
     void OnHTTPError(int code, std::string_view message);
 

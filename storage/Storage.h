@@ -152,7 +152,10 @@ public:
     uint32_t LoadMessages(int64_t before, int64_t contact_id, std::string_view conference_tag, uint32_t page_size);
     // Appends to the page the next part older than `before`.
     uint32_t LoadMessages(int64_t before);
-    // Sets the page size and appends the part older than the oldest page message.
+    // Sets the page size and appends the next part: the messages that follow the last one
+    // read in the order parts are cut by (time, then the order they were stored), so that
+    // paging to an empty part shows each message once, however many share a second.
+    // Messages that joined the page meanwhile (AddMessage, UpdateMessages) are not read again.
     uint32_t LoadNextMessages(int page_size);
     // The user's own text messages the server has not taken yet.
     std::vector<Proto::Message> GetUndeliveredMessages();
@@ -237,6 +240,10 @@ private:
     void MergeConferences(const std::vector<const Proto::Conference*>& stored_list,
                           const std::unordered_set<int64_t>& rolled_ids, std::vector<std::string>& added);
     bool BelongsToPage(const Proto::Message& message);
+    // With mutex_ held: appends the next part of the page, the messages older than `before`
+    // (0: no time limit) or with `after_read` those after the last row read, leaving out the
+    // messages that joined the page otherwise.
+    uint32_t LoadPart(int64_t before, bool after_read);
     Proto::Group* FindGroup(int64_t id);
     bool WriteGroups(const std::vector<Proto::Group>& groups, std::vector<Proto::Group>& accepted);
 
@@ -253,7 +260,14 @@ private:
 
     // guarded by mutex_
     int64_t my_client_id_ = 0; // 0: not read yet
-    int64_t oldest_page_dt_ = 0;
+    // The last row the page read from the file, by time and row id: the next part starts
+    // after it. Messages joining the page by AddMessage or UpdateMessages leave it alone, as
+    // they are not where the reading has got to.
+    bool page_read_any_ = false;
+    int64_t page_read_dt_ = 0;
+    int64_t page_read_id_ = 0;
+    // Messages put on the page by AddMessage or UpdateMessages; a later part skips them.
+    std::unordered_set<std::string> page_joined_;
     int64_t page_contact_ = 0;
     uint32_t page_size_ = 0; // 0: no limit
     std::string page_conference_;

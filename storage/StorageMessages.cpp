@@ -84,6 +84,7 @@ bool Storage::AddMessage(const Proto::Message& message)
     if (BelongsToPage(message))
     {
         messages_.insert(messages_.begin(), message);
+        page_joined_.insert(message.guid);
         Notify(message_receivers_, MessageAction::Added, std::vector<Proto::Message>{message});
     }
     return true;
@@ -149,6 +150,7 @@ bool Storage::UpdateMessages(const std::vector<Proto::Message>& messages)
                 continue;
             fresh_index.emplace(m->guid, fresh.size());
             fresh.push_back(*m);
+            page_joined_.insert(m->guid);
             page_changed = true;
             continue;
         }
@@ -183,9 +185,10 @@ bool Storage::UpdateMessages(const std::vector<Proto::Message>& messages)
     {
         messages_.insert(messages_.begin(), std::make_move_iterator(fresh.rbegin()),
                          std::make_move_iterator(fresh.rend()));
+        // Where the next part starts stays where the reading got to: a message stamped older
+        // than the page's oldest (another client's clock) must not make it skip the ones between.
         std::stable_sort(messages_.begin(), messages_.end(),
                          [](const Proto::Message& a, const Proto::Message& b) { return a.dt > b.dt; });
-        oldest_page_dt_ = messages_.back().dt;
     }
 
     UpdateUnreadedContacts();
@@ -214,21 +217,44 @@ uint32_t Storage::LoadMessages(int64_t before, int64_t contact_id, std::string_v
     page_contact_ = contact_id;
     page_conference_ = std::string(conference_tag);
     page_size_ = page_size;
-    oldest_page_dt_ = 0;
-    return LoadMessages(before);
+    page_read_any_ = false;
+    page_read_dt_ = 0;
+    page_read_id_ = 0;
+    page_joined_.clear();
+    return LoadPart(before, false);
 }
 
 uint32_t Storage::LoadMessages(int64_t before)
 {
     std::lock_guard lock(mutex_);
+    return LoadPart(before, false);
+}
+
+uint32_t Storage::LoadNextMessages(int page_size)
+{
+    std::lock_guard lock(mutex_);
+    page_size_ = page_size > 0 ? static_cast<uint32_t>(page_size) : 0;
+    return LoadPart(0, true);
+}
+
+uint32_t Storage::LoadPart(int64_t before, bool after_read)
+{
     Op op(path_, "LoadMessages");
     if (!op.Open())
         return 0;
 
-    std::string sql = "select " + std::string(kMessageColumns) + " from messages";
+    // Parts are cut by time and then by row id, newest first. A part that went on from the
+    // oldest time alone would lose the messages of that second the limit left out.
+    std::string sql = "select " + std::string(kMessageColumns) + ", id from messages";
     std::string where;
     SQLValues binds;
-    if (before != 0)
+    if (after_read && page_read_any_)
+    {
+        where = "(dt, id) < (?, ?)";
+        binds.emplace_back(page_read_dt_);
+        binds.emplace_back(page_read_id_);
+    }
+    else if (before != 0)
     {
         where = "dt < ?";
         binds.emplace_back(before);
@@ -236,7 +262,7 @@ uint32_t Storage::LoadMessages(int64_t before)
     if (page_contact_ != 0)
     {
         // The contact's conversation: the rule of kConversation with plain placeholders, as
-        // the time bound before it takes the first one.
+        // the bounds before it take the first ones.
         where += std::string(where.empty() ? "" : " and ") +
                  "(case when subscriber_id = ? then coalesce(sender_id, author_id) else subscriber_id end) = ?";
         binds.emplace_back(GetMyClientId());
@@ -252,8 +278,10 @@ uint32_t Storage::LoadMessages(int64_t before)
     sql += " order by dt desc, id desc";
     if (page_size_ != 0)
     {
+        // The messages that joined the page may come up among the rows and are skipped: a
+        // part still brings `page_size_` others when there are so many.
         sql += " limit ? offset 0";
-        binds.emplace_back(int64_t{page_size_});
+        binds.emplace_back(static_cast<int64_t>(page_size_ + page_joined_.size()));
     }
 
     db::query* rows = op.Prepare(sql);
@@ -262,28 +290,41 @@ uint32_t Storage::LoadMessages(int64_t before)
         return 0;
 
     std::vector<Proto::Message> part;
-    while (rows->step())
+    std::vector<std::string> met; // joined messages read past
+    bool read_any = false;
+    int64_t read_dt = 0;
+    int64_t read_id = 0;
+    const auto full = [&] { return page_size_ != 0 && part.size() >= page_size_; };
+    while (!full() && rows->step())
     {
+        read_any = true;
+        read_dt = rows->get_int64(1);
+        read_id = rows->get_int64(13);
+        std::string guid = rows->get_string(0);
+        if (page_joined_.count(guid) != 0)
+        {
+            met.push_back(std::move(guid));
+            continue;
+        }
         part.push_back(ReadMessageRow(*rows));
         if (!names.Fill(part.back()))
             return 0;
     }
-    if (!op.RowsDone(*rows, "read the messages"))
+    if (!full() && !op.RowsDone(*rows, "read the messages"))
         return 0;
 
-    for (auto& m : part)
+    if (read_any)
     {
-        oldest_page_dt_ = m.dt;
-        messages_.push_back(std::move(m));
+        page_read_any_ = true;
+        page_read_dt_ = read_dt;
+        page_read_id_ = read_id;
     }
+    // Read past once, never met again: the next parts start after them.
+    for (const auto& guid : met)
+        page_joined_.erase(guid);
+    for (auto& m : part)
+        messages_.push_back(std::move(m));
     return static_cast<uint32_t>(part.size());
-}
-
-uint32_t Storage::LoadNextMessages(int page_size)
-{
-    std::lock_guard lock(mutex_);
-    page_size_ = page_size > 0 ? static_cast<uint32_t>(page_size) : 0;
-    return LoadMessages(oldest_page_dt_);
 }
 
 std::vector<Proto::Message> Storage::GetUndeliveredMessages()

@@ -102,6 +102,14 @@ std::vector<std::uint8_t> ReadSound(const std::string& path, std::string& error)
 
 } // namespace
 
+std::chrono::microseconds Ringer::TimeOf(RingType type)
+{
+    const RingSound ring = SoundOf(type);
+    if (ring.file == nullptr)
+        return std::chrono::microseconds(0);
+    return std::chrono::microseconds(RingUs(ring, 0, false));
+}
+
 Ringer::Ringer(EndCallback onEnd) : Ringer(std::move(onEnd), &Common::TimeMeter::MonotonicMicroseconds) {}
 
 Ringer::Ringer(EndCallback onEnd, Clock clock)

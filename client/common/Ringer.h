@@ -37,6 +37,7 @@
 #include "devices/Device.h"
 #include "transport/OwnedRTPPacket.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,9 @@ public:
     std::optional<RingType> Playing(std::uint32_t id) const;
     // A call's or an invitation's ring.
     static bool IsCallRing(RingType type) { return type >= CallIn && type <= ScheduleAsk; }
+    // How long a ring of `type` lasts by its sound's nominal length: its passes of it. What a
+    // call or a question waits for (their time-outs run this long from the ring's request).
+    static std::chrono::microseconds TimeOf(RingType type);
     void SetVolume(int volume);
     void SetDevice(const Client::Device& device);
 

@@ -45,7 +45,7 @@ enum MyEvent : std::int32_t
     AutoRegistration = 4093,   // the automatic registration's worker has finished
     StartServices = 4094,      // the window's first picture is drawn: the store, devices and sign-in follow
     JoinRequested = 4188,      // a conference named from another thread (the command line) waits to be joined
-    ScheduleJoinDue = 4340,    // a scheduled start's rings are over: it is joined now
+    CallTimeOut = 4340,        // a call's, a question's or a scheduled start's time is over (value: which)
 };
 
 namespace UserEventId
@@ -81,7 +81,7 @@ inline constexpr std::int32_t all_user_event_ids[] = {
     ShowBusy, SetBusyProgress, HideBusy, SetMainProgress, Normalize, CredentialsReady, NewCredentials,
     SpeedTestCompleted, ConnectivityTestCompleted, RingerEnd, CameraAdded, CameraRemoved, MicrophoneAdded,
     MicrophoneRemoved, LoudspeakerAdded, LoudspeakerRemoved, ControllerEvent, ActivateMessage, MessagesNotice,
-    ScheduleJoinDue, TimerBarTick, ReconnectDue, UpdateRefused, LinkSilent, StartServices, JoinRequested, UserEventId::ToolbarHide, UserEventId::BusyBoxTick, UserEventId::MiniWindowBlink,
+    CallTimeOut, TimerBarTick, ReconnectDue, UpdateRefused, LinkSilent, StartServices, JoinRequested, UserEventId::ToolbarHide, UserEventId::BusyBoxTick, UserEventId::MiniWindowBlink,
     UserEventId::ContactListUpdate, UserEventId::PickerResults, UserEventId::ConferenceReply,
     UserEventId::MemberListUpdate, UserEventId::ChatAddedLocally, UserEventId::ChatFromServer,
     UserEventId::ChatSendReceipts, UserEventId::SettingsRingEnd, UserEventId::SettingsCameraNotice,

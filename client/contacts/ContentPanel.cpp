@@ -208,7 +208,10 @@ void ContentPanel::Run()
              status_images_[1], status_images_[2], status_images_[3], reply_image_, reply_author_, reply_quote_,
              close_reply_button_})
         c->update_theme(nullptr);
-    message_list_->scroll_to_end();
+    // While the pane was closed its window took no events: rows the store put on the open
+    // chat's page meanwhile (a call's notices, messages from the server) are not items yet.
+    // The chat opens on its newest row, whatever came.
+    ShowNewest();
 }
 
 void ContentPanel::End()
@@ -415,17 +418,24 @@ void ContentPanel::PlaceReplyControls(int y, int width)
 
 void ContentPanel::PlaceList(lyr::rect place)
 {
+    // A list that shows its newest row goes on showing it: kept at the same distance from its
+    // top, a list made shorter, or rows wrapped anew taller (the pane narrowed beside a call),
+    // would push the newest rows out of view.
+    const bool newest_shown = message_list_->get_scroll_pos() >= message_list_->scroll_area();
     message_list_->set_position(place);
     // Messages are wrapped to the list's width: kept at an old width they would run past a
     // narrower pane's edge, or leave a wider one half empty.
-    if (place.width() == wrap_list_width_)
-        return;
-    wrap_list_width_ = place.width();
-    if (!posts_.empty())
+    if (place.width() != wrap_list_width_)
     {
-        DropPosts();
-        message_list_->set_item_count(message_list_->get_item_count());
+        wrap_list_width_ = place.width();
+        if (!posts_.empty())
+        {
+            DropPosts();
+            message_list_->set_item_count(message_list_->get_item_count());
+        }
     }
+    if (newest_shown)
+        message_list_->scroll_to_end();
 }
 
 void ContentPanel::LayoutForSize()

@@ -161,6 +161,9 @@ private:
     void CopyMessage(const Proto::Message& message);
     void RightClickItem(int item, int x, int y);
     void ShowCount(bool scroll);
+    // The list brought up to the store's page and scrolled to its newest row; receipts for
+    // what it did not show before.
+    void ShowNewest();
     // An error box over the pane with the "message" locale text of that key.
     void ShowError(std::string_view key);
 

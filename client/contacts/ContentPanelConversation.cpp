@@ -146,6 +146,20 @@ void ContentPanel::ShowCount(bool added_locally)
     SendReaded();
 }
 
+void ContentPanel::ShowNewest()
+{
+    const int old = message_list_->get_item_count();
+    int n = 0;
+    {
+        std::lock_guard lock(store_.Mutex());
+        n = static_cast<int>(store_.GetMessages().size());
+    }
+    message_list_->set_item_count(n);
+    message_list_->scroll_to_end();
+    if (n != old)
+        SendReaded();
+}
+
 // ---- read receipts ------------------------------------------------------------------------
 
 void ContentPanel::SendReaded(std::size_t oldest)

@@ -95,7 +95,7 @@ void ContentPanel::FormatPost(std::string_view text, FormattedPost& post)
         {
             lines.clear();
             limit = wanted;
-            SplitLines(words, lines, limit, post.line_height, surface);
+            SplitLines(words, lines, limit, post.line_height, surface, kMaxPostLines);
             if (limit <= room || wanted <= 1 || pass == 4)
                 return;
             wanted = std::max(1, wanted - (limit - room));

@@ -210,35 +210,88 @@ void ParseMessageJSON(std::string_view stored, std::string& shown, std::string* 
 namespace
 {
 
-// The length of the longest start of `text`, ending on a character boundary, that is at most
-// `limit` pixels wide; at least one character, so that a line always takes something.
-template <class Measure>
-std::size_t FittingPrefix(std::string_view text, int limit, const Measure& measure)
+// A text longer than this is first judged by its starts (see WidthIfFits): more bytes than a
+// line of a chat's width holds unless its characters take next to no room.
+constexpr std::size_t kProbeBytes = 256;
+
+// The start of the character that holds byte `at` of `text` (`at` itself at the end).
+std::size_t CharStart(std::string_view text, std::size_t at)
 {
-    if (measure(text) <= limit)
-        return text.size();
-    // The ends of the characters, then the last of them whose start still fits.
-    std::vector<std::size_t> ends;
-    for (std::size_t at = 1; at <= text.size(); ++at)
-        if (at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80)
-            ends.push_back(at);
-    std::size_t low = 0;               // fits, or is the first character
-    std::size_t high = ends.size() - 1; // the whole text: does not fit
-    while (high - low > 1)
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+        --at;
+    return at;
+}
+
+// The end of the character that starts at byte `at` of `text`.
+std::size_t CharEnd(std::string_view text, std::size_t at)
+{
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+        ++at;
+    return at;
+}
+
+// The width of `text` when it is at most `limit` pixels wide, else nothing. A text far longer
+// than a line is judged by its starts first, each twice as long as the one before: the first
+// that is too wide settles it, so a run of half a million characters costs about a line's
+// measuring, not its whole length's.
+template <class Measure>
+std::optional<int> WidthIfFits(std::string_view text, int limit, const Measure& measure)
+{
+    for (std::size_t probe = kProbeBytes; probe < text.size(); probe *= 2)
+        if (measure(text.substr(0, CharStart(text, probe))) > limit)
+            return std::nullopt;
+    const int width = measure(text);
+    if (width > limit)
+        return std::nullopt;
+    return width;
+}
+
+// The length of the longest start of `text`, ending on a character boundary, that is at most
+// `limit` pixels wide; at least one character, so that a line always takes something. The
+// search goes up from `guess` bytes (the previous line's length), doubling until a start is
+// too wide, then halves the gap: it measures about a line's characters a few times, whatever
+// length of text follows.
+template <class Measure>
+std::size_t FittingPrefix(std::string_view text, int limit, std::size_t guess, const Measure& measure)
+{
+    std::size_t fits = CharEnd(text, 0); // taken even when it alone is too wide
+    if (fits >= text.size() || measure(text.substr(0, fits)) > limit)
+        return fits;
+    std::size_t wide = text.size() + 1; // no start known too wide yet
+    for (std::size_t probe = std::max(guess, fits + 1);;)
     {
-        const std::size_t mid = low + (high - low) / 2;
-        if (measure(text.substr(0, ends[mid])) <= limit)
-            low = mid;
-        else
-            high = mid;
+        std::size_t at = CharStart(text, std::min(probe, text.size()));
+        if (at <= fits)
+            at = CharEnd(text, fits);
+        if (measure(text.substr(0, at)) > limit)
+        {
+            wide = at;
+            break;
+        }
+        fits = at;
+        if (at >= text.size())
+            return fits;
+        probe = at * 2;
     }
-    return ends[low];
+    while (true)
+    {
+        std::size_t mid = CharStart(text, fits + (wide - fits) / 2);
+        if (mid <= fits)
+            mid = CharEnd(text, fits);
+        if (mid >= wide)
+            return fits;
+        if (measure(text.substr(0, mid)) <= limit)
+            fits = mid;
+        else
+            wide = mid;
+    }
 }
 
 } // namespace
 
 void SplitLines(std::string_view text, std::vector<std::string>& lines, int& width, int& lineHeight,
-                lyr::graphic& surface)
+                lyr::graphic& surface, std::size_t maxLines)
 {
     const lyr::font font = lyr::theme_font("content_box", "message_font");
     lineHeight = static_cast<int>(font.size * 1.3);
@@ -246,8 +299,12 @@ void SplitLines(std::string_view text, std::vector<std::string>& lines, int& wid
 
     const int limit = width;
     int widest = 0;
+    const std::size_t before = lines.size();
+    // Lines past what the caller shows are never made: laying out the rest of a huge text
+    // would hold the UI thread for nothing.
+    const auto full = [&] { return maxLines != 0 && lines.size() - before >= maxLines; };
     std::size_t start = 0;
-    while (start < text.size())
+    while (start < text.size() && !full())
     {
         // One line as a line-by-line read gives it: up to the next line feed, which is dropped;
         // a final line feed starts no further line.
@@ -257,26 +314,11 @@ void SplitLines(std::string_view text, std::vector<std::string>& lines, int& wid
         const std::string_view line = text.substr(start, end - start);
         start = end + 1;
 
-        const int lineWidth = measure(line);
-        if (lineWidth <= limit)
+        if (const auto lineWidth = WidthIfFits(line, limit, measure))
         {
             lines.emplace_back(line);
-            widest = std::max(widest, lineWidth);
+            widest = std::max(widest, *lineWidth);
             continue;
-        }
-
-        // Words at every single space: two spaces in a row give an empty word.
-        std::vector<std::string_view> words;
-        for (std::size_t from = 0;;)
-        {
-            const std::size_t space = line.find(' ', from);
-            if (space == std::string_view::npos)
-            {
-                words.push_back(line.substr(from));
-                break;
-            }
-            words.push_back(line.substr(from, space - from));
-            from = space + 1;
         }
 
         std::string piece;
@@ -287,24 +329,36 @@ void SplitLines(std::string_view text, std::vector<std::string>& lines, int& wid
             piece.clear();
             measured = 0;
         };
-        for (const std::string_view word : words)
+        // The last cut's length: the next cut of the same word is searched near it.
+        std::size_t guess = kProbeBytes / 4;
+        // Words at every single space: two spaces in a row give an empty word.
+        for (std::size_t from = 0; from <= line.size() && !full();)
         {
+            std::size_t space = line.find(' ', from);
+            if (space == std::string_view::npos)
+                space = line.size();
+            std::string_view rest = line.substr(from, space - from);
+            from = space + 1;
             // A word wider than a whole line alone (a link, a long file name) is broken inside
             // at the width, so none of it runs past the bubble's edge; the line before it ends
             // first, and its last part starts the next line.
-            std::string_view rest = word;
-            if (measure(rest) > limit)
+            if (!WidthIfFits(rest, limit, measure))
             {
                 if (!piece.empty())
                     endLine();
-                for (std::size_t cut = FittingPrefix(rest, limit, measure); cut < rest.size();
-                     cut = FittingPrefix(rest, limit, measure))
+                while (!full())
                 {
+                    const std::size_t cut = FittingPrefix(rest, limit, guess, measure);
+                    if (cut >= rest.size())
+                        break;
                     piece = std::string(rest.substr(0, cut));
                     measured = measure(piece);
                     endLine();
                     rest.remove_prefix(cut);
+                    guess = cut;
                 }
+                if (full())
+                    break;
             }
             piece += rest;
             piece += ' ';
@@ -313,7 +367,7 @@ void SplitLines(std::string_view text, std::vector<std::string>& lines, int& wid
             if (measured > limit)
                 endLine();
         }
-        if (!piece.empty())
+        if (!piece.empty() && !full())
             endLine();
     }
     width = widest;

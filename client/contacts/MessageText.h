@@ -18,6 +18,7 @@
 
 #include "proto/Message.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,9 +55,11 @@ void ParseMessageJSON(std::string_view stored, std::string& shown, std::string* 
 // Cuts `text` at its line feeds into lines and each line too wide for `width` pixels after
 // whole words (a line keeps the word that makes it too wide, and ends with a space); a word
 // wider than `width` alone is broken inside, at character boundaries, into lines that fit (the
-// last part goes on with the words after it). Lines are appended; `width` comes back as the widest line produced and `lineHeight` as the message
-// font's size x 1.3. Measures in the theme's "content_box" "message_font" on `surface`.
+// last part goes on with the words after it). Lines are appended, at most `maxLines` of them
+// (0: no limit); laying out stops there, so its cost follows the lines made, not the text's
+// length. `width` comes back as the widest line produced and `lineHeight` as the
+// message font's size x 1.3. Measures in the theme's "content_box" "message_font" on `surface`.
 void SplitLines(std::string_view text, std::vector<std::string>& lines, int& width, int& lineHeight,
-                lyr::graphic& surface);
+                lyr::graphic& surface, std::size_t maxLines = 0);
 
 } // namespace Client

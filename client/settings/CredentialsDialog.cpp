@@ -240,11 +240,12 @@ void CredentialsDialog::OK()
         return;
     // Every field is checked before anything is written: a refused form, cancelled after,
     // leaves the settings file and the secret store exactly as they were.
-    const std::string typedLogin = controls_->login->text();
-    // A password is used and kept exactly as typed: blanks at its ends are part of it.
+    // The login is kept and used without blanks at its ends, the same now and at every later
+    // start; a password exactly as typed: blanks at its ends are part of it.
+    const std::string trimmedLogin = TrimEntry(controls_->login->text());
     const std::string typedPassword = controls_->password->text();
     const bool remember = controls_->rememberMe->turned();
-    if (TrimEntry(typedLogin).empty())
+    if (trimmedLogin.empty())
         return Refuse(lyr::locale("message", "login_empty"), controls_->login);
     if (typedPassword.empty())
         return Refuse(lyr::locale("message", "password_empty"), controls_->password);
@@ -254,7 +255,7 @@ void CredentialsDialog::OK()
     UpdateServerAddress();
     if (remember)
     {
-        lyr::config::set_string("Credentials", "Login", TrimEntry(typedLogin));
+        lyr::config::set_string("Credentials", "Login", trimmedLogin);
         lyr::config::set_string("Credentials", "Password", typedPassword);
     }
     else
@@ -264,7 +265,7 @@ void CredentialsDialog::OK()
         lyr::config::delete_value("Credentials", "Login");
         lyr::config::delete_value("Credentials", "Password");
     }
-    login = typedLogin;
+    login = trimmedLogin;
     password = typedPassword;
     Accept();
 }
@@ -313,6 +314,11 @@ void CredentialsDialog::RegistrationEndCallback(RegistrationResult result, std::
     }
 }
 
+void CredentialsDialog::StopRegistration()
+{
+    registrationDialog_.Stop();
+}
+
 void CredentialsDialog::Refuse(std::string_view text, std::shared_ptr<lyr::input> focus)
 {
     const std::weak_ptr<int> alive = alive_;
@@ -336,6 +342,9 @@ void CredentialsDialog::Accept()
 void CredentialsDialog::Closed()
 {
     open_ = false;
+    // A registration under way belongs to the form; without it (the program may be ending
+    // now) its worker must not run on.
+    registrationDialog_.Stop();
     retired_ = std::move(controls_);
     retiredMessage_ = std::move(message_);
     if (accepted_)

@@ -2,13 +2,13 @@
 
 // The sign-in form: the conferencing server (the hosted service or the user's own server,
 // given as a URL), the login, the password and "remember me". An accepted OK writes the
-// server to [Connection], keeps the typed login and password in `login` and `password` and
-// posts NewCredentials (4101) to the main window, which signs in with them. Remember me on
-// saves [Credentials] Login and Password (the password into the desktop's secret store);
-// off removes what was saved, so a shared computer keeps nothing. Nothing is written before
-// every field has passed its check, and a password is never trimmed. From here the user also
-// opens the proxy dialog and the new-account form; a registration that succeeds signs the new
-// account in at once.
+// server to [Connection], keeps the login (without blanks at its ends, as it is saved) and the
+// password in `login` and `password` and posts NewCredentials (4101) to the main window, which
+// signs in with them. Remember me on saves [Credentials] Login and Password (the password into
+// the desktop's secret store); off removes what was saved, so a shared computer keeps nothing.
+// Nothing is written before every field has passed its check, and a password is never trimmed.
+// From here the user also opens the proxy dialog and the new-account form; a registration that
+// succeeds signs the new account in at once. Closing the form ends a registration under way.
 //
 //   Run --> form (cloud | local) --> OK --> checks --> [Connection], [Credentials]
 //       --> login/password kept --> 4101 posted to the parent --> window closed
@@ -66,9 +66,12 @@ public:
     // Writes [Connection] Secure and Address from the address input.
     void UpdateServerAddress();
     void RegistrationEndCallback(RegistrationResult result, std::string_view login, std::string_view password);
+    // Ends the new-account form's worker, if one runs (see RegistrationDialog::Stop).
+    void StopRegistration();
 
-    // The login and password as typed at the last accepted OK, or as a successful
-    // registration returned them; the main window reads them on NewCredentials.
+    // The login and password accepted at the last OK (the login trimmed, as remember me saves
+    // it, the password as typed), or as a successful registration returned them; the main
+    // window reads them on NewCredentials.
     std::string login;
     std::string password;
 

@@ -33,9 +33,9 @@ RegistrationDialog::RegistrationDialog(std::weak_ptr<lyr::window> parent, Regist
 RegistrationDialog::~RegistrationDialog()
 {
     alive_.reset();
-    // A worker still running keeps its own registrar and finishes alone; what it posts then
-    // finds no one.
-    job_.reset();
+    // What a worker still waiting for the server would post finds no one; it must not outlive
+    // the form all the same.
+    Stop();
     if (!parentSubscription_.empty())
         if (const auto parent = parent_.lock())
             parent->unsubscribe(parentSubscription_);
@@ -80,14 +80,17 @@ void RegistrationDialog::StartJob(std::shared_ptr<Job> job, std::string name, st
     }
     job->number = ++jobNumber_;
     job_ = job;
+    // The previous worker has posted its end, or was stopped: it is over, or about to be.
+    if (worker_.joinable())
+        worker_.join();
     BusyBox& box = job->kind == Job::Connect ? connectingBox_ : registeringBox_;
     box.Run(lyr::locale("registration_dialog", "title"));
     box.SetProgress(lyr::locale("common", "connecting_to_server"), 0);
 
     // The worker holds the job (and through it the registrar) and the owner's poster, never
     // the form: whatever happens to the form meanwhile, it touches nothing of it.
-    std::thread([job = std::move(job), poster = parent->poster(), url = url_, asked = asked_, name = std::move(name),
-                 login = std::move(login), password = std::move(password)] {
+    worker_ = std::thread([job = std::move(job), poster = parent->poster(), url = url_, asked = asked_,
+                           name = std::move(name), login = std::move(login), password = std::move(password)] {
         auto& registrar = *job->registrar;
         bool connected = false;
         int result = Registrar::Registrar::Failed;
@@ -114,7 +117,7 @@ void RegistrationDialog::StartJob(std::shared_ptr<Job> job, std::string name, st
             job->done = true;
         }
         poster->post(UserEventId::RegistrationDone, static_cast<std::int32_t>(job->number));
-    }).detach();
+    });
 }
 
 void RegistrationDialog::JobDone(std::uint32_t number)
@@ -131,6 +134,9 @@ void RegistrationDialog::JobDone(std::uint32_t number)
         result = job_->result;
     }
     const std::shared_ptr<Job> job = std::move(job_);
+    // Its last step was the post that brought us here.
+    if (worker_.joinable())
+        worker_.join();
     connectingBox_.End();
     registeringBox_.End();
     registrar_ = job->registrar;
@@ -283,6 +289,20 @@ void RegistrationDialog::Cancel()
         window_->destroy();
 }
 
+void RegistrationDialog::Stop()
+{
+    if (job_)
+    {
+        // The worker returns at once from a cancelled connect or request.
+        job_->registrar->Cancel();
+        job_.reset();
+        connectingBox_.End();
+        registeringBox_.End();
+    }
+    if (worker_.joinable())
+        worker_.join();
+}
+
 void RegistrationDialog::Refuse(std::string_view text, std::shared_ptr<lyr::input> focus)
 {
     const std::weak_ptr<int> alive = alive_;
@@ -305,10 +325,8 @@ void RegistrationDialog::Finish(RegistrationResult result, const std::string& lo
 void RegistrationDialog::Closed()
 {
     open_ = false;
-    // A worker still running finishes alone: its result is for a form that has gone.
-    job_.reset();
-    connectingBox_.End();
-    registeringBox_.End();
+    // A worker still running is for a form that has gone: it is ended here.
+    Stop();
     registrar_.reset();
     retired_ = std::move(controls_);
     retiredMessage_ = std::move(message_);

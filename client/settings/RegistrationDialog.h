@@ -14,11 +14,12 @@
 // The password and its confirmation are masked, and neither can be copied out, as in the
 // sign-in form; a password is sent exactly as typed.
 //
-// UI thread: Run, the actions, the boxes' callbacks and the destructor. The connect and the
-// request run on a worker thread of their own, which posts its result back to the owner's
+// UI thread: Run, the actions, the boxes' callbacks, Stop and the destructor. The connect and
+// the request run on a worker thread of their own, which posts its result back to the owner's
 // window (RegistrationDone); a server that does not answer never holds the window up. Closing
-// the form, or destroying it, while a worker runs returns at once: the worker finishes alone
-// and its result is dropped.
+// the form, Stop, or destroying the form while a worker runs cancels the worker's connection
+// and waits for the worker, which then ends at once: no worker outlives the form or the
+// program's end, and the result it had is dropped.
 
 #include "client/common/BusyBox.h"
 #include "controller/Registrar.h"
@@ -34,6 +35,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace Client
 {
@@ -68,6 +70,9 @@ public:
     void Register();
     // Closes the form; the owner hears nothing.
     void Cancel();
+    // Ends the worker running now, if any: its connection is cancelled and the worker waited
+    // for. The owner hears nothing; an open form stays open.
+    void Stop();
     // A worker is connecting or registering.
     bool Busy() const { return job_ != nullptr; }
 
@@ -129,6 +134,8 @@ private:
     BusyBox registeringBox_;
     // The worker running now (null for none); a result whose number is not this one's is dropped.
     std::shared_ptr<Job> job_;
+    // The thread of the last job; joined before the next starts, and by Stop.
+    std::thread worker_;
     std::uint32_t jobNumber_ = 0;
     // Our subscription to the owner's window, where the workers post their ends.
     std::string parentSubscription_;

@@ -218,6 +218,41 @@ TEST_F(Config, UseIniFileAgainWritesPendingChangesThenRereads)
     EXPECT_TRUE(lyr::config::create_config(path, "ignored", 7));
 }
 
+// What a program that may be ended without warning (and then writes nothing) does with a
+// value it cannot lose: the file is written at once and the store goes on.
+TEST_F(Config, SaveWritesPendingChangesNowAndKeepsTheStore)
+{
+    EXPECT_FALSE(lyr::config::save()) << "no store open";
+    const auto path = dir_.file("now.conf");
+    tqtest::WriteFile(path, "[User]\nLocale = 40\nRegLogin = rita\n");
+    lyr::config::use_ini_file(path);
+    // Nothing changed: the file is not touched, so an edit made beside the program stays.
+    tqtest::WriteFile(path, "[User]\nLocale = 41\n");
+    EXPECT_TRUE(lyr::config::save());
+    EXPECT_EQ(tqtest::ReadFile(path), "[User]\nLocale = 41\n");
+
+    lyr::config::set_string("Credentials", "Login", "rita");
+    lyr::config::delete_value("User", "RegLogin");
+    EXPECT_TRUE(lyr::config::save());
+    EXPECT_EQ(tqtest::ReadFile(path), "[Credentials]\nLogin = rita\n\n[User]\nLocale = 40\n");
+    EXPECT_EQ(lyr::config::get_string("Credentials", "Login", ""), "rita");
+    lyr::config::set_int("User", "Locale", 135);
+    lyr::config::release();
+    EXPECT_EQ(tqtest::ReadFile(path), "[Credentials]\nLogin = rita\n\n[User]\nLocale = 135\n");
+
+    // A file that cannot be written is reported, and the change stays pending for the next try.
+    const auto folder = dir_.file("gone");
+    std::filesystem::create_directory(folder);
+    lyr::config::use_ini_file(folder + "/x.conf");
+    lyr::config::set_int("A", "b", 1);
+    std::filesystem::remove(folder);
+    EXPECT_FALSE(lyr::config::save());
+    EXPECT_EQ(lyr::config::get_error().type, lyr::error_type::file_not_found);
+    std::filesystem::create_directory(folder);
+    EXPECT_TRUE(lyr::config::save());
+    EXPECT_EQ(tqtest::ReadFile(folder + "/x.conf"), "[A]\nb = 1\n");
+}
+
 TEST_F(Config, TildePathIsExpanded)
 {
     lyr::config::config_impl_ini store("~/.tqclient-test-never-there/x.conf", nullptr);

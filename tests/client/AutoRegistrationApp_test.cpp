@@ -1,16 +1,17 @@
 // Automatic registration with the real program: the settings file names an account to create
 // and no credentials, so the server asks for them and the program registers the account over
 // the server's HTTP endpoint (TLS, the test CA trusted), keeps the password in the desktop's
-// secret store and signs in with it once the user has read the notice. Refusals lead to the
-// sign-in form. With no name anywhere (neither in the settings nor in the system's user
-// database) the new-account form opens prefilled, and what the user completes there is
-// registered and signs in.
+// secret store and signs in with it once the user has read the notice; a program ended while
+// the notice is up has kept the account all the same. Refusals lead to the sign-in form. With
+// no name anywhere (neither in the settings nor in the system's user database) the new-account
+// form opens prefilled, and what the user completes there is registered and signs in.
 
 #include "app/SrvUsrCode.h"
 #include "proto/CommandType.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
+#include "tests/support/XReadBack.h"
 
 #include <boost/interprocess/shared_memory_object.hpp>
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ constexpr const char* kRegisterTarget = "/api/v1.0/register_user";
 // The new-account form's size and its name entry, in the form's own coordinates.
 constexpr int kFormSize = 390;
 constexpr int kNameX = 195, kNameY = 82;
+// The info icon's blue in a notice.
+constexpr std::uint32_t kNoticeIconBlue = 0x3D7EFF;
 
 class AutoRegistrationApp : public ::testing::Test
 {
@@ -41,7 +44,7 @@ protected:
     void TearDown() override
     {
         if (rig_)
-            for (const std::string login : {"", "rita"})
+            for (const std::string login : {"", "rita", "rina"})
             {
                 const std::string marker = "TessellinkClientRunned" + std::to_string(getuid()) + "_" +
                                            Common::SrvUsrCode(Address(), login);
@@ -100,19 +103,43 @@ protected:
     }
 
     // An address and the account to create; no credentials.
-    tqtest::AppRig::Client& StartProvisioned(const std::string& name, const std::string& password)
+    tqtest::AppRig::Client& StartProvisioned(const std::string& name, const std::string& password,
+                                             const std::string& login = "rita",
+                                             const std::string& program = "provisioned")
     {
-        return rig_->Start("provisioned", {{"Connection", {{"Address", Address()}, {"Secure", "1"}}},
-                                           {"User", {{"RegName", name}, {"RegLogin", "rita"}, {"RegPass", password}}},
-                                           {"MainFrame", {{"HideToTray", "0"}}}});
+        return rig_->Start(program, {{"Connection", {{"Address", Address()}, {"Secure", "1"}}},
+                                     {"User", {{"RegName", name}, {"RegLogin", login}, {"RegPass", password}}},
+                                     {"MainFrame", {{"HideToTray", "0"}}}});
     }
 
-    // The session of the account, waiting for it.
+    // The session of the account, waiting for it (a program just started on a loaded machine
+    // takes a while to come so far).
     std::optional<std::size_t> Session(std::int64_t id)
     {
         std::optional<std::size_t> session;
-        rig_->Server().WaitFor([&] { return (session = rig_->Server().SessionOf(id)).has_value(); }, 30s);
+        rig_->Server().WaitFor([&] { return (session = rig_->Server().SessionOf(id)).has_value(); }, 90s);
         return session;
+    }
+
+    // The registration's answer was taken and its notice is up: the notice's info icon (the
+    // busy box before it holds nothing of its blue on that row) shows across the middle of the
+    // window.
+    bool WaitForNotice(tqtest::AppRig::Client& app, const std::string& login, xcb_window_t w)
+    {
+        if (!app.WaitForLog("AutoRegisterUser, login: " + login + ", result: 1"))
+            return false;
+        int left = 0, top = 0, width = 0, height = 0;
+        if (!rig_->Geometry(w, left, top, width, height))
+            return false;
+        const auto iconShown = [&] {
+            for (int x = width / 4; x < width * 3 / 4; x += 3)
+                if (tqtest::ColorNear(rig_->Pixel(w, x, height / 2 + 3), kNoticeIconBlue, 8))
+                    return true;
+            return false;
+        };
+        if (!tqtest::WaitUntil(iconShown, 30s))
+            return false;
+        return !rig_->Screenshot(w, "auto-registration-notice-" + login + ".png").empty();
     }
 
     std::string SavedPassword(tqtest::AppRig::Client& app)
@@ -246,9 +273,82 @@ TEST_F(AutoRegistrationApp, WithNoNameTheNewAccountFormOpensPrefilledAndWhatTheU
     EXPECT_EQ(app.Setting("User", "RegLogin"), "");
 }
 
+// From the server's "OK" on, the account exists with a password nobody typed: a program ended
+// while the notice is up, by a signal (a log-out's SIGTERM) or by closing its window, has kept
+// it all the same, and the next start signs in with it without registering anything again.
+TEST_F(AutoRegistrationApp, ANewAccountOutlivesAProgramEndedWhileItsNoticeIsUp)
+{
+    MakeRig();
+    AnswerRegistrations("OK");
+    struct Ending
+    {
+        const char* name;
+        const char* login;
+        std::int64_t id;
+        bool signal; // SIGTERM; otherwise the window is closed
+    };
+    const Ending endings[] = {
+        {"ended by a signal", "rita", 202, true},
+        {"its window closed", "rina", 203, false},
+    };
+    for (const auto& e : endings)
+    {
+        SCOPED_TRACE(e.name);
+        auto& app = StartProvisioned("Rita Reg", "", e.login, std::string("provisioned-") + e.login);
+        const xcb_window_t w = app.Window();
+        ASSERT_NE(w, 0u) << app.Log();
+        std::string password;
+        ASSERT_TRUE(tqtest::WaitUntil(
+            [&] {
+                for (const auto& registration : Registrations())
+                    if (registration.is_object() && registration["login"] == e.login)
+                        password = registration["password"].get<std::string>();
+                return !password.empty();
+            },
+            30s))
+            << app.Log();
+        rig_->Server().AddAccount({e.login, password, e.id, "Rita Reg"});
+        ASSERT_TRUE(WaitForNotice(app, e.login, w)) << app.Log();
+
+        if (e.signal)
+        {
+            ::kill(app.Pid(), SIGTERM);
+            EXPECT_EQ(app.ExitCode(60s), -1000 - SIGTERM) << app.Log();
+        }
+        else
+        {
+            rig_->Peer().SendDeleteRequest(w);
+            EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+        }
+
+        auto& next = rig_->Start(std::string("next-") + e.login, {}, {"/config", app.SettingsPath()}, false);
+        const auto session = Session(e.id);
+        EXPECT_TRUE(session) << next.Log();
+        if (session)
+        {
+            const auto connects = rig_->Server().Received(*session, CommandType::ConnectRequest);
+            ASSERT_FALSE(connects.empty());
+            EXPECT_NE(connects[0].find("\"" + std::string(e.login) + "\""), std::string::npos) << connects[0];
+            EXPECT_TRUE(next.WaitForLog("Logon success")) << next.Log();
+        }
+        EXPECT_EQ(next.Log().find("AutoRegisterUser"), std::string::npos) << next.Log();
+        rig_->Peer().SendDeleteRequest(next.Window());
+        EXPECT_EQ(next.ExitCode(60s), 0) << next.Log();
+
+        // Kept where a password is kept, the secret store, and nowhere else.
+        EXPECT_EQ(SavedPassword(app), password);
+        EXPECT_EQ(app.Setting("Credentials", "Login"), e.login);
+        EXPECT_EQ(app.Setting("User", "RegLogin"), "");
+        EXPECT_EQ(rig_->Keyring()->Lookup({{"file", app.SettingsPath()}, {"section", "User"}, {"key", "RegPass"}}), "");
+        EXPECT_EQ(tqtest::ReadFile(app.SettingsPath()).find(password), std::string::npos);
+    }
+    EXPECT_EQ(Registrations().size(), 2u) << "an account was registered again";
+}
+
 // A registration server that takes the request and never answers holds nothing up: the busy
-// box shows while a worker waits, and the program, asked to close, ends at once without ever
-// acting on the registration it left behind.
+// box shows while a worker waits, and the program, asked to close, ends that wait (cancelled,
+// not left to its time limit) before it goes on to end, and never acts on the registration it
+// left behind.
 TEST_F(AutoRegistrationApp, ARegistrationThatNeverAnswersDoesNotHoldTheWindow)
 {
     MakeRig();
@@ -267,6 +367,10 @@ TEST_F(AutoRegistrationApp, ARegistrationThatNeverAnswersDoesNotHoldTheWindow)
     EXPECT_EQ(app.Log().find("AutoRegisterUser, login: rita, result:"), std::string::npos)
         << "the window waited for the registration's answer:\n"
         << app.Log();
+    const std::string log = app.Log();
+    const auto cancelled = log.find("Registrar :: HTTP Error (code: 125, msg: Operation canceled)");
+    EXPECT_NE(cancelled, std::string::npos) << "the registration's wait was never ended\n" << log;
+    EXPECT_LT(cancelled, log.find("Application ended")) << log;
     // Nothing was created: the keys stay for another try.
     EXPECT_EQ(app.Setting("User", "RegLogin"), "rita");
 }

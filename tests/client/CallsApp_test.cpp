@@ -256,7 +256,26 @@ protected:
         return out;
     }
 
+    // Whose chats the program's "call ended" notices show in: the partner each names, in the
+    // order they were stored.
+    std::vector<std::int64_t> EndedNoticesFor(tqtest::AppRig::Client& app)
+    {
+        std::vector<std::int64_t> out;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(app.Home() + "/.tqclient"))
+        {
+            if (entry.path().filename() != "local.db")
+                continue;
+            tqtest::SqliteFile db(entry.path().string());
+            for (const auto& row : db.Rows("select subscriber_id from messages where type = 2 and "
+                                           "text_value like '%\"call_ended\"%' order by id"))
+                out.push_back(std::stoll(row[0]));
+        }
+        return out;
+    }
+
     static constexpr std::int64_t kBobEntry = 9302;
+    // The toolbar's hang-up button.
+    static constexpr int kHangupX = 128, kHangupY = 55;
     static constexpr int kBobsAliceRowY = 240;
     static constexpr int kBadgeRight = 296;
     static constexpr int kContactX = 120;
@@ -417,6 +436,48 @@ TEST_F(CallsApp, TheEndedCallsNoticeShowsInThePartnersOpenChatAtOnce)
     EXPECT_TRUE(tqtest::WaitUntil([&] { return chat() != inCall; }, 10s))
         << rig_.Screenshot(w, "call-ended-not-shown.png") << "\n" << bob.Log();
     EXPECT_FALSE(rig_.Screenshot(w, "call-ended-shown.png").empty());
+}
+
+// Alice calls Bob from her list and Bob answers yes: both programs in the call, whose
+// conference has no name (the captions call it a temporary conference). Alice hangs up, and the
+// call ends for Bob as well, with nothing done on his side: his program leaves it (the server
+// hears his leave, his caption no longer names the call) and his store, which his open chat with
+// Alice shows, gets the notice of how it ended.
+TEST_F(CallsApp, WhenOneHangsUpTheCallEndsForTheOtherToo)
+{
+    std::size_t as = 0, bs = 0;
+    auto& bob = Start(bob_, bs);
+    auto& alice = Start(alice_, as);
+    CallBobFromTheList(alice);
+    ASSERT_TRUE(rig_.Server().WaitForSent(bs, CommandType::CallRequest)) << alice.Log();
+    ASSERT_TRUE(rig_.Desktop().XDoTool({"windowactivate", "--sync", std::to_string(bob.Window())}));
+    const xcb_window_t question = QuestionOf(bob);
+    ASSERT_NE(question, 0u) << bob.Log();
+    ASSERT_TRUE(rig_.Click(question, kYesX, kButtonY));
+    ASSERT_TRUE(rig_.Server().WaitForReceived(bs, CommandType::ConnectToConferenceRequest)) << bob.Log();
+    const std::string tag = JoinsOf(bs).at(0);
+    ASSERT_TRUE(rig_.Server().WaitFor([&] { return rig_.Server().Participants(tag).size() == 2; })) << alice.Log();
+    const auto names = [&](xcb_window_t w) { return rig_.Caption(w).find("{ " + tag + " }") != std::string::npos; };
+    for (auto* app : {&alice, &bob})
+    {
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return names(app->Window()); }, 20s)) << rig_.Caption(app->Window());
+        EXPECT_EQ(rig_.Caption(app->Window()).find(":: " + tag + " {"), std::string::npos)
+            << rig_.Caption(app->Window());
+    }
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return CallNotices(bob).size() == 1; }, 10s));
+
+    ASSERT_TRUE(rig_.Desktop().XDoTool({"windowactivate", "--sync", std::to_string(alice.Window())}));
+    ASSERT_TRUE(rig_.Click(alice.Window(), kHangupX, kHangupY));
+    ASSERT_TRUE(rig_.Server().WaitForReceived(as, CommandType::DisconnectFromConference)) << alice.Log();
+
+    EXPECT_TRUE(rig_.Server().WaitForReceived(bs, CommandType::DisconnectFromConference, 1, 30s)) << bob.Log();
+    EXPECT_TRUE(bob.WaitForLog("Disconnected from conference")) << bob.Log();
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !names(bob.Window()); }, 20s)) << rig_.Caption(bob.Window());
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return EndedNoticesFor(bob) == std::vector<std::int64_t>{alice_.id}; }, 20s))
+        << bob.Log();
+    EXPECT_TRUE(rig_.Server().Participants(tag).empty());
+    ASSERT_TRUE(rig_.Desktop().XDoTool({"windowactivate", "--sync", std::to_string(bob.Window())}));
+    EXPECT_FALSE(rig_.Screenshot(bob.Window(), "call-ended-for-the-other.png").empty());
 }
 
 // How Bob's question ends when the call does not come about: refused, left unanswered until

@@ -271,6 +271,39 @@ TEST_F(ConferenceLifetime, WhatArrivesJustBeforeALeaveStaysWithTheConferenceLeft
     EXPECT_TRUE(Named(session, CommandType::DeviceDisconnect).empty());
 }
 
+// A member arrives and the server ends the conference while the user is already hanging up and
+// joining the next one: the member's arrival, the end, the leave and the next conference's
+// "connected" all wait in the window's queue. What the server said of the conference left
+// acts on nothing: the user is in the next conference, and the server got one leave only.
+TEST_F(ConferenceLifetime, ALateEndOfTheConferenceLeftLeavesTheNextOneAlone)
+{
+    std::size_t session = 0;
+    JoinQuietly(session);
+    constexpr const char* kNext = "daily";
+    Proto::Conference next(kNext);
+    next.name = "Daily";
+    next.founder_id = account_.id;
+    next.founder = account_.login;
+    server_.AddConference(next);
+    const RemoteMember bob = Bob();
+
+    ASSERT_TRUE(RunOnEventThread(frame_->Window(), [&] {
+        server_.AddRemoteMember(kTag, bob.member, {});
+        HoldUntilRead("Received changed member state", 2);
+        server_.EndConference(kTag);
+        HoldUntilRead("Received disconnect from conference", 1);
+        frame_->ActionHangup();
+        frame_->ConnectToConference(kNext, false);
+        HoldUntilRead(std::string("Successfully connected to conference (tag: ") + kNext + ")", 1);
+    }));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return Logged(kEntered) == 2; }, 30s));
+    // Whatever the queue held has been handled once the window's thread runs this.
+    ASSERT_TRUE(RunOnEventThread(frame_->Window(), [] {}));
+    EXPECT_EQ(server_.Received(session, CommandType::DisconnectFromConference).size(), 1u);
+    EXPECT_EQ(server_.Participants(kNext), std::vector<std::int64_t>{account_.id});
+    EXPECT_EQ(Logged(kLeft), 1u);
+}
+
 // A received stream whose renderer ran out of memory is closed at the server too, so that it
 // stops sending it: the video and the sound of a member each.
 TEST_F(ConferenceLifetime, ARendererWithoutMemoryIsClosedAtTheServer)

@@ -206,9 +206,10 @@ TEST_F(ModeratorApp, TheServerEndingTheConferenceOrAModeratorRemovingTheUserTake
         EXPECT_LT(std::distance(traffic.begin(), lastDevice.base()) - 1, std::distance(traffic.begin(), farewell));
         EXPECT_TRUE(app->WaitForLog("Do Disconnect from conference")) << app->Log();
 
-        // Out of the conference, a removal is no reason to say goodbye again.
+        // Out of the conference, a removal of it is no reason to say goodbye again: it belongs
+        // to the conference left and is dropped unhandled.
         FromBob(session, Action::Remove);
-        EXPECT_TRUE(app->WaitForLog("outside a conference ignored")) << app->Log();
+        EXPECT_TRUE(app->WaitForLog("MainFrame :: event 64 of join")) << app->Log();
         EXPECT_EQ(rig_.Server().Received(session, CommandType::DisconnectFromConference).size(), 1u);
         Quit(*app);
     }

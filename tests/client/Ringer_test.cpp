@@ -6,6 +6,7 @@
 #include "client/common/Ringer.h"
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualMicroseconds.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/PulseDevices.h"
 #include "tests/support/SettingsFile.h"
@@ -67,31 +68,7 @@ constexpr SoundFile kSounds[] = {
     {"NewMessage", 3},      // 2: 11568 bytes
 };
 
-// A monotonic clock that moves only when the test moves it; it counts how often it was read,
-// so a test knows when the ringer has looked at it since.
-class ManualMicroseconds
-{
-public:
-    Ringer::Clock Fn()
-    {
-        return [this] {
-            ++reads_;
-            return now_.load();
-        };
-    }
-    void Advance(std::chrono::milliseconds by) { now_ += by.count() * 1000; }
-    // Waits until the clock has been read twice more: one whole look of the ringer's watch
-    // has seen the present time.
-    bool Looked()
-    {
-        const int seen = reads_.load();
-        return tqtest::WaitUntil([&] { return reads_.load() >= seen + 2; }, 10s);
-    }
-
-private:
-    std::atomic<std::int64_t> now_{5'000'000'000};
-    std::atomic<int> reads_{0};
-};
+using tqtest::ManualMicroseconds;
 
 // The end callback's calls, from the watch thread.
 class Ends

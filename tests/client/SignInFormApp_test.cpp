@@ -1,11 +1,13 @@
 // The sign-in form of the real program: started with no server to sign in to, the main window
 // shows the form docked in its middle; what the user types there signs in to the test server
 // (the server records the logon of that login, the caption names the user), and a form closed
-// without OK ends the program.
+// without OK ends the program, also while a new account's registration waits for its server.
 
 #include "app/SrvUsrCode.h"
 #include "proto/CommandType.h"
 #include "tests/support/AppRig.h"
+#include "tests/support/LiveProcesses.h"
+#include "tests/support/SilentServer.h"
 #include "tests/support/Wait.h"
 
 #include <boost/interprocess/shared_memory_object.hpp>
@@ -13,8 +15,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
+#include <tuple>
 
 using namespace std::chrono_literals;
 using Proto::CommandType;
@@ -29,6 +33,11 @@ constexpr int kAddressX = 200, kAddressY = 132;
 constexpr int kLoginX = 140, kLoginY = 202;
 constexpr int kPasswordX = 140, kPasswordY = 262;
 constexpr int kCancelX = 340, kCancelY = 377;
+constexpr int kRegistrationX = 30, kRegistrationY = 377;
+// The new-account form's size and its name and login entries, in its own coordinates.
+constexpr int kNewAccountSize = 390;
+constexpr int kNameX = 195, kNameY = 82;
+constexpr int kNewLoginX = 255, kNewLoginY = 192;
 
 class SignInFormApp : public ::testing::Test
 {
@@ -63,9 +72,9 @@ protected:
 
     // No server address: the session asks for credentials at once. A login of this test's own
     // keeps its single-instance marker apart from other tests'.
-    tqtest::AppRig::Client& StartWithoutServer()
+    tqtest::AppRig::Client& StartWithoutServer(const std::string& name = "form")
     {
-        return rig_.Start("form", {{"MainFrame", {{"HideToTray", "0"}}}, {"Credentials", {{"Login", start_login_}}}});
+        return rig_.Start(name, {{"MainFrame", {{"HideToTray", "0"}}}, {"Credentials", {{"Login", start_login_}}}});
     }
 
     // The form is docked in the middle of the main window: a point of the form in the main
@@ -143,6 +152,77 @@ TEST_F(SignInFormApp, CancellingTheFormEndsTheProgram)
     ClickForm(w, kCancelX, kCancelY);
     EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
     EXPECT_EQ(rig_.Server().ConnectionCount(), 0u);
+}
+
+// A registration server that takes the connection and never answers holds up the program's
+// end no more than its window: closing the program (its busy box keeps the forms from being
+// closed on their own) while the new-account form's worker waits, for the TLS handshake or for
+// the answer to its request, ends that wait, and the worker is over before the program goes
+// on to end. The program closes the connection while it still runs, the wait ends cancelled
+// (not by its own time limit) before "Application ended", and the program ends cleanly, the
+// sanitizers silent.
+TEST_F(SignInFormApp, ClosingWhileARegistrationWaitsEndsItsWorkerBeforeTheProgramEnds)
+{
+    struct Case
+    {
+        const char* name;
+        const char* scheme;
+        bool registering; // the form open and its request sent; otherwise still connecting
+    };
+    const Case cases[] = {
+        {"connecting: no TLS handshake answered", "https", false},
+        {"registering: no answer to the request", "http", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::atomic<pid_t> pid{0};
+        tqtest::SilentServer silent([&] { return tqtest::ProcessLives(pid.load()); });
+        ASSERT_TRUE(silent.ok());
+        auto& app = StartWithoutServer(std::string("waits-") + c.scheme);
+        pid = app.Pid();
+        const xcb_window_t w = app.Window();
+        ASSERT_NE(w, 0u) << app.Log();
+        ASSERT_TRUE(app.WaitForLog("MainFrame :: Sign-in form")) << app.Log();
+        ClickForm(w, kLocalX, kLocalY);
+        TypeInForm(w, kAddressX, kAddressY, std::string(c.scheme) + "://127.0.0.1:" + std::to_string(silent.port()));
+        int nameX = 0, nameY = 0;
+        FormPoint(w, kNameX + (kFormSize - kNewAccountSize) / 2, kNameY + (kFormSize - kNewAccountSize) / 2, nameX,
+                  nameY);
+        const std::uint32_t formBackground = rig_.Pixel(w, nameX, nameY);
+        ClickForm(w, kRegistrationX, kRegistrationY);
+        ASSERT_TRUE(silent.WaitForAccepted(1)) << app.Log();
+
+        if (c.registering)
+        {
+            // A plain connection is made once the server takes it: the form opens, and what
+            // the user confirms there goes out and is never answered.
+            ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w, nameX, nameY) != formBackground; }, 30s))
+                << app.Log();
+            for (const auto& [x, y, text] : {std::tuple{kNameX, kNameY, "Rita Form"}, {kNewLoginX, kNewLoginY, "rita"}})
+            {
+                ASSERT_TRUE(rig_.ClickDocked(w, kNewAccountSize, kNewAccountSize, x, y));
+                ASSERT_TRUE(rig_.Key(w, "ctrl+a"));
+                ASSERT_TRUE(rig_.Key(w, "BackSpace"));
+                ASSERT_TRUE(rig_.Type(w, text));
+            }
+            EXPECT_FALSE(rig_.Screenshot(w, "sign-in-registration-form.png").empty());
+            ASSERT_TRUE(rig_.Key(w, "Return"));
+            ASSERT_TRUE(silent.WaitForReceived(1)) << app.Log();
+        }
+        EXPECT_FALSE(rig_.Screenshot(w, std::string("sign-in-registration-waits-") + c.scheme + ".png").empty());
+        rig_.Peer().SendDeleteRequest(w);
+
+        EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+        ASSERT_TRUE(silent.WaitForCloses(1));
+        EXPECT_EQ(silent.Closes(), std::vector<bool>{true}) << "the connection was left to the program's end";
+        const std::string log = app.Log();
+        const auto cancelled = log.find("Registrar :: HTTP Error (code: 125, msg: Operation canceled)");
+        EXPECT_NE(cancelled, std::string::npos) << "the registration's wait was never ended\n" << log;
+        EXPECT_LT(cancelled, log.find("Application ended")) << log;
+        EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+        EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+    }
 }
 
 // A password the server refused does not stay in the form: the form comes back with the

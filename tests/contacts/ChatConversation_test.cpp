@@ -35,6 +35,7 @@ using tqtest::SessionClient;
 
 constexpr int64_t kChatAnn = 11;
 constexpr int64_t kChatBob = 12;
+constexpr int64_t kChatCat = 13;
 constexpr const char* kChatTeam = "team";
 
 Proto::Message Stored(int64_t dt, int64_t author, int64_t subscriber, std::string tag, std::string shown,
@@ -394,6 +395,78 @@ TEST_F(ChatConversation, ACallsNoticeShowsInTheOpenChatAtOnce)
         if (post.item == 1 && !post.text_lines.empty())
             shown = post.text_lines[0].find(lyr::locale("content_panel", "call_ended")) != std::string::npos;
     EXPECT_TRUE(shown);
+}
+
+// A chat shows its newest row at the bottom of the list whatever happened while the pane was
+// closed or changed its width: rows the store took for the open chat while the pane was closed
+// (the toolbar turned it off for a call; the call's notices came meanwhile) are in the list when
+// it opens again, and a pane narrowed for a call keeps the newest row in view rather than the
+// pixels it showed. The user's own history is on the right; the partner's newest rows are on
+// the left, where the bottom row is read back in the server's pixels.
+TEST_F(ChatConversation, TheNewestRowShowsAfterThePaneWasClosedOrNarrowed)
+{
+    struct Case
+    {
+        const char* name;
+        int64_t partner;
+        std::function<void(Client::ContentPanel&)> meanwhile;
+    };
+    const auto notice = [](int64_t partner, std::string text) {
+        return Controller::MakeCallNotice(partner, "call-5f2c", "", Proto::CallResult::Started, std::move(text));
+    };
+    const std::string started = R"({"type":"system_notice","event":"call_start"})";
+    const std::string ended = R"({"type":"system_notice","event":"call_ended","duration":65})";
+    const std::vector<Case> cases = {
+        {"closed while the call's notices came", kChatBob,
+         [&](Client::ContentPanel& pane) {
+             OnUi(host_, [&] { pane.End(); });
+             ASSERT_TRUE(ann_.store->AddMessage(notice(kChatBob, started)));
+             ASSERT_TRUE(ann_.store->AddMessage(notice(kChatBob, ended)));
+             // As the toolbar's chat button opens it again.
+             OnUi(host_, [&] {
+                 pane.Run();
+                 pane.UpdateTop(50);
+                 pane.UpdateLeft(300);
+             });
+         }},
+        {"narrowed for a call after its notice came", kChatCat,
+         [&](Client::ContentPanel& pane) {
+             ASSERT_TRUE(ann_.store->AddMessage(notice(kChatCat, started)));
+             ASSERT_TRUE(tqtest::WaitUntil([&] {
+                 return Ui<int>([&] { return pane.MessageList()->get_item_count(); }) == 21;
+             }));
+             OnUi(host_, [&] { pane.SetConferencingMode(); });
+         }},
+    };
+    // Signed in, so that the pane knows which messages are the user's own.
+    ASSERT_TRUE(ann_.LogOn(server_));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<Proto::Message> history;
+        for (int i = 0; i < 45; ++i)
+            history.push_back(Stored(1000 + i, kChatAnn, c.partner, "", "my message " + std::to_string(i) +
+                                                                           " with words enough for two lines"));
+        ASSERT_TRUE(ann_.store->UpdateMessages(history));
+        DropPanes();
+        auto& pane = OpenAnnsPane();
+        OnUi(host_, [&] { pane.SetUser(c.partner, "Partner"); });
+        c.meanwhile(pane);
+
+        const auto shown = Ui<std::vector<int>>([&] {
+            std::lock_guard lock(ann_.store->Mutex());
+            const auto list = pane.MessageList();
+            return std::vector<int>{list->get_item_count(), static_cast<int>(ann_.store->GetMessages().size()),
+                                    list->get_scroll_pos(), list->scroll_area()};
+        });
+        EXPECT_EQ(shown[0], shown[1]) << "every row of the chat is an item";
+        EXPECT_EQ(shown[2], shown[3]) << "the list is at its end";
+        // The bottom row is the partner's newest, on the left.
+        const std::uint32_t theirs = Ui<std::uint32_t>([] { return lyr::theme_color("content_box", "someone_message"); });
+        const lyr::rect list = Ui<lyr::rect>([&] { return pane.MessageList()->position(); });
+        EXPECT_TRUE(PixelBecomes(host_, list.left + 20, list.bottom - 15, theirs & 0xFFFFFF));
+        SaveScreenshot(host_, tqtest::BinaryDir() + "/chat_newest_row_" + std::to_string(&c - cases.data()) + ".png");
+    }
 }
 
 // The reply strip quotes a long message in the quote's own font: every line fits its width

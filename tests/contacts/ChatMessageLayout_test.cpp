@@ -252,6 +252,78 @@ TEST_F(ChatMessageLayoutLight, AHugeMessageIsCappedAndALongWordIsBrokenInside)
     HugeMessageCappedAndLongWordBroken("light");
 }
 
+// Messages of one unbroken run of characters (a pasted blob, a long link) of 5 000, 50 000 and
+// 500 000 characters: each shows its first 150 lines, the last of them "…", every other line as
+// much of the text as fits the wrapping width (300 of a list 400 wide) with nothing lost or
+// repeated between them, inside the bubble. Laying one out stops at the lines shown, so opening
+// the chat comes back however long the run.
+TEST_F(ChatMessageLayout, AnUnbrokenMessageOfAnyLengthShowsItsFirstLinesInsideTheBubble)
+{
+    // Wide characters of one, two and three bytes, so that 5 000 of them fill more than 150
+    // lines; a cut never splits one.
+    const std::vector<std::string> pattern = {"W", "m", "@", "\xC3\x84", "M", "%", "\xE2\x82\xAC", "w", "G", "\xC3\x96", "Q"};
+    const auto run = [&](std::size_t characters) {
+        std::string text;
+        for (std::size_t i = 0; i < characters; ++i)
+            text += pattern[(i * 7 + i / 13) % pattern.size()];
+        return text;
+    };
+    const std::vector<std::size_t> lengths = {5000, 50000, 500000};
+    std::vector<Proto::Message> messages;
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        messages.push_back(Message(1700000000 + static_cast<int64_t>(i), kLayoutBob, kLayoutBob, "",
+                                   Simple(run(lengths[i]))));
+    ASSERT_TRUE(ann_.store->UpdateMessages(messages));
+    OpenWithListWidth(400);
+    OnUi(host_, [&] { pane_->SetUser(kLayoutBob, "Bob Ray"); });
+    ASSERT_EQ(Ui<int>([&] { return pane_->MessageList()->get_item_count(); }), 3);
+
+    for (std::size_t item = 0; item < lengths.size(); ++item)
+    {
+        SCOPED_TRACE(std::to_string(lengths[item]) + " characters");
+        const std::string text = run(lengths[item]);
+        const Client::FormattedPost post = Post(static_cast<int>(item));
+        ASSERT_EQ(post.text_lines.size(), 150u);
+        EXPECT_EQ(post.text_lines.back(), "…");
+        // Each line's width, and its width with the next character of the text added.
+        struct Widths
+        {
+            int line;
+            int longer;
+        };
+        std::size_t at = 0;
+        std::vector<std::string> longer;
+        for (std::size_t i = 0; i + 1 < post.text_lines.size(); ++i)
+        {
+            const std::string& line = post.text_lines[i];
+            ASSERT_EQ(text.compare(at, line.size(), line), 0) << "line " << i << " is not the text that follows";
+            at += line.size();
+            std::size_t next = at + 1;
+            while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+                ++next;
+            longer.push_back(text.substr(at - line.size(), next - (at - line.size())));
+        }
+        const auto widths = Ui<std::vector<Widths>>([&] {
+            const lyr::font font = lyr::theme_font("content_box", "message_font");
+            std::vector<Widths> out;
+            for (std::size_t i = 0; i < longer.size(); ++i)
+                out.push_back({lyr::measure_text(post.text_lines[i], font, &host_->get_graphic()).width(),
+                               lyr::measure_text(longer[i], font, &host_->get_graphic()).width()});
+            return out;
+        });
+        for (std::size_t i = 0; i < widths.size(); ++i)
+        {
+            EXPECT_LE(widths[i].line, 300) << "line " << i << ": " << post.text_lines[i];
+            EXPECT_GT(widths[i].longer, 300) << "line " << i << " ends before the room does: " << post.text_lines[i];
+            EXPECT_LE(widths[i].line, post.size.width()) << "line " << i;
+        }
+        EXPECT_LE(post.size.width(), 400 - 30) << "the bubble runs past the list";
+    }
+    OnUi(host_, [&] { pane_->MessageList()->scroll_to_end(); });
+    Drawn(host_);
+    SaveScreenshot(host_, tqtest::BinaryDir() + "/chat_unbroken_message.png");
+}
+
 // The author's name heads other people's text messages in a conference's chat only: not the
 // user's own, not notices, and nothing in a contact's chat. Made narrower, the pane wraps its
 // messages again for the new width.

@@ -440,6 +440,102 @@ TEST_F(DirectoryTest, AcceptedCallAndTemporaryConference)
     EXPECT_EQ(ended[2], "12") << "the call partner is the author";
 }
 
+// Whose chats the "call ended" notices in a store file show in: the partner each names (its
+// subscriber), in the order they were stored.
+std::vector<int64_t> EndedFor(const std::string& path)
+{
+    std::vector<int64_t> out;
+    for (const auto& row : tqtest::SqliteFile(path).Rows(
+             "select ifnull(subscriber_id, 0) from messages where type = 2 and text_value like '%\"call_ended\"%' "
+             "order by id"))
+        out.push_back(std::stoll(row[0]));
+    return out;
+}
+
+// Ann calls Bob and both are in the call's conference; then a third call comes into it: Ann
+// calls Carl, who accepts and is brought in, or Carl calls Ann, who is busy. Carl leaves (when
+// he came), then Ann, then Bob. However the call grew, each of Ann and Bob finds how it ended in
+// the chat with the other, as after a call of two; Carl, who was called in, finds it in his
+// chat with Ann, and Ann finds the end of that call in hers with Carl.
+TEST_F(DirectoryTest, ACallThatGrewEndsInTheChatsOfItsPartners)
+{
+    struct Case
+    {
+        const char* how;
+        bool carlCalledIn;            // Ann calls Carl in; otherwise Carl calls and Ann is busy
+        std::vector<int64_t> annEnds; // the partners of Ann's "call ended" notices
+    };
+    const Case cases[] = {
+        {"Ann calls Carl into the call", true, {12, 13}},
+        {"Carl calls Ann, who is busy", false, {12}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        SessionClient ann(tqtest::AnnAccount());
+        SessionClient bob(tqtest::BobAccount());
+        SessionClient carl(tqtest::CarlAccount());
+        ASSERT_TRUE(ann.LogOn(server_) && bob.LogOn(server_) && carl.LogOn(server_));
+
+        // Calls `callee` from `caller`; the callee answers `answer`. The caller's answer event.
+        const auto call = [](SessionClient& caller, SessionClient& callee, const std::string& name, Answer answer) {
+            CallValues request;
+            request.call_type = CallType::Invocation;
+            request.name = name;
+            caller.controller->CallRequest(request);
+            const auto ringing = callee.events.WaitFor(Event::CallRequest);
+            EXPECT_TRUE(ringing);
+            CallValues response = ringing.value_or(Event(Event::CallRequest)).call;
+            response.answer_type = answer;
+            callee.controller->CallResponse(response);
+            const auto answered = caller.events.WaitFor(Event::CallResponse);
+            EXPECT_TRUE(answered);
+            return answered.value_or(Event(Event::CallResponse));
+        };
+        // `who` joins `tag` on the invitation of `inviter`.
+        const auto bringIn = [](SessionClient& inviter, SessionClient& who, const Event& accepted,
+                                const std::string& tag) {
+            inviter.controller->SendConnectToConference(tag, accepted.call.id, accepted.call.connection_id, 0);
+            const auto invited = who.events.WaitFor(Event::ConferenceInvitation);
+            ASSERT_TRUE(invited);
+            who.controller->ConnectToConference(invited->conference, false, false, false);
+            ASSERT_TRUE(who.events.WaitFor(Event::ConferenceConnected));
+        };
+
+        const Event bobs = call(ann, bob, "bob", Answer::Accepted);
+        ann.controller->CreateTempConference();
+        const auto created = ann.events.WaitFor(Event::TempConferenceCreated);
+        ASSERT_TRUE(created);
+        const std::string tag = created->conference.tag;
+        ann.controller->ConnectToConference(Proto::Conference(tag), false, false, false);
+        ASSERT_TRUE(ann.events.WaitFor(Event::ConferenceConnected));
+        bringIn(ann, bob, bobs, tag);
+
+        if (c.carlCalledIn)
+        {
+            const Event carls = call(ann, carl, "carl", Answer::Accepted);
+            bringIn(ann, carl, carls, tag);
+            carl.controller->DisconnectFromConference({}, {});
+            ASSERT_TRUE(carl.events.WaitFor(Event::ConferenceLeft));
+        }
+        else
+        {
+            call(carl, ann, "ann", Answer::Busy);
+        }
+        ann.controller->DisconnectFromConference({}, {});
+        ASSERT_TRUE(ann.events.WaitFor(Event::ConferenceLeft));
+        bob.controller->DisconnectFromConference({}, {});
+        ASSERT_TRUE(bob.events.WaitFor(Event::ConferenceLeft));
+
+        EXPECT_EQ(EndedFor(ann.store.path), c.annEnds);
+        EXPECT_EQ(EndedFor(bob.store.path), std::vector<int64_t>{11});
+        if (c.carlCalledIn)
+        {
+            EXPECT_EQ(EndedFor(carl.store.path), std::vector<int64_t>{11});
+        }
+    }
+}
+
 // Answers other than acceptance: each side's notice text and result, the caller's event;
 // a cancelled call reaches the callee, and an offline callee stores nothing.
 TEST_F(DirectoryTest, RefusedBusyUnansweredCancelledAndOfflineCalls)

@@ -14,6 +14,7 @@
 #include "proto/CmdConnectRequest.h"
 #include "tests/support/AppDialogTest.h"
 #include "tests/support/ConferenceTestServer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ReservedPort.h"
 #include "tests/support/SilentServer.h"
 #include "tests/support/TestAccounts.h"
@@ -230,6 +231,8 @@ TEST_F(SignIn, TheServerUrlDecidesSecureAndAddress)
     EXPECT_EQ(closed_, 0) << "an accepted sign-in ran the close callback";
 }
 
+// The login signs in as it is saved, without the blanks a paste may bring at its ends, whether
+// remember me keeps it or not; the password goes exactly as typed.
 TEST_F(SignIn, TheOwnerSignsInWithTheAcceptedCredentials)
 {
     tqtest::ConferenceTestServer server;
@@ -243,18 +246,41 @@ TEST_F(SignIn, TheOwnerSignsInWithTheAcceptedCredentials)
     ClickLocal(w);
     EXPECT_TRUE(AddressShown(w));
     TypeIn(w, kAddress, server.Url(true) + "/");
-    TypeIn(w, kLogin, ann.login);
-    TypeIn(w, kPassword, ann.password);
-    Key("Return");
 
-    ASSERT_TRUE(WaitForUserEvent(Client::NewCredentials));
-    ASSERT_TRUE(server.WaitForReceived(0, Proto::CommandType::ConnectRequest));
-    Proto::CONNECT_REQUEST::Command logon;
-    ASSERT_TRUE(logon.Parse(server.Received(0, Proto::CommandType::ConnectRequest).front()));
-    EXPECT_EQ(logon.login, ann.login);
-    EXPECT_EQ(logon.password, ann.password);
-    EXPECT_TRUE(server.Secure(0));
-    EXPECT_TRUE(server.WaitFor([&] { return server.LoggedOn(0); }));
+    struct Typed
+    {
+        std::string login;
+        bool remember;
+        const char* saved; // [Credentials] Login afterwards
+    };
+    const Typed typed[] = {
+        {ann.login, true, ann.login.c_str()},
+        {" " + ann.login + "  ", true, ann.login.c_str()},
+        {"  " + ann.login + " ", false, "(none)"},
+    };
+    for (std::size_t i = 0; i < std::size(typed); ++i)
+    {
+        SCOPED_TRACE("\"" + typed[i].login + "\"");
+        if (i > 0)
+            w = Open();
+        ASSERT_TRUE(w);
+        TypeIn(w, kLogin, typed[i].login);
+        TypeIn(w, kPassword, ann.password);
+        if (!typed[i].remember)
+            ClickRememberMe(w);
+        Key("Return");
+
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return NewCredentialsPosted() == static_cast<int>(i + 1); }));
+        ASSERT_TRUE(server.WaitForReceived(i, Proto::CommandType::ConnectRequest));
+        Proto::CONNECT_REQUEST::Command logon;
+        ASSERT_TRUE(logon.Parse(server.Received(i, Proto::CommandType::ConnectRequest).front()));
+        EXPECT_EQ(logon.login, ann.login);
+        EXPECT_EQ(logon.password, ann.password);
+        EXPECT_TRUE(server.Secure(i));
+        EXPECT_TRUE(server.WaitFor([&] { return server.LoggedOn(i); }));
+        EXPECT_EQ(Login(), ann.login);
+        EXPECT_EQ(Setting("Credentials", "Login"), typed[i].saved);
+    }
     EXPECT_EQ(Setting("Connection", "Address"), server.Address());
     EXPECT_EQ(closed_, 0);
 }
@@ -268,7 +294,7 @@ TEST_F(SignIn, RememberMeDecidesWhatOutlivesTheProgram)
     TypeIn(w, kPassword, "s3cret ");
     Key("Return");
     ASSERT_TRUE(WaitForUserEvent(Client::NewCredentials));
-    EXPECT_EQ(Login(), " ann ") << "the owner signs in with the login as typed";
+    EXPECT_EQ(Login(), "ann") << "the owner signs in with the login as saved";
     EXPECT_EQ(Password(), "s3cret ");
     // As the program leaves them: the login in the file, the password only in the keyring,
     // as typed: a blank at its end is part of it, at this start and at the next.
@@ -521,8 +547,9 @@ TEST_F(SignIn, ANewAccountIsRegisteredAndSignedInAtOnce)
 }
 
 // A registration server that takes the connection and never answers holds nothing up: the
-// form shows the busy box while a worker waits, and closing the form returns at once, the
-// worker still waiting; its end finds no form.
+// form shows the busy box while a worker waits, and destroying the form ends that wait: the
+// worker's handshake is cancelled (not left to its time limit) and over before the form is
+// gone, and the connection closed; nothing reaches the owner.
 TEST_F(SignIn, ARegistrationServerThatNeverAnswersHoldsNothingUp)
 {
     tqtest::SilentServer silent;
@@ -540,9 +567,12 @@ TEST_F(SignIn, ARegistrationServerThatNeverAnswersHoldsNothingUp)
     Snapshot("sign-in-registration-busy-" + ThemeName());
 
     // The form goes while the worker still waits for the server.
+    tqtest::LogCapture errors;
     On([&] { form_.reset(); });
     EXPECT_FALSE(Docked());
-    EXPECT_TRUE(silent.Closes().empty()) << "the form waited for the registration server";
+    EXPECT_TRUE(errors.Contains("Registrar :: HTTP Error (code: 125, msg: Operation canceled)"))
+        << "the form left its worker waiting";
+    EXPECT_TRUE(silent.WaitForCloses(1));
     EXPECT_EQ(NewCredentialsPosted(), 0);
 }
 

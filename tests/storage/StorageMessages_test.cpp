@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,24 +160,143 @@ TEST(StorageMessages, PagingGoesNewestFirstInParts)
     }
 }
 
-// The next part takes only messages strictly older than the oldest one on the page, so
-// a message sharing that second but cut off by the limit is not loaded later.
-TEST(StorageMessages, NextPartStartsStrictlyBeforeTheOldestPageTime)
+namespace
 {
-    StoreFile file;
-    FillDirectory(*file);
-    std::vector<Proto::Message> list;
-    for (int i = 0; i < 3; ++i)
-        list.push_back(Msg("same-" + std::to_string(i), 500, kAnn, kAnn));
-    for (int i = 1; i <= 19; ++i)
-        list.push_back(Msg("later-" + std::to_string(i), 500 + i, kAnn, kAnn));
-    list.push_back(Msg("older", 400, kAnn, kAnn));
-    ASSERT_TRUE(file->UpdateMessages(list));
-    EXPECT_EQ(file->LoadMessages(0, kAnn, "", 20), 20u);
-    EXPECT_EQ(PageDts(*file).back(), 500);
-    EXPECT_EQ(file->LoadNextMessages(20), 1u);
-    EXPECT_EQ(PageGuids(*file).back(), "older");
-    EXPECT_EQ(PageDts(*file).size(), 21u);
+
+// Reads parts until one comes back empty; the page then holds what paging showed, newest
+// first. Stops after `most` parts, so that a part that never comes back empty fails the test.
+std::vector<std::string> PageToTheEnd(Storage::Storage& store, int page_size, int most = 1000)
+{
+    std::lock_guard lock(store.Mutex());
+    for (int part = 0; part < most && store.LoadNextMessages(page_size) != 0; ++part)
+    {
+    }
+    return PageGuids(store);
+}
+
+// A conversation's messages in the order its pages are cut by: newest second first, and within
+// a second the later stored first.
+std::vector<std::string> FileOrder(const std::string& path, const std::string& where)
+{
+    std::vector<std::string> guids;
+    for (const auto& row : SqliteFile(path).Rows("select guid from messages where " + where +
+                                                 " order by dt desc, id desc"))
+        guids.push_back(row[0]);
+    return guids;
+}
+
+} // namespace
+
+// Paging from the newest part to an empty one shows every message of the conversation once,
+// in the order the parts are cut by, however many share a second: a burst longer than a part,
+// a part that ends inside a second, two messages on the boundary. Other conversations write in
+// the same seconds.
+TEST(StorageMessages, PagingToAnEmptyPartShowsEveryMessageOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> bursts; // messages per second, from the oldest second on
+        int page;
+        std::string tag; // a conference's chat, else Ann's
+    };
+    const std::vector<Case> cases = {
+        {"thirty in one second", {30}, 20, ""},
+        {"two share the boundary second", {2, 19}, 20, ""},
+        {"a part ends inside every burst", {1, 30, 2, 19, 20, 21, 1, 40, 3}, 20, ""},
+        {"parts of seven", {1, 30, 2, 19, 20, 21, 1, 40, 3}, 7, ""},
+        {"parts of one", {5, 1, 3}, 1, ""},
+        {"one per second", std::vector<int>(45, 1), 20, ""},
+        {"a conference's chat", {30, 2, 19}, 20, "conf-a"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StoreFile file;
+        FillDirectory(*file);
+        std::vector<Proto::Message> list;
+        int n = 0;
+        for (std::size_t second = 0; second < c.bursts.size(); ++second)
+        {
+            const int64_t dt = 1000 + static_cast<int64_t>(second);
+            for (int i = 0; i < c.bursts[second]; ++i, ++n)
+            {
+                list.push_back(c.tag.empty() ? Msg("ann-" + std::to_string(n), dt, n % 2 ? kMe : kAnn, kAnn)
+                                             : Msg("conf-" + std::to_string(n), dt, kBob, 0, c.tag));
+                if (n % 3 == 0)
+                    list.push_back(Msg("bob-" + std::to_string(n), dt, kBob, kBob));
+            }
+        }
+        ASSERT_TRUE(file->UpdateMessages(list));
+        const std::string where = c.tag.empty() ? "subscriber_id = " + std::to_string(kAnn) : "conference_tag = '" + c.tag + "'";
+        const std::vector<std::string> all = FileOrder(file.path, where);
+
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            SCOPED_TRACE(pass == 0 ? "first run" : "after reopen");
+            {
+                std::lock_guard lock(file->Mutex());
+                const uint32_t first = file->LoadMessages(0, c.tag.empty() ? kAnn : 0, c.tag, c.page);
+                EXPECT_EQ(first, std::min<std::size_t>(all.size(), c.page));
+            }
+            EXPECT_EQ(PageToTheEnd(*file, c.page), all);
+            file.Reopen();
+        }
+    }
+}
+
+// Messages that join the open page while it is read (the user's own sent into it, a delivery
+// stamped by a slower clock than the page's oldest) are not read again when paging reaches
+// their place, and a part after them still starts where the one before ended.
+TEST(StorageMessages, MessagesJoiningTheOpenPageAreShownOnceAndSkipNothing)
+{
+    struct Case
+    {
+        const char* name;
+        int stored; // Ann's messages before the page opens, a second each from 1000 on
+        std::function<void(Storage::Storage&)> join;
+    };
+    const auto sent = [](int count, int64_t dt) {
+        return [count, dt](Storage::Storage& store) {
+            for (int i = 0; i < count; ++i)
+                ASSERT_TRUE(store.AddMessage(Msg("own-" + std::to_string(i), dt, kMe, kAnn, "",
+                                                 Proto::MessageStatus::Created)));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"sent into an empty chat", 0, sent(25, 2000)},
+        {"sent into a chat with history", 45, sent(25, 2000)},
+        {"sent in the second of older ones", 45, sent(3, 1030)},
+        {"delivered with an older time", 45,
+         [](Storage::Storage& store) {
+             ASSERT_TRUE(store.UpdateMessages({Msg("late", 900, kAnn, kAnn)}));
+         }},
+        {"delivered within the page's oldest second", 45,
+         [](Storage::Storage& store) {
+             ASSERT_TRUE(store.UpdateMessages({Msg("late-1", 1025, kAnn, kAnn), Msg("late-2", 1010, kAnn, kAnn)}));
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StoreFile file;
+        FillDirectory(*file);
+        std::vector<Proto::Message> history;
+        for (int i = 0; i < c.stored; ++i)
+            history.push_back(Msg("ann-" + std::to_string(i), 1000 + i, kAnn, kAnn));
+        ASSERT_TRUE(file->UpdateMessages(history));
+        {
+            std::lock_guard lock(file->Mutex());
+            file->LoadMessages(0, kAnn, "", 20);
+        }
+        c.join(*file);
+
+        std::vector<std::string> shown = PageToTheEnd(*file, 20);
+        std::vector<std::string> all = FileOrder(file.path, "subscriber_id = " + std::to_string(kAnn));
+        std::sort(shown.begin(), shown.end());
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(shown, all);
+    }
 }
 
 TEST(StorageMessages, WhichMessagesJoinTheOpenPage)

@@ -1165,7 +1165,39 @@ struct ConferenceTestServer::Impl
         devices.erase(it);
     }
 
+    // The member leaves its conference (`answer`: told so with change_member_state too); a
+    // call's conference it leaves with one member in it ends for that one.
     void LeaveConference(size_t c, bool answer)
+    {
+        const std::string tag = conns[c].conference;
+        TakeOut(c, answer);
+        EndCallLeftToOne(tag);
+    }
+
+    // A call's (temporary) conference with one member left ends, as the service ends a call when
+    // the other side has gone: the member left is told disconnect_from_conference and taken out,
+    // and the conference is gone (a join of its tag finds nothing). Its relay stays, so that a
+    // test still reading it reads what it counted.
+    void EndCallLeftToOne(const std::string& tag)
+    {
+        const auto it = conferences.find(tag);
+        if (tag.empty() || it == conferences.end() || it->second.record.tag != tag || !it->second.record.temp)
+            return;
+        Conf& conf = it->second;
+        if (conf.participants.size() + conf.remotes.size() > 1)
+            return;
+        if (!conf.participants.empty())
+        {
+            const size_t last = conf.participants.front();
+            Send(last, Proto::DISCONNECT_FROM_CONFERENCE::Command().Serialize());
+            TakeOut(last, false);
+        }
+        conf.remotes.clear();
+        conf.record = Proto::Conference();
+        conferenceOrder.erase(std::remove(conferenceOrder.begin(), conferenceOrder.end(), tag), conferenceOrder.end());
+    }
+
+    void TakeOut(size_t c, bool answer)
     {
         auto& conn = conns[c];
         Conf* conf = ConfOf(c);
@@ -1416,6 +1448,7 @@ struct ConferenceTestServer::Impl
             Send(p, Proto::CHANGE_MEMBER_STATE::Command(Proto::Member(id, Proto::MemberState::Online)).Serialize());
         }
         remotes.erase(it);
+        EndCallLeftToOne(conf.record.tag);
         return true;
     }
 
@@ -1569,7 +1602,7 @@ struct ConferenceTestServer::Impl
         {
             Proto::Conference record(request.tag);
             record.id = nextConferenceId++;
-            record.name = request.tag;
+            // A call's conference has no name of its own: the client names it as temporary.
             record.founder_id = conns[c].userId;
             record.founder = NameOf(conns[c].userId);
             record.type = Proto::ConferenceType::Symmetric;
@@ -1779,21 +1812,7 @@ void ConferenceTestServer::AddRemoteMember(const std::string& tag, Proto::Member
 void ConferenceTestServer::RemoveRemoteMember(const std::string& tag, int64_t id)
 {
     TQ_LOCKED;
-    auto& conf = impl_->conferences[tag];
-    auto& remotes = conf.remotes;
-    const auto it = std::find_if(remotes.begin(), remotes.end(),
-                                 [&](const Impl::RemoteMember& r) { return r.member.id == id; });
-    if (it == remotes.end())
-        return;
-    for (const auto& [receiver, receiverSsrc] : it->receivers)
-        impl_->RelayOf(conf).Unroute(receiverSsrc);
-    for (const size_t p : conf.participants)
-    {
-        for (const auto& d : it->devices)
-            impl_->Send(p, Proto::DEVICE_DISCONNECT::Command(d.deviceType, d.deviceId, id).Serialize());
-        impl_->Send(p, Proto::CHANGE_MEMBER_STATE::Command(Proto::Member(id, Proto::MemberState::Online)).Serialize());
-    }
-    remotes.erase(it);
+    impl_->RemoveSimulated(impl_->conferences[tag], id);
 }
 
 void ConferenceTestServer::SetMediaAddresses(std::vector<std::string> addresses)

@@ -207,6 +207,10 @@ public:
     // for that receiver; a moderator's member_action "remove" takes the member out; any member
     // may ask another for control of its shared screen (member_action 6 and 7). A simulated
     // member that states no input bitrate accepts any (102400 kbit/s): it measures nothing.
+    //
+    // A call's conference (create_temp_conference) has no name, stays out of the list, and ends
+    // when one member is left in it (the other left, was removed or lost the link): that member
+    // is sent disconnect_from_conference and taken out, and a join of the tag finds nothing.
 
     // HTTP on the same port: the answer to one method and path (exact target).
     void SetHttpResponse(const std::string& method, const std::string& target, HttpTestResponse response);

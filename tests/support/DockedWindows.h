@@ -27,11 +27,13 @@ struct DockedBox
     std::vector<std::shared_ptr<lyr::button>> buttons; // every button the box holds
 };
 
-// The message box docked in `host` (a docked window holding a static text), if one is open.
-inline std::optional<DockedBox> FindDockedBox(const std::shared_ptr<lyr::window>& host)
+// Every box docked in `host` (a docked window holding a static text: a message box, a
+// question, the dialing window), in the order they were docked.
+inline std::vector<DockedBox> DockedBoxes(const std::shared_ptr<lyr::window>& host)
 {
+    std::vector<DockedBox> out;
     if (!host)
-        return std::nullopt;
+        return out;
     for (const auto& control : host->controls())
     {
         const auto w = std::dynamic_pointer_cast<lyr::window>(control);
@@ -50,9 +52,19 @@ inline std::optional<DockedBox> FindDockedBox(const std::shared_ptr<lyr::window>
                 box.buttons.push_back(b);
         }
         if (hasText)
-            return box;
+            out.push_back(std::move(box));
     }
-    return std::nullopt;
+    return out;
+}
+
+// The message box docked in `host` (the first docked window holding a static text), if one is
+// open.
+inline std::optional<DockedBox> FindDockedBox(const std::shared_ptr<lyr::window>& host)
+{
+    auto boxes = DockedBoxes(host);
+    if (boxes.empty())
+        return std::nullopt;
+    return std::move(boxes.front());
 }
 
 } // namespace tqtest

@@ -52,4 +52,10 @@ std::vector<std::string> ProcessesWithEnvironment(const std::string& entry)
     return found;
 }
 
+bool ProcessLives(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    return !stat.empty() && !Zombie(stat);
+}
+
 } // namespace tqtest

@@ -18,4 +18,8 @@ namespace tqtest
 // whose environment holds `entry` ("NAME=value") exactly. Each as "<pid> <command line>".
 std::vector<std::string> ProcessesWithEnvironment(const std::string& entry);
 
+// The process `pid` has not ended: it is there and not a zombie. Reaps nothing, so any thread
+// may ask while another waits for the process.
+bool ProcessLives(pid_t pid);
+
 } // namespace tqtest

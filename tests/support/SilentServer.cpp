@@ -82,6 +82,11 @@ void SilentServer::Run()
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
             if (n > 0 || (n < 0 && errno == EINTR))
             {
+                if (n > 0)
+                {
+                    std::lock_guard lock(mutex_);
+                    received_ += static_cast<std::size_t>(n);
+                }
                 ++i;
                 continue;
             }
@@ -103,6 +108,12 @@ std::size_t SilentServer::Accepted() const
     return accepted_;
 }
 
+std::size_t SilentServer::Received() const
+{
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
 std::vector<bool> SilentServer::Closes() const
 {
     std::lock_guard lock(mutex_);
@@ -117,6 +128,11 @@ bool SilentServer::WaitForAccepted(std::size_t n) const
 bool SilentServer::WaitForCloses(std::size_t n) const
 {
     return WaitUntil([&] { return Closes().size() >= n; }, std::chrono::seconds(60));
+}
+
+bool SilentServer::WaitForReceived(std::size_t n) const
+{
+    return WaitUntil([&] { return Received() >= n; }, std::chrono::seconds(30));
 }
 
 } // namespace tqtest

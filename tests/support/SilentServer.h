@@ -32,12 +32,16 @@ public:
 
     // Connections taken so far.
     std::size_t Accepted() const;
+    // Bytes the peers have sent so far, over all connections (a request under way).
+    std::size_t Received() const;
     // For each connection its peer has closed, in order: the probe's answer at that moment.
     std::vector<bool> Closes() const;
     // Waits until `n` connections were taken.
     bool WaitForAccepted(std::size_t n) const;
     // Waits until the peers closed `n` connections.
     bool WaitForCloses(std::size_t n) const;
+    // Waits until the peers have sent at least `n` bytes.
+    bool WaitForReceived(std::size_t n) const;
 
 private:
     void Run();
@@ -48,6 +52,7 @@ private:
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::size_t accepted_ = 0;   // guarded by mutex_
+    std::size_t received_ = 0;   // guarded by mutex_
     std::vector<bool> closes_;   // guarded by mutex_
     std::thread thread_;
 };

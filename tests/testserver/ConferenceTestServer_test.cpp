@@ -308,14 +308,14 @@ TEST_F(ConferenceServerTest, TemporaryConferenceInvitationSpeakerAndEnd)
 
     alice.Send(R"({"connect_to_conference_request":{"tag":"qwertyuiop"}})");
     Golden(alice, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"qwertyuiop",)"
-                  R"("name":"qwertyuiop","temp":1}})");
+                  R"("temp":1}})");
     const std::string aliceMember =
         R"({"id":101,"type":1,"state":3,"login":"alice","name":"Alice","number":"1001",)"
         R"("max_input_bitrate":102400,"order":1,"grants":4096})";
     Golden(alice, R"({"change_member_state":[)" + aliceMember + "]}");
     bob.Send(R"({"connect_to_conference_request":{"tag":"qwertyuiop"}})");
     Golden(bob, R"({"connect_to_conference_response":{"result":1,"id":9001,"founder_id":101,"tag":"qwertyuiop",)"
-                R"("name":"qwertyuiop","temp":1}})");
+                R"("temp":1}})");
     const std::string bobMember =
         R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","max_input_bitrate":102400,)"
         R"("order":2})";
@@ -343,6 +343,106 @@ TEST_F(ConferenceServerTest, TemporaryConferenceInvitationSpeakerAndEnd)
     server->EndConference("qwertyuiop");
     EXPECT_EQ(alice.Next(), R"({"disconnect_from_conference"})");
     EXPECT_EQ(bob.Next(), R"({"disconnect_from_conference"})");
+}
+
+// A call's temporary conference carries no name, and ends for the member left alone in it:
+// however the other one goes (leaving, removed by the founder, the link lost), the one left
+// is told disconnect_from_conference and the conference is gone (a join of its tag finds
+// nothing); the leave the member then sends is answered by nothing. Two members left in it of
+// three go on; an ordinary conference keeps a member alone (the test above).
+TEST_F(ConferenceServerTest, ATemporaryConferenceEndsForTheMemberLeftAloneInIt)
+{
+    RawClient alice, bob, carol;
+    Logon(alice, "alice", "pw-a", kAliceLogon);
+    Logon(bob, "bob", "pw-b", kBobLogon);
+    Logon(carol, "carol", "pw-c", kCarolLogon);
+    const std::string aliceMember =
+        R"({"id":101,"type":1,"state":3,"login":"alice","name":"Alice","number":"1001",)"
+        R"("max_input_bitrate":102400,"order":1,"grants":4096})";
+    const std::string bobMember =
+        R"({"id":102,"type":1,"state":3,"login":"bob","name":"Bob","number":"1002","max_input_bitrate":102400,)"
+        R"("order":2})";
+    const std::string bobGone = R"({"change_member_state":[{"id":102,"type":1,"state":2}]})";
+    // Alice makes the call's conference and she and Bob join it.
+    const auto call = [&](const std::string& tag, std::int64_t id) {
+        alice.Send(R"({"create_temp_conference":{"tag":")" + tag + R"("}})");
+        Golden(alice, R"({"create_temp_conference":{"tag":")" + tag + R"("}})");
+        const std::string connected = R"({"connect_to_conference_response":{"result":1,"id":)" + std::to_string(id) +
+                                      R"(,"founder_id":101,"tag":")" + tag + R"(","temp":1}})";
+        alice.Send(R"({"connect_to_conference_request":{"tag":")" + tag + R"("}})");
+        Golden(alice, connected);
+        Golden(alice, R"({"change_member_state":[)" + aliceMember + "]}");
+        bob.Send(R"({"connect_to_conference_request":{"tag":")" + tag + R"("}})");
+        Golden(bob, connected);
+        Golden(bob, R"({"change_member_state":[)" + aliceMember + "," + bobMember + "]}");
+        Golden(alice, R"({"change_member_state":[)" + bobMember + "]}");
+    };
+    struct Case
+    {
+        const char* how;
+        std::function<void()> bobGoes; // Bob leaves the conference; what he is told is read
+    };
+    const Case cases[] = {
+        {"Bob leaves",
+         [&] {
+             bob.Send(R"({"disconnect_from_conference"})");
+             Golden(bob, bobGone);
+         }},
+        {"Alice removes Bob",
+         [&] {
+             alice.Send(R"({"member_action":{"id":[102],"action":9}})");
+             Golden(bob, R"({"member_action":{"id":[102],"action":9,"actor_id":101,"actor_name":"Alice"}})");
+             Golden(bob, bobGone);
+         }},
+        {"Bob's link is lost",
+         [&] {
+             bob.Disconnect();
+             EXPECT_TRUE(bob.WaitClosed());
+         }},
+    };
+    std::int64_t id = 9001;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        const std::string tag = "temp" + std::to_string(id);
+        call(tag, id++);
+        c.bobGoes();
+        Golden(alice, bobGone);
+        EXPECT_EQ(alice.Next(), R"({"disconnect_from_conference"})");
+        EXPECT_TRUE(server->Participants(tag).empty());
+        // Alice's own leave finds no conference; a join of the tag finds none either.
+        alice.Send(R"({"disconnect_from_conference"})");
+        EXPECT_TRUE(alice.Quiet());
+        alice.Send(R"({"connect_to_conference_request":{"tag":")" + tag + R"("}})");
+        Golden(alice, R"({"connect_to_conference_response":{"result":2}})");
+        EXPECT_TRUE(bob.Quiet());
+    }
+
+    // Three in a call's conference: one leaving leaves two, who go on.
+    RawClient bobAgain;
+    ASSERT_TRUE(bobAgain.Connect(server->Url(false)));
+    bobAgain.Send(R"({"connect_request":{"client_version":594,"system":"Linux","login":"bob","password":"pw-b"}})");
+    EXPECT_NE(bobAgain.Next().find(R"("result":1)"), std::string::npos);
+    const std::string tag = "temp" + std::to_string(id);
+    alice.Send(R"({"create_temp_conference":{"tag":")" + tag + R"("}})");
+    Golden(alice, R"({"create_temp_conference":{"tag":")" + tag + R"("}})");
+    for (RawClient* member : {&alice, &bobAgain, &carol})
+    {
+        member->Send(R"({"connect_to_conference_request":{"tag":")" + tag + R"("}})");
+        EXPECT_NE(member->Next().find(R"("result":1)"), std::string::npos);
+    }
+    EXPECT_EQ(server->Participants(tag), (std::vector<int64_t>{101, 102, 103}));
+    carol.Send(R"({"disconnect_from_conference"})");
+    EXPECT_TRUE(server->WaitFor([&] { return server->Participants(tag).size() == 2; }));
+    for (RawClient* member : {&alice, &bobAgain})
+        while (true)
+        {
+            const std::string text = member->Next(200ms);
+            if (text.empty())
+                break;
+            EXPECT_EQ(text.find("disconnect_from_conference"), std::string::npos) << text;
+        }
+    EXPECT_EQ(server->Participants(tag), (std::vector<int64_t>{101, 102}));
 }
 
 // Conferences made, renamed, joined, left and deleted through the update commands, and a

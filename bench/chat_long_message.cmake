@@ -1,0 +1,1 @@
+tq_add_bench(chat_long_message LIBS tq_contacts tq_resource_files)

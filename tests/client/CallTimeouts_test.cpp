@@ -1,0 +1,340 @@
+// How long calls and questions last: the time-outs on their own, and in the main window inside
+// the test program against the conferencing test server, both keeping their time by a clock
+// the test moves. An outgoing call, an incoming call's question and an invitation's question
+// each end when their rings' time is over, whatever sound replaced their ring meanwhile (a
+// conference's join or leave tone), and a scheduled start whose rings are over does not join
+// while a call is asked about. The window is checked at the server (what it and the other side
+// were sent) and in its docked boxes.
+
+#include "client/CallTimeouts.h"
+#include "proto/CmdCallRequest.h"
+#include "proto/CmdCallResponse.h"
+#include "proto/CmdConnectToConferenceRequest.h"
+#include "tests/client/MainFrameFixture.h"
+#include "tests/support/DockedWindows.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ManualMicroseconds.h"
+#include "tests/support/SessionClient.h"
+#include "toolkit/locale_selector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Proto::CommandType;
+
+namespace
+{
+
+constexpr const char* kTag = "weekly";
+
+class CallsInTheWindow : public clienttest::MainFrameWithDevices
+{
+protected:
+    void SetUp() override
+    {
+        MainFrameWithDevices::SetUp();
+        server_.AddAccount(bob_.account);
+        server_.AddAccount(carl_.account);
+        // Neither own source: what is looked at here is the calls, not the media.
+        lyr::config::set_int("CaptureDevices", "CameraEnabled", 0);
+        lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 0);
+        frame_ = std::make_unique<Client::MainFrame>(clock_.Fn());
+    }
+
+    // The window signed in; its server session.
+    std::size_t SignIn()
+    {
+        Start();
+        const auto session = Session();
+        EXPECT_TRUE(session);
+        EXPECT_TRUE(server_.WaitForReceived(session.value_or(0), CommandType::ConferencesList));
+        return session.value_or(0);
+    }
+
+    // Moves the window's clock on and waits until its watches have seen the new time.
+    void Advance(std::chrono::microseconds by)
+    {
+        clock_.Advance(by);
+        EXPECT_TRUE(clock_.Looked());
+    }
+
+    // The texts of the boxes docked in the main window whose text starts with `text`.
+    std::size_t BoxesSaying(const std::string& text)
+    {
+        const auto w = frame_->Window();
+        return OnEventThread<std::size_t>(w, [&] {
+            const auto boxes = tqtest::DockedBoxes(w);
+            return static_cast<std::size_t>(std::count_if(boxes.begin(), boxes.end(), [&](const tqtest::DockedBox& b) {
+                return b.text.rfind(text, 0) == 0;
+            }));
+        });
+    }
+
+    // The types of the call_request texts the session sent.
+    std::vector<Proto::CALL_REQUEST::Type> CallRequestsFrom(std::size_t session)
+    {
+        std::vector<Proto::CALL_REQUEST::Type> out;
+        for (const auto& text : server_.Received(session, CommandType::CallRequest))
+        {
+            Proto::CALL_REQUEST::Command command;
+            if (command.Parse(text))
+                out.push_back(command.type);
+        }
+        return out;
+    }
+    // The answer types of the call_response texts the session sent.
+    std::vector<Proto::CALL_RESPONSE::Type> CallResponsesFrom(std::size_t session)
+    {
+        std::vector<Proto::CALL_RESPONSE::Type> out;
+        for (const auto& text : server_.Received(session, CommandType::CallResponse))
+        {
+            Proto::CALL_RESPONSE::Command command;
+            if (command.Parse(text))
+                out.push_back(command.type);
+        }
+        return out;
+    }
+
+    std::size_t Logged(const std::string& text) const
+    {
+        const auto lines = log_.Lines();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
+
+    tqtest::ManualMicroseconds clock_;
+    tqtest::LogCapture log_{"System"};
+    tqtest::SessionClient bob_{tqtest::TestAccount("bob", "b0b-pw", 102, "Bob")};
+    tqtest::SessionClient carl_{tqtest::TestAccount("carl", "c4rl-pw", 103, "Carl")};
+};
+
+// Alice calls Bob from inside her conference; Bob does not answer, and a second later the
+// server ends Alice's conference (its leave tone replaces the call's ring). The call still ends
+// when its time is over: the server gets the cancel, Bob's phone stops, the dialing window
+// closes.
+TEST_F(CallsInTheWindow, AnOutgoingCallEndsOnTimeAfterTheConferenceItWasPlacedInEnded)
+{
+    std::size_t session = 0;
+    Join(0, session);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged("Conference connected") == 1; }, 30s));
+    const auto bs = bob_.LogOn(server_);
+    ASSERT_TRUE(bs);
+    const auto w = frame_->Window();
+    const std::string dialing = lyr::locale("dialing_dialog", "dial");
+
+    ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ContactCall("bob"); }));
+    ASSERT_TRUE(server_.WaitForSent(*bs, CommandType::CallRequest));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 1; }, 10s));
+
+    Advance(1s);
+    server_.EndConference(kTag);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged("Disconnected from conference") == 1; }, 30s));
+    EXPECT_EQ(CallRequestsFrom(session), std::vector<Proto::CALL_REQUEST::Type>{Proto::CALL_REQUEST::Type::Invocation});
+
+    // Past the outgoing call's ten rings.
+    Advance(45s);
+    EXPECT_TRUE(server_.WaitFor([&] { return CallRequestsFrom(session).size() == 2; }, 20s));
+    EXPECT_EQ(CallRequestsFrom(session), (std::vector<Proto::CALL_REQUEST::Type>{Proto::CALL_REQUEST::Type::Invocation,
+                                                                                 Proto::CALL_REQUEST::Type::Cancel}));
+    EXPECT_TRUE(server_.WaitForSent(*bs, CommandType::CallRequest, 2));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 0; }, 10s));
+}
+
+// A question asked about an incoming call, and one about an invitation, while a conference's
+// tone is asked for (it replaces the question's ring): each still ends when its rings' time is
+// over and counts as no answer: the caller hears "no answer", the invitation is not joined.
+TEST_F(CallsInTheWindow, AQuestionEndsOnTimeWhateverToneReplacedItsRing)
+{
+    const std::size_t session = SignIn();
+    const auto cs = carl_.LogOn(server_);
+    ASSERT_TRUE(cs);
+    AddWeekly(kTag, carl_.account);
+    const auto w = frame_->Window();
+    struct Case
+    {
+        const char* what;
+        std::function<void()> ask;            // makes the window ask
+        std::string question;                 // how its question starts
+        std::chrono::microseconds rings;      // past the question's rings
+        Client::Ringer::RingType tone;        // what is asked for meanwhile
+    };
+    const Case cases[] = {
+        {"an incoming call, the join tone",
+         [&] {
+             Controller::CallValues call;
+             call.call_type = Proto::CALL_REQUEST::Type::Invocation;
+             call.name = "alice";
+             carl_.controller->CallRequest(call);
+         },
+         lyr::locale("message", "call_from"), 30s, Client::Ringer::ConferenceConnected},
+        {"an invitation, the leave tone",
+         [&] { carl_.controller->SendConnectToConference(kTag, account_.id, 0, 1); },
+         lyr::locale("common", "starting_conference"), 20s, Client::Ringer::ConferenceLeft},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::size_t answers = CallResponsesFrom(session).size();
+        c.ask();
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(c.question) == 1; }, 20s));
+        ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->Ring().Ring(c.tone); }));
+        Advance(c.rings);
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(c.question) == 0; }, 20s));
+        if (c.question == lyr::locale("message", "call_from"))
+        {
+            EXPECT_TRUE(server_.WaitFor([&] { return CallResponsesFrom(session).size() == answers + 1; }, 20s));
+            const auto sent = CallResponsesFrom(session);
+            ASSERT_EQ(sent.size(), answers + 1);
+            EXPECT_EQ(sent.back(), Proto::CALL_RESPONSE::Type::NoAnswer);
+        }
+    }
+    // Neither question joined anything.
+    EXPECT_TRUE(server_.Received(session, CommandType::ConnectToConferenceRequest).empty());
+}
+
+// A scheduled start rings, and before its rings are over Carl calls: the start's join waits
+// while the call is asked about, so the window is in no conference when the question ends
+// (unanswered); then the start is taken up and joined.
+TEST_F(CallsInTheWindow, AScheduledJoinWaitsWhileACallIsAskedAbout)
+{
+    const std::size_t session = SignIn();
+    const auto cs = carl_.LogOn(server_);
+    ASSERT_TRUE(cs);
+    AddWeekly(kTag, carl_.account);
+    server_.ScheduleConnect(kTag, 0);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged("Schedule Connect weekly") == 1; }, 20s));
+    Controller::CallValues call;
+    call.call_type = Proto::CALL_REQUEST::Type::Invocation;
+    call.name = "alice";
+    carl_.controller->CallRequest(call);
+    const std::string question = lyr::locale("message", "call_from");
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(question) == 1; }, 20s));
+
+    // The start's rings are over while the question is open: it waits.
+    Advance(4s);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return Logged("waits for the call's question") == 1; }, 20s));
+    EXPECT_TRUE(server_.Received(session, CommandType::ConnectToConferenceRequest).empty());
+
+    // The question's rings are over: no answer; then the start is taken up and joined.
+    Advance(30s);
+    EXPECT_TRUE(server_.WaitFor([&] { return CallResponsesFrom(session).size() == 1; }, 20s));
+    EXPECT_EQ(CallResponsesFrom(session), std::vector<Proto::CALL_RESPONSE::Type>{Proto::CALL_RESPONSE::Type::NoAnswer});
+    EXPECT_TRUE(server_.Received(session, CommandType::ConnectToConferenceRequest).empty());
+    // The window has taken the start up again once its thread is past the answer.
+    ASSERT_TRUE(RunOnEventThread(frame_->Window(), [] {}));
+    Advance(4s);
+    ASSERT_TRUE(server_.WaitForReceived(session, CommandType::ConnectToConferenceRequest, 1, 20s));
+    Proto::CONNECT_TO_CONFERENCE_REQUEST::Command join;
+    ASSERT_TRUE(join.Parse(server_.Received(session, CommandType::ConnectToConferenceRequest).at(0)));
+    EXPECT_EQ(join.tag, kTag);
+}
+
+// The time-outs on their own, on the test's clock: each kind is reported once, when its
+// deadline has passed and not before; a report that crossed a cancel or a new arming of its
+// kind is turned down by Take; nothing is reported after Stop.
+class CallTimeoutsWatch : public ::testing::Test
+{
+protected:
+    using Kind = Client::CallTimeouts::Kind;
+
+    std::vector<Kind> Reported() const
+    {
+        std::lock_guard lock(mutex_);
+        return reported_;
+    }
+    bool ReportedCount(std::size_t n) const
+    {
+        return tqtest::WaitUntil([&] { return Reported().size() >= n; }, 10s);
+    }
+
+    tqtest::ManualMicroseconds clock_;
+    mutable std::mutex mutex_;
+    std::vector<Kind> reported_; // guarded by mutex_
+    Client::CallTimeouts timeouts_{[this](Kind kind) {
+                                       std::lock_guard lock(mutex_);
+                                       reported_.push_back(kind);
+                                   },
+                                   clock_.Fn()};
+};
+
+TEST_F(CallTimeoutsWatch, EachIsReportedOnceWhenItsTimeIsOver)
+{
+    struct Case
+    {
+        Kind kind;
+        std::chrono::microseconds length;
+    };
+    // Armed together, each of its own length; reported in the order their times are over.
+    const Case cases[] = {
+        {Kind::Invitation, 16s}, {Kind::OutgoingCall, 40s}, {Kind::ScheduledJoin, 3200ms}, {Kind::IncomingCall, 25500ms}};
+    for (const Case& c : cases)
+        timeouts_.Arm(c.kind, c.length);
+    std::chrono::microseconds now{0};
+    const Case byTime[] = {cases[2], cases[0], cases[3], cases[1]};
+    for (std::size_t i = 0; i < std::size(byTime); ++i)
+    {
+        const Case& c = byTime[i];
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        // Just before: nothing new, and Take turns it down.
+        clock_.Advance(c.length - now - 1us);
+        ASSERT_TRUE(clock_.Looked());
+        EXPECT_EQ(Reported().size(), i);
+        EXPECT_FALSE(timeouts_.Take(c.kind));
+        EXPECT_TRUE(timeouts_.Armed(c.kind));
+        // At the deadline: reported once, taken once.
+        clock_.Advance(1us);
+        now = c.length;
+        ASSERT_TRUE(ReportedCount(i + 1));
+        EXPECT_EQ(Reported().back(), c.kind);
+        EXPECT_TRUE(timeouts_.Take(c.kind));
+        EXPECT_FALSE(timeouts_.Take(c.kind));
+        EXPECT_FALSE(timeouts_.Armed(c.kind));
+    }
+    clock_.Advance(1h);
+    timeouts_.Arm(Kind::OutgoingCall, 1s); // the watch runs (and reads the clock) again
+    ASSERT_TRUE(clock_.Looked());
+    EXPECT_EQ(Reported().size(), std::size(byTime));
+}
+
+TEST_F(CallTimeoutsWatch, AReportThatCrossedACancelOrANewArmingIsTurnedDown)
+{
+    // Reported, then the call ends before the report is taken: nothing to take.
+    timeouts_.Arm(Kind::OutgoingCall, 1s);
+    clock_.Advance(1s);
+    ASSERT_TRUE(ReportedCount(1));
+    timeouts_.Cancel(Kind::OutgoingCall);
+    EXPECT_FALSE(timeouts_.Take(Kind::OutgoingCall));
+
+    // Reported, then armed anew (another question): the new one runs its whole time.
+    timeouts_.Arm(Kind::IncomingCall, 2s);
+    clock_.Advance(2s);
+    ASSERT_TRUE(ReportedCount(2));
+    timeouts_.Arm(Kind::IncomingCall, 2s);
+    EXPECT_FALSE(timeouts_.Take(Kind::IncomingCall));
+    clock_.Advance(1s);
+    ASSERT_TRUE(clock_.Looked());
+    EXPECT_EQ(Reported().size(), 2u);
+    clock_.Advance(1s);
+    ASSERT_TRUE(ReportedCount(3));
+    EXPECT_TRUE(timeouts_.Take(Kind::IncomingCall));
+
+    // Stopped: an armed one is never reported.
+    timeouts_.Arm(Kind::ScheduledJoin, 1s);
+    timeouts_.Stop();
+    timeouts_.Arm(Kind::ScheduledJoin, 1s);
+    clock_.Advance(5s);
+    EXPECT_FALSE(timeouts_.Armed(Kind::ScheduledJoin));
+    EXPECT_FALSE(timeouts_.Take(Kind::ScheduledJoin));
+    EXPECT_EQ(Reported().size(), 3u);
+}
+
+} // namespace
