@@ -24,8 +24,10 @@ protected:
     {
         DesktopWindowTest::SetUp();
         // A server that is not there and a login: the window signs in on its own and never
-        // opens the sign-in form, which would take the window's input while it is open.
-        settings_ = std::make_unique<tqtest::SettingsFile>("[User]\nLocale = 40\n\n[MainFrame]\nHideToTray = 0\n\n"
+        // opens the sign-in form, which would take the window's input while it is open. The
+        // built resources: the ring sounds are read from there, whatever a tester installed.
+        settings_ = std::make_unique<tqtest::SettingsFile>("[Application]\nResources = " + tqtest::ResourcesDir() +
+                                                           "\n\n[User]\nLocale = 40\n\n[MainFrame]\nHideToTray = 0\n\n"
                                                            "[Connection]\nAddress = localhost:1\n\n"
                                                            "[Credentials]\nLogin = fixture\n");
         ASSERT_TRUE(Client::LoadLanguagesAndThemes(tqtest::ResourcesDir()));

@@ -488,6 +488,51 @@ TEST_F(ConferenceMediaApp, TheOwnCameraShowsInTheOwnGridMirrored)
     rig_.Screenshot(w, "conference-media-own-camera-resized.png");
 }
 
+// The camera's overload rule, which the other tests keep out of what they check (the test
+// server's SteadyVideo): every overload report (here a receiver's request for less work, sent as
+// the relay passes one on; the camera's own measure of its frames raises the same report) takes a
+// fifth off the camera's bitrate while it is above half its ceiling, and then a camera with no
+// smaller size of its driver's to step down to stops: withdrawn at the server, the user told
+// with a box.
+TEST_F(ConferenceMediaApp, OverloadReportsCutTheBitrateThenStopTheCameraWithANotice)
+{
+    std::size_t session = 0;
+    // 320 x 240, the pattern camera's smallest size.
+    const std::string smallest = std::to_string((240u << 16) | 320u);
+    auto& alice = Join(alice_, {{"CaptureDevices", {{"MicrophoneEnabled", "0"}, {"CameraResolution", smallest}}}},
+                       session);
+    const xcb_window_t w = alice.Window();
+    const auto camera = WaitForConnect(session, ConnectType::Capturer, Proto::DeviceType::Camera);
+    ASSERT_TRUE(camera) << alice.Log();
+    auto& relay = rig_.Server().Relay(kTag);
+    ASSERT_TRUE(relay.WaitFor([&] { return relay.Counters(camera->author_ssrc).received > 5; }, 30s)) << alice.Log();
+    EXPECT_FALSE(BoxOpen(w));
+
+    // A report counts once per five seconds: asked again until the camera has stopped.
+    constexpr auto kReduce = static_cast<uint32_t>(CaptureSession::ControlMessageCode::ReduceComplexity);
+    const auto stopped = [&] { return alice.Log().find("Stop camera: Test Pattern Camera") != std::string::npos; };
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] {
+            relay.SendControl(camera->author_ssrc, kReduce, 0);
+            return tqtest::WaitUntil(stopped, 1s);
+        },
+        180s))
+        << alice.Log();
+    const std::string log = alice.Log();
+    const auto cut = log.find("Camera Test Pattern Camera reduced bitrate from ");
+    EXPECT_NE(cut, std::string::npos) << log;
+    EXPECT_LT(cut, log.find("Stop camera: ")) << "the bitrate first";
+    EXPECT_EQ(log.find("Changed camera resolution to: "), std::string::npos) << log;
+
+    ASSERT_TRUE(rig_.Server().WaitForReceived(session, CommandType::DeviceDisconnect, 1, 30s)) << alice.Log();
+    Proto::DEVICE_DISCONNECT::Command withdrawn;
+    ASSERT_TRUE(withdrawn.Parse(rig_.Server().Received(session, CommandType::DeviceDisconnect).front()));
+    EXPECT_EQ(withdrawn.device_id, camera->device_id);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return BoxOpen(w); }, 10s));
+    rig_.Screenshot(w, "conference-media-camera-overloaded.png");
+    EXPECT_EQ(rig_.Server().Received(session, CommandType::DisconnectFromConference).size(), 0u);
+}
+
 TEST_F(ConferenceMediaApp, AScreenShareStartedInTheConferenceReachesTheOtherMember)
 {
     // A screen no window of the test draws: its colours in Carol's window came through the share.

@@ -105,10 +105,6 @@ protected:
     {
         ASSERT_TRUE(tqtest::KeyringSession::Shared().ok()) << tqtest::KeyringSession::Shared().failure();
         tqtest::TestCA::Instance().TrustInProcess();
-        // The per-account store folder goes under the test's folder, not the tester's home.
-        const char* home = std::getenv("HOME");
-        home_ = home ? std::optional<std::string>(home) : std::nullopt;
-        ::setenv("HOME", home_dir_.path().c_str(), 1);
         MainFrameInProcess::SetUp();
         server_.AddAccount(account_);
         lyr::config::set_string("Connection", "Address", "localhost:" + std::to_string(server_.Port()));
@@ -116,15 +112,6 @@ protected:
         lyr::config::set_string("Credentials", "Login", account_.login);
         lyr::config::set_string("Credentials", "Password", account_.password);
     }
-    void TearDown() override
-    {
-        MainFrameInProcess::TearDown();
-        if (home_)
-            ::setenv("HOME", home_->c_str(), 1);
-        else
-            ::unsetenv("HOME");
-    }
-
     // The newest session of the account that came after `after` (when given), waiting for it.
     std::optional<std::size_t> Session(std::optional<std::size_t> after = std::nullopt)
     {
@@ -148,8 +135,6 @@ protected:
         }));
     }
 
-    tqtest::TempDir home_dir_;
-    std::optional<std::string> home_;
     // A conference "Weekly" of `founder`'s on the test server.
     void AddWeekly(const std::string& tag, const tqtest::TestAccount& founder)
     {
@@ -160,7 +145,8 @@ protected:
         server_.AddConference(conference);
     }
 
-    tqtest::ConferenceTestServer server_;
+    // Video that holds on a loaded machine.
+    tqtest::ConferenceTestServer server_{tqtest::ConferenceTestServer::SteadyVideo()};
     const tqtest::TestAccount account_{"alice", "s3cret-pw", 101, "Alice"};
 };
 

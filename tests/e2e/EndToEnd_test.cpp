@@ -23,6 +23,7 @@
 #include "tests/support/SinkMonitor.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/Wait.h"
+#include "tests/support/XReadBack.h"
 
 #include <boost/interprocess/shared_memory_object.hpp>
 #include <gtest/gtest.h>
@@ -123,6 +124,9 @@ const Place kSettingsLanguage{Place::From::Docked, 520, 177, kSettingsWidth, kSe
 const Place kSettingsOk{Place::From::Docked, 520, 477, kSettingsWidth, kSettingsHeight};
 // A wheel turn down on a list moves its choice one entry down, without opening it.
 constexpr int kWheelDown = 5;
+// The list panel's tabs (contacts, participants), named in the window's language: the
+// window's title reads the same in every language outside a conference.
+const ScreenArea kListTabs{0, 78, 225, 108};
 
 constexpr const char* kServerName = "Test server";
 
@@ -803,7 +807,13 @@ protected:
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(screen_.Click(b, kSettingsLanguage, kWheelDown));
         rig_.Screenshot(0, "e2e-6-language.png");
-        const std::string english = rig_.Caption(b);
+        tqtest::XReadBack reader(rig_.Desktop().name());
+        const auto tabs = [&](xcb_window_t w) {
+            return reader.Pixels(w, kListTabs.left, kListTabs.top, kListTabs.right - kListTabs.left,
+                                 kListTabs.bottom - kListTabs.top);
+        };
+        const auto english = tabs(b);
+        ASSERT_GT(screen_.Ink(b, kListTabs), 100) << rig_.Screenshot(0, "e2e-6-language.png");
         ASSERT_TRUE(screen_.Click(b, kSettingsOk));
 
         // The restart question docks in the main window with its one button.
@@ -822,9 +832,11 @@ protected:
         ASSERT_TRUE(tqtest::WaitUntil([&] { return (again = tqtest::FindWindowByPid(rig_.Peer(), ben_again_)) != 0; },
                                       60s))
             << ben_app_->Log();
-        // Signed in again from what he remembered, the title in the other language.
+        // Signed in again from what he remembered, the list panel's tabs in the other language.
         EXPECT_TRUE(TitleNames(again, ben_)) << rig_.Caption(again);
-        EXPECT_NE(rig_.Caption(again), english);
+        ASSERT_TRUE(screen_.Front(again));
+        EXPECT_TRUE(tqtest::WaitUntil(
+            [&] { return screen_.Ink(again, kListTabs) > 100 && tabs(again) != english; }, 20s));
         rig_.Screenshot(0, "e2e-6-restarted.png");
     }
 

@@ -1,8 +1,10 @@
 // The check at the end of scripts/test (scripts/leftovers): it names what a test run left
-// behind (its programs still running, with the bus sockets they hold in /tmp, and what remains
-// in its temporary folder), ends it and removes it, and fails the run for it, while leaving
-// alone programs without the run's mark.
+// behind (its programs still running, with the bus sockets they hold in /tmp, what remains in
+// its temporary folder, what it made in the homes it gave its programs, and the single-instance
+// markers of its programs in /dev/shm), ends it and removes it, and fails the run for it, while
+// leaving alone programs and markers without the run's mark.
 
+#include "tests/support/OwnHome.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -25,24 +28,41 @@ struct CheckResult
     std::string output;
 };
 
-CheckResult Check(const tqtest::TempDir& dir, const std::string& mark, const std::string& run_folder)
+CheckResult Leftovers(const tqtest::TempDir& dir, const std::vector<std::string>& args)
 {
     tqtest::Subprocess::Options options;
     options.stdout_path = dir.file("check.out");
     options.stderr_path = dir.file("check.err");
-    tqtest::Subprocess check({tqtest::SourceDir() + "/scripts/leftovers", mark, run_folder}, options);
+    std::vector<std::string> argv{tqtest::SourceDir() + "/scripts/leftovers"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    tqtest::Subprocess check(argv, options);
     CheckResult run;
     run.exit_code = check.ExitCode(60s);
     run.output = tqtest::ReadFile(dir.file("check.out")) + tqtest::ReadFile(dir.file("check.err"));
     return run;
 }
 
+// Makes the run's folder as scripts/test does before its tests.
+void Start(const tqtest::TempDir& dir, const std::string& mark, const std::string& run_folder)
+{
+    const CheckResult started = Leftovers(dir, {"start", mark, run_folder});
+    ASSERT_EQ(started.exit_code, 0) << started.output;
+}
+
+CheckResult Check(const tqtest::TempDir& dir, const std::string& mark, const std::string& run_folder)
+{
+    return Leftovers(dir, {mark, run_folder});
+}
+
 TEST(Leftovers, ARunThatLeftNothingPassesAndItsFolderGoes)
 {
     tqtest::TempDir dir;
+    const std::string mark = "TQ_TEST_RUN=nothing-" + std::to_string(::getpid());
     const std::string run_folder = dir.file("run");
-    std::filesystem::create_directories(run_folder);
-    const CheckResult run = Check(dir, "TQ_TEST_RUN=nothing-" + std::to_string(::getpid()), run_folder);
+    ASSERT_NO_FATAL_FAILURE(Start(dir, mark, run_folder));
+    // The run's programs find their user's home in the run's password database.
+    EXPECT_NE(tqtest::ReadFile(run_folder + "/passwd").find(":" + run_folder + "/passwd-home:"), std::string::npos);
+    const CheckResult run = Check(dir, mark, run_folder);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(run.output, "");
     EXPECT_FALSE(std::filesystem::exists(run_folder));
@@ -53,8 +73,9 @@ TEST(Leftovers, WhatTheRunLeftIsNamedEndedAndRemovedAndNothingElseIsTouched)
     tqtest::TempDir dir;
     const std::string mark = "TQ_TEST_RUN=left-" + std::to_string(::getpid());
     const std::string run_folder = dir.file("run");
-    std::filesystem::create_directories(run_folder + "/tqtest-abc123");
-    tqtest::WriteFile(run_folder + "/tqtest-abc123/xvfb.log", "");
+    ASSERT_NO_FATAL_FAILURE(Start(dir, mark, run_folder));
+    std::filesystem::create_directories(run_folder + "/tmp/tqtest-abc123");
+    tqtest::WriteFile(run_folder + "/tmp/tqtest-abc123/xvfb.log", "");
 
     // A session bus of the run, as an autolaunch starts it: its socket in /tmp, its process
     // carrying the mark. And a program of someone else's: the same, without the mark.
@@ -81,7 +102,7 @@ TEST(Leftovers, WhatTheRunLeftIsNamedEndedAndRemovedAndNothingElseIsTouched)
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find(socket_path + " remains"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find(run_folder + "/tqtest-abc123 remains"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(run_folder + "/tmp/tqtest-abc123 remains"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find(std::to_string(bystander.pid())), std::string::npos) << run.output;
 
     EXPECT_TRUE(bus.Wait(10s));
@@ -89,6 +110,138 @@ TEST(Leftovers, WhatTheRunLeftIsNamedEndedAndRemovedAndNothingElseIsTouched)
     EXPECT_FALSE(std::filesystem::exists(run_folder));
     EXPECT_FALSE(std::filesystem::exists(socket_path));
     std::filesystem::remove(socket_path);
+}
+
+// Two runs side by side, as two checkouts' runs on one machine: each one's program writes into
+// the homes it was given and makes a single-instance marker; the first run's is killed, as a
+// test's end kills it, and leaves the marker behind, the second's still runs at both checks.
+// Each check names and removes what its own run made (ending the program that holds a marker),
+// and neither blames the other run, nor a marker a program without a run's mark made.
+TEST(Leftovers, WhatARunMadeInItsHomesAndItsProgramsMarkersFailItAndOnlyIt)
+{
+    tqtest::TempDir dir;
+    struct Run
+    {
+        std::string mark, folder, marker;
+        std::unique_ptr<tqtest::Subprocess> program;
+    };
+    const std::string prefix = "TessellinkClientRunned" + std::to_string(::getuid()) + "_";
+    const std::string tag = std::to_string(::getpid());
+    std::vector<Run> runs(2);
+    runs[0] = {"TQ_TEST_RUN=homes-a-" + tag, dir.file("a"), prefix + "leftovers-a-" + tag, nullptr};
+    runs[1] = {"TQ_TEST_RUN=homes-b-" + tag, dir.file("b"), prefix + "leftovers-b-" + tag, nullptr};
+    for (Run& run : runs)
+    {
+        ASSERT_NO_FATAL_FAILURE(Start(dir, run.mark, run.folder));
+        // A program of the run: its store in HOME, a cookie in its password-database home, and
+        // its marker held open for as long as it runs.
+        tqtest::Subprocess::Options options;
+        options.env["TQ_TEST_RUN"] = run.mark.substr(std::strlen("TQ_TEST_RUN="));
+        options.env["HOME"] = run.folder + "/home";
+        options.env["PASSWD_HOME"] = run.folder + "/passwd-home";
+        options.env["MARKER"] = "/dev/shm/" + run.marker;
+        run.program = std::make_unique<tqtest::Subprocess>(
+            std::vector<std::string>{"sh", "-c",
+                                     "exec 3>\"$MARKER\"; mkdir -p \"$HOME/.tqclient/bG9jYWxob3N0OjE\" "
+                                     "\"$PASSWD_HOME/.config/pulse\" && touch \"$PASSWD_HOME/.config/pulse/cookie\" "
+                                     "&& exec sleep 600"},
+            options);
+    }
+    // A marker of a program that carries no run's mark, left behind too.
+    const std::string stranger = prefix + "leftovers-none-" + tag;
+    tqtest::WriteFile("/dev/shm/" + stranger, "");
+    // The watcher notes a marker once it has seen the program of the run that holds it.
+    for (const Run& run : runs)
+        ASSERT_TRUE(tqtest::WaitUntil(
+            [&] { return tqtest::ReadFile(run.folder + "/markers").find(run.marker) != std::string::npos; }, 20s))
+            << tqtest::ReadFile(run.folder + "/markers");
+    runs[0].program.reset();
+
+    const CheckResult a = Check(dir, runs[0].mark, runs[0].folder);
+    EXPECT_EQ(a.exit_code, 1) << a.output;
+    EXPECT_NE(a.output.find("/dev/shm/" + runs[0].marker + " remains"), std::string::npos) << a.output;
+    EXPECT_NE(a.output.find(runs[0].folder + "/home/.tqclient was made in the home the run's programs were given as HOME"),
+              std::string::npos)
+        << a.output;
+    EXPECT_NE(a.output.find(runs[0].folder + "/passwd-home/.config/pulse/cookie was made in the home the run's "
+                                             "password database names"),
+              std::string::npos)
+        << a.output;
+    EXPECT_EQ(a.output.find(runs[1].marker), std::string::npos) << a.output;
+    EXPECT_EQ(a.output.find(runs[1].folder), std::string::npos) << a.output;
+    EXPECT_EQ(a.output.find(stranger), std::string::npos) << a.output;
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + runs[0].marker));
+    EXPECT_FALSE(std::filesystem::exists(runs[0].folder));
+    // The other run's program, marker and folder are still there for its own check.
+    EXPECT_TRUE(runs[1].program->Running());
+    EXPECT_TRUE(std::filesystem::exists("/dev/shm/" + runs[1].marker));
+    EXPECT_TRUE(std::filesystem::exists(runs[1].folder + "/home/.tqclient"));
+
+    const CheckResult b = Check(dir, runs[1].mark, runs[1].folder);
+    EXPECT_EQ(b.exit_code, 1) << b.output;
+    EXPECT_NE(b.output.find("process " + std::to_string(runs[1].program->pid()) + " still running"),
+              std::string::npos)
+        << b.output;
+    EXPECT_NE(b.output.find("/dev/shm/" + runs[1].marker + " remains"), std::string::npos) << b.output;
+    EXPECT_EQ(b.output.find(stranger), std::string::npos) << b.output;
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + runs[1].marker));
+    EXPECT_TRUE(std::filesystem::exists("/dev/shm/" + stranger));
+
+    for (const Run& run : runs)
+        std::filesystem::remove("/dev/shm/" + run.marker);
+    std::filesystem::remove("/dev/shm/" + stranger);
+}
+
+// Test programs run as scripts/test runs them leave the homes they find, and /dev/shm, alone:
+// each case runs tests of another test program with the run's mark, a run folder of its own
+// as scripts/test makes it (its HOME and, through libnss_wrapper, its user's home in the
+// password database), then the run's leftovers check. The cases are the ways the suite used to
+// reach the tester's home: real programs started without HOME (their store goes to the home the
+// password database names), the main window built inside the test program (its store goes to
+// HOME), an in-process sound client (its cookie goes to HOME) and real programs killed at the
+// test's end (their single-instance markers stayed in /dev/shm).
+TEST(TestHomes, TestProgramsLeaveTheHomesTheyFindAndDevShmAlone)
+{
+    struct Case
+    {
+        const char* program;
+        const char* filter;
+    };
+    for (const Case& c : {
+             Case{"client_tests", "Members/EvenGridApp.EveryMemberHasATileWhereThePositionerPutsIt/1"},
+             Case{"client_tests", "MainFrameInProcess.HotPlugReportsReachTheWindowAfterTheirDelays"},
+             Case{"devices_tests", "SoundTest.SettingsGiveGainVolumeAndAMutedStart"},
+         })
+    {
+        SCOPED_TRACE(std::string(c.program) + " " + c.filter);
+        tqtest::TempDir dir;
+        const std::string run = dir.file("run");
+        const std::string mark = "TQ_TEST_RUN=homes-" + std::to_string(::getpid());
+        ASSERT_NO_FATAL_FAILURE(Start(dir, mark, run));
+
+        tqtest::Subprocess::Options options;
+        options.env = tqtest::WrapperEnv();
+        options.env["TQ_TEST_RUN"] = mark.substr(mark.find('=') + 1);
+        options.env["TMPDIR"] = run + "/tmp";
+        options.env["HOME"] = run + "/home";
+        options.env["NSS_WRAPPER_PASSWD"] = run + "/passwd";
+        options.env["NSS_WRAPPER_GROUP"] = run + "/group";
+        for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            options.env[xdg] = std::nullopt;
+        options.stdout_path = dir.file("tests.out");
+        options.stderr_path = dir.file("tests.err");
+        const auto output = [&] { return tqtest::ReadFile(dir.file("tests.out")) + tqtest::ReadFile(dir.file("tests.err")); };
+        {
+            tqtest::Subprocess tests({tqtest::BinaryDir() + "/tests/" + c.program, std::string("--gtest_filter=") + c.filter},
+                                     options);
+            EXPECT_EQ(tests.ExitCode(600s), 0) << output();
+        }
+        EXPECT_NE(output().find("[  PASSED  ] 1 test"), std::string::npos) << output();
+
+        const CheckResult check = Check(dir, mark, run);
+        EXPECT_EQ(check.exit_code, 0) << check.output;
+        EXPECT_EQ(check.output, "");
+    }
 }
 
 } // namespace

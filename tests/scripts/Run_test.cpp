@@ -10,6 +10,7 @@
 #include "app/SrvUsrCode.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/DesktopWindowTest.h"
+#include "tests/support/OwnHome.h"
 #include "tests/support/ResourceFiles.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -21,7 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -56,9 +56,6 @@ TEST(RunScript, TheClientFindsItsResourcesWhateverHomeHolds)
     fs::create_directories(home + "/.tqclient");
     fs::create_directories(elsewhere);
     const std::string uid = std::to_string(::getuid());
-    const std::string gid = std::to_string(::getgid());
-    tqtest::WriteFile(dir.file("passwd"), "tester:x:" + uid + ":" + gid + ":Tester:" + home + ":/bin/sh\n");
-    tqtest::WriteFile(dir.file("group"), "tester:x:" + gid + ":\n");
     // A server that is not there: the window stays up trying, no sign-in form hides it.
     std::random_device rd;
     const std::string login = "run" + std::to_string(::getpid()) + "-" + std::to_string(rd());
@@ -69,18 +66,11 @@ TEST(RunScript, TheClientFindsItsResourcesWhateverHomeHolds)
 
     tqtest::Subprocess::Options options;
     options.cwd = dir.path();
+    options.env = tqtest::HomeEnv(home);
     options.env["HOME"] = elsewhere;
     options.env["DISPLAY"] = desktop.name();
     options.env["XDG_RUNTIME_DIR"] = std::nullopt;
     options.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
-    options.env["LD_PRELOAD"] = "libnss_wrapper.so";
-    options.env["NSS_WRAPPER_PASSWD"] = dir.file("passwd");
-    options.env["NSS_WRAPPER_GROUP"] = dir.file("group");
-    // The sanitizer's runtime then no longer comes first, and it cannot take libc loaded with
-    // RTLD_DEEPBIND; it works all the same without.
-    options.env["NSS_WRAPPER_DISABLE_DEEPBIND"] = "1";
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
     options.stdout_path = dir.file("out");
     options.stderr_path = dir.file("err");
     const auto log = [&] { return tqtest::ReadFile(dir.file("out")) + tqtest::ReadFile(dir.file("err")); };

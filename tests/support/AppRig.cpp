@@ -1,6 +1,8 @@
 #include "tests/support/AppRig.h"
 
 #include "tests/support/DesktopWindowTest.h"
+#include "tests/support/InstanceMarkers.h"
+#include "tests/support/OwnHome.h"
 #include "tests/support/ResourceFiles.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/TestCA.h"
@@ -127,7 +129,8 @@ AppRig::Client::Client(AppRig& rig, std::string name, const Settings& settings, 
     else
     {
         // The program finds "~/.tqclient/tqclient.conf" below its working folder when HOME is
-        // unset, which keeps a start whose first argument is a switch off the tester's home.
+        // unset (its store then goes to its home in the password database, the client's own
+        // folder too).
         std::filesystem::create_directories(home_ + "/~/.tqclient");
         settings_path_ = home_ + "/~/.tqclient/tqclient.conf";
         argv.insert(argv.end(), args.begin(), args.end());
@@ -146,7 +149,18 @@ AppRig::Client::Client(AppRig& rig, std::string name, const Settings& settings, 
     process_ = std::make_unique<Subprocess>(argv, options);
 }
 
-AppRig::Client::~Client() = default;
+AppRig::Client::~Client()
+{
+    // A program killed here leaves its single-instance marker behind: the rig removes it once
+    // no program of the test holds it (a second start of the same account hands over to the
+    // first and holds none).
+    std::vector<std::string> markers;
+    if (process_->Running())
+        markers = MarkersHeldBy(process_->pid());
+    markers.push_back(MarkerOf(Setting("Connection", "Address"), Setting("Credentials", "Login")));
+    process_.reset();
+    RemoveAbandonedMarkers(markers);
+}
 
 std::string AppRig::Client::Log() const
 {
@@ -218,7 +232,8 @@ AppRig::AppRig(Options options) : options_(std::move(options))
         keyring_ = std::make_unique<PrivateKeyring>();
     if (options_.server)
     {
-        ConferenceTestServer::Options server;
+        // Video that holds on a loaded machine: one test checks the overload rule itself.
+        ConferenceTestServer::Options server = ConferenceTestServer::SteadyVideo();
         server.pingInterval = 1000ms;
         server_ = std::make_unique<ConferenceTestServer>(server);
     }
@@ -250,14 +265,15 @@ Settings AppRig::SignIn(const TestAccount& account) const
 
 std::map<std::string, std::optional<std::string>> AppRig::ClientEnv(const std::string& home) const
 {
-    std::map<std::string, std::optional<std::string>> env{
-        {"HOME", home},
+    // Its home both ways: HOME, and its entry in a password database of its own.
+    std::map<std::string, std::optional<std::string>> env = HomeEnv(home);
+    env.merge(std::map<std::string, std::optional<std::string>>{
         {"DISPLAY", desktop_->name()},
         {"XDG_RUNTIME_DIR", std::nullopt},
         {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
         {"SSL_CERT_FILE", TestCA::Instance().BundleFile()},
         {"PATH", dir_.file("bin") + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
-    };
+    });
     if (pulse_)
         for (const auto& [key, value] : pulse_->ClientEnv())
             if (key != "HOME")

@@ -371,7 +371,10 @@ struct ConferenceTestServer::Impl
     TestMediaRelay& RelayOf(Conf& conf)
     {
         if (!conf.relay)
+        {
             conf.relay = std::make_unique<TestMediaRelay>();
+            conf.relay->KeepReduceComplexity(!options.forwardReduceComplexity);
+        }
         return *conf.relay;
     }
 
@@ -1300,6 +1303,8 @@ struct ConferenceTestServer::Impl
         answer.secure_key = !conns[c].sessionKey.empty() ? conns[c].sessionKey
                                                         : (account ? account->secureKey : HexKey(ssrc));
         Send(c, answer.Serialize());
+        if (request.device_type == Proto::DeviceType::Camera && options.cameraFrameRate > 0)
+            RelayOf(*conf).AskFrameRate(ssrc, options.cameraFrameRate);
         // A camera also comes back to its owner as a stream of its own (marked "my"): the
         // owner's grid shows it from the local capture.
         if (request.device_type == Proto::DeviceType::Camera)
@@ -1666,6 +1671,14 @@ ConferenceTestServer::Options ConferenceTestServer::PingFree()
 {
     Options options;
     options.pingInterval = std::chrono::milliseconds(0);
+    return options;
+}
+
+ConferenceTestServer::Options ConferenceTestServer::SteadyVideo()
+{
+    Options options;
+    options.cameraFrameRate = kSustainableCameraRate;
+    options.forwardReduceComplexity = false;
     return options;
 }
 

@@ -117,6 +117,10 @@ using SsoAcceptor =
 class ConferenceTestServer
 {
 public:
+    // A camera frame rate that two loaded cores sustain under the sanitizers, with the rest
+    // of a conference on them.
+    static constexpr uint32_t kSustainableCameraRate = 5;
+
     struct Options
     {
         bool tls = false;     // TLS only
@@ -131,6 +135,13 @@ public:
         // Also hand the account's secure_key to a plain link, which makes the client move
         // to TLS (the key is always handed to a TLS link).
         bool secureKeyOnPlain = false;
+        // Every camera connected is asked for this many frames a second as it starts sending
+        // (0: left at its own rate). A camera measures its work against the asked rate at once
+        // (and paces itself by it from its next start).
+        uint32_t cameraFrameRate = 0;
+        // Receivers' requests to reduce a stream's load (control message 3) go on to its author
+        // (true), or stay at the conference's relay (false).
+        bool forwardReduceComplexity = true;
         TestCertificate certificate; // empty: TestCA::Instance().Localhost()
     };
 
@@ -138,6 +149,12 @@ public:
     // as the marker that everything sent before has been read send their own, and golden
     // sequences stay free of pings in between.
     static Options PingFree();
+    // Options under which the program's video does not depend on how fast the machine is:
+    // cameras asked for kSustainableCameraRate, and receivers' requests to reduce the load
+    // kept at the relay. The overload rule, which stops a camera when the machine is too slow
+    // for it, then stays out of what a test checks; a test of the rule sends the requests
+    // itself (TestMediaRelay::SendControl).
+    static Options SteadyVideo();
 
     ConferenceTestServer();
     explicit ConferenceTestServer(Options options);

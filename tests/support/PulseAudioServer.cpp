@@ -107,14 +107,16 @@ PulseAudioServer::~PulseAudioServer()
         else
             ::unsetenv("PULSE_SERVER");
         ::unsetenv("PULSE_CLIENTCONFIG");
+        ::unsetenv("PULSE_COOKIE");
     }
 }
 
 std::map<std::string, std::optional<std::string>> PulseAudioServer::ClientEnv() const
 {
-    // A home and runtime folder of their own, so client programs leave the user's alone.
+    // A home, runtime folder and cookie of their own, so client programs leave the user's alone.
     return {{"PULSE_SERVER", address()},
             {"PULSE_CLIENTCONFIG", dir_.file("client.conf")},
+            {"PULSE_COOKIE", dir_.file("cookie")},
             {"HOME", dir_.file("client")},
             {"XDG_RUNTIME_DIR", dir_.file("client")}};
 }
@@ -130,6 +132,8 @@ void PulseAudioServer::UseAsDefault()
     }
     ::setenv("PULSE_SERVER", address().c_str(), 1);
     ::setenv("PULSE_CLIENTCONFIG", dir_.file("client.conf").c_str(), 1);
+    // A client with no cookie named makes one in its home.
+    ::setenv("PULSE_COOKIE", dir_.file("cookie").c_str(), 1);
 }
 
 bool PulseAudioServer::LoadModule(const std::vector<std::string>& args)

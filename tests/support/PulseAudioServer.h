@@ -42,8 +42,9 @@ public:
     // Environment for a client program (pactl, parec, paplay): this server, no autospawn,
     // and a home of its own.
     std::map<std::string, std::optional<std::string>> ClientEnv() const;
-    // Sets PULSE_SERVER (and a client configuration without autospawn) for this process;
-    // the previous value comes back with the object. Call before starting threads.
+    // Sets PULSE_SERVER (and a client configuration without autospawn, and a cookie file of
+    // the server's) for this process; the previous value comes back with the object. Call
+    // before starting threads.
     void UseAsDefault();
     // Loads one more null sink (a loudspeaker whose monitor is "<name>.monitor") or one more
     // sine source (a microphone playing `frequency` Hz), for tests that give each program a

@@ -168,6 +168,10 @@ void Put32(std::string& out, uint32_t v)
         out.push_back(static_cast<char>((v >> shift) & 0xff));
 }
 
+// The control messages that ask a sender for less work and set its frame rate.
+constexpr uint32_t kReduceComplexity = 3;
+constexpr uint32_t kSetFrameRate = 4;
+
 // A 20-byte RTCP application packet with one record.
 std::string ControlPacket(uint32_t ssrc, uint32_t code, uint32_t value)
 {
@@ -238,6 +242,8 @@ struct TestMediaRelay::Impl
     Rule rule;                                          // guarded by mutex
     std::vector<Pending> delayed;                       // guarded by mutex
     std::map<uint32_t, Outgoing> held;                  // guarded by mutex; by SSRC
+    std::map<uint32_t, uint32_t> frameRates;            // author SSRC -> rate to ask for; guarded by mutex
+    bool keepReduceComplexity = false;                  // guarded by mutex
 
     // Sends without the lock held: a link's sender may take locks of its own.
     void Deliver(const Outgoing& out)
@@ -304,6 +310,7 @@ struct TestMediaRelay::Impl
             ++count.received;
             const auto route = routes.find(packet.ssrc);
             const bool ping = route != routes.end() && !packet.rtcp && bytes.size() == 12;
+            bool kept = false;
             if (ping)
             {
                 // A receiver's bare header: where its renderer listens.
@@ -312,11 +319,21 @@ struct TestMediaRelay::Impl
             else if (route != routes.end())
             {
                 // Control from a receiver goes back to the stream's author.
-                if (const auto author = authors.find(route->second); author != authors.end())
+                const bool reduce = packet.rtcp && bytes.size() >= 12 && uint8_t(bytes[1]) == 204 &&
+                                    Read32(bytes, 8) == kReduceComplexity;
+                kept = reduce && keepReduceComplexity;
+                if (kept)
+                    ++count.kept;
+                else if (const auto author = authors.find(route->second); author != authors.end())
                     targets.push_back(author->second);
             }
             else
             {
+                // An author asked for a frame rate hears it from its first packet's address on.
+                const auto known = authors.find(packet.ssrc);
+                const auto rate = frameRates.find(packet.ssrc);
+                if (rate != frameRates.end() && (known == authors.end() || !(known->second == from)))
+                    now.emplace_back(from, ControlPacket(packet.ssrc, kSetFrameRate, rate->second));
                 authors[packet.ssrc] = from;
                 for (const auto& [receiver, author] : routes)
                 {
@@ -331,7 +348,7 @@ struct TestMediaRelay::Impl
             RelayVerdict verdict;
             if (targets.empty())
             {
-                if (!ping)
+                if (!ping && !kept)
                     ++count.unrouted;
             }
             else
@@ -487,6 +504,24 @@ void TestMediaRelay::SetRule(Rule rule)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->rule = std::move(rule);
+}
+
+void TestMediaRelay::AskFrameRate(uint32_t authorSsrc, uint32_t framesPerSecond)
+{
+    Impl::Outgoing out;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->frameRates[authorSsrc] = framesPerSecond;
+        if (const auto author = impl_->authors.find(authorSsrc); author != impl_->authors.end())
+            out.emplace_back(author->second, ControlPacket(authorSsrc, kSetFrameRate, framesPerSecond));
+    }
+    impl_->Deliver(out);
+}
+
+void TestMediaRelay::KeepReduceComplexity(bool keep)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->keepReduceComplexity = keep;
 }
 
 bool TestMediaRelay::SendControl(uint32_t authorSsrc, uint32_t code, uint32_t value)

@@ -56,6 +56,7 @@ struct RelayCounters
     uint64_t forwarded = 0; // copies sent on (one per receiver)
     uint64_t dropped = 0;   // removed by a rule
     uint64_t unrouted = 0;  // arrived with nobody to pass them to
+    uint64_t kept = 0;      // a receiver's requests to reduce the load kept from the author
 };
 
 class TestMediaRelay
@@ -94,6 +95,13 @@ public:
     // Sends one 20-byte RTCP application packet (type 204, one record) to the author's
     // last known address, as the media server does for packet loss (code 2).
     bool SendControl(uint32_t authorSsrc, uint32_t code, uint32_t value);
+    // Asks the author for `framesPerSecond` (code 4, as a media server may): at once when its
+    // address is known, else with its first packet, and again whenever its address changes.
+    void AskFrameRate(uint32_t authorSsrc, uint32_t framesPerSecond);
+    // With `keep`, receivers' requests to reduce the load (code 3) stay here, counted as
+    // `kept` of the receiver's SSRC, instead of going on to the stream's author: a receiver
+    // that falls behind on a loaded machine then never makes the author give up its stream.
+    void KeepReduceComplexity(bool keep);
 
     // A packet that came over a media link (media over WebSocket, the 10-byte prefix already
     // taken off): relayed like a datagram, the link standing for the sender's address.

@@ -177,6 +177,36 @@ TEST_F(RelayFixture, DelaysReordersAndCarriesControlBackToTheAuthor)
     EXPECT_EQ(second.Receive(100ms), "");
 }
 
+TEST_F(RelayFixture, AsksAnAuthorForItsFrameRateAndKeepsLoadRequestsWhenTold)
+{
+    // Asked before the author is known: the request goes with its first packet, once per
+    // address it sends from.
+    relay.AskFrameRate(kAuthor, 5);
+    const std::string asked = std::string("\0\0\0\x04\0\0\0\x05", 8);
+    author.SendTo(relay.Port(), Rtp(kAuthor, 1, 10));
+    std::string control = author.Receive();
+    ASSERT_EQ(control.size(), 20u);
+    EXPECT_EQ(control.substr(4, 4), std::string("\0\0\x10\0", 4));
+    EXPECT_EQ(control.substr(8, 8), asked);
+    author.SendTo(relay.Port(), Rtp(kAuthor, 2, 10));
+    EXPECT_EQ(author.Receive(100ms), "");
+    UdpPeer moved;
+    moved.SendTo(relay.Port(), Rtp(kAuthor, 3, 10));
+    EXPECT_EQ(moved.Receive().substr(8, 8), asked);
+
+    // A receiver's request for less work reaches the author, unless the relay keeps it;
+    // its other requests go on all the same.
+    first.SendTo(relay.Port(), ControlMessage(kFirst, 3));
+    EXPECT_EQ(moved.Receive(), ControlMessage(kFirst, 3));
+    relay.KeepReduceComplexity(true);
+    first.SendTo(relay.Port(), ControlMessage(kFirst, 3));
+    second.SendTo(relay.Port(), ControlMessage(kSecond, 1));
+    EXPECT_EQ(moved.Receive(), ControlMessage(kSecond, 1));
+    EXPECT_EQ(moved.Receive(100ms), "");
+    EXPECT_EQ(relay.Counters(kFirst).kept, 1u);
+    EXPECT_EQ(relay.Counters(kFirst).unrouted, 0u);
+}
+
 TEST(ConferenceServerMedia, ReachabilityListMixesAddressesAndOnlyTheFirstAnswers)
 {
     auto o = ConferenceTestServer::PingFree();
