@@ -17,7 +17,7 @@
 // its way (RepaintGate).
 
 #include "client/OwnerLink.h"
-#include "client/RepaintGate.h"
+#include "client/common/RepaintGate.h"
 #include "controller/IController.h"
 #include "devices/RendererVideoSession.h"
 #include "toolkit/button.h"

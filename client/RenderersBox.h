@@ -22,7 +22,7 @@
 #include "client/DemonstrationWindow.h"
 #include "client/GridBackdrop.h"
 #include "client/MiniWindow.h"
-#include "client/RepaintGate.h"
+#include "client/common/RepaintGate.h"
 #include "controller/IController.h"
 #include "devices/RendererVideoSession.h"
 #include "media/RendererPositioner.h"

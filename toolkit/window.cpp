@@ -452,7 +452,7 @@ void window::destroy()
     {
         p->remove_control(shared_from_this());
         if (const auto owner = transient_owner_.lock())
-            owner->end_docking();
+            owner->end_docking(shared_from_this());
         const auto callback = close_callback_;
         callback();
         return;
@@ -631,8 +631,7 @@ void window::remove_control(std::shared_ptr<i_control> control)
     const auto it = std::find(controls_.begin(), controls_.end(), control);
     if (it != controls_.end())
         controls_.erase(it);
-    if (docking_control_ == control)
-        docking_control_.reset();
+    std::erase(docking_controls_, control);
     if (hovered_ == control)
         hovered_.reset();
     const rect r = control->position();
@@ -802,9 +801,9 @@ void window::change_focus()
     // A docked window keeps the keys while it is up: Tab moves among its own controls. The
     // owner's controls may be taken out and put back meanwhile, so a position counted among
     // them would land on whichever control now stands there.
-    if (docking_control_)
+    if (const auto docking = docking_control())
     {
-        internal_to_control(docking_control_, internal_event_type::set_focus);
+        internal_to_control(docking, internal_event_type::set_focus);
         return;
     }
     for (const auto& c : controls_)
@@ -826,7 +825,8 @@ void window::change_focus()
 
 void window::execute_focused()
 {
-    if (!docking_control_)
+    const auto docking = docking_control();
+    if (!docking)
         if (const auto field = std::dynamic_pointer_cast<input>(get_focused()); field && field->enter_callback())
         {
             // A copy: the action may close the window and the input with it.
@@ -834,7 +834,7 @@ void window::execute_focused()
             action();
             return;
         }
-    std::shared_ptr<i_control> target = docking_control_;
+    std::shared_ptr<i_control> target = docking;
     if (!target)
         target = default_push_control_;
     if (!target)
@@ -846,15 +846,24 @@ void window::execute_focused()
 void window::start_docking(std::shared_ptr<i_control> control)
 {
     disable();
-    docking_control_ = control;
+    std::erase(docking_controls_, control);
+    docking_controls_.push_back(control);
     internal_to_plains(internal_event_type::remove_focus, 0, 0);
     set_focused(control);
 }
 
-void window::end_docking()
+void window::end_docking(const std::shared_ptr<i_control>& control)
 {
-    enable();
-    docking_control_.reset();
+    std::erase(docking_controls_, control);
+    if (const auto beneath = docking_control())
+        set_focused(beneath);
+    else
+        enable();
+}
+
+std::shared_ptr<i_control> window::docking_control() const
+{
+    return docking_controls_.empty() ? nullptr : docking_controls_.back();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -862,7 +871,8 @@ void window::end_docking()
 
 void window::send_mouse_event(const mouse_event& m)
 {
-    if (!enabled_ && !docking_control_)
+    const auto docking = docking_control();
+    if (!enabled_ && !docking)
         return;
     if (hovered_ && !hovered_->position().contains(m.x, m.y))
     {
@@ -887,7 +897,7 @@ void window::send_mouse_event(const mouse_event& m)
     else
     {
         for (const auto& c : controls_)
-            if (c == docking_control_ && c->position().contains(m.x, m.y))
+            if (c == docking && c->position().contains(m.x, m.y))
             {
                 found = c;
                 break;

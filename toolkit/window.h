@@ -148,7 +148,9 @@ public:
     void execute_focused();
     void set_default_push_control(std::shared_ptr<i_control> control) { default_push_control_ = std::move(control); }
     void start_docking(std::shared_ptr<i_control> control);
-    void end_docking();
+    // `control` is no longer docked; the one docked before it, when still there, takes the
+    // keys and presses back.
+    void end_docking(const std::shared_ptr<i_control>& control);
     const std::vector<std::shared_ptr<i_control>>& controls() const { return controls_; }
 
     // Delivery.
@@ -284,7 +286,11 @@ private:
     std::string parent_plain_id_;
     std::weak_ptr<window> transient_owner_;
     bool docked_ = false;
-    std::shared_ptr<i_control> docking_control_;
+    // The windows docked in this one, the last on top: it alone takes the keys and presses. A
+    // box docked over a docked window (an error over the settings) leaves that window docked
+    // beneath it, not the owner open to the user while the window is still up.
+    std::vector<std::shared_ptr<i_control>> docking_controls_;
+    std::shared_ptr<i_control> docking_control() const;
 
     // Never empty; shared with the threads that post to this window.
     const std::shared_ptr<event_poster> poster_ = std::make_shared<event_poster>();

@@ -64,6 +64,7 @@ inline constexpr std::int32_t ChatSendReceipts = 11002;    // chat: send read re
 inline constexpr std::int32_t SettingsRingEnd = 5202;      // the settings window's test ring ended
 inline constexpr std::int32_t SettingsCameraNotice = 5203; // the settings window's camera notification
 inline constexpr std::int32_t RegistrationDone = 5204;     // the new-account form's worker has finished
+inline constexpr std::int32_t SettingsPreviewRepainted = 5205; // the settings window's preview has been drawn
 inline constexpr std::int32_t GridRepainted = 4700;        // the renderer grid's repaint has been drawn
 inline constexpr std::int32_t ViewerRepainted = 4701;      // a screen-share viewer's repaint has been drawn
 
@@ -84,7 +85,7 @@ inline constexpr std::int32_t all_user_event_ids[] = {
     UserEventId::ContactListUpdate, UserEventId::PickerResults, UserEventId::ConferenceReply,
     UserEventId::MemberListUpdate, UserEventId::ChatAddedLocally, UserEventId::ChatFromServer,
     UserEventId::ChatSendReceipts, UserEventId::SettingsRingEnd, UserEventId::SettingsCameraNotice,
-    UserEventId::RegistrationDone, AutoRegistration,
+    UserEventId::RegistrationDone, UserEventId::SettingsPreviewRepainted, AutoRegistration,
     UserEventId::GridRepainted, UserEventId::ViewerRepainted,
     UserEventId::ToolkitScrollTick, UserEventId::ToolkitCaretTick, UserEventId::ToolkitAutoScrollTick,
     UserEventId::ToolkitPasteTick,

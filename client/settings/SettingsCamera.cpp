@@ -2,6 +2,7 @@
 //
 //   ChangeCamera -> CaptureVideoSession (camera thread) --local output--> RendererVideoSession
 //   videoTimer (40 ms) -> window redraw of the preview -> renderer control draws the newest picture
+//                      -> marker SettingsPreviewRepainted -> previewGate_ lets the next redraw out
 
 #include "client/settings/SettingsDialog.h"
 
@@ -101,6 +102,7 @@ void SettingsDialog::ShowCamera()
     rendererVideoSession_.SetLocalCVS(captureVideoSession_);
     rendererVideoSession_.Start(0, 0, 0, "");
     PlacePreview();
+    previewGate_.Reset();
     videoTimer_.start(kPreviewInterval);
 }
 
@@ -182,12 +184,16 @@ void SettingsDialog::PlacePreview()
 
 void SettingsDialog::RedrawVideo()
 {
+    if (!previewGate_.Open())
+        return;
     lyr::rect area;
     {
         std::lock_guard lock(previewMutex_);
         area = previewArea_;
     }
     window_->redraw(area, false);
+    // Behind the redraw, the marker that tells it has been drawn.
+    window_->emit_event(UserEventId::SettingsPreviewRepainted, 0);
 }
 
 void SettingsDialog::ReceiveDeviceNotify(DeviceNotifyType type)

@@ -386,6 +386,8 @@ void SettingsDialog::ReceiveEvents(const lyr::event& e)
     }
     else if (e.internal_event.x == UserEventId::SettingsCameraNotice)
         ApplyCameraNotice(e.internal_event.y);
+    else if (e.internal_event.x == UserEventId::SettingsPreviewRepainted)
+        previewGate_.Done();
 }
 
 void SettingsDialog::ShowSection(int section)

@@ -5,7 +5,8 @@
 // of the devices while their section is shown.
 //
 //   camera:      LoadCameras -> CaptureVideoSession --local output--> RendererVideoSession
-//                -> renderer control; videoTimer (40 ms) only asks for redraws of the preview
+//                -> renderer control; videoTimer (40 ms) only asks for redraws of the preview,
+//                one at a time on its way to the window (RepaintGate)
 //   microphone:  Microphone (capture thread) -> SoundIndicator (level meter control)
 //   loudspeaker: Ringer (playback thread) --end--> emit 5202 --> UI thread stops the ringer
 //
@@ -29,6 +30,7 @@
 
 #include "app/TimeMeter.h"
 #include "app/timer.h"
+#include "client/common/RepaintGate.h"
 #include "client/common/Ringer.h"
 #include "client/settings/SettingsSection.h"
 #include "controller/IController.h"
@@ -217,6 +219,10 @@ private:
     // The last camera notice posted (any thread writes it), 0 for none; Run applies one that
     // came before the window was there to receive its post.
     std::atomic<int> pendingCameraNotice_{0};
+    // The preview's redraws: one on its way at a time, or a drawing slower than the timer
+    // (a loaded machine, a large owner behind the window) would bury OK, Cancel and every
+    // key under redraws and leave the window unanswering.
+    RepaintGate previewGate_;
     std::int64_t currentCamera_ = -1;
     std::int64_t currentResolution_ = -1;
 

@@ -199,6 +199,27 @@ Heard Listen(const std::string& raw)
     return heard;
 }
 
+// The frames of `passes` that `sequence` (levels in the order heard) follows, as far as it
+// goes; false in `inOrder` when a level comes that the passes have no place for.
+std::vector<bool> Follow(const std::vector<int>& sequence, const std::vector<int>& passes, bool& inOrder)
+{
+    std::size_t at = 0;
+    std::vector<bool> matched(passes.size(), false);
+    inOrder = true;
+    for (const int level : sequence)
+    {
+        while (at < passes.size() && passes[at] != level)
+            ++at;
+        if (at >= passes.size())
+        {
+            inOrder = false;
+            break;
+        }
+        matched[at++] = true;
+    }
+    return matched;
+}
+
 TEST_F(RingerTest, ASecondOfSoundPlaysFortyNineWholeFramesAPassUntilThePassesAreDone)
 {
     auto settings = Settings();
@@ -214,14 +235,42 @@ TEST_F(RingerTest, ASecondOfSoundPlaysFortyNineWholeFramesAPassUntilThePassesAre
     const auto recorded = [&] { return tqtest::ReadFile(out.file("heard.raw")).size(); };
     ASSERT_TRUE(tqtest::WaitUntil([&] { return recorded() > 0; }, 20s)) << "the monitor records";
 
-    // A conference invitation joined at the end: two passes of ScheduleConnect.
+    // What was heard follows frames 1 to 49, twice, then perhaps the start of a third pass
+    // played between the end and the stop; the sound's last frame is never played.
+    std::vector<int> passes;
+    for (int pass = 0; pass < 3; ++pass)
+        for (int level = 1; level <= 49; ++level)
+            passes.push_back(level);
+
+    // A conference invitation joined at the end: two passes of ScheduleConnect. The ring's
+    // time is kept on a clock of the test's own, which goes 20 ms forward for each frame the
+    // monitor has heard whole (the frames before the last one heard): the ring's time runs
+    // from its first frame whether the loudspeaker keeps pace or not, and on a loaded machine
+    // a loudspeaker that fell behind would have played only part of the second pass by the
+    // end on the real clock.
     WriteSound("ScheduleConnect", Sound(50));
+    ManualMicroseconds clock;
     Ends ends;
-    Ringer ringer(ends.Callback());
+    Ringer ringer(ends.Callback(), clock.Fn());
     ringer.SetDevice(tqtest::PulseLoudspeaker());
     ringer.Ring(Ringer::ScheduleJoin);
-    ASSERT_TRUE(ends.Came());
+    std::size_t whole = 0;
+    const bool ended = tqtest::WaitUntil(
+        [&] {
+            bool inOrder = true;
+            const auto matched = Follow(Listen(tqtest::ReadFile(out.file("heard.raw"))).sequence, passes, inOrder);
+            const auto last = std::find(matched.rbegin(), matched.rend(), true);
+            const std::size_t heard = last == matched.rend() ? 0 : static_cast<std::size_t>(matched.rend() - last) - 1;
+            if (heard > whole)
+            {
+                clock.Advance(std::chrono::milliseconds(20) * static_cast<int>(heard - whole));
+                whole = heard;
+            }
+            return !ends.Types().empty();
+        },
+        60s);
     ringer.Stop();
+    ASSERT_TRUE(ended) << whole << " frames heard whole";
     EXPECT_EQ(ends.Types().front(), Ringer::ScheduleJoin);
     // Half a second more of the monitor: whatever was played has been recorded.
     const std::size_t at_stop = recorded();
@@ -231,26 +280,12 @@ TEST_F(RingerTest, ASecondOfSoundPlaysFortyNineWholeFramesAPassUntilThePassesAre
 
     const Heard heard = Listen(tqtest::ReadFile(out.file("heard.raw")));
     EXPECT_EQ(heard.inexact, 0u) << "frames reach the sink unchanged";
-    // What was heard follows frames 1 to 49, twice, then perhaps the start of a third pass
-    // played between the end and the stop; the sound's last frame is never played. A loaded
-    // machine may lose a little of what the monitor records (the sink re-renders after an
-    // underrun, the monitor does not), and the ring's time runs from its first frame whether
-    // the loudspeaker keeps pace or not: a loudspeaker that fell behind has played the last few
-    // frames of the second pass only after the end. So a few may be missing, never out of
+    // A loaded machine may lose a little of what the monitor records (the sink re-renders
+    // after an underrun, the monitor does not): a few frames may be missing, never out of
     // order.
-    std::vector<int> passes;
-    for (int pass = 0; pass < 3; ++pass)
-        for (int level = 1; level <= 49; ++level)
-            passes.push_back(level);
-    std::size_t at = 0;
-    std::vector<bool> matched(passes.size(), false);
-    for (const int level : heard.sequence)
-    {
-        while (at < passes.size() && passes[at] != level)
-            ++at;
-        ASSERT_LT(at, passes.size()) << "frame " << level << " out of order";
-        matched[at++] = true;
-    }
+    bool inOrder = true;
+    const std::vector<bool> matched = Follow(heard.sequence, passes, inOrder);
+    ASSERT_TRUE(inOrder) << "a frame out of order";
     EXPECT_GE(std::count(matched.begin(), matched.begin() + 98, true), 92) << "two whole passes";
     EXPECT_LT(std::count(matched.begin() + 98, matched.end(), true), 25) << "stopped soon after the end";
     EXPECT_EQ(heard.pairs[50], 0u);

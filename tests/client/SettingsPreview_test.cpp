@@ -1,10 +1,11 @@
 // The settings window's camera preview in a main-window-sized owner on the shared desktop, with
 // the pattern camera: the mirrored pattern reaches the preview, and the preview's timer asks the
-// owner for a redraw of the preview area about 25 times a second while the camera section is
-// shown and never once it is left or the window closed (the timer's thread is stopped and
-// joined before the section goes). The requests are counted from another X client, as the X
-// server hands them out, without reaching into the program. The test runs under
-// ThreadSanitizer too: the timer's thread, the camera's thread and the event thread meet here.
+// owner for a redraw of the preview area at most 25 times a second, one at a time on its way,
+// while the camera section is shown and never once it is left or the window closed (the
+// timer's thread is stopped and joined before the section goes). The requests are counted
+// from another X client, as the X server hands them out, without reaching into the program.
+// The test runs under ThreadSanitizer too: the timer's thread, the camera's thread and the
+// event thread meet here.
 
 #include "client/settings/SettingsDialog.h"
 #include "controller/Controller.h"
@@ -88,13 +89,19 @@ protected:
         const std::uint64_t n = watcher.Take(area.left, area.top, area.width(), area.height());
         return {n, Clock::now() - start};
     }
-    // Whether the timer runs at its interval: about one request per interval, with room for a
-    // loaded machine's late wake-ups and for the span's two ends.
-    static void ExpectRate(std::pair<std::uint64_t, Clock::duration> counted)
+    // Whether the timer runs at its interval: never more than one request per interval (with
+    // room for the span's two ends), and the requests go on. How many come is the window's
+    // drawing speed as much as the timer's: the next one goes out only once the last is drawn,
+    // which a loaded machine or a sanitizer slows below 25 a second.
+    void ExpectRate(tqtest::RepaintWatcher& watcher, lyr::rect area, std::chrono::milliseconds span)
     {
+        const auto counted = Redraws(watcher, area, span);
         const double expected = std::chrono::duration<double>(counted.second) / kInterval;
-        EXPECT_GE(static_cast<double>(counted.first), 0.6 * expected) << "over " << expected << " intervals";
         EXPECT_LE(static_cast<double>(counted.first), 1.2 * expected + 2) << "over " << expected << " intervals";
+        std::uint64_t more = 0;
+        EXPECT_TRUE(tqtest::WaitUntil(
+            [&] { return (more += watcher.Take(area.left, area.top, area.width(), area.height())) >= 10; }, 10s))
+            << more << " redraws in ten seconds";
     }
     // Redraw requests of the preview's area that still come once nothing should ask. What the
     // timer asked before it was stopped comes before a first marker, asked for through the
@@ -127,7 +134,7 @@ protected:
 // is placed in its owner, and is centred again when the owner's size changes. A timer that
 // kept the place it had when the section was first shown redraws a rectangle beside the
 // preview (the picture then moves only where the two overlap).
-TEST_F(SettingsPreview, ThePatternRedrawsAbout25TimesASecondWhileShownAndNeverOnceLeft)
+TEST_F(SettingsPreview, ThePatternRedrawsAtMost25TimesASecondWhileShownAndNeverOnceLeft)
 {
     const lyr::rect preview = Show(Client::CameraSection);
     ASSERT_FALSE(HasFailure());
@@ -143,7 +150,7 @@ TEST_F(SettingsPreview, ThePatternRedrawsAbout25TimesASecondWhileShownAndNeverOn
     EXPECT_LT(Count(owner_, topLeft, Reddish), Count(owner_, topLeft, Greenish));
     SaveScreenshot(owner_, "settings-preview.png");
 
-    ExpectRate(Redraws(watcher, preview, 2s));
+    ExpectRate(watcher, preview, 2s);
 
     // The owner grows: the window is centred again and the redraws follow it.
     const lyr::rect owner = OnEventThread<lyr::rect>(owner_, [&] { return owner_->position(); });
@@ -153,18 +160,51 @@ TEST_F(SettingsPreview, ThePatternRedrawsAbout25TimesASecondWhileShownAndNeverOn
     const lyr::rect moved{preview.left + 50, preview.top + 30, preview.right + 50, preview.bottom + 30};
     ASSERT_TRUE(tqtest::WaitUntil([&] { return PreviewPlace() == moved; }, 10s))
         << "the window was not centred again";
-    ExpectRate(Redraws(watcher, moved, 1s));
+    ExpectRate(watcher, moved, 1s);
 
     // Another section: the timer is stopped and joined with the camera section.
     Show(Client::AccountSection);
     EXPECT_EQ(CountAfterStop(watcher, moved), 0u);
     // Back again, the timer starts anew.
     Show(Client::CameraSection);
-    ExpectRate(Redraws(watcher, moved, 1s));
+    ExpectRate(watcher, moved, 1s);
     // Closed without OK.
     ASSERT_TRUE(RunOnEventThread(owner_, [&] { dialog_->Cancel(); }));
     ASSERT_TRUE(tqtest::WaitUntil([&] { return !OnEventThread<bool>(owner_, [&] { return dialog_->IsOpen(); }); }, 10s));
     EXPECT_EQ(CountAfterStop(watcher, moved), 0u);
+}
+
+// A window busy for a second (a drawing slower than the timer: a loaded machine, a large owner
+// behind the window) finds one preview redraw waiting for it, not one per 40 ms: redraws
+// piling up faster than they are drawn would bury every key and button press behind them.
+TEST_F(SettingsPreview, ABusyWindowFindsOneRedrawOfThePreviewWaitingAndTheRedrawsGoOn)
+{
+    const lyr::rect preview = Show(Client::CameraSection);
+    ASSERT_FALSE(HasFailure());
+    tqtest::RepaintWatcher watcher(desktop_->name(), owner_->context().wnd);
+    ASSERT_TRUE(watcher.ok());
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return watcher.Take(preview.left, preview.top, preview.width(),
+                                                            preview.height()) > 0; },
+                                  10s))
+        << "no redraw of the preview";
+
+    watcher.Take(preview.left, preview.top, preview.width(), preview.height());
+    ASSERT_TRUE(RunOnEventThread(owner_, [] { std::this_thread::sleep_for(1s); }));
+    // Asked after the busy second, through the program's own connection: every redraw asked
+    // during that second reaches the watcher before it.
+    std::optional<std::uint64_t> asked;
+    ASSERT_TRUE(RunOnEventThread(owner_, [&] { owner_->redraw(kMarker, false); }));
+    asked = watcher.TakeUntil({kMarker.left, kMarker.top, kMarker.width(), kMarker.height()}, preview.left,
+                              preview.top, preview.width(), preview.height(), 10s);
+    ASSERT_TRUE(asked) << "the marker did not come";
+    EXPECT_LE(*asked, 3u) << "redraws of the preview asked while the window was busy";
+
+    // And the preview goes on being redrawn.
+    std::uint64_t after = 0;
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return (after += watcher.Take(preview.left, preview.top, preview.width(), preview.height())) >= 10; },
+        10s))
+        << after << " redraws since";
 }
 
 } // namespace

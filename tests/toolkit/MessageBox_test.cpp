@@ -473,6 +473,39 @@ TEST_F(MessageBox, TabStaysInTheDockedBoxWhileTheOwnerRearrangesItsControls)
     EXPECT_FALSE(focused);
 }
 
+// A box docked over a form that is itself docked in the owner (an error over the settings)
+// gives the keys back to the form when it is answered: the form is still up, so the owner
+// stays disabled and Enter presses the form's default button, not nothing.
+TEST_F(MessageBox, ABoxOverADockedFormGivesTheKeysBackToTheFormWhenAnswered)
+{
+    auto form = std::make_shared<lyr::window>("window", theme_);
+    std::atomic<int> pressed{0};
+    std::atomic<int> closed{0};
+    On([&] {
+        const auto ok = std::make_shared<lyr::button>("OK", [&pressed] { ++pressed; }, "button", theme_);
+        form->add_control(ok, {100, 150, 200, 180});
+        form->set_default_push_control(ok);
+        form->set_transient_for(owner_, true);
+        ASSERT_TRUE(form->init("Form", {0, 0, 400, 300}, lyr::frame, [&closed] { ++closed; }));
+    });
+    ASSERT_EQ(Docked(), form);
+    MakeBox(true);
+    Show("Over the form", "Error", Set::ok);
+    ASSERT_NE(Docked(), form);
+    Input({"key", "Return"});
+    ASSERT_TRUE(WaitAnswers(1));
+    On([] {}); // the box's close has run
+    ASSERT_EQ(Docked(), form);
+    EXPECT_FALSE(OwnerEnabled()) << "the form is still up";
+    EXPECT_EQ(pressed.load(), 0);
+
+    Input({"key", "Return"});
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return pressed.load() == 1; }, 10s)) << "Enter did not reach the form";
+    On([&] { form->destroy(); });
+    EXPECT_EQ(closed.load(), 1);
+    EXPECT_TRUE(OwnerEnabled());
+}
+
 TEST_F(MessageBox, BoxesShownWhileOneIsOpenAppearInTurnAndEachAnswersOnce)
 {
     MakeBox(true);

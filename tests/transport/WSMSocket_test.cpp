@@ -266,6 +266,10 @@ TEST_F(WSMSocketTest, StalledUplinkDropsTheOldestMediaWithinTheLimit)
     EventRecorder events;
     auto options = FastOptions();
     options.sendQueueBytes = 256 * 1024;
+    // The stall lasts as long as the machine takes to hand over the packets, which on a
+    // loaded machine outlasts the idle limit (a link that hears nothing for 10 s fails and
+    // starts anew, its queue gone): that limit is not what is tested here.
+    options.timeouts.idle = std::chrono::hours(1);
     WSMSocket socket(events.Callback(), options);
     socket.Start(media.Address(), "token", "10.1.2.3:5004", Transport::ProxyConfig{}, false);
     ASSERT_TRUE(tqtest::WaitUntil([&] { return events.Count(Transport::WSMLoggedOn) == 1; }));
