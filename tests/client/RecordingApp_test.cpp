@@ -156,6 +156,9 @@ TEST_F(RecordingApp, AConferenceLeavesAWebMBesideAnEarlierRecordingOfTheSameSeco
     std::this_thread::sleep_for(4s); // the conference's length, which the file must have
 
     ASSERT_TRUE(rig_.Click(window_, kHangupX, kHangupY));
+    // The press is on the screen: the conference lasted at least this long, whenever the
+    // window takes the press and stops the recording.
+    const double hungUp = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(rig_.Server().WaitForReceived(session_, CommandType::DisconnectFromConference, 1, 30s)) << app.Log();
     const double length = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(app.WaitForLog("Disconnected from conference")) << app.Log();
@@ -183,12 +186,14 @@ TEST_F(RecordingApp, AConferenceLeavesAWebMBesideAnEarlierRecordingOfTheSameSeco
     EXPECT_EQ(probed.codecs, (std::vector<std::string>{"vp8", "opus"}));
     // The recording lasts as long as the conference did, on a busy machine too: a writer that
     // falls behind catches up rather than dropping time. It began before the log line was
-    // seen and may end a moment after the server heard the hang-up; a writer still behind
-    // when it is stopped leaves out at most half a second.
+    // seen and ends when the window takes the hang-up, after the press and before the server
+    // hears of the leave: the leave first stops every session of the conference, which a
+    // loaded machine takes seconds over. A writer still behind when it is stopped leaves out
+    // at most half a second.
     RecordProperty("recorded_seconds", std::to_string(probed.duration));
     RecordProperty("conference_seconds", std::to_string(length));
-    EXPECT_GT(probed.duration, length - 1.0) << "recorded " << probed.duration << " s of " << length << " s";
-    EXPECT_LT(probed.duration, length + 1.5) << "recorded " << probed.duration << " s of " << length << " s";
+    EXPECT_GT(probed.duration, hungUp - 1.0) << "recorded " << probed.duration << " s of at least " << hungUp << " s";
+    EXPECT_LT(probed.duration, length + 1.5) << "recorded " << probed.duration << " s of at most " << length << " s";
 }
 
 TEST_F(RecordingApp, AConferenceThatKeepsRecordingToItsModeratorsRefusesTheSwitch)
