@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,18 +19,27 @@
 namespace
 {
 
-std::string Folder()
+const std::string& Folder()
 {
-    static const std::string folder = [] {
-        // On tmpfs the writer's fsync costs nothing.
-        char shm_pattern[] = "/dev/shm/tq-fuzz-config-XXXXXX";
-        if (const char* made = mkdtemp(shm_pattern))
-            return std::string(made);
-        char tmp_pattern[] = "/tmp/tq-fuzz-config-XXXXXX";
-        const char* made = mkdtemp(tmp_pattern);
-        return std::string(made != nullptr ? made : "/tmp");
+    // Under TMPDIR (a test run gives each run its own), removed at exit; never the shared
+    // /dev/shm, where a replay killed at its time-out would leave the folder for good. Kept
+    // to the end (never destroyed) so the exit handler can still read it.
+    static const std::string* const folder = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        auto* made = new std::string(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                                     "/tq-fuzz-config-XXXXXX");
+        if (mkdtemp(made->data()) == nullptr)
+        {
+            std::perror("config_ini: cannot make a folder");
+            std::abort();
+        }
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(Folder(), ec);
+        });
+        return made;
     }();
-    return folder;
+    return *folder;
 }
 
 void Write(const std::string& path, const uint8_t* data, size_t size)

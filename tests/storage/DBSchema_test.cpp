@@ -72,7 +72,7 @@ int RunWithoutWriteAccess(const std::string& dir, const std::string& file, const
 
 TEST(DBSchema, NewFileHoldsExactlyTheCurrentLayout)
 {
-    tqtest::FastTempDir dir;
+    tqtest::TempDir dir;
     const auto path = dir.file("local.db");
     tqtest::LogCapture errors("Error");
     ASSERT_TRUE(Update(path));
@@ -132,7 +132,7 @@ TEST(DBSchema, NewFileHoldsExactlyTheCurrentLayout)
 
 TEST(DBSchema, CurrentFileIsNotTouched)
 {
-    tqtest::FastTempDir dir;
+    tqtest::TempDir dir;
     const auto path = dir.file("local.db");
     ASSERT_TRUE(Update(path));
     const auto bytes = tqtest::ReadFile(path);
@@ -150,7 +150,7 @@ TEST(DBSchema, EveryEarlierVersionMigratesKeepingEveryRow)
     for (size_t v = 0; v + 1 < versions.size(); ++v)
     {
         SCOPED_TRACE(versions[v]);
-        tqtest::FastTempDir dir;
+        tqtest::TempDir dir;
         const auto path = dir.file("local.db");
         ASSERT_EQ(LegacyStoreFile::Build(path, versions[v]), "");
         LegacyStoreFile::Snapshot before;
@@ -205,7 +205,7 @@ TEST(DBSchema, EveryEarlierVersionMigratesKeepingEveryRow)
 
 TEST(DBSchema, OldestFileGetsTheSettingsRowsInStepOrder)
 {
-    tqtest::FastTempDir dir;
+    tqtest::TempDir dir;
     const auto path = dir.file("local.db");
     ASSERT_EQ(LegacyStoreFile::Build(path, "1.4.190606"), "");
     ASSERT_TRUE(Update(path));
@@ -235,7 +235,7 @@ TEST(DBSchema, ChangesAlreadyInTheFileCountAsDone)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.version);
-        tqtest::FastTempDir dir;
+        tqtest::TempDir dir;
         const auto path = dir.file("local.db");
         ASSERT_EQ(LegacyStoreFile::Build(path, c.version), "");
         {
@@ -248,7 +248,7 @@ TEST(DBSchema, ChangesAlreadyInTheFileCountAsDone)
         EXPECT_EQ(file.Scalar("select count(*) from settings where key = 'my_client_id'"), "1");
     }
     // The value an older client stored is kept.
-    tqtest::FastTempDir dir;
+    tqtest::TempDir dir;
     const auto path = dir.file("local.db");
     ASSERT_EQ(LegacyStoreFile::Build(path, "1.6.211122"), "");
     {
@@ -282,7 +282,7 @@ TEST(DBSchema, FailingStepKeepsVersionAndData)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.version + ": " + c.damage);
-        tqtest::FastTempDir dir;
+        tqtest::TempDir dir;
         const auto path = dir.file("local.db");
         ASSERT_EQ(LegacyStoreFile::Build(path, c.version), "");
         LegacyStoreFile::Snapshot before;
@@ -309,7 +309,7 @@ TEST(DBSchema, FailingStepKeepsVersionAndData)
 
 TEST(DBSchema, ReadOnlyFileKeepsVersionAndData)
 {
-    tqtest::FastTempDir dir;
+    tqtest::TempDir dir;
     const auto path = dir.file("local.db");
     ASSERT_EQ(LegacyStoreFile::Build(path, "1.4.190606"), "");
     {
@@ -332,7 +332,7 @@ TEST(DBSchema, UnknownVersionsAndForeignFilesAreLeftAlone)
     for (const std::string version : {"2.1.240101", "garbage", "1.4.190605"})
     {
         SCOPED_TRACE(version);
-        tqtest::FastTempDir dir;
+        tqtest::TempDir dir;
         const auto path = dir.file("local.db");
         ASSERT_EQ(LegacyStoreFile::Build(path, "1.4.190606"), "");
         {
@@ -346,7 +346,7 @@ TEST(DBSchema, UnknownVersionsAndForeignFilesAreLeftAlone)
         EXPECT_EQ(tqtest::ReadFile(path), bytes);
     }
 
-    tqtest::FastTempDir dir;
+    tqtest::TempDir dir;
     const auto path = dir.file("local.db");
     const std::string junk(4096, 'x');
     tqtest::WriteFile(path, junk);

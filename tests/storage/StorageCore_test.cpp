@@ -70,7 +70,7 @@ int RunWithReadOnlyFile(const std::string& dir, const std::string& file, const s
 
 TEST(StorageCore, ConnectCreatesAPrivateFileWithTheFullLayout)
 {
-    tqtest::FastTempDir dir;
+    tqtest::TempDir dir;
     const auto path = dir.file("code1/deeper/local.db");
     Storage::Storage store;
     tqtest::LogCapture errors("Error");
@@ -93,7 +93,7 @@ TEST(StorageCore, ConnectCreatesAPrivateFileWithTheFullLayout)
 
 TEST(StorageCore, ConnectMigratesAnOldFileAndLoadsIt)
 {
-    tqtest::FastTempDir dir;
+    tqtest::TempDir dir;
     const auto path = dir.file("local.db");
     ASSERT_EQ(tqtest::LegacyStoreFile::Build(path, "1.5.210426"), "");
     {
@@ -134,7 +134,7 @@ TEST(StorageCore, OwnClientIdLivesInTheFile)
     EXPECT_EQ(file->GetMyClientId(), 5000000001);
 
     // Another account's file brings its own settings.
-    tqtest::FastTempDir other;
+    tqtest::TempDir other;
     file->Connect(other.file("local.db"));
     EXPECT_EQ(file->GetMyClientId(), 0);
     file->Connect(file.path);
@@ -396,7 +396,7 @@ TEST(StorageCore, ReadOnlyFileRefusesChangesAndKeepsMemory)
 
 TEST(StorageCore, FileThatCannotBeOpenedLeavesEmptyListsAndFailsWrites)
 {
-    tqtest::FastTempDir dir;
+    tqtest::TempDir dir;
     tqtest::WriteFile(dir.file("plain"), "not a folder");
     Storage::Storage store;
     tqtest::LogCapture errors("Error");

@@ -107,7 +107,7 @@ TEST(StorageCrash, KilledInTheMiddleOfAnUpdateKeepsEveryCommittedOne)
     for (int run = 0; run < kRuns; ++run)
     {
         SCOPED_TRACE("run " + std::to_string(run));
-        tqtest::FastTempDir dir;
+        tqtest::TempDir dir;
         const std::string path = dir.file("account/local.db");
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);

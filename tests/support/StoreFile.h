@@ -3,14 +3,11 @@
 // A local store on a real SQLite file in a fresh folder, for the store's tests. Reopen()
 // drops the store and connects a new one to the same file, as a restart would.
 //
-// The folder is on /dev/shm when that memory file system has room: every store write is
-// a committed transaction, and on a disk each commit waits for its flushes, which would
-// make a table of cases take minutes. Header-only; includers link tq_storage.
+// The folder is under the run's TMPDIR, never in the shared /dev/shm: a test killed at its
+// time-out would leave its folder there for good. Header-only; includers link tq_storage.
 
 #include "storage/Storage.h"
 #include "tests/support/TempDir.h"
-
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -60,45 +57,9 @@ private:
     std::thread thread_;
 };
 
-// A fresh folder on /dev/shm (or under $TMPDIR when that has too little room), removed
-// with its contents when the object dies.
-class FastTempDir
-{
-public:
-    FastTempDir()
-    {
-        std::string base = "/dev/shm";
-        struct statvfs fs{};
-        if (statvfs(base.c_str(), &fs) != 0 || fs.f_bavail * fs.f_frsize < (512ull << 20))
-        {
-            const char* tmp = std::getenv("TMPDIR");
-            base = tmp && *tmp ? tmp : "/tmp";
-        }
-        std::string pattern = base + "/tqstore-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = buf.data();
-    }
-    ~FastTempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    FastTempDir(const FastTempDir&) = delete;
-    FastTempDir& operator=(const FastTempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 struct StoreFile
 {
-    FastTempDir dir;
+    TempDir dir;
     std::string path = dir.file("account/local.db");
     std::unique_ptr<Storage::Storage> store;
 
