@@ -272,9 +272,10 @@ TEST_F(RingerTest, ASecondOfSoundPlaysFortyNineWholeFramesAPassUntilThePassesAre
     ringer.Stop();
     ASSERT_TRUE(ended) << whole << " frames heard whole";
     EXPECT_EQ(ends.Types().front(), Ringer::ScheduleJoin);
-    // Half a second more of the monitor: whatever was played has been recorded.
+    // A second and a half more of the monitor: whatever was played has been recorded, and a
+    // ringer that went on after Stop would have played a whole pass more by then.
     const std::size_t at_stop = recorded();
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return recorded() >= at_stop + 96000; }, 20s));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return recorded() >= at_stop + 288000; }, 20s));
     recorder.Signal(SIGINT);
     recorder.Wait(10s);
 
@@ -287,7 +288,9 @@ TEST_F(RingerTest, ASecondOfSoundPlaysFortyNineWholeFramesAPassUntilThePassesAre
     const std::vector<bool> matched = Follow(heard.sequence, passes, inOrder);
     ASSERT_TRUE(inOrder) << "a frame out of order";
     EXPECT_GE(std::count(matched.begin(), matched.begin() + 98, true), 92) << "two whole passes";
-    EXPECT_LT(std::count(matched.begin() + 98, matched.end(), true), 25) << "stopped soon after the end";
+    // Between the end and Stop the ring goes on into a third pass for as long as the test
+    // takes to see the end (on a loaded machine, over half a second); it never completes it.
+    EXPECT_LT(std::count(matched.begin() + 98, matched.end(), true), 49) << "stopped within a pass of the end";
     EXPECT_EQ(heard.pairs[50], 0u);
     // 3840 bytes a frame: never more than that each time it is played.
     for (int level = 1; level <= 49; ++level)
