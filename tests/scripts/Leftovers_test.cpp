@@ -132,6 +132,7 @@ TEST(Leftovers, AWatcherThatEndedEarlyLeavesTheProgramNowUnderItsIdAlone)
     tqtest::WriteFile(run_folder + "/watcher.pid", std::to_string(other.pid()) + "\n");
     const CheckResult run = Check(dir, mark, run_folder);
     EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("the marker watcher ended before the check"), std::string::npos) << run.output;
     EXPECT_TRUE(other.Running());
 }
 
