@@ -152,9 +152,20 @@ TEST_F(ContactListApp, ASelectedConferenceTagNeverBecomesSettingsOfItsOwn)
         },
         20s))
         << rig_.Screenshot(w, "contact-list-injected-hover.png");
+    const std::uint32_t lit = rig_.Pixel(w, kRowRight - 10, rowY - 12);
     ASSERT_TRUE(rig_.Click(w, 150, rowY));
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return pane() != before; }, 20s))
+    // The row takes the selected colour (over the hovered one) once the selection is made and
+    // stored; the pane alone is no sign of it, as the connectivity check's progress and the
+    // unread count repaint it too.
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] {
+            const std::uint32_t now = rig_.Pixel(w, kRowRight - 10, rowY - 12);
+            return now != lit && now != unlit;
+        },
+        20s))
         << rig_.Screenshot(w, "contact-list-injected-selected.png");
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return pane() != before; }, 20s))
+        << rig_.Screenshot(w, "contact-list-injected-pane.png");
     rig_.Peer().SendDeleteRequest(w);
     ASSERT_EQ(app.ExitCode(60s), 0) << app.Log();
 

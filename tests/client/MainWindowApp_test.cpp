@@ -379,8 +379,9 @@ TEST_F(MainWindowApp, ClosingTheListPanelTurnsItsToolbarButtonOffAndIsRemembered
     const xcb_window_t w2 = again.Window();
     ASSERT_NE(w2, 0u) << again.Log();
     ASSERT_TRUE(again.WaitForLog("window_created"));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w2, 300, 400) == kWindowBack; }, 10s))
+        << tqtest::ColorName(rig_.Pixel(w2, 300, 400)); // the body drawn without the panel
     ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w2, 900, 55) == 0x232428; }, 10s)); // toolbar drawn
-    EXPECT_EQ(rig_.Pixel(w2, 300, 400), kWindowBack);
     ASSERT_TRUE(rig_.Click(w2, (kListButtonLeft + kListButtonRight) / 2, 56));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return rig_.Pixel(w2, 300, 400) == kSplitter; }, 10s));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return ListButtonLook(rig_, w2) == button_on; }, 10s));

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 TEST(RunScript, TheClientFindsItsResourcesWhateverHomeHolds)
 {
     tqtest::DesktopDisplay& desktop = tqtest::SharedDesktop();
-    ASSERT_TRUE(desktop.ok());
+    ASSERT_TRUE(desktop.ok()) << desktop.why();
     tqtest::TempDir dir;
     const std::string checkout = dir.file("checkout");
     fs::create_directories(checkout + "/scripts");

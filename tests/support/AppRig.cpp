@@ -217,7 +217,10 @@ AppRig::AppRig(Options options) : options_(std::move(options))
 {
     desktop_ = &SharedDesktop();
     if (!desktop_->ok())
+    {
+        std::fprintf(stderr, "AppRig: no desktop: %s\n", desktop_->why().c_str());
         return;
+    }
     peer_ = std::make_unique<XPeer>(desktop_->name());
     reader_ = std::make_unique<XReadBack>(desktop_->name());
 

@@ -25,7 +25,10 @@ std::vector<DesktopDisplay*>& live_desktops()
 DesktopDisplay::DesktopDisplay() : xvfb_("1920x1080x24")
 {
     if (xvfb_.name().empty())
+    {
+        why_ = "Xvfb gave no display: " + ReadFile(xvfb_.log());
         return;
+    }
     if (live_desktops().empty())
         std::atexit([] {
             for (DesktopDisplay* d : live_desktops())
@@ -40,19 +43,28 @@ DesktopDisplay::DesktopDisplay() : xvfb_("1920x1080x24")
     wm_ = std::make_unique<Subprocess>(std::vector<std::string>{"openbox", "--sm-disable"}, options);
 
     // openbox is ready once it names itself on the root window.
+    // The limits below are far beyond a quiet start: they are only there so that a desktop that
+    // never comes fails the test instead of hanging it, and a loaded machine can take long.
     XPeer peer(xvfb_.name());
     if (!peer.ok())
+    {
+        why_ = "no connection to " + xvfb_.name();
         return;
+    }
     const bool managed = WaitUntil(
         [&] { return !peer.Property32(peer.root(), "_NET_SUPPORTING_WM_CHECK").empty() || !wm_->Running(); },
-        std::chrono::seconds(30));
+        std::chrono::seconds(120));
     if (!managed || !wm_->Running())
+    {
+        why_ = std::string(wm_->Running() ? "openbox did not name itself within 120 s" : "openbox ended") + ": " +
+               ReadFile(dir_.file("openbox.log"));
         return;
+    }
     // openbox names itself before it takes over mapping, and a window mapped in between may
     // be left unmanaged; one of our own that it frames shows that it manages new windows now.
     xcb_connection_t* c = peer.connection();
     bool framed = false;
-    for (int attempt = 0; attempt < 30 && !framed && wm_->Running(); ++attempt)
+    for (int attempt = 0; attempt < 60 && !framed && wm_->Running(); ++attempt)
     {
         const xcb_window_t probe = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, peer.root(), 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
@@ -68,13 +80,18 @@ DesktopDisplay::DesktopDisplay() : xvfb_("1920x1080x24")
                 std::free(tree);
                 return reparented;
             },
-            std::chrono::seconds(1));
+            std::chrono::seconds(2));
         xcb_destroy_window(c, probe);
         xcb_flush(c);
     }
     if (!framed)
+    {
+        why_ = "openbox framed no window within 120 s: " + ReadFile(dir_.file("openbox.log"));
         return;
+    }
     ok_ = lyr::framework::init();
+    if (!ok_)
+        why_ = "the toolkit could not open " + xvfb_.name();
 }
 
 DesktopDisplay::~DesktopDisplay()

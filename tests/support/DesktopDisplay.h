@@ -28,6 +28,8 @@ public:
     DesktopDisplay();
     ~DesktopDisplay();
     bool ok() const { return ok_; }
+    // Why the desktop is not ok (empty when it is).
+    const std::string& why() const { return why_; }
     const std::string& name() const { return xvfb_.name(); }
 
     // Runs `xdotool args...` on this display (pointer and key commands through FakeInput);
@@ -45,6 +47,7 @@ private:
     std::mutex input_mutex_;
     std::unique_ptr<FakeInput> input_;
     bool ok_ = false;
+    std::string why_;
 };
 
 // A second client of the display that reads what the server holds: window properties and

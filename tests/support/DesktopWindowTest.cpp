@@ -30,7 +30,7 @@ DesktopDisplay& SharedDesktop()
 void DesktopWindowTest::SetUp()
 {
     desktop_ = &SharedDesktop();
-    ASSERT_TRUE(desktop_->ok());
+    ASSERT_TRUE(desktop_->ok()) << desktop_->why();
     lyr::get_listener()->start(); // a previous test may have ended the loop with its last window
     peer_ = std::make_unique<XPeer>(desktop_->name());
     ASSERT_TRUE(peer_->ok());

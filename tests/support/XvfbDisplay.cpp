@@ -15,7 +15,7 @@ XvfbDisplay::XvfbDisplay(const std::string& screen)
         options);
     const std::string path = dir_.file("display");
     WaitUntil([&] { return ReadFile(path).find('\n') != std::string::npos || !server_->Running(); },
-              std::chrono::seconds(30));
+              std::chrono::seconds(120));
     const std::string text = ReadFile(path);
     const auto end = text.find('\n');
     if (end != std::string::npos && end > 0)

@@ -20,6 +20,8 @@ public:
     explicit XvfbDisplay(const std::string& screen = "1280x720x24");
     // ":<number>", or empty when the server did not come up.
     const std::string& name() const { return name_; }
+    // The server's own log file.
+    std::string log() const { return dir_.file("xvfb.log"); }
     // Ends the server now and removes its folder, for fixtures that live until the process
     // exits (they are never destroyed).
     void Stop();
