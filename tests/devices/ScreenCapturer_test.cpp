@@ -288,7 +288,8 @@ TEST_F(ScreenTest, FiftyStartStopCycles)
     {
         const size_t before = sink_.Count();
         capturer->Start(Video::ColorSpace::I420, 1, 1);
-        ASSERT_TRUE(WaitFrames(before + 1));
+        ASSERT_TRUE(WaitFrames(before + 1)) << "cycle " << i << ", " << notes_.All().size() << " notices, the last: "
+                                            << (notes_.All().empty() ? "" : notes_.All().back().message);
         capturer->Stop();
         EXPECT_EQ(sink_.Frames()[before].header.sequence_number_, 1);
     }

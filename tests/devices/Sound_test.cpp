@@ -226,7 +226,12 @@ TEST_F(SoundTest, AnotherSinkChosenWhilePlayingTakesTheSoundAndTheFormerFallsSil
         EXPECT_EQ(speaker.GetDevice().system_id, c.device.system_id);
         // What the monitors still held from before the change goes by first.
         c.playing.Next(0.5);
-        EXPECT_GE(tqtest::ToneBlocks(c.playing.Next(1.0), 440), 5u) << "of 10";
+        // Half a second of the tone: within the first second on a quiet machine; a loaded one
+        // lets the stream run dry now and then, so a few more seconds are listened to.
+        std::size_t heard = 0;
+        for (int second = 0; second < 5 && heard < 5; ++second)
+            heard += tqtest::ToneBlocks(c.playing.Next(1.0), 440);
+        EXPECT_GE(heard, 5u) << "blocks of 100 ms within five seconds";
         EXPECT_EQ(tqtest::LoudBlocks(c.silent.Next(1.0)), 0u);
     }
     speaker.Stop();

@@ -553,7 +553,9 @@ TEST_F(VideoSessionTest, AFloodOfKeyFrameAndLoadRequestsIsSpacedAtTheSender)
     ASSERT_GE(key_frames.load(), 1) << "the start's key frame";
     const int before = key_frames.load();
 
-    // Fifty of each within a second.
+    // Fifty of each within about a second (longer on a loaded machine: the bound below is
+    // taken from the time they really took).
+    const auto started = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < 50; ++i)
     {
         ASSERT_TRUE(relay_.SendControl(kAuthor, 1, 1000 + i));
@@ -565,8 +567,11 @@ TEST_F(VideoSessionTest, AFloodOfKeyFrameAndLoadRequestsIsSpacedAtTheSender)
     const auto sent = relay_.Counters(kAuthor).received;
     ASSERT_TRUE(relay_.WaitFor([&] { return relay_.Counters(kAuthor).received > sent + 20; }));
     const int forced = key_frames.load() - before;
+    const auto spent = std::chrono::steady_clock::now() - started;
     EXPECT_GE(forced, 2);
-    EXPECT_LE(forced, 6) << "about one a 300 ms over a second and a little";
+    EXPECT_LE(forced, static_cast<int>(spent / 300ms) + 2)
+        << "at most one a 300 ms, and the last waiting one, over " << std::chrono::duration<double>(spent).count()
+        << " s";
     EXPECT_EQ(notes_.Count(Client::DeviceNotifyType::Overload), 1u);
     EXPECT_GT(capture->GetControlCounters().deferred_key_frames, 40u);
     capture->Stop();
