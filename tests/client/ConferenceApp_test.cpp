@@ -149,7 +149,7 @@ protected:
                 session = rig_.Server().SessionOf(kAliceId);
                 return session && *session >= after;
             },
-            30s);
+            90s);
         if (session && *session < after)
             return std::nullopt;
         return session;

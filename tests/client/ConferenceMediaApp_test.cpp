@@ -660,6 +660,11 @@ TEST_F(ConferenceMediaApp, AFailingScreenCaptureStopsTheShareAndLeavesTheCameraR
     const xcb_window_t w = alice.Window();
     const auto camera = WaitForConnect(session, ConnectType::Capturer, Proto::DeviceType::Camera);
     ASSERT_TRUE(camera) << alice.Log();
+    // The share's full-screen pictures are encoded beside the camera's: on two loaded cores
+    // under the sanitizers the camera's frames then took longer than its 200 ms and the
+    // overload rule stopped it. At a frame a second the rule stays out of what is checked
+    // here (that a broken share leaves the camera alone).
+    rig_.Server().Relay(kTag).AskFrameRate(camera->author_ssrc, 1);
     rig_.Desktop().XDoTool({"windowactivate", "--sync", std::to_string(w)});
     ASSERT_TRUE(rig_.Click(w, kScreenShareX, kToolbarY));
     const auto share = WaitForConnect(session, ConnectType::Capturer, Proto::DeviceType::Demonstration);
@@ -674,21 +679,24 @@ TEST_F(ConferenceMediaApp, AFailingScreenCaptureStopsTheShareAndLeavesTheCameraR
     EXPECT_TRUE(alice.WaitForLog("Camera Screen error, hr: 0X000016, message: pictures of 4000x2200", 180s))
         << alice.Log();
     EXPECT_TRUE(alice.WaitForLog("Stop demonstration: ", 60s)) << alice.Log();
-    EXPECT_TRUE(tqtest::WaitUntil([&] { return BoxOpen(w); }, 10s));
+    // The box is drawn well after the log line on a loaded machine (the window's drawing was
+    // seen over ten seconds behind it).
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return BoxOpen(w); }, 60s));
     rig_.Screenshot(w, "conference-media-screen-failed.png");
 
     // Only the share is withdrawn; the camera goes on sending.
     ASSERT_TRUE(rig_.Server().WaitForReceived(session, CommandType::DeviceDisconnect, 1, 60s)) << alice.Log();
     auto& relay = rig_.Server().Relay(kTag);
     const auto sent = relay.Counters(camera->author_ssrc).received;
-    EXPECT_TRUE(relay.WaitFor([&] { return relay.Counters(camera->author_ssrc).received > sent + 20; }, 60s));
+    EXPECT_TRUE(relay.WaitFor([&] { return relay.Counters(camera->author_ssrc).received > sent + 5; }, 60s))
+        << alice.Log();
     for (const std::string& text : rig_.Server().Received(session, CommandType::DeviceDisconnect))
     {
         Proto::DEVICE_DISCONNECT::Command withdrawn;
         ASSERT_TRUE(withdrawn.Parse(text));
         EXPECT_NE(withdrawn.device_id, camera->device_id) << text;
     }
-    EXPECT_EQ(alice.Log().find("Stop camera: "), std::string::npos);
+    EXPECT_EQ(alice.Log().find("Stop camera: "), std::string::npos) << alice.Log();
 }
 
 } // namespace

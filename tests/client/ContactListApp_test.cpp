@@ -141,29 +141,31 @@ TEST_F(ContactListApp, ASelectedConferenceTagNeverBecomesSettingsOfItsOwn)
     };
     const auto before = pane();
     // From beside the row as a hand moves: the first motion over the docked list is its entry,
-    // the next one lights the row under the pointer; then the click selects it.
+    // the next one lights the row under the pointer; then the click selects it, and the row
+    // takes the selected colour (over the hovered one) once the selection is made and stored.
+    // The pane alone is no sign of it, as the connectivity check's progress and the unread
+    // count repaint it too. On a loaded machine a click has been seen to select nothing (the
+    // hover mark then stood on another row, as if the list had moved under the pointer): the
+    // user's answer, pointing and clicking again, is the test's too.
     const int rowY = kFirstRowTop + 32 * 4 + 16;
-    const std::uint32_t unlit = rig_.Pixel(w, kRowRight - 10, rowY - 12);
-    ASSERT_TRUE(tqtest::WaitUntil(
-        [&] {
-            rig_.MoveTo(w, 147, rowY - 1);
-            rig_.MoveTo(w, 150, rowY);
-            return rig_.Pixel(w, kRowRight - 10, rowY - 12) != unlit;
-        },
-        20s))
-        << rig_.Screenshot(w, "contact-list-injected-hover.png");
-    const std::uint32_t lit = rig_.Pixel(w, kRowRight - 10, rowY - 12);
-    ASSERT_TRUE(rig_.Click(w, 150, rowY));
-    // The row takes the selected colour (over the hovered one) once the selection is made and
-    // stored; the pane alone is no sign of it, as the connectivity check's progress and the
-    // unread count repaint it too.
-    ASSERT_TRUE(tqtest::WaitUntil(
-        [&] {
-            const std::uint32_t now = rig_.Pixel(w, kRowRight - 10, rowY - 12);
-            return now != lit && now != unlit;
-        },
-        20s))
-        << rig_.Screenshot(w, "contact-list-injected-selected.png");
+    const auto row = [&] { return rig_.Pixel(w, kRowRight - 10, rowY - 12); };
+    const std::uint32_t unlit = row();
+    bool selected = false;
+    for (int attempt = 0; attempt < 3 && !selected; ++attempt)
+    {
+        ASSERT_TRUE(tqtest::WaitUntil(
+            [&] {
+                rig_.MoveTo(w, 147, rowY - 1);
+                rig_.MoveTo(w, 150, rowY);
+                return row() != unlit;
+            },
+            20s))
+            << rig_.Screenshot(w, "contact-list-injected-hover.png");
+        const std::uint32_t lit = row();
+        ASSERT_TRUE(rig_.Click(w, 150, rowY));
+        selected = tqtest::WaitUntil([&] { return row() != lit && row() != unlit; }, 10s);
+    }
+    ASSERT_TRUE(selected) << rig_.Screenshot(w, "contact-list-injected-selected.png");
     ASSERT_TRUE(tqtest::WaitUntil([&] { return pane() != before; }, 20s))
         << rig_.Screenshot(w, "contact-list-injected-pane.png");
     rig_.Peer().SendDeleteRequest(w);
@@ -188,14 +190,15 @@ TEST_F(ContactListApp, ASelectedConferenceTagNeverBecomesSettingsOfItsOwn)
     EXPECT_EQ(app.Setting("Connection", "Secure"), "1");
 
     // The next start reads the file back: its own server, over TLS.
+    // A sanitized program's start alone has taken over twenty seconds on a loaded machine.
     auto& again = rig_.Start("again", {}, {"/config", app.SettingsPath()}, false);
+    ASSERT_TRUE(again.WaitForLog("Logon success", 120s)) << again.Log();
     std::optional<std::size_t> session;
     ASSERT_TRUE(rig_.Server().WaitFor([&] {
         session = rig_.Server().SessionOf(account_.id);
         return session && *session > 0;
     })) << again.Log();
     EXPECT_TRUE(rig_.Server().Secure(*session));
-    EXPECT_TRUE(again.WaitForLog("Logon success")) << again.Log();
     rig_.Peer().SendDeleteRequest(again.Window());
     EXPECT_EQ(again.ExitCode(60s), 0) << again.Log();
 }

@@ -151,7 +151,7 @@ TEST_F(SingleSignOnApp, WithoutATicketTheUserChoosesBetweenPasswordSignInAndQuit
         ASSERT_TRUE(rig_->Key(w, "Return")); // the box's first button, yes, has the focus
         std::optional<std::size_t> session;
         ASSERT_TRUE(rig_->Server().WaitFor(
-            [&] { return (session = rig_->Server().SessionOf(account_.id)).has_value(); }, 30s))
+            [&] { return (session = rig_->Server().SessionOf(account_.id)).has_value(); }, 90s))
             << app.Log();
         const auto connects = rig_->Server().Received(*session, CommandType::ConnectRequest);
         ASSERT_EQ(connects.size(), 1u);

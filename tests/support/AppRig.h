@@ -70,7 +70,7 @@ public:
         const std::string& SettingsPath() const { return settings_path_; }
         // The program's console (both loggers write there in tests).
         std::string Log() const;
-        bool WaitForLog(const std::string& fragment, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+        bool WaitForLog(const std::string& fragment, std::chrono::milliseconds timeout = std::chrono::seconds(60));
         // The client's top-level window (by _NET_WM_PID), waiting for it; 0 when none came.
         xcb_window_t Window(std::chrono::milliseconds timeout = std::chrono::seconds(60));
         // The settings file as it is now on disk (the program writes it when it ends).

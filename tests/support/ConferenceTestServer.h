@@ -292,15 +292,17 @@ public:
     uint16_t SilentPort();
     uint64_t ProbesAnswered();
 
-    // Re-evaluates `condition` whenever the server records something (and every 20 ms).
+    // Re-evaluates `condition` whenever the server records something (and every 20 ms). The
+    // default limit is there for a peer that never comes, not for a slow one: a sanitized
+    // program has taken over twenty seconds to start and sign in on a loaded machine.
     bool WaitFor(const std::function<bool()>& condition,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
     // Waits until the connection has received (from the client) `count` texts of `type`.
     bool WaitForReceived(size_t connection, Proto::CommandType type, size_t count = 1,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
     // Waits until `count` texts of `type` went to the connection.
     bool WaitForSent(size_t connection, Proto::CommandType type, size_t count = 1,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
     // The transport underneath, for faults this class does not name.
     WsTestServer& Ws();

@@ -94,7 +94,7 @@ KerberosRealm::KerberosRealm()
     options.env = env_;
     options.stderr_path = dir_.file("krb5kdc.err");
     kdc_ = std::make_unique<Subprocess>(std::vector<std::string>{"/usr/sbin/krb5kdc", "-n"}, options);
-    if (!WaitUntil([&] { return CanConnect(port) || !kdc_->Running(); }, std::chrono::seconds(20)) ||
+    if (!WaitUntil([&] { return CanConnect(port) || !kdc_->Running(); }, std::chrono::seconds(120)) ||
         !CanConnect(port))
     {
         error_ = "krb5kdc did not start: " + ReadFile(dir_.file("krb5kdc.err")) + ReadFile(dir_.file("kdc.log"));

@@ -65,7 +65,7 @@ PulseAudioServer::PulseAudioServer()
                                  "--disallow-module-loading=no", "--log-target=stderr",
                                  "--file=" + dir_.file("default.pa"), "--disable-shm=yes"},
         options);
-    ok_ = WaitUntil([&] { return Accepts(socket_) || !server_->Running(); }, std::chrono::seconds(30)) &&
+    ok_ = WaitUntil([&] { return Accepts(socket_) || !server_->Running(); }, std::chrono::seconds(120)) &&
           server_->Running() && Accepts(socket_);
     if (!ok_)
         return;
@@ -88,13 +88,13 @@ PulseAudioServer::PulseAudioServer()
             // the server working off its block (and to the other tests).
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
             Subprocess pactl({"pactl", "list", "sinks"}, query);
-            if (pactl.ExitCode(std::chrono::seconds(10)) != 0)
+            if (pactl.ExitCode(std::chrono::seconds(60)) != 0)
                 return false;
             const std::string text = ReadFile(dir_.file("sinks"));
             const auto at = text.find("Latency: ");
             return at != std::string::npos && std::strtoll(text.c_str() + at + 9, nullptr, 10) < 100000;
         },
-        std::chrono::seconds(30));
+        std::chrono::seconds(120));
 }
 
 PulseAudioServer::~PulseAudioServer()
@@ -144,7 +144,7 @@ bool PulseAudioServer::LoadModule(const std::vector<std::string>& args)
     options.env = ClientEnv();
     options.stderr_path = dir_.file("load-module.log");
     Subprocess pactl(argv, options);
-    return pactl.ExitCode(std::chrono::seconds(20)) == 0;
+    return pactl.ExitCode(std::chrono::seconds(60)) == 0;
 }
 
 bool PulseAudioServer::AddNullSink(const std::string& name, const std::string& description)

@@ -114,7 +114,7 @@ public:
 
     // Re-evaluates `condition` whenever a packet was handled (and at least every 20 ms).
     bool WaitFor(const std::function<bool()>& condition,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
 private:
     struct Impl;

@@ -131,7 +131,7 @@ public:
     // Re-evaluates `condition` whenever the server records something (and at least every
     // 20 ms) until it holds or the timeout passes; returns its last value.
     bool WaitFor(const std::function<bool()>& condition,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
     // Scripted traffic towards one client (unmasked frames, as a server sends them).
     void SendText(size_t connection, std::string text);
