@@ -4,6 +4,7 @@
 #include "storage/db/connection.h"
 #include "tests/support/LegacyStoreFile.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PassableFolders.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/StoreFile.h"
 #include "tests/support/TempDir.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 
 using tqtest::LegacyStoreFile;
@@ -39,13 +41,15 @@ size_t CountLines(const tqtest::LogCapture& log, std::string_view fragment)
 }
 
 // Runs `fn` in a child process that cannot write `dir` or the files in it (as root the
-// child drops to an unprivileged user, since root ignores permission bits), and returns
-// its exit code.
+// child drops to an unprivileged user, since root ignores permission bits, and that user
+// must pass through the folders above `dir`), and returns its exit code.
 int RunWithoutWriteAccess(const std::string& dir, const std::string& file, const std::function<int()>& fn)
 {
     const bool root = geteuid() == 0;
+    std::optional<tqtest::PassableFolders> passable;
     if (root)
     {
+        passable.emplace(dir);
         chmod(dir.c_str(), 0755);
         chmod(file.c_str(), 0644);
     }

@@ -4,6 +4,7 @@
 #include "storage/Storage.h"
 #include "tests/support/LegacyStoreFile.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PassableFolders.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/StoreFile.h"
 
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -42,7 +44,8 @@ void Directory(Storage::Storage& store)
 
 // Runs `fn` in a child process that can read but not write the file (as root the child
 // drops to an unprivileged user, since root ignores permission bits); returns its exit
-// code.
+// code. That user must also pass through the folders above `dir` (a test run's own are
+// private).
 int RunWithReadOnlyFile(const std::string& dir, const std::string& file, const std::function<int()>& fn)
 {
     const bool root = geteuid() == 0;
@@ -52,6 +55,9 @@ int RunWithReadOnlyFile(const std::string& dir, const std::string& file, const s
     paths.push_back(dir);
     for (const auto& p : paths)
         chmod(p.c_str(), p == file ? (root ? 0644 : 0444) : (root ? 0755 : 0555));
+    std::optional<tqtest::PassableFolders> passable;
+    if (root)
+        passable.emplace(dir);
     const pid_t pid = fork();
     if (pid == 0)
     {
