@@ -927,7 +927,9 @@ protected:
 
     tqtest::AppRig rig_{Options()};
     tqtest::ScreenControls screen_{rig_};
-    const tqtest::TestAccount ann_{"e2e-ann", "ann-pw-1", 701, "Ann"};
+    // Ann starts with no server named, so her program's single-instance marker is named by her
+    // login alone: a login of this run's own keeps another run on the machine from finding it.
+    const tqtest::TestAccount ann_{"e2e-ann-" + std::to_string(::getpid()), "ann-pw-1", 701, "Ann"};
     const tqtest::TestAccount ben_{"e2e-ben", "ben-pw-2", 702, "Ben"};
     const tqtest::TestAccount cid_{"e2e-cid", "cid-pw-3", 703, "Cid"};
     std::string address_;
