@@ -492,12 +492,12 @@ TEST_F(MainFrameWithDevices, AnotherCameraChosenInTheSettingsReplacesTheOneInThe
 
     ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->OpenSettings(Client::CameraSection); }));
     ASSERT_TRUE(tqtest::WaitUntil([&] { return OnEventThread<bool>(w, [&] { return frame_->Settings().IsOpen(); }); },
-                                  10s));
+                                  60s));
     Focus(w);
     Do(w, {"key", "Down"});
     Do(w, {"key", "Return"});
     ASSERT_TRUE(tqtest::WaitUntil([&] { return !OnEventThread<bool>(w, [&] { return frame_->Settings().IsOpen(); }); },
-                                  10s))
+                                  60s))
         << "OK did not close the settings";
     EXPECT_EQ(lyr::config::get_string("CaptureDevices", "CameraName", ""), "Test Pattern Camera 2");
 

@@ -200,14 +200,22 @@ Heard Listen(const std::string& raw)
 }
 
 // The frames of `passes` that `sequence` (levels in the order heard) follows, as far as it
-// goes; false in `inOrder` when a level comes that the passes have no place for.
+// goes; false in `inOrder` when a level comes that the passes have no place for. A level
+// heard again among the last few frames followed is the sink playing them again after an
+// underrun (it rewinds and renders anew, which its monitor records twice), not a new frame.
 std::vector<bool> Follow(const std::vector<int>& sequence, const std::vector<int>& passes, bool& inOrder)
 {
+    constexpr std::size_t kRewind = 10;
     std::size_t at = 0;
     std::vector<bool> matched(passes.size(), false);
     inOrder = true;
     for (const int level : sequence)
     {
+        bool again = false;
+        for (std::size_t back = 1; back <= kRewind && back <= at && !again; ++back)
+            again = matched[at - back] && passes[at - back] == level;
+        if (again)
+            continue;
         while (at < passes.size() && passes[at] != level)
             ++at;
         if (at >= passes.size())

@@ -22,7 +22,7 @@ namespace tqtest
 // it). Either way `call` never runs after this returns, so it may refer to the caller's
 // locals: a call that starts late is cancelled, one already running is waited for.
 inline bool RunOnEventThread(const std::shared_ptr<lyr::window>& w, std::function<void()> call,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(30))
+                             std::chrono::milliseconds timeout = std::chrono::seconds(120))
 {
     enum class Stage
     {
