@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -45,8 +46,34 @@ CheckResult Leftovers(const tqtest::TempDir& dir, const std::vector<std::string>
 }
 
 // Makes the run's folder as scripts/test does before its tests.
+// The run folders started by the test now running.
+std::vector<std::string>& StartedRuns()
+{
+    static std::vector<std::string> runs;
+    return runs;
+}
+
+// Ends, when the test ends, the marker watchers of the runs it started that its checks did
+// not end (a check removes its run's folder): a test that stopped at a failed assertion
+// leaves no watcher running.
+struct WatchersEndWithTheTest
+{
+    WatchersEndWithTheTest() { StartedRuns().clear(); }
+    ~WatchersEndWithTheTest()
+    {
+        for (const std::string& folder : StartedRuns())
+        {
+            const std::string pid = tqtest::ReadFile(folder + "/watcher.pid");
+            if (!pid.empty() && std::atoi(pid.c_str()) > 1)
+                ::kill(-std::atoi(pid.c_str()), SIGTERM);
+        }
+        StartedRuns().clear();
+    }
+};
+
 void Start(const tqtest::TempDir& dir, const std::string& mark, const std::string& run_folder)
 {
+    StartedRuns().push_back(run_folder);
     const CheckResult started = Leftovers(dir, {"start", mark, run_folder});
     ASSERT_EQ(started.exit_code, 0) << started.output;
 }
@@ -59,6 +86,7 @@ CheckResult Check(const tqtest::TempDir& dir, const std::string& mark, const std
 TEST(Leftovers, ARunThatLeftNothingPassesAndItsFolderGoes)
 {
     tqtest::TempDir dir;
+    const WatchersEndWithTheTest watchers;
     const std::string mark = "TQ_TEST_RUN=nothing-" + std::to_string(::getpid());
     const std::string run_folder = dir.file("run");
     ASSERT_NO_FATAL_FAILURE(Start(dir, mark, run_folder));
@@ -73,6 +101,7 @@ TEST(Leftovers, ARunThatLeftNothingPassesAndItsFolderGoes)
 TEST(Leftovers, WhatTheRunLeftIsNamedEndedAndRemovedAndNothingElseIsTouched)
 {
     tqtest::TempDir dir;
+    const WatchersEndWithTheTest watchers;
     const std::string mark = "TQ_TEST_RUN=left-" + std::to_string(::getpid());
     const std::string run_folder = dir.file("run");
     ASSERT_NO_FATAL_FAILURE(Start(dir, mark, run_folder));
@@ -119,6 +148,7 @@ TEST(Leftovers, WhatTheRunLeftIsNamedEndedAndRemovedAndNothingElseIsTouched)
 TEST(Leftovers, AWatcherThatEndedEarlyLeavesTheProgramNowUnderItsIdAlone)
 {
     tqtest::TempDir dir;
+    const WatchersEndWithTheTest watchers;
     const std::string mark = "TQ_TEST_RUN=watcher-" + std::to_string(::getpid());
     const std::string run_folder = dir.file("run");
     ASSERT_NO_FATAL_FAILURE(Start(dir, mark, run_folder));
@@ -144,6 +174,7 @@ TEST(Leftovers, AWatcherThatEndedEarlyLeavesTheProgramNowUnderItsIdAlone)
 TEST(Leftovers, WhatARunMadeInItsHomesAndItsProgramsMarkersFailItAndOnlyIt)
 {
     tqtest::TempDir dir;
+    const WatchersEndWithTheTest watchers;
     struct Run
     {
         std::string mark, folder, marker;
@@ -239,6 +270,7 @@ TEST(TestHomes, TestProgramsLeaveTheHomesTheyFindAndDevShmAlone)
     {
         SCOPED_TRACE(std::string(c.program) + " " + c.filter);
         tqtest::TempDir dir;
+    const WatchersEndWithTheTest watchers;
         const std::string run = dir.file("run");
         const std::string mark = "TQ_TEST_RUN=homes-" + std::to_string(::getpid());
         ASSERT_NO_FATAL_FAILURE(Start(dir, mark, run));
