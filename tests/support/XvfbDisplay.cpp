@@ -10,8 +10,12 @@ XvfbDisplay::XvfbDisplay(const std::string& screen)
     Subprocess::Options options;
     options.stdout_path = dir_.file("display");
     options.stderr_path = dir_.file("xvfb.log");
+    // -noreset: by default the server starts over whenever its last client leaves, which a
+    // test whose only client is the one it starts and stops (a screen capture's connection)
+    // makes it do at every stop; a client connecting meanwhile could be taken in by the
+    // server that was ending and then wait for ever for its first answer.
     server_ = std::make_unique<Subprocess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen},
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", screen},
         options);
     const std::string path = dir_.file("display");
     WaitUntil([&] { return ReadFile(path).find('\n') != std::string::npos || !server_->Running(); },

@@ -2,7 +2,7 @@
 
 // A private virtual X display for tests that open windows. Xvfb picks a free display number
 // itself (-displayfd), so tests running in parallel never collide; the server is killed
-// with the object.
+// with the object and never starts over while it lives.
 
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
