@@ -30,6 +30,10 @@ namespace
 
 using namespace std::chrono_literals;
 
+// The screen and its stream, small: what is tested is the renderers' lifetimes against the
+// capture thread, which a small picture crosses as often as a large one, and a loaded
+// machine still captures and encodes it many times a second.
+constexpr unsigned kVideoSize = Video::r432x240;
 constexpr unsigned kOwnAuthor = 5005;
 constexpr unsigned kOwnReceiver = 6006;
 
@@ -63,7 +67,7 @@ public:
     {
         capture_ = std::make_shared<CaptureSession::CaptureVideoSession>(clock_);
         capture_->SetDevice(Client::Device{Proto::DeviceType::Demonstration, "Screen", "", {}});
-        capture_->SetResolution(Video::rHD);
+        capture_->SetResolution(kVideoSize);
         capture_->SetRTPParams("127.0.0.1", relay_port);
     }
     void StartCapture() override { capture_->Start(kOwnAuthor, Video::ColorSpace::I420, 7, ""); }
@@ -73,7 +77,7 @@ public:
         auto own = std::make_shared<RendererSession::RendererVideoSession>(clock_);
         own->SetMy(true);
         own->SetDeviceType(Proto::DeviceType::Demonstration);
-        own->SetResolution(Video::rHD);
+        own->SetResolution(kVideoSize);
         own->SetTileSize(320, 180);
         renderers_.push_back(own);
         return renderers_.size() - 1;
@@ -159,7 +163,7 @@ public:
         return tqtest::WaitUntil([&] { return rig.Arrivals(i) >= from + frames; }, 30s);
     }
 
-    tqtest::XvfbDisplay xvfb_{"1280x720x24"};
+    tqtest::XvfbDisplay xvfb_{"432x240x24"};
     tqtest::RootPainter painter_{xvfb_.name()};
     tqtest::PulseAudioServer sound_;
     devtest::SettingsFile settings_;
