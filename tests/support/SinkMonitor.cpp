@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <vector>
 
@@ -56,7 +58,12 @@ bool SinkMonitor::Started()
 
 std::size_t SinkMonitor::Size() const
 {
-    return ReadFile(file_).size();
+    // The file's size from its entry, not by reading it: the recording grows by 192 kB a
+    // second, and a wait that read it whole every few milliseconds spent ever longer on it
+    // (seconds per look under ThreadSanitizer on a loaded machine, a wait of 1 s taking 20).
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file_, error);
+    return error ? 0 : static_cast<std::size_t>(size);
 }
 
 std::string SinkMonitor::Next(double seconds)
@@ -64,7 +71,13 @@ std::string SinkMonitor::Next(double seconds)
     const std::size_t from = Size() & ~std::size_t{3};
     const auto bytes = static_cast<std::size_t>(seconds * kBytesPerSecond) & ~std::size_t{3};
     WaitUntil([&] { return Size() >= from + bytes; }, std::chrono::seconds(30));
-    return ReadFile(file_).substr(from, bytes);
+    // Only the part asked for.
+    std::ifstream in(file_, std::ios::binary);
+    std::string out(bytes, '\0');
+    in.seekg(static_cast<std::streamoff>(from));
+    in.read(out.data(), static_cast<std::streamsize>(bytes));
+    out.resize(static_cast<std::size_t>(in.gcount()) & ~std::size_t{3});
+    return out;
 }
 
 double ToneShare(const short* samples, std::size_t stride, std::size_t count, double hz)
