@@ -101,11 +101,14 @@ void DemonstrationWindow::Redraw()
 {
     const int width = width_.load();
     const int height = height_.load();
-    if (width <= 0 || height <= 0 || !gate_.Open())
+    if (width <= 0 || height <= 0)
+        return;
+    const std::int32_t token = gate_.Open();
+    if (token == 0)
         return;
     window_->redraw({0, 0, width, height}, false);
     // Behind the repaint, the marker that tells it has been drawn.
-    window_->emit_event(UserEventId::ViewerRepainted, 0);
+    window_->emit_event(UserEventId::ViewerRepainted, token);
 }
 
 void DemonstrationWindow::EnableRC(bool on)
@@ -268,7 +271,7 @@ void DemonstrationWindow::ReceiveEvents(const lyr::event& e)
     {
         if (e.internal_event.type == lyr::internal_event_type::user_emitted &&
             e.internal_event.x == UserEventId::ViewerRepainted)
-            gate_.Done();
+            gate_.Done(e.internal_event.y);
         if (e.internal_event.type == lyr::internal_event_type::size_changed ||
             e.internal_event.type == lyr::internal_event_type::window_expanded)
             Resize(e.internal_event.x, e.internal_event.y);

@@ -38,7 +38,7 @@ RenderersBox::RenderersBox(std::weak_ptr<lyr::window> parent, MiniWindow& miniWi
             [gate = gate_](const lyr::event& e) {
                 if (e.internal_event.type == lyr::internal_event_type::user_emitted &&
                     e.internal_event.x == UserEventId::GridRepainted)
-                    gate->Done();
+                    gate->Done(e.internal_event.y);
             },
             lyr::event_type::internal);
 }
@@ -237,12 +237,13 @@ void RenderersBox::Redraw()
         area = position_;
     }
     // Behind the repaint, the marker that tells it has been drawn.
-    if (const auto parent = parent_.lock(); parent && gate_->Open())
-    {
-        // No clearing: the backdrop clears what the tiles do not draw.
-        parent->redraw(RepaintArea(area), false);
-        parent->emit_event(UserEventId::GridRepainted, 0);
-    }
+    if (const auto parent = parent_.lock())
+        if (const std::int32_t token = gate_->Open())
+        {
+            // No clearing: the backdrop clears what the tiles do not draw.
+            parent->redraw(RepaintArea(area), false);
+            parent->emit_event(UserEventId::GridRepainted, token);
+        }
     std::lock_guard lock(mutex_);
     for (const auto& [id, viewer] : viewers_)
         viewer->Redraw();

@@ -184,7 +184,8 @@ void SettingsDialog::PlacePreview()
 
 void SettingsDialog::RedrawVideo()
 {
-    if (!previewGate_.Open())
+    const std::int32_t token = previewGate_.Open();
+    if (token == 0)
         return;
     lyr::rect area;
     {
@@ -193,7 +194,7 @@ void SettingsDialog::RedrawVideo()
     }
     window_->redraw(area, false);
     // Behind the redraw, the marker that tells it has been drawn.
-    window_->emit_event(UserEventId::SettingsPreviewRepainted, 0);
+    window_->emit_event(UserEventId::SettingsPreviewRepainted, token);
 }
 
 void SettingsDialog::ReceiveDeviceNotify(DeviceNotifyType type)

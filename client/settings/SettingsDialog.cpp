@@ -387,7 +387,7 @@ void SettingsDialog::ReceiveEvents(const lyr::event& e)
     else if (e.internal_event.x == UserEventId::SettingsCameraNotice)
         ApplyCameraNotice(e.internal_event.y);
     else if (e.internal_event.x == UserEventId::SettingsPreviewRepainted)
-        previewGate_.Done();
+        previewGate_.Done(e.internal_event.y);
 }
 
 void SettingsDialog::ShowSection(int section)
