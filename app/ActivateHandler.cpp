@@ -54,10 +54,13 @@ void ActivateHandler::Run(int fd)
         {
             const size_t length = ::strnlen(block, size);
             const std::string message(block, length);
-            if (callback_)
-                callback_(message);
+            // The block is emptied before the message is handled: a start that comes while
+            // the callback runs writes into the empty block and is taken next, where clearing
+            // afterwards would wipe it.
             std::memset(block + 1, 0, size - 1);
             std::atomic_ref<char>(block[0]).store('\0', std::memory_order_release);
+            if (callback_)
+                callback_(message);
             continue;
         }
         std::unique_lock lock(mutex_);

@@ -88,6 +88,9 @@ bool TryLock(int fd)
     return rc == 0;
 }
 
+// How long a start waits for the running instance to take the message before its own.
+constexpr int kHandOverWaitMs = 2000;
+
 void SleepMs(long ms)
 {
     timespec left{ms / 1000, (ms % 1000) * 1000000L};
@@ -129,20 +132,30 @@ bool Hold(Descriptor& fd, const std::string& name)
 }
 
 // Writes the message for the running instance: the text after its first byte, then the
-// first byte last, so its watcher never takes a half-written message.
+// first byte last, so its watcher never takes a half-written message. A message still
+// waiting there is given the watcher's time to be taken first (its watcher empties the
+// block before it handles what it took); only a watcher that does not come for it (a
+// program that hangs) has it replaced by the newer one. A start with no message writes
+// nothing, so it never wipes a waiting one.
 bool HandOver(int fd, std::string_view message)
 {
     struct stat st{};
     if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kMarkerSize))
         return false;
+    if (message.empty())
+        return true;
     char* block = MapBlock(fd);
     if (block == nullptr)
         return false;
+    for (int waited = 0; waited < kHandOverWaitMs &&
+                         std::atomic_ref<char>(block[0]).load(std::memory_order_acquire) != '\0';
+         waited += 10)
+        SleepMs(10);
     const size_t length = std::min(message.size(), kMarkerSize - 1);
     std::memset(block + 1, 0, kMarkerSize - 1);
     if (length > 1)
         std::memcpy(block + 1, message.data() + 1, length - 1);
-    std::atomic_ref<char>(block[0]).store(length > 0 ? message[0] : '\0', std::memory_order_release);
+    std::atomic_ref<char>(block[0]).store(message[0], std::memory_order_release);
     ::munmap(block, kMarkerSize);
     return true;
 }

@@ -25,6 +25,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -190,6 +191,33 @@ TEST_F(Account, SecondStartHandsOverToTheWatcher)
     const auto* block = static_cast<const char*>(region.get_address());
     for (size_t i = 0; i < 100; ++i)
         ASSERT_EQ(block[i], 0) << i;
+}
+
+// Starts that come while the running instance is still handling the last message: the next
+// link is neither wiped by the watcher clearing what it took, nor by a start with no link.
+TEST_F(Account, AStartWhileTheLastMessageIsHandledLosesNothing)
+{
+    ASSERT_FALSE(Client::IsAlreadyRunning(false, ""));
+    Received received;
+    std::atomic<bool> release{false};
+    Client::ActivateHandler watcher([&](std::string_view m) {
+        received.Add(m);
+        while (!release.load())
+            std::this_thread::sleep_for(1ms);
+    });
+
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Client::IsAlreadyRunning(false, "connect_to_conference:first"));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return received.Count() == 1; }, 10s));
+    // The watcher is still inside its callback for the first.
+    EXPECT_TRUE(Client::IsAlreadyRunning(false, "connect_to_conference:second"));
+    EXPECT_TRUE(Client::IsAlreadyRunning(false, ""));
+    release = true;
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return received.Count() >= 2; }, 10s));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * Client::ActivateHandler::kPollMs));
+    std::lock_guard lock(received.mutex);
+    EXPECT_EQ(received.messages, (std::vector<std::string>{"connect_to_conference:first", "connect_to_conference:second"}));
 }
 
 TEST_F(Account, MarkerOfADeadOwnerIsTakenOver)
