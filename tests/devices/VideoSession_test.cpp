@@ -822,6 +822,8 @@ TEST_F(VideoSessionTest, SettingsChangedWhileStartedShowInWhatTheEncoderSends)
             }
         return tqtest::RelayVerdict{};
     });
+    // The rule reads this test's locals: it goes before they do, whatever ends the test.
+    const std::shared_ptr<void> unrule(nullptr, [&](void*) { relay_.SetRule({}); });
     const auto mark = [&] {
         std::lock_guard lock(sent_mutex);
         return sent.size();
@@ -894,11 +896,16 @@ TEST_F(VideoSessionTest, SettingsChangedWhileStartedShowInWhatTheEncoderSends)
     // No codec: the capture goes on (the preview shows it), the relay hears nothing more.
     devtest::FrameSink preview(false);
     capture->SetLocalReceiver(&preview);
+    // The capture never outlives the preview it feeds, whatever ends the test.
+    const std::shared_ptr<void> detach(nullptr, [&](void*) { capture->SetLocalReceiver(nullptr); });
     capture->SetEncoderType(Video::CodecType::None);
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return preview.Count() >= 5; }, 20s));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return preview.Count() >= 5; }, 60s));
     const auto silent_from = relay_.Counters(kAuthor).received;
     painter_.Quadrants(0x0000FF, 0xFFFFFF, 0xFF0000, 0x00FF00);
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return preview.Count() >= 30; }, 20s));
+    // Enough frames captured that an encoder would have sent some: as many as a loaded
+    // machine captures, not within a set time.
+    const size_t shown = preview.Count();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return preview.Count() >= shown + 25; }, 120s));
     EXPECT_EQ(relay_.Counters(kAuthor).received, silent_from);
 
     const size_t from = mark();
