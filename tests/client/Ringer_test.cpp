@@ -228,6 +228,15 @@ std::vector<bool> Follow(const std::vector<int>& sequence, const std::vector<int
     return matched;
 }
 
+// The levels in the order heard, for a failure's message.
+std::string Sequence(const std::vector<int>& sequence)
+{
+    std::string out;
+    for (const int level : sequence)
+        out += std::to_string(level) + " ";
+    return out;
+}
+
 TEST_F(RingerTest, ASecondOfSoundPlaysFortyNineWholeFramesAPassUntilThePassesAreDone)
 {
     auto settings = Settings();
@@ -294,7 +303,7 @@ TEST_F(RingerTest, ASecondOfSoundPlaysFortyNineWholeFramesAPassUntilThePassesAre
     // order.
     bool inOrder = true;
     const std::vector<bool> matched = Follow(heard.sequence, passes, inOrder);
-    ASSERT_TRUE(inOrder) << "a frame out of order";
+    ASSERT_TRUE(inOrder) << "a frame out of order; heard: " << Sequence(heard.sequence);
     EXPECT_GE(std::count(matched.begin(), matched.begin() + 98, true), 92) << "two whole passes";
     // Between the end and Stop the ring goes on into a third pass for as long as the test
     // takes to see the end (on a loaded machine, over half a second); it never completes it.
