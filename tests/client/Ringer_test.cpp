@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -173,30 +174,85 @@ struct Heard
     std::size_t inexact = 0; // samples that are no level of the sound
 };
 
-Heard Listen(const std::string& raw)
+// The monitor's recording as it grows, read a piece at a time: a look reads only what was
+// added since the last one, so that watching a long ring costs the test no more than the
+// ring's own pace (a test that parsed the whole file every few milliseconds would take the
+// cores the sound needs on a loaded machine).
+class Recording
 {
-    Heard heard;
-    const std::size_t n = raw.size() / 4;
-    int last = -1;
-    for (std::size_t i = 0; i < n; ++i)
+public:
+    explicit Recording(std::string path) : path_(std::move(path)) {}
+
+    // Reads what was added; the levels heard so far.
+    const Heard& Look()
+    {
+        // As much as the file held when looked at, in one read: the recorder goes on writing.
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path_, error);
+        std::ifstream in(path_, std::ios::binary);
+        if (error || !in || size <= read_)
+            return heard_;
+        std::string added(static_cast<std::size_t>(size - read_), '\0');
+        in.seekg(static_cast<std::streamoff>(read_));
+        in.read(added.data(), static_cast<std::streamsize>(added.size()));
+        added.resize(static_cast<std::size_t>(in.gcount()));
+        read_ += added.size();
+        pending_ += added;
+        const std::size_t n = pending_.size() / 4;
+        for (std::size_t i = 0; i < n; ++i)
+            Take(pending_.data() + i * 4);
+        pending_.erase(0, n * 4);
+        return heard_;
+    }
+    // Bytes recorded as of the last look.
+    std::size_t Size() const { return read_; }
+    // Bytes of silence at the end of what was read.
+    std::size_t SilentTail() const { return silent_tail_ * 4; }
+
+private:
+    void Take(const char* pair)
     {
         int16_t left = 0, right = 0;
-        std::memcpy(&left, raw.data() + i * 4, 2);
-        std::memcpy(&right, raw.data() + i * 4 + 2, 2);
+        std::memcpy(&left, pair, 2);
+        std::memcpy(&right, pair + 2, 2);
         if (left == 0 && right == 0)
-            continue; // silence between frames (an underrun) or around the ring
+        {
+            ++silent_tail_; // silence between frames (an underrun) or around the ring
+            return;
+        }
+        silent_tail_ = 0;
         const int level = left / kLevelStep;
         if (left % kLevelStep != 0 || right != left || level <= 0 || level >= 64)
         {
-            ++heard.inexact;
-            continue;
+            ++heard_.inexact;
+            return;
         }
-        ++heard.pairs[static_cast<std::size_t>(level)];
-        if (level != last)
-            heard.sequence.push_back(level);
-        last = level;
+        ++heard_.pairs[static_cast<std::size_t>(level)];
+        if (level != last_)
+            heard_.sequence.push_back(level);
+        last_ = level;
     }
-    return heard;
+
+    std::string path_;
+    std::size_t read_ = 0;
+    std::string pending_; // a sample pair cut by the last look
+    Heard heard_;
+    int last_ = -1;
+    std::size_t silent_tail_ = 0;
+};
+
+// The frames 1 to 49 of the ring's sound, pass after pass: a pass for each time `sequence`
+// (levels heard) goes back to a lower level, and two more.
+std::vector<int> Passes(const std::vector<int>& sequence)
+{
+    std::size_t count = 2;
+    for (std::size_t i = 1; i < sequence.size(); ++i)
+        count += sequence[i] < sequence[i - 1] ? 1 : 0;
+    std::vector<int> passes;
+    for (std::size_t pass = 0; pass < count; ++pass)
+        for (int level = 1; level <= 49; ++level)
+            passes.push_back(level);
+    return passes;
 }
 
 // The frames of `passes` that `sequence` (levels in the order heard) follows, as far as it
@@ -228,6 +284,9 @@ std::vector<bool> Follow(const std::vector<int>& sequence, const std::vector<int
     return matched;
 }
 
+// A second of the monitor's recording, in bytes.
+constexpr std::size_t kSilentTail = 192000;
+
 // The levels in the order heard, for a failure's message.
 std::string Sequence(const std::vector<int>& sequence)
 {
@@ -249,16 +308,13 @@ TEST_F(RingerTest, ASecondOfSoundPlaysFortyNineWholeFramesAPassUntilThePassesAre
                                  "--channels=2", "--latency-msec=20"},
                                 options);
     ASSERT_TRUE(recorder.started());
-    const auto recorded = [&] { return tqtest::ReadFile(out.file("heard.raw")).size(); };
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return recorded() > 0; }, 20s)) << "the monitor records";
+    Recording recording(out.file("heard.raw"));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return recording.Look(), recording.Size() > 0; }, 20s)) << "the monitor records";
 
-    // What was heard follows frames 1 to 49, twice, then perhaps the start of a third pass
-    // played between the end and the stop; the sound's last frame is never played.
-    std::vector<int> passes;
-    for (int pass = 0; pass < 3; ++pass)
-        for (int level = 1; level <= 49; ++level)
-            passes.push_back(level);
-
+    // What is heard follows frames 1 to 49, twice, then more of the same until the stop: the
+    // ring goes on until it is stopped, for as long as the test takes to see the end (on a
+    // loaded machine, a second or more). The sound's last frame is never played.
+    //
     // A conference invitation joined at the end: two passes of ScheduleConnect. The ring's
     // time is kept on a clock of the test's own, which goes 20 ms forward for each frame the
     // monitor has heard whole (the frames before the last one heard): the ring's time runs
@@ -274,8 +330,9 @@ TEST_F(RingerTest, ASecondOfSoundPlaysFortyNineWholeFramesAPassUntilThePassesAre
     std::size_t whole = 0;
     const bool ended = tqtest::WaitUntil(
         [&] {
+            const std::vector<int>& sequence = recording.Look().sequence;
             bool inOrder = true;
-            const auto matched = Follow(Listen(tqtest::ReadFile(out.file("heard.raw"))).sequence, passes, inOrder);
+            const auto matched = Follow(sequence, Passes(sequence), inOrder);
             const auto last = std::find(matched.rbegin(), matched.rend(), true);
             const std::size_t heard = last == matched.rend() ? 0 : static_cast<std::size_t>(matched.rend() - last) - 1;
             if (heard > whole)
@@ -289,30 +346,31 @@ TEST_F(RingerTest, ASecondOfSoundPlaysFortyNineWholeFramesAPassUntilThePassesAre
     ringer.Stop();
     ASSERT_TRUE(ended) << whole << " frames heard whole";
     EXPECT_EQ(ends.Types().front(), Ringer::ScheduleJoin);
-    // A second and a half more of the monitor: whatever was played has been recorded, and a
-    // ringer that went on after Stop would have played a whole pass more by then.
-    const std::size_t at_stop = recorded();
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return recorded() >= at_stop + 288000; }, 20s));
+    // After Stop the loudspeaker falls silent: what the stream held plays out, then the
+    // monitor records a second of silence. A ringer that went on after Stop never gives one;
+    // a monitor that lags a loaded machine gives it later.
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return recording.Look(), recording.SilentTail() >= kSilentTail; }, 30s))
+        << "the ring went on after Stop";
     recorder.Signal(SIGINT);
     recorder.Wait(10s);
 
-    const Heard heard = Listen(tqtest::ReadFile(out.file("heard.raw")));
+    const Heard& heard = recording.Look();
     EXPECT_EQ(heard.inexact, 0u) << "frames reach the sink unchanged";
     // A loaded machine may lose a little of what the monitor records (the sink re-renders
     // after an underrun, the monitor does not): a few frames may be missing, never out of
     // order.
     bool inOrder = true;
+    const std::vector<int> passes = Passes(heard.sequence);
     const std::vector<bool> matched = Follow(heard.sequence, passes, inOrder);
     ASSERT_TRUE(inOrder) << "a frame out of order; heard: " << Sequence(heard.sequence);
     EXPECT_GE(std::count(matched.begin(), matched.begin() + 98, true), 92) << "two whole passes";
-    // Between the end and Stop the ring goes on into a third pass for as long as the test
-    // takes to see the end (on a loaded machine, over half a second); it never completes it.
-    EXPECT_LT(std::count(matched.begin() + 98, matched.end(), true), 49) << "stopped within a pass of the end";
     EXPECT_EQ(heard.pairs[50], 0u);
     // 3840 bytes a frame: never more than that each time it is played.
     for (int level = 1; level <= 49; ++level)
     {
-        const std::size_t plays = matched[static_cast<std::size_t>(98 + level - 1)] ? 3 : 2;
+        std::size_t plays = 0;
+        for (std::size_t pass = 0; pass < passes.size() / 49; ++pass)
+            plays += matched[pass * 49 + static_cast<std::size_t>(level) - 1] ? 1 : 0;
         EXPECT_LE(heard.pairs[static_cast<std::size_t>(level)], plays * 960) << "frame " << level;
     }
 }
