@@ -714,16 +714,23 @@ TEST_F(CallsApp, AMessageArrivingMidRingNeitherStopsACallsTimeOutNorAScheduledJo
 
     CarlCallsBob();
     ASSERT_TRUE(bob.WaitForLog("Call request from Carl, type Invocation")) << bob.Log();
+    // The unread total at start holds the conference's "added" notice as well as Alice's
+    // message, counted together or one after the other as the window got to them: the
+    // message's ring is the next announcement, whatever the total it names.
+    const std::size_t rung = Count(bob.Log(), "MainFrame :: New messages");
     rig_.Server().SendText(bs, Proto::DELIVERY_MESSAGES::Command(MessageToBob(2, "ring?")).Serialize());
-    ASSERT_TRUE(bob.WaitForLog("MainFrame :: New messages, 2 unread")) << bob.Log();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Count(bob.Log(), "MainFrame :: New messages") > rung; }))
+        << "no ring for the message " << bob.Log();
     const auto answer = carl_.events.WaitFor(Controller::Event::CallResponse, 20s);
     ASSERT_TRUE(answer) << "the call's ring never ended " << bob.Log();
     EXPECT_EQ(answer->call.answer_type, Proto::CALL_RESPONSE::Type::Accepted);
 
     rig_.Server().ScheduleConnect("start-mid-ring", 0);
     ASSERT_TRUE(bob.WaitForLog("Schedule Connect start-mid-ring")) << bob.Log();
+    const std::size_t rung_again = Count(bob.Log(), "MainFrame :: New messages");
     rig_.Server().SendText(bs, Proto::DELIVERY_MESSAGES::Command(MessageToBob(3, "join?")).Serialize());
-    ASSERT_TRUE(bob.WaitForLog("MainFrame :: New messages, 3 unread")) << bob.Log();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Count(bob.Log(), "MainFrame :: New messages") > rung_again; }))
+        << "no ring for the message " << bob.Log();
     EXPECT_TRUE(WaitForJoin(bs, "start-mid-ring")) << "the scheduled start was never joined " << bob.Log();
 }
 
