@@ -493,7 +493,15 @@ TEST_F(MainFrameWithDevices, AnotherCameraChosenInTheSettingsReplacesTheOneInThe
     ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->OpenSettings(Client::CameraSection); }));
     ASSERT_TRUE(tqtest::WaitUntil([&] { return OnEventThread<bool>(w, [&] { return frame_->Settings().IsOpen(); }); },
                                   60s));
-    Focus(w);
+    // The keys are for the settings window: they are sent once the server says it has the
+    // keyboard focus. Keys sent while a window manager slow to hand the focus over still
+    // left it with the main window would reach the main window, which has no use for them.
+    const xcb_window_t settings =
+        OnEventThread<xcb_window_t>(w, [&] { return frame_->Settings().Window()->context().wnd; });
+    ASSERT_NE(settings, 0u);
+    desktop_->XDoTool({"windowactivate", "--sync", std::to_string(settings)});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return peer_->InputFocus() == settings; }, 60s))
+        << "the settings window never had the keyboard focus";
     Do(w, {"key", "Down"});
     Do(w, {"key", "Return"});
     ASSERT_TRUE(tqtest::WaitUntil([&] { return !OnEventThread<bool>(w, [&] { return frame_->Settings().IsOpen(); }); },
