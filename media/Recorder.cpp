@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -157,6 +158,9 @@ bool Recorder::StartWebM(std::string_view path)
     webm_ = std::move(writer);
     filePath_ = webm_->Path();
     active_ = true;
+    // The file's time counts from here, once everything that takes long to set up is ready.
+    startNs_ = tickClock_->Now();
+    stopNs_.store(std::numeric_limits<int64_t>::min());
     started_.store(true);
     writer_ = std::thread(&Recorder::Write, this);
     system_->info("Recorder started in normal mode, writing file: {0}", filePath_);
@@ -176,6 +180,9 @@ bool Recorder::StartMP3(std::string_view path)
     }
     filePath_ = mp3_.Path();
     active_ = true;
+    // The file's time counts from here, once everything that takes long to set up is ready.
+    startNs_ = tickClock_->Now();
+    stopNs_.store(std::numeric_limits<int64_t>::min());
     started_.store(true);
     writer_ = std::thread(&Recorder::Write, this);
     system_->info("Recorder start in mp3 only mode, writing file: {0}", filePath_);
@@ -191,6 +198,9 @@ bool Recorder::Stop()
 
 bool Recorder::Finish()
 {
+    // Before the writer is told: it writes what fell due until now.
+    if (started_.load())
+        stopNs_.store(tickClock_->Now());
     started_.store(false);
     if (writer_.joinable())
         writer_.join();
@@ -434,19 +444,23 @@ void Recorder::Write()
     Transport::RTPPacket::RTPHeader pictureHeader;
     pictureHeader.payload_type_ = Transport::RGB32;
 
-    int64_t deadline = tickClock_->Now() + TickNs;
+    // The ticks count from the Start, not from when this thread first ran: a thread that
+    // started late catches up (or leaves a gap) like one held up later.
+    int64_t deadline = startNs_ + TickNs;
     // Ticks since the start, the media time's count: it follows the clock, so the file lasts
     // as long as the recording did, however late the thread ran.
     uint64_t tick = 0;
-    while (started_.load())
-    {
-        WaitFor(deadline);
-        if (!started_.load())
-            break;
-        ++tick;
+    // The last tick written.
+    uint64_t written = 0;
+    // One tick: its sound, and with `picture` its picture; false after a failed write, which
+    // has ended the recording.
+    const auto writeTick = [&](bool picture) {
         const uint64_t mediaTime = tick * static_cast<uint64_t>(TickNs);
         mediaTime_.store(mediaTime);
 
+        written = tick;
+        // Each tick's mix and composition start on silence and black.
+        audio.Clear();
         audioMixer_.GetSound(audio);
         pcmHeader.sequence_number_++;
         const Transport::RTPPacket pcm(pcmHeader, audio.Data(), AudioFrameBytes);
@@ -456,51 +470,57 @@ void Recorder::Write()
             if (mp3_.Failed())
             {
                 error_->error("Recorder::Write mp3 error writing file {0}", mp3_.Path());
-                return Fail();
+                Fail();
+                return false;
             }
+            return true;
         }
-        else
+        Transport::RTPPacket opus;
+        audioEncoder_.Encode(pcm, opus);
+        if (opus.payload_length_ != 0 &&
+            !webm_->AddFrame(opus.payload_, opus.payload_length_, audioTrack_, mediaTime, false))
         {
-            Transport::RTPPacket opus;
-            audioEncoder_.Encode(pcm, opus);
-            if (opus.payload_length_ != 0 &&
-                !webm_->AddFrame(opus.payload_, opus.payload_length_, audioTrack_, mediaTime, false))
-            {
-                error_->error("Recorder::Write audio error in muxerSegment->AddFrame({0})", audioTrack_);
-                return Fail();
-            }
-
-            // A picture every second tick, unless the thread is more than a tick behind: the
-            // sound catches up tick by tick, the pictures it missed are left out (the next one
-            // shows the time it was taken at).
-            if (tick % 2 == 0 && tickClock_->Now() <= deadline + TickNs)
-            {
-                videoMixer_.GetFrame(video);
-                // The encoder derives its presentation times from the frame numbers, so a
-                // picture left out counts as time passing.
-                pictureHeader.sequence_number_ = static_cast<uint16_t>(tick / 2);
-                const Transport::RTPPacket picture(pictureHeader, video.Data(), VideoFrameBytes);
-                Transport::RTPPacket i420;
-                Transport::RTPPacket vp8;
-                if (converter.Transform(picture, i420))
-                    videoEncoder_.Encode(i420, vp8);
-                if (vp8.payload_length_ != 0 &&
-                    !webm_->AddFrame(vp8.payload_, vp8.payload_length_, videoTrack_, mediaTime,
-                                     IsKeyFrame(vp8.payload_, vp8.payload_length_)))
-                {
-                    error_->error("Recorder::Write video error in muxerSegment->AddFrame({0})", videoTrack_);
-                    return Fail();
-                }
-                // The next composition starts on black.
-                video.Clear();
-            }
+            error_->error("Recorder::Write audio error in muxerSegment->AddFrame({0})", audioTrack_);
+            Fail();
+            return false;
         }
-        audio.Clear();
-
+        if (!picture)
+            return true;
+        video.Clear();
+        videoMixer_.GetFrame(video);
+        // The encoder derives its presentation times from the frame numbers, so a picture
+        // left out counts as time passing.
+        pictureHeader.sequence_number_ = static_cast<uint16_t>(tick / 2);
+        const Transport::RTPPacket frame(pictureHeader, video.Data(), VideoFrameBytes);
+        Transport::RTPPacket i420;
+        Transport::RTPPacket vp8;
+        if (converter.Transform(frame, i420))
+            videoEncoder_.Encode(i420, vp8);
+        if (vp8.payload_length_ != 0 &&
+            !webm_->AddFrame(vp8.payload_, vp8.payload_length_, videoTrack_, mediaTime,
+                             IsKeyFrame(vp8.payload_, vp8.payload_length_)))
+        {
+            error_->error("Recorder::Write video error in muxerSegment->AddFrame({0})", videoTrack_);
+            Fail();
+            return false;
+        }
+        return true;
+    };
+    while (started_.load())
+    {
+        WaitFor(deadline);
+        if (!started_.load())
+            break;
+        ++tick;
+        // A picture every second tick, unless the thread is more than a tick behind: the
+        // sound catches up tick by tick, the pictures it missed are left out (the next one
+        // shows the time it was taken at).
+        if (!writeTick(!mp3 && tick % 2 == 0 && tickClock_->Now() <= deadline + TickNs))
+            return;
+        deadline += TickNs;
         // Held up longer than the sound's backlog is worth catching up (the machine starved
         // the thread): continue at the next tick boundary after now; the ticks skipped still
         // advance the media time, leaving a gap in the file rather than shortening it.
-        deadline += TickNs;
         const int64_t now = tickClock_->Now();
         if (now - deadline > MaxBacklogNs)
         {
@@ -509,6 +529,19 @@ void Recorder::Write()
             tick += static_cast<uint64_t>(skipped);
         }
     }
+
+    // Stopped while behind (a tick that took long on a starved machine): the ticks that fell
+    // due before the Stop are still written, their sound only, as when behind, so the file
+    // lasts until the Stop and not just until the last tick this thread got to. Of a longer
+    // backlog only what the sound buffers hold is written, after a gap.
+    const int64_t stoppedAt = stopNs_.load();
+    if (failed_.load() || stoppedAt < startNs_ + TickNs)
+        return;
+    const auto lastDue = static_cast<uint64_t>((stoppedAt - startNs_) / TickNs);
+    constexpr auto backlogTicks = static_cast<uint64_t>(MaxBacklogNs / TickNs);
+    for (tick = std::max(written + 1, lastDue > backlogTicks ? lastDue - backlogTicks + 1 : 1); tick <= lastDue; ++tick)
+        if (!writeTick(false))
+            return;
 }
 
 } // namespace Recorder

@@ -10,8 +10,10 @@
 //   audio: session (PCM, tag 8) -> Send -> JB -> AudioMixer::GetSound -> Opus / MP3Writer
 //
 // The writer thread ticks every 20 ms: audio each tick, video every second tick, both
-// stamped with the media time, 20 ms a tick on the writer's clock: a thread held up catches
-// up the sound and leaves out late pictures (a stall of over 0.5 s leaves a gap in the file).
+// stamped with the media time, 20 ms a tick on the writer's clock from the Start: a thread
+// held up catches up the sound and leaves out late pictures (a stall of over 0.5 s leaves a
+// gap in the file), and one behind when stopped writes the sound of the ticks due until the
+// Stop, so the file lasts as long as the recording did.
 //
 // Failure rule: a file that cannot be created or written ends the recording with a logged
 // error; Start then returns false, and a write failure mid-recording stops taking frames,
@@ -193,6 +195,10 @@ private:
     std::unordered_map<uint32_t, std::shared_ptr<JB::JB>> audioInputs_;
 
     std::shared_ptr<ITickClock> tickClock_;
+    // The tick clock at the Start and at the Stop; the writer thread reads both (the Start's
+    // before it begins, the Stop's after it has been told to end).
+    int64_t startNs_ = 0;
+    std::atomic<int64_t> stopNs_{0};
     std::thread writer_;
     // UI thread only: a recording holds a file and perhaps a thread, even after a failure.
     bool active_ = false;

@@ -6,6 +6,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,67 @@ TEST_F(RecorderTest, AStalledWriterKeepsTheRecordingsLength)
         ASSERT_TRUE(audio && video);
         EXPECT_EQ(TimesOf(webm.BlocksOf(audio->number)), c.audioMs);
         EXPECT_EQ(TimesOf(webm.BlocksOf(video->number)), c.videoMs);
+        EXPECT_DOUBLE_EQ(webm.durationMs, static_cast<double>(c.lengthMs));
+        const auto probe = rtest::Probe(path, dir);
+        ASSERT_FALSE(Field(probe, "format.duration").empty());
+        EXPECT_NEAR(std::stod(Field(probe, "format.duration")), c.lengthMs / 1000.0, 0.0005);
+    }
+}
+
+// Stopped while the writer is behind, by less than the sound buffers hold or by more: the
+// file still lasts until the Stop, whether the Stop comes at once (the time jumps on without
+// waiting for the writer) or after the writer has caught up as far as it does by itself.
+TEST_F(RecorderTest, AWriterBehindWhenStoppedStillEndsTheFileAtTheStop)
+{
+    struct Case
+    {
+        int64_t behindMs;
+        bool writerFirst;
+        // With `writerFirst`: the media time the writer reaches before the Stop.
+        int64_t caughtUpMs;
+        int64_t lengthMs;
+        // The sound blocks the file ends with, whichever of the writer and the Stop came first.
+        std::vector<int64_t> audioTailMs;
+    };
+    const Case cases[] = {
+        {300, false, 0, 500, Runs({{20, 500}}, 20)},
+        {300, true, 500, 500, Runs({{20, 500}}, 20)},
+        // By itself the writer writes the tick it is late for, then leaves a gap.
+        {2000, false, 0, 2200, Runs({{1720, 2200}}, 20)},
+        {2000, true, 220, 2200, Runs({{1720, 2200}}, 20)},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string name = "behind-" + std::to_string(c.behindMs) + (c.writerFirst ? "-writer-first" : "");
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name + ".mkv");
+        ASSERT_TRUE(recorder.Start(path, false));
+        recorder.AddVideo(1, 101, Video::rHD, false);
+        recorder.AddAudio(3, 101);
+        const RecordedPicture red(255, 0, 0);
+        Tone tone(3);
+        for (int tick = 1; tick <= 10; ++tick)
+        {
+            tone.SendTo(recorder);
+            recorder.Send(red.Packet(1), nullptr);
+            ASSERT_TRUE(clock->Advance(kTick)) << "tick " << tick;
+        }
+        clock->Jump(c.behindMs * 1000000);
+        if (c.writerFirst)
+            ASSERT_TRUE(tqtest::WaitUntil(
+                [&] { return recorder.MediaTime() == static_cast<uint64_t>(c.caughtUpMs) * 1000000; }));
+        ASSERT_TRUE(recorder.Stop());
+        EXPECT_EQ(recorder.MediaTime(), static_cast<uint64_t>(c.lengthMs) * 1000000);
+
+        const rtest::WebMContents webm = rtest::ReadWebM(path);
+        ASSERT_TRUE(webm.parsed);
+        const auto* audio = webm.TrackWithCodec("A_OPUS");
+        ASSERT_TRUE(audio);
+        const std::vector<int64_t> times = TimesOf(webm.BlocksOf(audio->number));
+        ASSERT_GE(times.size(), c.audioTailMs.size());
+        EXPECT_EQ(std::vector<int64_t>(times.end() - static_cast<std::ptrdiff_t>(c.audioTailMs.size()), times.end()),
+                  c.audioTailMs);
+        EXPECT_EQ(std::vector<int64_t>(times.begin(), times.begin() + 10), Runs({{20, 200}}, 20));
         EXPECT_DOUBLE_EQ(webm.durationMs, static_cast<double>(c.lengthMs));
         const auto probe = rtest::Probe(path, dir);
         ASSERT_FALSE(Field(probe, "format.duration").empty());

@@ -56,6 +56,14 @@ public:
         return Wait(lock, [&] { return sleeps_ > mark && asleep(); }, ended);
     }
 
+    // Moves time on by `ns` at once, without waiting for the writer: a writer starved of the
+    // processor while the time goes on.
+    void Jump(int64_t ns)
+    {
+        std::lock_guard lock(mutex_);
+        now_ += ns;
+    }
+
 private:
     // True once `ready` or `ended` holds; false after a generous limit.
     template <class Ready>
