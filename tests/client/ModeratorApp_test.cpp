@@ -386,7 +386,9 @@ TEST_F(ModeratorApp, WithRequestTurnCamMicOffAModeratorsOnIsObeyedWithoutAsking)
 // settings (Alice is neither presenter nor speaker here): a conference where the camera or
 // the microphone follows the floor keeps that device off, a bitrate too small for video keeps
 // the camera off, and a conference that turns a device on at entry starts it although the
-// user had switched it off.
+// user had switched it off. The speed test at sign-in replaces the setting of the output
+// bitrate with what it measured, perhaps before the conference is entered; the server's cap
+// on the account keeps a measure on this machine's loopback below what video needs.
 TEST_F(ModeratorApp, TheConferenceAndTheSettingsDecideWhichDevicesStartAtEntry)
 {
     struct Case
@@ -394,17 +396,18 @@ TEST_F(ModeratorApp, TheConferenceAndTheSettingsDecideWhichDevicesStartAtEntry)
         const char* name;
         std::uint32_t grants;
         tqtest::Settings settings;
+        std::uint32_t serverCap; // kbit/s, 0: none
         bool camera;
         bool microphone;
     };
     const Case cases[] = {
-        {"both", 0, {}, true, true},
-        {"camera-follows-floor", 0x4, {}, false, true},
-        {"microphone-follows-floor", 0x2, {}, true, false},
-        {"bitrate-too-small", 0, {{"User", {{"MaxOutputBitrate", "200"}}}}, false, true},
+        {"both", 0, {}, 0, true, true},
+        {"camera-follows-floor", 0x4, {}, 0, false, true},
+        {"microphone-follows-floor", 0x2, {}, 0, true, false},
+        {"bitrate-too-small", 0, {{"User", {{"MaxOutputBitrate", "200"}}}}, 200, false, true},
         {"turned-on-at-entry", 0x800 | 0x1000,
-         {{"CaptureDevices", {{"CameraEnabled", "0"}, {"MicrophoneEnabled", "0"}}}}, true, true},
-        {"left-off", 0, {{"CaptureDevices", {{"CameraEnabled", "0"}, {"MicrophoneEnabled", "0"}}}}, false, false},
+         {{"CaptureDevices", {{"CameraEnabled", "0"}, {"MicrophoneEnabled", "0"}}}}, 0, true, true},
+        {"left-off", 0, {{"CaptureDevices", {{"CameraEnabled", "0"}, {"MicrophoneEnabled", "0"}}}}, 0, false, false},
     };
     for (const Case& c : cases)
     {
@@ -416,6 +419,9 @@ TEST_F(ModeratorApp, TheConferenceAndTheSettingsDecideWhichDevicesStartAtEntry)
         conference.founder = "bob";
         conference.grants = c.grants;
         rig_.Server().AddConference(conference);
+        tqtest::TestAccount account = alice_;
+        account.maxOutputBitrate = c.serverCap;
+        rig_.Server().AddAccount(account);
 
         tqtest::Settings settings = tqtest::Merge(rig_.SignIn(alice_), c.settings);
         settings["MainFrame"]["HideToTray"] = "0";

@@ -1732,7 +1732,10 @@ void ConferenceTestServer::AddAccount(TestAccount account)
     TQ_LOCKED;
     if (account.secureKey.empty())
         account.secureKey = HexKey(static_cast<uint64_t>(account.id));
-    impl_->accounts.push_back(std::move(account));
+    if (TestAccount* known = impl_->AccountByLogin(account.login))
+        *known = std::move(account);
+    else
+        impl_->accounts.push_back(std::move(account));
 }
 
 void ConferenceTestServer::SetLogonResult(Proto::CONNECT_RESPONSE::Result result, std::string redirectUrl)

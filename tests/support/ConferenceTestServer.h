@@ -170,6 +170,8 @@ public:
 
     // ---- Script (may be called at any time; applies to what arrives afterwards) ----
 
+    // An account added again under its login replaces the earlier one (its next logons get
+    // the new record).
     void AddAccount(TestAccount account);
     // Answers every following logon with this result (4: with `redirectUrl`) instead of
     // checking the account table; Undefined returns to normal checking.
