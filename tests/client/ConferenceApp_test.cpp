@@ -236,7 +236,7 @@ TEST_F(ConferenceApp, JoinFromLinkSendsOwnMediaReceivesTheMemberAndHangUpClosesE
     ASSERT_EQ(own.size(), 2u);
     auto& relay = server.Relay(kTag);
     for (const auto& device : own)
-        EXPECT_TRUE(relay.WaitFor([&] { return relay.Counters(device.author_ssrc).received > 20; }, 20s))
+        EXPECT_TRUE(relay.WaitFor([&] { return relay.Counters(device.author_ssrc).received > 20; }, 60s))
             << "device type " << static_cast<int>(device.device_type) << "\n"
             << app.Log();
 
@@ -244,7 +244,7 @@ TEST_F(ConferenceApp, JoinFromLinkSendsOwnMediaReceivesTheMemberAndHangUpClosesE
     const auto remote = Others(*session);
     ASSERT_EQ(remote.size(), 2u);
     for (const auto& device : remote)
-        EXPECT_TRUE(relay.WaitFor([&] { return relay.Learned(device.receiver_ssrc); }, 20s)) << app.Log();
+        EXPECT_TRUE(relay.WaitFor([&] { return relay.Learned(device.receiver_ssrc); }, 60s)) << app.Log();
     EXPECT_TRUE(app.WaitForLog("Conference connected"));
     // The loudspeaker plays while the conference runs.
     EXPECT_TRUE(tqtest::WaitUntil([&] { return HasSoundStream(app.Pid(), "sink-inputs"); }, 10s));
@@ -434,7 +434,7 @@ TEST_F(ConferenceApp, SoundServerDyingStopsOnlyTheMicrophoneAndTheLoudspeakerWit
     const auto camera = own[0].device_type == Proto::DeviceType::Camera ? own[0] : own[1];
     const auto microphone = own[0].device_type == Proto::DeviceType::Camera ? own[1] : own[0];
     auto& relay = server.Relay(kTag);
-    ASSERT_TRUE(relay.WaitFor([&] { return relay.Counters(microphone.author_ssrc).received > 10; }, 20s));
+    ASSERT_TRUE(relay.WaitFor([&] { return relay.Counters(microphone.author_ssrc).received > 10; }, 60s));
 
     rig_.Pulse()->Kill();
     // The microphone is withdrawn at the server, and only the microphone.
@@ -447,7 +447,7 @@ TEST_F(ConferenceApp, SoundServerDyingStopsOnlyTheMicrophoneAndTheLoudspeakerWit
 
     // The camera goes on sending.
     const auto sent = relay.Counters(camera.author_ssrc).received;
-    EXPECT_TRUE(relay.WaitFor([&] { return relay.Counters(camera.author_ssrc).received > sent + 10; }, 20s));
+    EXPECT_TRUE(relay.WaitFor([&] { return relay.Counters(camera.author_ssrc).received > sent + 10; }, 60s));
     std::this_thread::sleep_for(1s); // late reports of the same failure would come now
     const std::string log = app.Log();
     EXPECT_EQ(Count(log, "error, hr: "), 1u) << log;

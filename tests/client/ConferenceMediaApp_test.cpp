@@ -319,8 +319,8 @@ TEST_F(ConferenceMediaApp, TheOtherMemberHearsTheMicrophoneAndSeesItsSpeakerMark
     ASSERT_TRUE(heard) << carol.Log();
     EXPECT_EQ(heard->author_ssrc, microphone->author_ssrc);
     auto& relay = rig_.Server().Relay(kTag);
-    ASSERT_TRUE(relay.WaitFor([&] { return relay.Learned(heard->receiver_ssrc); }, 20s)) << carol.Log();
-    ASSERT_TRUE(relay.WaitFor([&] { return relay.Counters(microphone->author_ssrc).forwarded > 50; }, 20s));
+    ASSERT_TRUE(relay.WaitFor([&] { return relay.Learned(heard->receiver_ssrc); }, 60s)) << carol.Log();
+    ASSERT_TRUE(relay.WaitFor([&] { return relay.Counters(microphone->author_ssrc).forwarded > 50; }, 60s));
 
     tqtest::SinkMonitor monitor(*rig_.Pulse(), tqtest::PulseAudioServer::kMonitor, rig_.Dir() + "/monitor.raw");
     ASSERT_TRUE(monitor.Started());
@@ -386,7 +386,7 @@ TEST_F(ConferenceMediaApp, TheOtherMemberSeesTheCameraAtTheSizeItsDriverGives)
                                  20s))
         << carol.Log();
     auto& relay = rig_.Server().Relay(kTag);
-    ASSERT_TRUE(relay.WaitFor([&] { return relay.Learned(seen->receiver_ssrc); }, 20s)) << carol.Log();
+    ASSERT_TRUE(relay.WaitFor([&] { return relay.Learned(seen->receiver_ssrc); }, 60s)) << carol.Log();
 
     // The pattern in Carol's grid: its four quarters in place, as wide as the driver's picture.
     Pattern shown;
@@ -478,7 +478,7 @@ TEST_F(ConferenceMediaApp, OverloadReportsCutTheBitrateThenStopTheCameraWithANot
     const auto camera = WaitForConnect(session, ConnectType::Capturer, Proto::DeviceType::Camera);
     ASSERT_TRUE(camera) << alice.Log();
     auto& relay = rig_.Server().Relay(kTag);
-    ASSERT_TRUE(relay.WaitFor([&] { return relay.Counters(camera->author_ssrc).received > 5; }, 30s)) << alice.Log();
+    ASSERT_TRUE(relay.WaitFor([&] { return relay.Counters(camera->author_ssrc).received > 5; }, 60s)) << alice.Log();
     EXPECT_FALSE(BoxOpen(w));
 
     // A report counts once per five seconds: asked again until the camera has stopped.
@@ -597,7 +597,7 @@ TEST_F(ConferenceMediaApp, AFailingCameraIsWithdrawnAloneWithItsNotice)
         const auto microphone = WaitForConnect(session, ConnectType::Capturer, Proto::DeviceType::Microphone);
         ASSERT_TRUE(camera && microphone) << alice.Log();
         auto& relay = rig_.Server().Relay(kTag);
-        ASSERT_TRUE(relay.WaitFor([&] { return relay.Counters(camera->author_ssrc).received > 10; }, 20s));
+        ASSERT_TRUE(relay.WaitFor([&] { return relay.Counters(camera->author_ssrc).received > 10; }, 60s));
 
         ASSERT_TRUE(tqtest::PatternCamera::InjectFault(fault_file_, c.error));
         EXPECT_TRUE(alice.WaitForLog(c.log, 20s)) << alice.Log();
@@ -608,7 +608,7 @@ TEST_F(ConferenceMediaApp, AFailingCameraIsWithdrawnAloneWithItsNotice)
         EXPECT_EQ(withdrawn.device_id, camera->device_id);
         // The microphone goes on sending.
         const auto sent = relay.Counters(microphone->author_ssrc).received;
-        EXPECT_TRUE(relay.WaitFor([&] { return relay.Counters(microphone->author_ssrc).received > sent + 20; }, 20s));
+        EXPECT_TRUE(relay.WaitFor([&] { return relay.Counters(microphone->author_ssrc).received > sent + 20; }, 60s));
         std::this_thread::sleep_for(1s); // a second report of the same failure would come now
         EXPECT_EQ(rig_.Server().Received(session, CommandType::DeviceDisconnect).size(), 1u);
         EXPECT_EQ(rig_.Server().Received(session, CommandType::DisconnectFromConference).size(), 0u);

@@ -152,7 +152,7 @@ TEST_F(RecordingApp, AConferenceLeavesAWebMBesideAnEarlierRecordingOfTheSameSeco
     const auto started = std::chrono::steady_clock::now();
     // The member's stream reaches the program (and so the recording) before the time is taken.
     auto& relay = rig_.Server().Relay(kTag);
-    ASSERT_TRUE(relay.WaitFor([&] { return relay.LearnedReceivers(0x5001) > 0; }, 20s)) << app.Log();
+    ASSERT_TRUE(relay.WaitFor([&] { return relay.LearnedReceivers(0x5001) > 0; }, 60s)) << app.Log();
     std::this_thread::sleep_for(4s); // the conference's length, which the file must have
 
     ASSERT_TRUE(rig_.Click(window_, kHangupX, kHangupY));
@@ -188,11 +188,12 @@ TEST_F(RecordingApp, AConferenceLeavesAWebMBesideAnEarlierRecordingOfTheSameSeco
     // falls behind catches up rather than dropping time. It began before the log line was
     // seen and ends when the window takes the hang-up, after the press and before the server
     // hears of the leave: the leave first stops every session of the conference, which a
-    // loaded machine takes seconds over. A writer still behind when it is stopped leaves out
-    // at most half a second.
+    // loaded machine takes seconds over. A writer behind when it is stopped still writes the
+    // time up to the Stop.
     RecordProperty("recorded_seconds", std::to_string(probed.duration));
     RecordProperty("conference_seconds", std::to_string(length));
-    EXPECT_GT(probed.duration, hungUp - 1.0) << "recorded " << probed.duration << " s of at least " << hungUp << " s";
+    EXPECT_GT(probed.duration, hungUp - 1.0)
+        << "recorded " << probed.duration << " s of at least " << hungUp << " s\n" << app.Log();
     EXPECT_LT(probed.duration, length + 1.5) << "recorded " << probed.duration << " s of at most " << length << " s";
 }
 

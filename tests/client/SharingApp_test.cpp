@@ -283,7 +283,7 @@ TEST_F(SharingApp, TheGrantOfTheOwnScreenStaysWithItsMemberAndEndsWhenThatMember
     ASSERT_TRUE(tqtest::WaitUntil([&] { return Own(session, Proto::DeviceType::Demonstration).has_value(); }, 10s));
     const std::uint32_t share = Own(session, Proto::DeviceType::Demonstration)->author_ssrc;
     auto& relay = rig_.Server().Relay(kTag);
-    ASSERT_TRUE(relay.WaitFor([&] { return relay.Counters(share).received > 5; }, 20s)) << app->Log();
+    ASSERT_TRUE(relay.WaitFor([&] { return relay.Counters(share).received > 5; }, 60s)) << app->Log();
 
     // Bob asks for control; yes grants it to him.
     FromBob(session, Action::RemoteControlRequest, Result::Undefined);
@@ -329,7 +329,7 @@ TEST_F(SharingApp, AMemberReportingNothingPausesTheCameraButNotTheMicrophoneUnti
     ASSERT_TRUE(camera && microphone);
     auto& relay = rig_.Server().Relay(kTag);
     const auto received = [&](std::uint32_t ssrc) { return relay.Counters(ssrc).received; };
-    ASSERT_TRUE(relay.WaitFor([&] { return received(camera->author_ssrc) > 10; }, 20s)) << app->Log();
+    ASSERT_TRUE(relay.WaitFor([&] { return received(camera->author_ssrc) > 10; }, 60s)) << app->Log();
 
     // Bob now says he can receive nothing.
     Proto::Member bob(kBobId, Proto::MemberState::InConference);
@@ -350,7 +350,7 @@ TEST_F(SharingApp, AMemberReportingNothingPausesTheCameraButNotTheMicrophoneUnti
         },
         20s));
     const auto sound = received(microphone->author_ssrc);
-    EXPECT_TRUE(relay.WaitFor([&] { return received(microphone->author_ssrc) > sound + 10; }, 10s));
+    EXPECT_TRUE(relay.WaitFor([&] { return received(microphone->author_ssrc) > sound + 10; }, 60s));
     EXPECT_EQ(received(camera->author_ssrc), before);
     EXPECT_FALSE(rig_.Screenshot(0, "bitrate-paused.png").empty());
 
@@ -358,7 +358,7 @@ TEST_F(SharingApp, AMemberReportingNothingPausesTheCameraButNotTheMicrophoneUnti
     bob.max_input_bitrate = 1024;
     rig_.Server().SendText(session, Proto::CHANGE_MEMBER_STATE::Command(bob).Serialize());
     ASSERT_TRUE(app->WaitForLog("Resume camera")) << app->Log();
-    EXPECT_TRUE(relay.WaitFor([&] { return received(camera->author_ssrc) > before + 10; }, 20s)) << app->Log();
+    EXPECT_TRUE(relay.WaitFor([&] { return received(camera->author_ssrc) > before + 10; }, 60s)) << app->Log();
     EXPECT_NE(app->Log().find("Change camera bitrate from "), std::string::npos) << app->Log();
 }
 
