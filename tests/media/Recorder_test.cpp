@@ -296,8 +296,10 @@ TEST_F(RecorderTest, AWriterBehindWhenStoppedStillEndsTheFileAtTheStop)
         }
         clock->Jump(c.behindMs * 1000000);
         if (c.writerFirst)
+        {
             ASSERT_TRUE(tqtest::WaitUntil(
                 [&] { return recorder.MediaTime() == static_cast<uint64_t>(c.caughtUpMs) * 1000000; }));
+        }
         ASSERT_TRUE(recorder.Stop());
         EXPECT_EQ(recorder.MediaTime(), static_cast<uint64_t>(c.lengthMs) * 1000000);
 
