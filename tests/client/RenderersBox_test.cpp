@@ -260,12 +260,28 @@ TEST_F(GridTest, TheRepaintsKeepThePictureMovingUntilTheGridEnds)
     const int at_start = probe->draws.load();
     EXPECT_TRUE(tqtest::WaitUntil([&] { return probe->draws.load() >= at_start + 10; }, 10s)) << "repainted every 40 ms";
 
-    // A window busy for a second finds one repaint waiting for it, not one per 40 ms.
+    // A window busy for a second finds one repaint waiting for it, not one per 40 ms. Both
+    // counts are taken on the event thread, the second by an event the busy handler sends at
+    // its end: it queues behind the repaints the second left waiting and before later ones,
+    // however late this thread runs on a loaded machine.
+    constexpr int kAfterBusy = 1999999; // a tag of this test's own
+    std::atomic<int> busyStart{0};
+    std::atomic<int> afterBusy{-1};
+    const std::string marker = main_->subscribe(
+        [&](const lyr::event& e) {
+            if (e.internal_event.type == lyr::internal_event_type::user_emitted && e.internal_event.x == kAfterBusy)
+                afterBusy = probe->draws.load();
+        },
+        lyr::event_type::internal);
+    OnUi([&] {
+        busyStart = probe->draws.load();
+        std::this_thread::sleep_for(1s);
+        main_->emit_event(kAfterBusy, 0);
+    });
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return afterBusy.load() >= 0; }, 60s));
+    main_->unsubscribe(marker);
+    EXPECT_LE(afterBusy.load() - busyStart.load(), 3);
     int before = probe->draws.load();
-    OnUi([] { std::this_thread::sleep_for(1s); });
-    OnUi([] {});
-    EXPECT_LE(probe->draws.load() - before, 3);
-    before = probe->draws.load();
     EXPECT_TRUE(tqtest::WaitUntil([&] { return probe->draws.load() >= before + 10; }, 10s)) << "and moves on";
 
     OnUi([&] { box_->SetPosition({0, 60, 1100, 700}); });
