@@ -71,6 +71,18 @@ struct WatchersEndWithTheTest
     }
 };
 
+// Removes, when the test ends, the files a test made in /dev/shm, also after a failed
+// assertion.
+struct ShmFilesEndWithTheTest
+{
+    std::vector<std::string> names;
+    ~ShmFilesEndWithTheTest()
+    {
+        for (const std::string& name : names)
+            std::filesystem::remove("/dev/shm/" + name);
+    }
+};
+
 void Start(const tqtest::TempDir& dir, const std::string& mark, const std::string& run_folder)
 {
     StartedRuns().push_back(run_folder);
@@ -204,6 +216,7 @@ TEST(Leftovers, WhatARunMadeInItsHomesAndItsProgramsMarkersFailItAndOnlyIt)
     }
     // A marker of a program that carries no run's mark, left behind too.
     const std::string stranger = prefix + "leftovers-none-" + tag;
+    const ShmFilesEndWithTheTest shm{{runs[0].marker, runs[1].marker, stranger}};
     tqtest::WriteFile("/dev/shm/" + stranger, "");
     // The watcher notes a marker once it has seen the program of the run that holds it.
     for (const Run& run : runs)
@@ -242,9 +255,47 @@ TEST(Leftovers, WhatARunMadeInItsHomesAndItsProgramsMarkersFailItAndOnlyIt)
     EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + runs[1].marker));
     EXPECT_TRUE(std::filesystem::exists("/dev/shm/" + stranger));
 
-    for (const Run& run : runs)
-        std::filesystem::remove("/dev/shm/" + run.marker);
-    std::filesystem::remove("/dev/shm/" + stranger);
+}
+
+// Every run's watcher sees every marker made on the machine. Forty markers of another run's
+// programs, made just before this run's program makes its own, do not hold up the noting of
+// this run's marker: a marker held by a program without the mark is passed over at once.
+TEST(Leftovers, OtherRunsMarkersDoNotHoldUpTheNotingOfTheRunsOwn)
+{
+    tqtest::TempDir dir;
+    const WatchersEndWithTheTest watchers;
+    const std::string prefix = "TessellinkClientRunned" + std::to_string(::getuid()) + "_";
+    const std::string tag = std::to_string(::getpid());
+    const std::string mark = "TQ_TEST_RUN=busy-" + tag;
+    const std::string folder = dir.file("run");
+    ASSERT_NO_FATAL_FAILURE(Start(dir, mark, folder));
+
+    const std::string own = prefix + "busy-own-" + tag;
+    ShmFilesEndWithTheTest shm{{own}};
+    for (int i = 1; i <= 40; ++i)
+        shm.names.push_back(prefix + "others-" + tag + "-" + std::to_string(i));
+    const std::string others_prefix = "/dev/shm/" + prefix + "others-" + tag + "-";
+    tqtest::Subprocess::Options others;
+    others.env["PREFIX"] = others_prefix;
+    tqtest::Subprocess other({"bash", "-c", "for i in $(seq 40); do exec {fd}>\"$PREFIX$i\"; done; exec sleep 600"},
+                             others);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return std::filesystem::exists(others_prefix + "40"); }));
+
+    tqtest::Subprocess::Options options;
+    options.env["TQ_TEST_RUN"] = mark.substr(std::strlen("TQ_TEST_RUN="));
+    options.env["MARKER"] = "/dev/shm/" + own;
+    tqtest::Subprocess program({"sh", "-c", "exec 3>\"$MARKER\"; exec sleep 600"}, options);
+    // Each of the others' markers is looked at for a second: one after another, the forty
+    // held the run's own back for forty seconds.
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return tqtest::ReadFile(folder + "/markers").find(own) != std::string::npos; }, 20s))
+        << tqtest::ReadFile(folder + "/markers");
+    EXPECT_EQ(tqtest::ReadFile(folder + "/markers").find("others-"), std::string::npos);
+
+    other.KillGroup();
+    program.KillGroup();
+    const CheckResult check = Check(dir, mark, folder);
+    EXPECT_NE(check.output.find("/dev/shm/" + own + " remains"), std::string::npos) << check.output;
 }
 
 // Test programs run as scripts/test runs them leave the homes they find, and /dev/shm, alone:
