@@ -97,6 +97,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -719,9 +720,10 @@ private:
     // The ring each time-out was armed with (its id), stopped when the time-out acts and it
     // still plays.
     std::array<std::uint32_t, CallTimeouts::kKinds> timed_rings_{};
-    // The unread messages over all contacts and conferences at the last check; the first
-    // check only takes the count, so messages unread at start announce nothing.
-    std::uint64_t unread_total_ = 0;
+    // The unread messages of each contact and conference at the last check; the first check
+    // only takes the counts, so messages unread at start announce nothing.
+    std::map<std::int64_t, std::uint32_t> unread_of_contacts_;
+    std::map<std::string, std::uint32_t, std::less<>> unread_of_conferences_;
     bool unread_counted_ = false;
     std::string pending_conference_; // guarded by texts_mutex_: the watcher's thread writes it too
     // A second start's messages, from the watcher's thread to the UI thread.

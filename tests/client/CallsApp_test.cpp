@@ -585,13 +585,17 @@ TEST_F(CallsApp, AFloorRequestAnsweredYesGivesTheFloorAndNoSendsNothing)
 }
 
 // The unread count: messages unread when the program starts are not announced; a new message
-// of another conversation rings the new-message sound once.
+// of another conversation rings the new-message sound once, also when it comes together with
+// the reading of another conversation's message, which leaves the total unread where it was.
 TEST_F(CallsApp, ANewMessageRingsOnceAndMessagesUnreadAtStartDoNot)
 {
     // Alice's messages reach Bob addressed to Bob, as the server delivers them: they count in
     // Alice's conversation. Bob's contacts are listed in a group of his own.
     rig_.Server().SetGroups({Proto::Group(1, 0, "friends", "Friends", alice_.id, "", 0x2, 0, false),
                              Proto::Group(2, 0, "mine", "Mine", bob_.id, "", 0x2, 0, false)});
+    tqtest::TestAccount bob_with_carl = bob_;
+    bob_with_carl.contacts = {alice_.id, carl_.account.id};
+    rig_.Server().AddAccount(bob_with_carl);
     Proto::Message old;
     old.guid = "00000000-0000-4000-8000-000000000001";
     old.dt = 1700000000;
@@ -631,6 +635,20 @@ TEST_F(CallsApp, ANewMessageRingsOnceAndMessagesUnreadAtStartDoNot)
             red += p != 0xFFFFFFFF && r > 150 && g < 110 && b < 110 ? 1 : 0;
         }
     EXPECT_GT(red, 10);
+
+    // Alice's first message read on another of Bob's devices, and a new one of Carl's, in one
+    // delivery: the total stays at 2, but Carl's conversation has a message it did not have.
+    Proto::Message read = old;
+    read.status = Proto::MessageStatus::Readed;
+    Proto::Message carls = fresh;
+    carls.guid = "00000000-0000-4000-8000-000000000003";
+    carls.dt = 1700000200;
+    carls.author_id = carls.sender_id = carl_.account.id;
+    carls.author_name = carls.sender_name = carl_.account.name;
+    carls.text = R"({"type":"text","text":"me too"})";
+    rig_.Server().SendText(bs, Proto::DELIVERY_MESSAGES::Command(std::vector<Proto::Message>{read, carls}).Serialize());
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return Count(bob.Log(), "MainFrame :: New messages, 2 unread") == 2; }))
+        << "no ring for Carl's message " << bob.Log();
 }
 
 // A scheduled start that comes while Bob's box asks about Carl's call takes neither the box
