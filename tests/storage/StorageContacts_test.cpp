@@ -480,6 +480,30 @@ TEST(StorageContacts, BusyFileRefusesTheChange)
     EXPECT_EQ(file->GetContacts()[0].state, Proto::MemberState::Online);
 }
 
+// Another writer holding the file for a second, as a long list's transaction does on a
+// loaded machine: the change waits for it rather than being lost.
+TEST(StorageContacts, AChangeWaitsForAWriterThatHoldsTheFileForASecond)
+{
+    StoreFile file;
+    AddGroups(*file);
+    ASSERT_TRUE(file->UpdateContacts(SortBy(1), false, {Contact(5, "Ann")}));
+    SqliteFile other(file.path);
+    ASSERT_EQ(other.Exec("begin exclusive"), "");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(other.Exec("rollback"), "");
+    });
+    EXPECT_TRUE(file->ChangeContactState(5, Proto::MemberState::Offline));
+    release.join();
+    {
+        std::lock_guard lock(file->Mutex());
+        EXPECT_EQ(file->GetContacts()[0].state, Proto::MemberState::Offline);
+    }
+    file.Reopen();
+    std::lock_guard lock(file->Mutex());
+    EXPECT_EQ(file->GetContacts()[0].state, Proto::MemberState::Offline);
+}
+
 // The file side of a contact list runs before the store's lock is taken, so the UI's
 // readers never wait for a directory's transaction; only the merge into the list does.
 // These tests hold the lock on the test's thread (as a reader) while a writer thread

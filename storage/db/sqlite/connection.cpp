@@ -9,7 +9,7 @@ namespace db::sqlite
 
 namespace
 {
-constexpr int kBusyTimeoutMs = 500;
+constexpr int kBusyTimeoutMs = 5000;
 }
 
 connection::connection(std::string_view path)

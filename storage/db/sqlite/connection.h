@@ -8,8 +8,10 @@ namespace db::sqlite
 {
 
 // An SQLite database handle, open from construction to destruction. Used by one thread
-// at a time; SQLite's file locks with a 500 ms busy timeout arbitrate between the
-// connections of different threads and processes.
+// at a time; SQLite's file locks with a 5 s busy timeout arbitrate between the
+// connections of different threads and processes. The wait is long enough for another
+// writer's transaction on a starved machine (a contact list's write can hold the file for
+// seconds there); a change that gave up sooner would be lost.
 class connection final : public i_connection
 {
 public:
