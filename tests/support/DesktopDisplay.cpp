@@ -333,4 +333,25 @@ bool XPeer::WaitForRootMessage(xcb_window_t window, const std::string& type, std
         timeout);
 }
 
+bool XPeer::WindowManagerCaughtUp(std::chrono::milliseconds timeout)
+{
+    const xcb_window_t probe = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, probe, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = probe;
+    m.type = Atom("_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(conn_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&m));
+    const bool answered = WaitUntil([&] { return !Property(probe, "_NET_FRAME_EXTENTS").empty(); }, timeout);
+    xcb_destroy_window(conn_, probe);
+    // The root messages sent so far, this one among them, are taken in before the caller
+    // counts them.
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    Drain();
+    return answered;
+}
+
 } // namespace tqtest

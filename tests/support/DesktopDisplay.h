@@ -94,6 +94,10 @@ public:
     std::vector<xcb_client_message_event_t> RootMessages();
     // Waits until a root message of that type about `window` has come, for at most `timeout`.
     bool WaitForRootMessage(xcb_window_t window, const std::string& type, std::chrono::milliseconds timeout);
+    // Returns true once the window manager has handled whatever was sent to it before the call
+    // (false when it did not within `timeout`). Its answer to a frame-extents request for a
+    // window it does not manage is the sign: it handles its messages in turn.
+    bool WindowManagerCaughtUp(std::chrono::milliseconds timeout);
 
 private:
     void Drain();
