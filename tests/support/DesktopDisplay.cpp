@@ -354,4 +354,18 @@ bool XPeer::WindowManagerCaughtUp(std::chrono::milliseconds timeout)
     return answered;
 }
 
+bool XPeer::EndMoveResize(xcb_window_t window, std::chrono::milliseconds timeout)
+{
+    xcb_client_message_event_t cancel{};
+    cancel.response_type = XCB_CLIENT_MESSAGE;
+    cancel.format = 32;
+    cancel.window = window;
+    cancel.type = Atom("_NET_WM_MOVERESIZE");
+    cancel.data.data32[2] = 11; // _NET_WM_MOVERESIZE_CANCEL
+    cancel.data.data32[3] = 1;
+    xcb_send_event(conn_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&cancel));
+    return WindowManagerCaughtUp(timeout);
+}
+
 } // namespace tqtest

@@ -98,6 +98,11 @@ public:
     // (false when it did not within `timeout`). Its answer to a frame-extents request for a
     // window it does not manage is the sign: it handles its messages in turn.
     bool WindowManagerCaughtUp(std::chrono::milliseconds timeout);
+    // Cancels whatever move or resize the window manager runs for `window` and returns true
+    // once it has handled that (and everything before). A drag's request that the manager
+    // takes only after the release (a slow manager, on a loaded machine) starts a move that
+    // waits for a release yet to come, and would take the next press as its own.
+    bool EndMoveResize(xcb_window_t window, std::chrono::milliseconds timeout);
 
 private:
     void Drain();

@@ -537,21 +537,8 @@ TEST_F(WindowMore, DragFromAnEdgeAsksTheManagerToResizeThatWay)
             10s));
         EXPECT_EQ(direction, c.direction);
         ASSERT_TRUE(desktop_->XDoTool({"mouseup", "1"}));
-        // A window manager that takes the request only after the release (a slow one, on a
-        // loaded machine) starts a resize that waits for a release yet to come, and would
-        // take the next case's press as its own. The request is cancelled, and the next case
-        // starts once the manager has handled both.
-        xcb_client_message_event_t cancel{};
-        cancel.response_type = XCB_CLIENT_MESSAGE;
-        cancel.format = 32;
-        cancel.window = id;
-        cancel.type = moveresize;
-        cancel.data.data32[2] = 11; // _NET_WM_MOVERESIZE_CANCEL
-        cancel.data.data32[3] = 1;
-        xcb_send_event(peer_->connection(), 0, peer_->root(),
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&cancel));
-        ASSERT_TRUE(peer_->WindowManagerCaughtUp(10s));
+        // The next case's press must reach the window, not a resize the manager started late.
+        ASSERT_TRUE(peer_->EndMoveResize(id, 10s));
         EXPECT_EQ(OnEventThread<int>(w, [&] { return w->moving_mode(); }), 0);
     }
 }

@@ -485,6 +485,8 @@ TEST_F(WindowInput, DragInTheWindowAsksTheManagerToMoveIt)
             EXPECT_EQ(m.data.data32[2], 8u); // move
             EXPECT_EQ(m.data.data32[3], 1u); // button 1
         }
+    // The next press must reach the control, not a move the manager started late.
+    ASSERT_TRUE(peer_->EndMoveResize(id, 10s));
     // A press on a control that takes the mouse never starts a move.
     std::this_thread::sleep_for(400ms); // not the second half of a double click
     RunOnEventThread(w, [] {});
