@@ -183,6 +183,9 @@ private:
     net::steady_timer idleTimer_;
     std::chrono::steady_clock::time_point lastActivity_; // last data received
     bool pinged_ = false;      // a keep-alive ping went out since then
+    // A ping has been started and has not completed: the stream takes one at a time, and one
+    // waits behind a stalled write for as long as the write does.
+    bool pingUnderWay_ = false;
     bool idleExpired_ = false; // the idle limit closed the socket
 
     std::shared_ptr<spdlog::logger> system_;
@@ -428,11 +431,13 @@ void session::OnIdleTimer(error_code ec)
         WithStream([](auto& ws) { beast::get_lowest_layer(ws).close(); });
         return;
     }
-    if (quiet >= owner_.timeouts_.idle / 2 && !pinged_)
+    if (quiet >= owner_.timeouts_.idle / 2 && !pinged_ && !pingUnderWay_)
     {
         pinged_ = true;
+        pingUnderWay_ = true;
         WithStream([&](auto& ws) {
-            ws.async_ping({}, [self = shared_from_this()](error_code) {}); // a failed ping fails the read too
+            // A failed ping fails the read too.
+            ws.async_ping({}, [self = shared_from_this()](error_code) { self->pingUnderWay_ = false; });
         });
     }
     ArmIdleTimer();

@@ -502,6 +502,41 @@ TEST_F(WebSocketTest, IdleServerTimesOutAfterAPing)
     ws.Disconnect();
 }
 
+// A keep-alive ping that cannot go out yet (the uplink stalls) is the only one: data that
+// arrives meanwhile resets the idle clock, and the next half-idle mark must not start a
+// second ping while the first waits, which the stream does not allow.
+TEST_F(WebSocketTest, AWaitingPingIsNotJoinedByASecond)
+{
+    WsTestServer server;
+    Recorder rec;
+    Transport::WebSocketTimeouts limits;
+    limits.idle = 4s; // a ping at 2 s of silence
+    limits.sendQueueBytes = 1 << 30;
+    WebSocket ws(rec.Callback(), limits);
+    ws.Connect(server.Url());
+    ASSERT_EQ(rec.WaitFor(Transport::WSConnected), 0);
+
+    server.SetReading(false);
+    // Far more than the socket buffers hold: the write stays under way for the whole test,
+    // and the first ping waits behind it.
+    const std::string text = "{" + std::string(1 << 20, 'x') + "}";
+    for (int i = 0; i < 24; ++i)
+        ws.Send(text);
+    // Two half-idle marks pass, the second after data that reset the clock.
+    int at = 0;
+    for (int i = 0; i < 2; ++i)
+    {
+        std::this_thread::sleep_for(3s);
+        server.SendText(0, "{\"tick\":" + std::to_string(i) + "}");
+        at = rec.WaitFor(Transport::WSText, 20s, static_cast<size_t>(at) + 1);
+        ASSERT_GT(at, 0) << Describe(rec.Events());
+    }
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(rec.WaitFor(Transport::WSError, 0ms), -1) << Describe(rec.Events());
+    server.SetReading(true);
+    ws.Disconnect();
+}
+
 // Production limits: ping after about 5 s of silence, failure after about 10 s; a stalled
 // opening handshake fails after about 5 s. Both run at once to keep the wait to one limit.
 TEST_F(WebSocketTest, ProductionIdleAndHandshakeLimits)
