@@ -145,7 +145,10 @@ public:
     bool AddMessage(const Proto::Message& message);
     // Stores or updates each message by guid (fields empty or 0 keep their stored
     // values), merges them into the page, recounts unread and tells the receivers
-    // (action Updated) with the messages stored. A message without guid is dropped.
+    // (action Updated) with the messages stored. A message without guid is dropped. The page
+    // keeps only what is newer than the last row read, in the file's order: a message that
+    // comes (or is stamped anew) older than that leaves the page, and paging brings it in
+    // its place.
     bool UpdateMessages(const std::vector<Proto::Message>& messages);
     // Starts a new page (contact id, or conference tag) and loads its first part:
     // the `page_size` newest messages older than `before` (0: no limit, both).
@@ -272,6 +275,9 @@ private:
     uint32_t page_size_ = 0; // 0: no limit
     std::string page_conference_;
     std::vector<Proto::Message> messages_; // newest first
+    // The row id of each message of messages_, at the same index: within a second the page is
+    // ordered as the file cuts its parts, by row id.
+    std::vector<int64_t> page_rows_;
     std::unordered_map<std::string, MessagesReceiver> message_receivers_;
     // Never null. A list being built outside the lock starts from a share of this one, so a
     // change while it is shared replaces it with a changed copy (EditContacts); the share is

@@ -19,6 +19,22 @@ namespace Storage
 
 using namespace detail;
 
+namespace
+{
+
+// The row id of a stored message, 0 when it cannot be read (it then sorts last in its second).
+int64_t RowOf(Op& op, const std::string& guid)
+{
+    db::query* q = op.Prepare("select id from messages where guid = ?");
+    bool found = false;
+    if (q == nullptr || q->set(0, std::string_view(guid)) != SQLITE_OK || !op.Lookup(*q, found, "read a message's row") ||
+        !found)
+        return 0;
+    return q->get_int64(0);
+}
+
+} // namespace
+
 int64_t Storage::ConversationOf(const Proto::Message& m)
 {
     std::lock_guard lock(mutex_);
@@ -84,6 +100,7 @@ bool Storage::AddMessage(const Proto::Message& message)
     if (BelongsToPage(message))
     {
         messages_.insert(messages_.begin(), message);
+        page_rows_.insert(page_rows_.begin(), RowOf(op, message.guid));
         page_joined_.insert(message.guid);
         Notify(message_receivers_, MessageAction::Added, std::vector<Proto::Message>{message});
     }
@@ -123,9 +140,8 @@ bool Storage::UpdateMessages(const std::vector<Proto::Message>& messages)
     if (!op.Commit())
         return false;
 
-    // The file holds every stored message now; the page follows. Messages new to the page go
-    // on top before the sort by time: within one second the later one is the newer, as the
-    // file orders them (by time, then by the order they were stored).
+    // The file holds every stored message now; the page follows, in the file's order (by time,
+    // then by the order the rows were stored), so that a reload shows it alike.
     bool page_changed = false;
     std::unordered_map<std::string, size_t> on_page;
     for (size_t i = 0; i < messages_.size(); ++i)
@@ -183,12 +199,47 @@ bool Storage::UpdateMessages(const std::vector<Proto::Message>& messages)
     }
     if (page_changed)
     {
-        messages_.insert(messages_.begin(), std::make_move_iterator(fresh.rbegin()),
-                         std::make_move_iterator(fresh.rend()));
+        for (auto& m : fresh)
+        {
+            const int64_t row = RowOf(op, m.guid);
+            messages_.push_back(std::move(m));
+            page_rows_.push_back(row);
+        }
         // Where the next part starts stays where the reading got to: a message stamped older
         // than the page's oldest (another client's clock) must not make it skip the ones between.
-        std::stable_sort(messages_.begin(), messages_.end(),
-                         [](const Proto::Message& a, const Proto::Message& b) { return a.dt > b.dt; });
+        // Such a message is not shown above that point either: the next parts come after
+        // it, so it would stand between two of them, above newer messages; and one the page
+        // showed, stamped anew below that point, would be read a second time. It leaves the
+        // page, and the part that reaches its place brings it.
+        const auto read_past = [&](std::size_t i) {
+            return page_read_any_ && (messages_[i].dt < page_read_dt_ ||
+                                      (messages_[i].dt == page_read_dt_ && page_rows_[i] < page_read_id_));
+        };
+        std::vector<std::size_t> order;
+        order.reserve(messages_.size());
+        for (std::size_t i = 0; i < messages_.size(); ++i)
+        {
+            if (!read_past(i))
+                order.push_back(i);
+            else
+                page_joined_.erase(messages_[i].guid);
+        }
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            if (messages_[a].dt != messages_[b].dt)
+                return messages_[a].dt > messages_[b].dt;
+            return page_rows_[a] > page_rows_[b];
+        });
+        std::vector<Proto::Message> page;
+        std::vector<int64_t> rows;
+        page.reserve(order.size());
+        rows.reserve(order.size());
+        for (const std::size_t i : order)
+        {
+            page.push_back(std::move(messages_[i]));
+            rows.push_back(page_rows_[i]);
+        }
+        messages_ = std::move(page);
+        page_rows_ = std::move(rows);
     }
 
     UpdateUnreadedContacts();
@@ -214,6 +265,7 @@ uint32_t Storage::LoadMessages(int64_t before, int64_t contact_id, std::string_v
 {
     std::lock_guard lock(mutex_);
     messages_.clear();
+    page_rows_.clear();
     page_contact_ = contact_id;
     page_conference_ = std::string(conference_tag);
     page_size_ = page_size;
@@ -290,6 +342,7 @@ uint32_t Storage::LoadPart(int64_t before, bool after_read)
         return 0;
 
     std::vector<Proto::Message> part;
+    std::vector<int64_t> part_rows;
     std::vector<std::string> met; // joined messages read past
     bool read_any = false;
     int64_t read_dt = 0;
@@ -307,6 +360,7 @@ uint32_t Storage::LoadPart(int64_t before, bool after_read)
             continue;
         }
         part.push_back(ReadMessageRow(*rows));
+        part_rows.push_back(read_id);
         if (!names.Fill(part.back()))
             return 0;
     }
@@ -324,6 +378,7 @@ uint32_t Storage::LoadPart(int64_t before, bool after_read)
         page_joined_.erase(guid);
     for (auto& m : part)
         messages_.push_back(std::move(m));
+    page_rows_.insert(page_rows_.end(), part_rows.begin(), part_rows.end());
     return static_cast<uint32_t>(part.size());
 }
 

@@ -299,6 +299,63 @@ TEST(StorageMessages, MessagesJoiningTheOpenPageAreShownOnceAndSkipNothing)
     }
 }
 
+// Whatever joins the open page or is stamped anew while it is read (a delivery stamped by
+// another client's slower clock, a message whose time the server corrects), paging to an empty
+// part shows the conversation as the file orders it: every message once, newest first. Ann's
+// 45 messages are a second apart from 1000 on; the first part of 20 reads down to 1025.
+TEST(StorageMessages, PagingStaysNewestFirstWhateverJoinsOrIsStampedAnew)
+{
+    const auto deliver = [](std::vector<Proto::Message> messages) {
+        return [messages](Storage::Storage& store) { ASSERT_TRUE(store.UpdateMessages(messages)); };
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(Storage::Storage&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"delivered older than the part read", deliver({Msg("late", 1010, kAnn, kAnn)})},
+        {"delivered older than the whole chat", deliver({Msg("late", 900, kAnn, kAnn)})},
+        {"delivered in the read part's oldest second and below it",
+         deliver({Msg("late-1", 1025, kAnn, kAnn), Msg("late-2", 1010, kAnn, kAnn)})},
+        {"delivered newer", deliver({Msg("new", 3000, kAnn, kAnn)})},
+        {"a shown message stamped older than the part read", deliver({Msg("ann-30", 1010, kAnn, kAnn)})},
+        {"a shown message stamped into the read part's oldest second", deliver({Msg("ann-40", 1025, kAnn, kAnn)})},
+        {"a shown message stamped newer", deliver({Msg("ann-26", 3000, kAnn, kAnn)})},
+        {"an unread message stamped newer", deliver({Msg("ann-5", 3000, kAnn, kAnn)})},
+        {"an unread message stamped into the read part's oldest second", deliver({Msg("ann-3", 1025, kAnn, kAnn)})},
+        {"stamped older twice", [](Storage::Storage& store) {
+             ASSERT_TRUE(store.UpdateMessages({Msg("ann-30", 1012, kAnn, kAnn)}));
+             ASSERT_TRUE(store.UpdateMessages({Msg("ann-30", 1004, kAnn, kAnn)}));
+         }},
+        {"sent by the user", [](Storage::Storage& store) {
+             ASSERT_TRUE(store.AddMessage(Msg("own", 2000, kMe, kAnn, "", Proto::MessageStatus::Created)));
+         }},
+    };
+    for (const bool later : {false, true})
+    {
+        SCOPED_TRACE(later ? "after the second part" : "after the first part");
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            StoreFile file;
+            FillDirectory(*file);
+            std::vector<Proto::Message> history;
+            for (int i = 0; i < 45; ++i)
+                history.push_back(Msg("ann-" + std::to_string(i), 1000 + i, kAnn, kAnn));
+            ASSERT_TRUE(file->UpdateMessages(history));
+            {
+                std::lock_guard lock(file->Mutex());
+                file->LoadMessages(0, kAnn, "", 20);
+                if (later)
+                    file->LoadNextMessages(20);
+            }
+            c.change(*file);
+            EXPECT_EQ(PageToTheEnd(*file, 20), FileOrder(file.path, "subscriber_id = " + std::to_string(kAnn)));
+        }
+    }
+}
+
 TEST(StorageMessages, WhichMessagesJoinTheOpenPage)
 {
     struct Case
