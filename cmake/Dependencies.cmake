@@ -25,6 +25,8 @@ pkg_check_modules(XCB_UTIL REQUIRED IMPORTED_TARGET xcb-icccm xcb-image xcb-curs
 # Key presses become text through the keysym tables of xkbcommon (any script, not only Latin-1).
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
+# Lines are cut only between user-perceived characters: ICU's grapheme break rules.
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 find_package(utf8cpp REQUIRED)
 # Single sign-on: the GSSAPI of MIT Kerberos, its headers only; the library is loaded when
 # single sign-on first runs (controller/GssLibrary.h).

@@ -5,6 +5,7 @@
 #include "toolkit/tools.h"
 #include "toolkit/window.h"
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -89,7 +90,25 @@ void text::draw(graphic& surface, rect)
     const std::int32_t W = p.right - p.left;
 
     std::vector<std::string> lines;
-    if (wrap_)
+    if (wrap_ && vertical_ == vert_alignment::top)
+    {
+        // Aligned to the top, the lines that find room are known before laying out: those,
+        // and beyond them only as far as it takes to see whether anything but empty lines is
+        // lost, so a long text costs what shows.
+        const std::int32_t step = static_cast<std::int32_t>(s * 1.2);
+        const std::size_t room =
+            1 + (step > 0 && p.bottom - p.top - s > 0 ? static_cast<std::size_t>((p.bottom - p.top - s) / step) : 0);
+        for (std::size_t most = room + 1;; most *= 2)
+        {
+            lines = wrap_lines(text_, &surface, f, W, most);
+            const bool more_than_empty =
+                std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(std::min(room, lines.size())), lines.end(),
+                            [](const std::string& line) { return !line.empty(); });
+            if (lines.size() < most || more_than_empty)
+                break;
+        }
+    }
+    else if (wrap_)
         lines = wrap_lines(text_, &surface, f, W);
     else
     {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,14 +77,34 @@ graphic* measuring_surface(std::shared_ptr<Window> w)
 // The length of the longest prefix of at most n bytes that is whole, valid UTF-8.
 std::size_t safe_utf8_cut(std::string_view text, std::size_t n);
 
+// Texts are cut only between user-perceived characters (grapheme clusters, by ICU's rules): a
+// letter with its accents, an emoji with its skin tone or the emoji joined to it, a flag, a
+// syllable of jamo stay whole. Every function here measures on `surface`, or by the
+// application's measurer when it is null, and costs about what it keeps or shows, not the
+// length of the text: a text far longer than a line is judged by its starts.
+
 // Shortens `text` in place to the longest prefix of whole characters that fits `max_width`
 // together with `suffix`, and appends the suffix; a text that fits stays as it is.
 void truncate_line(std::string& text, graphic& surface, const font& f, int max_width, std::string_view suffix);
 
+// The width of `text` when it is at most `max_width`, else nothing. A text far longer than a
+// line is judged by its starts first, each twice as long as the one before: the first that is
+// too wide settles it, so half a million characters cost about a line's measuring.
+std::optional<int> width_if_fits(std::string_view text, graphic* surface, const font& f, int max_width);
+
+// The length in bytes of the longest start of `text` that is whole characters and at most
+// `max_width` wide, but at least one character (a line must take something). The search starts
+// from `guess` bytes (the length of the line cut before) and measures a few starts of about a
+// line's length.
+std::size_t fitting_prefix(std::string_view text, graphic* surface, const font& f, int max_width,
+                           std::size_t guess = 0);
+
 // `text` in lines that each fit `max_width` pixels: split at its line feeds (one at the very end
 // opens no further line), then each line broken at the last space that lets it fit, the spaces
-// at the break dropped. A word wider than `max_width` alone is cut at whole characters. Measured
-// on `surface`, or by the application's measurer when it is null.
-std::vector<std::string> wrap_lines(std::string_view text, graphic* surface, const font& f, int max_width);
+// at the break dropped. A word wider than `max_width` alone is cut between whole characters.
+// At most `max_lines` lines are made (0: no limit): laying out stops there, so a caller that
+// shows a few lines pays for those, not for the rest of a long text.
+std::vector<std::string> wrap_lines(std::string_view text, graphic* surface, const font& f, int max_width,
+                                    std::size_t max_lines = 0);
 
 } // namespace lyr

@@ -5,6 +5,7 @@
 #include "toolkit/graphic.h"
 #include "toolkit/locale_selector.h"
 #include "toolkit/theme_selector.h"
+#include "toolkit/tools.h"
 
 #include <nlohmann/json.hpp>
 
@@ -207,97 +208,17 @@ void ParseMessageJSON(std::string_view stored, std::string& shown, std::string* 
     // Any other type: a kind of message this client does not know; nothing to show.
 }
 
-namespace
-{
-
-// A text longer than this is first judged by its starts (see WidthIfFits): more bytes than a
-// line of a chat's width holds unless its characters take next to no room.
-constexpr std::size_t kProbeBytes = 256;
-
-// The start of the character that holds byte `at` of `text` (`at` itself at the end).
-std::size_t CharStart(std::string_view text, std::size_t at)
-{
-    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-        --at;
-    return at;
-}
-
-// The end of the character that starts at byte `at` of `text`.
-std::size_t CharEnd(std::string_view text, std::size_t at)
-{
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-        ++at;
-    return at;
-}
-
-// The width of `text` when it is at most `limit` pixels wide, else nothing. A text far longer
-// than a line is judged by its starts first, each twice as long as the one before: the first
-// that is too wide settles it, so a run of half a million characters costs about a line's
-// measuring, not its whole length's.
-template <class Measure>
-std::optional<int> WidthIfFits(std::string_view text, int limit, const Measure& measure)
-{
-    for (std::size_t probe = kProbeBytes; probe < text.size(); probe *= 2)
-        if (measure(text.substr(0, CharStart(text, probe))) > limit)
-            return std::nullopt;
-    const int width = measure(text);
-    if (width > limit)
-        return std::nullopt;
-    return width;
-}
-
-// The length of the longest start of `text`, ending on a character boundary, that is at most
-// `limit` pixels wide; at least one character, so that a line always takes something. The
-// search goes up from `guess` bytes (the previous line's length), doubling until a start is
-// too wide, then halves the gap: it measures about a line's characters a few times, whatever
-// length of text follows.
-template <class Measure>
-std::size_t FittingPrefix(std::string_view text, int limit, std::size_t guess, const Measure& measure)
-{
-    std::size_t fits = CharEnd(text, 0); // taken even when it alone is too wide
-    if (fits >= text.size() || measure(text.substr(0, fits)) > limit)
-        return fits;
-    std::size_t wide = text.size() + 1; // no start known too wide yet
-    for (std::size_t probe = std::max(guess, fits + 1);;)
-    {
-        std::size_t at = CharStart(text, std::min(probe, text.size()));
-        if (at <= fits)
-            at = CharEnd(text, fits);
-        if (measure(text.substr(0, at)) > limit)
-        {
-            wide = at;
-            break;
-        }
-        fits = at;
-        if (at >= text.size())
-            return fits;
-        probe = at * 2;
-    }
-    while (true)
-    {
-        std::size_t mid = CharStart(text, fits + (wide - fits) / 2);
-        if (mid <= fits)
-            mid = CharEnd(text, fits);
-        if (mid >= wide)
-            return fits;
-        if (measure(text.substr(0, mid)) <= limit)
-            fits = mid;
-        else
-            wide = mid;
-    }
-}
-
-} // namespace
-
 void SplitLines(std::string_view text, std::vector<std::string>& lines, int& width, int& lineHeight,
                 lyr::graphic& surface, std::size_t maxLines)
 {
     const lyr::font font = lyr::theme_font("content_box", "message_font");
     lineHeight = static_cast<int>(font.size * 1.3);
     const auto measure = [&](std::string_view line) { return lyr::measure_text(line, font, &surface).width(); };
-
+    // Lines and words far longer than a line are judged by their starts (lyr::width_if_fits),
+    // and a word is cut near the last cut's length (lyr::fitting_prefix), between whole
+    // user-perceived characters.
     const int limit = width;
+    const auto widthIfFits = [&](std::string_view line) { return lyr::width_if_fits(line, &surface, font, limit); };
     int widest = 0;
     const std::size_t before = lines.size();
     // Lines past what the caller shows are never made: laying out the rest of a huge text
@@ -314,7 +235,7 @@ void SplitLines(std::string_view text, std::vector<std::string>& lines, int& wid
         const std::string_view line = text.substr(start, end - start);
         start = end + 1;
 
-        if (const auto lineWidth = WidthIfFits(line, limit, measure))
+        if (const auto lineWidth = widthIfFits(line))
         {
             lines.emplace_back(line);
             widest = std::max(widest, *lineWidth);
@@ -330,7 +251,7 @@ void SplitLines(std::string_view text, std::vector<std::string>& lines, int& wid
             measured = 0;
         };
         // The last cut's length: the next cut of the same word is searched near it.
-        std::size_t guess = kProbeBytes / 4;
+        std::size_t guess = 64;
         // Words at every single space: two spaces in a row give an empty word.
         for (std::size_t from = 0; from <= line.size() && !full();)
         {
@@ -342,13 +263,13 @@ void SplitLines(std::string_view text, std::vector<std::string>& lines, int& wid
             // A word wider than a whole line alone (a link, a long file name) is broken inside
             // at the width, so none of it runs past the bubble's edge; the line before it ends
             // first, and its last part starts the next line.
-            if (!WidthIfFits(rest, limit, measure))
+            if (!widthIfFits(rest))
             {
                 if (!piece.empty())
                     endLine();
                 while (!full())
                 {
-                    const std::size_t cut = FittingPrefix(rest, limit, guess, measure);
+                    const std::size_t cut = lyr::fitting_prefix(rest, &surface, font, limit, guess);
                     if (cut >= rest.size())
                         break;
                     piece = std::string(rest.substr(0, cut));

@@ -54,7 +54,8 @@ void ParseMessageJSON(std::string_view stored, std::string& shown, std::string* 
 
 // Cuts `text` at its line feeds into lines and each line too wide for `width` pixels after
 // whole words (a line keeps the word that makes it too wide, and ends with a space); a word
-// wider than `width` alone is broken inside, at character boundaries, into lines that fit (the
+// wider than `width` alone is broken inside, between whole user-perceived characters (an
+// accent, a skin tone or a joined emoji stays with its character), into lines that fit (the
 // last part goes on with the words after it). Lines are appended, at most `maxLines` of them
 // (0: no limit); laying out stops there, so its cost follows the lines made, not the text's
 // length. `width` comes back as the widest line produced and `lineHeight` as the

@@ -5,11 +5,14 @@
 #include "client/contacts/MessageText.h"
 #include "tests/support/ClientResources.h"
 #include "tests/support/ControlWindow.h"
+#include "tests/support/TextSamples.h"
 #include "toolkit/graphic.h"
 #include "toolkit/locale_selector.h"
 #include "toolkit/theme_selector.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <optional>
 #include <string>
@@ -329,6 +332,32 @@ TEST_F(SplitLinesTest, TooWideLinesBreakAfterTheWordThatOverflows)
     // Two spaces make an empty word, kept as a space of its own; a short line keeps its form.
     const Result spaced = Split("aaa  bbb\nok", Measure("aaa  b") - 1);
     EXPECT_EQ(spaced.lines, (std::vector<std::string>{"aaa  bbb ", "ok"}));
+}
+
+// A word too wide for the bubble is cut only between user-perceived characters (a letter and
+// its accent, an emoji and its skin tone, a family joined by zero-width joiners, a flag, a
+// syllable of jamo stay whole), at three widths; the parts give the word back.
+TEST_F(SplitLinesTest, ALongWordIsCutOnlyBetweenWholeCharacters)
+{
+    for (const tqtest::ClusterWord& w : tqtest::ClusterWords())
+    {
+        for (const int width : {30, 70, 150})
+        {
+            SCOPED_TRACE(std::string(w.name) + " in " + std::to_string(width));
+            const Result r = Split(w.word, width);
+            ASSERT_GT(r.lines.size(), 1u);
+            std::string joined;
+            for (std::string line : r.lines)
+            {
+                EXPECT_TRUE(std::binary_search(w.boundaries.begin(), w.boundaries.end(), joined.size()))
+                    << "a line starts inside a character at byte " << joined.size() << ": " << line;
+                if (!line.empty() && line.back() == ' ')
+                    line.pop_back();
+                joined += line;
+            }
+            EXPECT_EQ(joined, w.word);
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "tests/support/PngMemory.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TextSamples.h"
 #include "tests/support/ToolkitDisplay.h"
 #include "tests/support/XReadBack.h"
 #include "toolkit/graphic.h"
@@ -628,6 +629,109 @@ TEST_F(Graphic, WrapLinesBreaksBetweenWordsAndCutsOnlyAWordTooWide)
     {
         const std::string next = lines[i + 1].substr(0, lines[i + 1].find(' '));
         EXPECT_GT(width(lines[i] + " " + next), 200) << lines[i] << " | " << next;
+    }
+}
+
+// Laying out a word far wider than a line costs about one line's measuring per line made: a
+// few measurements of a line's length each, and never the whole rest of the word (which made a
+// long message without blanks take seconds). Every measurement goes through the text cache, so
+// its new entries count them, and a text found there was measured.
+TEST_F(Graphic, WrapLinesMeasuresAboutALinePerLineItMakes)
+{
+    auto& cache = lyr::tm_cache();
+    // Whether the layout measured `text`; asking measures it, so each text is asked once.
+    const auto measured = [&](const std::string& text) {
+        const std::size_t before = cache.size();
+        lyr::measure_text(text, kFont, surface_.get());
+        return cache.size() == before;
+    };
+    const std::string word = tqtest::LettersWithoutBlank(6000);
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::size_t word_at; // where the long word starts in the text
+    };
+    const std::vector<Case> cases = {
+        {"a word alone", word, 0},
+        {"a word between words", "first words " + word + " last words", 12},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        cache.clear();
+        const std::vector<std::string> lines = lyr::wrap_lines(c.text, surface_.get(), kFont, 600);
+        ASSERT_GT(lines.size(), 50u);
+        const std::size_t measurements = cache.size();
+        EXPECT_LE(measurements, 16 * lines.size()) << "measurements for " << lines.size() << " lines";
+        EXPECT_FALSE(measured(c.text)) << "the whole text was measured";
+        // The word's rest after each of its first lines (the word is the first line's or the
+        // second's start).
+        std::size_t at = c.word_at;
+        for (std::size_t i = c.word_at == 0 ? 0 : 1; i < 4; ++i)
+        {
+            at += lines[i].size();
+            EXPECT_FALSE(measured(c.text.substr(at))) << "the rest after line " << i << " was measured";
+        }
+    }
+
+    // A caller that shows three lines gets the same three lines, for about three lines'
+    // measuring, however long the word: ten times the length costs nothing more.
+    cache.clear();
+    const std::vector<std::string> all = lyr::wrap_lines(word, surface_.get(), kFont, 600);
+    for (const std::size_t length : {word.size(), 10 * word.size()})
+    {
+        SCOPED_TRACE(length);
+        const std::string text = tqtest::LettersWithoutBlank(length);
+        cache.clear();
+        const std::vector<std::string> three = lyr::wrap_lines(text, surface_.get(), kFont, 600, 3);
+        EXPECT_EQ(three, std::vector<std::string>(all.begin(), all.begin() + 3));
+        EXPECT_LE(cache.size(), 16u * 3) << "measurements for three lines";
+    }
+}
+
+// A word too wide for a line is cut only between user-perceived characters: never between a
+// letter and its accent, an emoji and its skin tone, at a zero-width joiner, inside a flag or
+// inside a syllable, so no line starts with a lone mark. Each line but the last of a word fits,
+// unless it holds a single character wider than the width.
+TEST_F(Graphic, WrapLinesCutsALongWordOnlyBetweenWholeCharacters)
+{
+    for (const tqtest::ClusterWord& w : tqtest::ClusterWords())
+    {
+        for (const int width : {30, 70, 150})
+        {
+            SCOPED_TRACE(std::string(w.name) + " in " + std::to_string(width));
+            const std::vector<std::string> lines = lyr::wrap_lines(w.word, surface_.get(), kFont, width);
+            ASSERT_GT(lines.size(), 1u);
+            std::string joined;
+            for (const std::string& line : lines)
+            {
+                EXPECT_TRUE(std::binary_search(w.boundaries.begin(), w.boundaries.end(), joined.size()))
+                    << "a line starts inside a character at byte " << joined.size() << ": " << line;
+                joined += line;
+            }
+            EXPECT_EQ(joined, w.word);
+        }
+    }
+}
+
+// Shortening a line with "…" keeps whole user-perceived characters too: no emoji loses its
+// skin tone, no flag or family is halved, no syllable loses its last jamo.
+TEST_F(Graphic, TruncateLineKeepsWholeCharacters)
+{
+    for (const tqtest::ClusterWord& w : tqtest::ClusterWords())
+    {
+        for (const int width : {40, 90, 170})
+        {
+            SCOPED_TRACE(std::string(w.name) + " in " + std::to_string(width));
+            std::string text = w.word;
+            lyr::truncate_line(text, *surface_, kFont, width, "…");
+            ASSERT_TRUE(text.ends_with("…")) << text;
+            const std::size_t kept = text.size() - std::strlen("…");
+            EXPECT_EQ(text.substr(0, kept), w.word.substr(0, kept));
+            EXPECT_TRUE(std::binary_search(w.boundaries.begin(), w.boundaries.end(), kept))
+                << "cut inside a character at byte " << kept << ": " << text;
+        }
     }
 }
 
