@@ -274,25 +274,8 @@ void ContentPanel::ReplyMessage(const Proto::Message& message)
     std::string quote;
     if (!shown.empty() && measuring_surface_)
     {
-        // Wrapped in the quote's own font at its own width (wrapped in the message font, each
-        // line came out too wide and was cut on its own), as many lines as its place holds; the
-        // last one ends with "…" when the text goes on.
-        const lyr::font font = lyr::theme_font("text", "font");
         const lyr::rect place = reply_quote_->position();
-        const int width = place.width();
-        const int step = std::max(1, static_cast<int>(font.size * 1.2));
-        const auto fit = static_cast<std::size_t>(std::max(1, (place.height() - font.size) / step + 1));
-        std::vector<std::string> lines = lyr::wrap_lines(shown, measuring_surface_.get(), font, width);
-        if (lines.size() > fit)
-        {
-            lines.resize(fit);
-            std::string& last = lines.back();
-            const int ellipsis = lyr::measure_text("…", font, measuring_surface_.get()).width();
-            lyr::truncate_line(last, *measuring_surface_, font, width - ellipsis, "");
-            last += "…";
-        }
-        for (const std::string& line : lines)
-            quote += line + "\n";
+        quote = QuoteText(shown, place.width(), place.height(), *measuring_surface_);
     }
     // An empty quote replaces the previous one rather than leaving it under a new author.
     reply_quote_->set_text(quote);

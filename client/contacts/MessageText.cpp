@@ -294,4 +294,24 @@ void SplitLines(std::string_view text, std::vector<std::string>& lines, int& wid
     width = widest;
 }
 
+std::string QuoteText(std::string_view shown, int width, int height, lyr::graphic& surface)
+{
+    const lyr::font font = lyr::theme_font("text", "font");
+    const int step = std::max(1, static_cast<int>(font.size * 1.2));
+    const auto fit = static_cast<std::size_t>(std::max(1, (height - font.size) / step + 1));
+    std::vector<std::string> lines = lyr::wrap_lines(shown, &surface, font, width, fit + 1);
+    if (lines.size() > fit)
+    {
+        lines.resize(fit);
+        std::string& last = lines.back();
+        const int ellipsis = lyr::measure_text("…", font, &surface).width();
+        lyr::truncate_line(last, surface, font, width - ellipsis, "");
+        last += "…";
+    }
+    std::string quote;
+    for (const std::string& line : lines)
+        quote += line + "\n";
+    return quote;
+}
+
 } // namespace Client

@@ -63,4 +63,11 @@ void ParseMessageJSON(std::string_view stored, std::string& shown, std::string* 
 void SplitLines(std::string_view text, std::vector<std::string>& lines, int& width, int& lineHeight,
                 lyr::graphic& surface, std::size_t maxLines = 0);
 
+// The reply strip's quote of a message's shown text, in the theme's "text" "font" (the quote's
+// own: wrapped in the message font, each line came out too wide and was cut on its own), at
+// `width` pixels: as many lines as `height` holds, each ending with a line feed, the last with
+// "…" before it when the text goes on. One line more than fits is laid out, to know that it
+// goes on, never the rest: a long message costs the lines shown, not its length.
+std::string QuoteText(std::string_view shown, int width, int height, lyr::graphic& surface);
+
 } // namespace Client

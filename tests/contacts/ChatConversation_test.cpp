@@ -9,6 +9,7 @@
 #include "tests/support/ChatPaneRig.h"
 #include "tests/support/SessionClient.h"
 #include "tests/support/SqliteFile.h"
+#include "tests/support/TextSamples.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XClip.h"
 #include "toolkit/locale_selector.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -112,7 +114,10 @@ protected:
             list->make_selected_visible();
             const lyr::rect p = list->position();
             const int top = p.top + list->get_item_top(item) - list->get_scroll_pos();
-            return std::pair<int, int>{(p.left + p.right) / 2, top + list->get_item_height(item) / 2};
+            // The middle of what shows of it: a post taller than the list shows only a part.
+            const int shown_top = std::max(top, p.top);
+            const int shown_bottom = std::min(top + list->get_item_height(item), p.bottom);
+            return std::pair<int, int>{(p.left + p.right) / 2, (shown_top + shown_bottom) / 2};
         });
     }
 
@@ -471,18 +476,32 @@ TEST_F(ChatConversation, TheNewestRowShowsAfterThePaneWasClosedOrNarrowed)
 
 // The reply strip quotes a long message in the quote's own font: every line fits its width
 // whole, only the last says "…" that the text goes on, and the quote ends above the input
-// rather than running into it. Both themes, each in a screenshot.
+// rather than running into it. Both themes, each in a screenshot; and a message of 50 000
+// letters without a blank (the chat input's limit), which is cut into the lines shown.
 TEST_F(ChatConversation, TheReplyStripQuotesWholeLinesClearOfTheInput)
 {
     ann_.store->SetMyClientId(kChatAnn);
     std::string long_text;
     for (int i = 0; i < 60; ++i)
         long_text += (i == 0 ? "" : " ") + std::string(i % 2 ? "quarterly" : "numbers");
-    ASSERT_TRUE(ann_.store->UpdateMessages({Stored(1000, kChatBob, kChatBob, "", long_text)}));
-    for (const std::string theme : {"dark", "light"})
+    struct Case
     {
-        SCOPED_TRACE(theme);
-        ASSERT_TRUE(tqtest::UseClientResources(theme));
+        std::string name;
+        std::string text;
+        std::string theme;
+    };
+    const std::vector<Case> cases = {
+        {"words", long_text, "dark"},
+        {"words", long_text, "light"},
+        {"letters", tqtest::LettersWithoutBlank(50000), "dark"},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c)
+    {
+        SCOPED_TRACE(cases[c].name + " in " + cases[c].theme);
+        // Each older than the one before: the case's message is the chat's first row.
+        ASSERT_TRUE(ann_.store->UpdateMessages(
+            {Stored(1000 - static_cast<int64_t>(c), kChatBob, kChatBob, "", cases[c].text)}));
+        ASSERT_TRUE(tqtest::UseClientResources(cases[c].theme));
         DropPanes();
         auto& pane = OpenAnnsPane();
         OnUi(host_, [&] { pane.SetUser(kChatBob, "Bob Ray"); });
@@ -504,14 +523,21 @@ TEST_F(ChatConversation, TheReplyStripQuotesWholeLinesClearOfTheInput)
         ASSERT_GE(lines.size(), 2u);
         const lyr::font font = lyr::theme_font("text", "font");
         EXPECT_LE(static_cast<int>(lines.size()) * static_cast<int>(font.size * 1.2), quote.height() + font.size);
+        std::string quoted;
         for (std::size_t i = 0; i < lines.size(); ++i)
         {
             const int width = Ui<int>([&] { return lyr::measure_text(lines[i], font, &host_->get_graphic()).width(); });
             EXPECT_LE(width, quote.width()) << lines[i];
             const bool cut = lines[i].size() >= 3 && lines[i].compare(lines[i].size() - 3, 3, "…") == 0;
             EXPECT_EQ(cut, i + 1 == lines.size()) << lines[i];
+            quoted += cut ? lines[i].substr(0, lines[i].size() - 3) : lines[i];
         }
-        SaveScreenshot(host_, tqtest::BinaryDir() + "/chat_reply_strip_" + theme + ".png");
+        if (cases[c].name == "letters")
+        {
+            EXPECT_EQ(cases[c].text.rfind(quoted, 0), 0u) << "the quote is the message's start";
+        }
+        SaveScreenshot(host_, tqtest::BinaryDir() + "/chat_reply_strip_" +
+                                  (cases[c].name == "words" ? "" : cases[c].name + "_") + cases[c].theme + ".png");
     }
 }
 

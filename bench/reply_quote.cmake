@@ -1,0 +1,1 @@
+tq_add_bench(reply_quote LIBS tq_contacts tq_resource_files)
