@@ -8,6 +8,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/XReadBack.h"
 #include "toolkit/button.h"
+#include "toolkit/graphic.h"
 #include "toolkit/image.h"
 #include "toolkit/listener.h"
 #include "toolkit/path_tools.h"
@@ -977,6 +978,45 @@ TEST_F(StaticText, TooWideLineEndsInEllipsisAndSetTextClearsTheOldPixels)
     const auto narrow = SettledInk(w, {10, 210, 320, 270});
     ASSERT_FALSE(narrow.empty());
     EXPECT_LT(narrow.right, wide.right - 50);
+}
+
+// A wrapped text aligned to the top lays out the lines that find room and no more: a word of
+// 50 000 letters in a two-line rectangle costs a few lines' measuring, shows two lines and says
+// that it was cut. Whether lines are lost is still told exactly: empty lines below are nothing
+// lost, a word after them is.
+TEST_F(StaticText, WrappedTextLaysOutWhatShowsAndTellsWhatIsLost)
+{
+    const auto w = OpenFocused();
+    ASSERT_TRUE(w);
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        lyr::rect place; // font size 14: lines 16 pixels apart
+        std::size_t lines;
+        bool cut;
+    };
+    std::string word;
+    for (int i = 0; i < 25000; ++i)
+        word += "Hg";
+    const std::vector<Case> cases = {
+        {"a word of 50 000 letters", word, {20, 20, 320, 60}, 2, true},
+        {"empty lines below", "Hg\n\n\n\n\n\n", {20, 120, 320, 140}, 1, false},
+        {"a word after empty lines", "Hg\n\n\n\n\nHg", {20, 220, 320, 240}, 1, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto t = AddText(w, c.place, c.content, lyr::hori_alignment::left, lyr::vert_alignment::top);
+        RunOnEventThread(w, [&] {
+            lyr::tm_cache().clear();
+            t->set_wrap(true);
+        });
+        const auto ink = SettledInk(w, {c.place.left, c.place.top - 10, c.place.right, c.place.bottom + 30});
+        EXPECT_EQ(ink.line_tops().size(), c.lines);
+        EXPECT_EQ(OnEventThread<bool>(w, [&] { return t->drawn() && t->cut() == c.cut; }), true);
+        EXPECT_LE(OnEventThread<std::size_t>(w, [] { return lyr::tm_cache().size(); }), 100u);
+    }
 }
 
 constexpr const char* tooltip_theme = R"({"controls": [
