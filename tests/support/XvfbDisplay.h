@@ -7,6 +7,8 @@
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -30,6 +32,21 @@ private:
     TempDir dir_;
     std::unique_ptr<Subprocess> server_;
     std::string name_;
+};
+
+// The socket of the X server of a display (":<n>"), /tmp/.X11-unix/X<n>, as found now. The
+// server removes it when it ends, unless it is killed; another server that takes the number
+// later makes its own there (a server started with -displayfd keeps no lock file).
+struct XServerSocket
+{
+    static XServerSocket Of(const std::string& display);
+    // This socket file is still there and nobody listens on it: its server was killed. (A file
+    // system may give a new socket the number of a removed one, so the same inode alone does
+    // not tell.)
+    bool LeftBehind() const;
+
+    std::string path;
+    ino_t inode = 0; // 0: no socket
 };
 
 } // namespace tqtest
