@@ -13,6 +13,7 @@ XvfbDisplay::XvfbDisplay(const std::string& screen)
     Subprocess::Options options;
     options.stdout_path = dir_.file("display");
     options.stderr_path = dir_.file("xvfb.log");
+    options.parent_death_signal = SIGTERM;
     // -noreset: by default the server starts over whenever its last client leaves, which a
     // test whose only client is the one it starts and stops (a screen capture's connection)
     // makes it do at every stop; a client connecting meanwhile could be taken in by the
@@ -29,8 +30,16 @@ XvfbDisplay::XvfbDisplay(const std::string& screen)
         name_ = ":" + text.substr(0, end);
 }
 
+XvfbDisplay::~XvfbDisplay()
+{
+    Stop();
+}
+
 void XvfbDisplay::Stop()
 {
+    // The limit is for a server that does not answer; one that does is gone in a moment.
+    if (server_)
+        server_->TerminateGroup(std::chrono::seconds(10));
     server_.reset();
     dir_.Remove();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 // A private virtual X display for tests that open windows. Xvfb picks a free display number
-// itself (-displayfd), so tests running in parallel never collide; the server is killed
-// with the object and never starts over while it lives.
+// itself (-displayfd), so tests running in parallel never collide; the server ends with the
+// object and never starts over while it lives. It is asked to end (SIGTERM), also when the
+// test program ends first: a killed X server leaves its socket in /tmp/.X11-unix, outside the
+// test's folders.
 
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -20,6 +22,9 @@ class XvfbDisplay
 public:
     // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH of screen 0.
     explicit XvfbDisplay(const std::string& screen = "1280x720x24");
+    ~XvfbDisplay();
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
     // ":<number>", or empty when the server did not come up.
     const std::string& name() const { return name_; }
     // The server's own log file.
