@@ -284,6 +284,12 @@ void ForgetFolder(const std::string& path)
     stock().folders.erase(path);
 }
 
+void AwaitAnOrderlyEnd()
+{
+    while (signalled.load())
+        ::pause();
+}
+
 const std::string& ProgramMark()
 {
     return mark();
@@ -310,6 +316,8 @@ void EndOnSignals()
         EndInOrder(sig);
         DieBy(sig);
     }).detach();
+    // Registered first, so it runs after every exit handler registered later.
+    std::atexit(AwaitAnOrderlyEnd);
     struct sigaction action{};
     action.sa_handler = OnSignal;
     ::sigemptyset(&action.sa_mask);

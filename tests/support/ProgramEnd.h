@@ -50,5 +50,9 @@ const std::string& ProgramMark();
 // Gives this program its mark and turns SIGINT, SIGTERM and SIGHUP into the orderly end
 // above. Called once by the test programs' main, before any thread starts.
 void EndOnSignals();
+// Returns at once unless an orderly end has begun; then waits for it to end the program. The
+// test program's main calls it after its tests, and the exit handlers do: a test whose
+// programs were just ended fails fast, and the exit must not run beside the orderly end.
+void AwaitAnOrderlyEnd();
 
 } // namespace tqtest

@@ -108,7 +108,9 @@ int main(int argc, char** argv)
         pulse_runtime.emplace();
         ::setenv("PULSE_RUNTIME_PATH", pulse_runtime->path().c_str(), 1);
     }
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    tqtest::AwaitAnOrderlyEnd();
+    return result;
 }
 
 // Fontconfig, under cairo's font selection (every test that draws text), keeps patterns it never frees for the life of
