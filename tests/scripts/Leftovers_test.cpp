@@ -1,13 +1,15 @@
 // The check at the end of scripts/test (scripts/leftovers): it names what a test run left
 // behind (its programs still running, with the bus sockets they hold in /tmp, what remains in
-// its temporary folder, what it made in the homes it gave its programs, and the single-instance
-// markers of its programs in /dev/shm), ends it and removes it, and fails the run for it, while
-// leaving alone programs and markers without the run's mark.
+// its temporary folder, what it made in the homes it gave its programs, the single-instance
+// markers of its programs in /dev/shm, and the sockets its X servers left in /tmp/.X11-unix),
+// ends it and removes it, and fails the run for it, while leaving alone programs, markers and
+// sockets without the run's mark.
 
 #include "tests/support/OwnHome.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
+#include "tests/support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +155,62 @@ TEST(Leftovers, WhatTheRunLeftIsNamedEndedAndRemovedAndNothingElseIsTouched)
     EXPECT_FALSE(std::filesystem::exists(run_folder));
     EXPECT_FALSE(std::filesystem::exists(socket_path));
     std::filesystem::remove(socket_path);
+}
+
+// X servers killed at a test's end, one of the run's and one of no run's: each leaves its
+// socket in /tmp/.X11-unix with nobody listening. The check names and removes the run's, and
+// leaves the other's alone (it removes only what it names; another server may take that
+// number meanwhile).
+TEST(Leftovers, AnXSocketThatTheRunsServerLeftIsNamedAndRemovedAndNoOtherOne)
+{
+    tqtest::TempDir dir;
+    const WatchersEndWithTheTest watchers;
+    const std::string mark = "TQ_TEST_RUN=xsocket-" + std::to_string(::getpid());
+    const std::string run_folder = dir.file("run");
+    ASSERT_NO_FATAL_FAILURE(Start(dir, mark, run_folder));
+
+    struct Server
+    {
+        std::string run, display;
+        std::unique_ptr<tqtest::Subprocess> process;
+        tqtest::XServerSocket socket;
+    };
+    std::vector<Server> servers(2);
+    servers[0].run = mark.substr(std::strlen("TQ_TEST_RUN="));
+    servers[1].run = "another-run";
+    for (std::size_t i = 0; i < servers.size(); ++i)
+    {
+        tqtest::Subprocess::Options options;
+        options.env["TQ_TEST_RUN"] = servers[i].run;
+        options.stdout_path = dir.file("display-" + std::to_string(i));
+        servers[i].process = std::make_unique<tqtest::Subprocess>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"}, options);
+        ASSERT_TRUE(tqtest::WaitUntil(
+            [&] { return tqtest::ReadFile(options.stdout_path).find('\n') != std::string::npos; }, 120s));
+        const std::string number = tqtest::ReadFile(options.stdout_path);
+        servers[i].display = ":" + number.substr(0, number.find('\n'));
+        servers[i].socket = tqtest::XServerSocket::Of(servers[i].display);
+        ASSERT_NE(servers[i].socket.inode, 0u) << servers[i].socket.path;
+    }
+    const std::string& own = servers[0].socket.path;
+    const std::string& other = servers[1].socket.path;
+    // The watcher notes the run's server once it listens.
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return tqtest::ReadFile(run_folder + "/xsockets").find(own.substr(own.rfind('/') + 1) + " ") != std::string::npos; },
+        20s))
+        << tqtest::ReadFile(run_folder + "/xsockets");
+    for (Server& server : servers)
+        server.process->KillGroup();
+
+    const CheckResult run = Check(dir, mark, run_folder);
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find(own + " remains"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(other), std::string::npos) << run.output;
+    EXPECT_FALSE(servers[0].socket.LeftBehind()) << own;
+    // What this test's servers left.
+    for (const Server& server : servers)
+        if (server.socket.LeftBehind())
+            std::filesystem::remove(server.socket.path);
 }
 
 // The check ends the run's marker watcher by its process id, and only while that process is

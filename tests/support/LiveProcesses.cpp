@@ -14,11 +14,26 @@ namespace tqtest
 namespace
 {
 
-// The "Z" of /proc/<pid>/stat's state field, which follows the command name in parentheses.
-bool Zombie(const std::string& stat)
+// The process of /proc/<pid> (`dir`) has ended: gone, or a zombie whose threads have all
+// ended. The first thread of a process shows "Z" (the state field that follows the command
+// name in parentheses) as soon as it has ended itself, while the others may still be ending
+// with the process's descriptors open (an instrumented program's threads can take seconds).
+bool Ended(const std::string& dir)
 {
+    const std::string stat = ReadFile(dir + "/stat");
     const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    if (stat.empty() || close == std::string::npos || close + 2 >= stat.size())
+        return true;
+    if (stat[close + 2] != 'Z')
+        return false;
+    int threads = 0;
+    if (DIR* tasks = ::opendir((dir + "/task").c_str()))
+    {
+        while (const dirent* e = ::readdir(tasks))
+            threads += e->d_name[0] != '.' ? 1 : 0;
+        ::closedir(tasks);
+    }
+    return threads <= 1;
 }
 
 } // namespace
@@ -42,7 +57,7 @@ std::vector<std::string> ProcessesWithEnvironment(const std::string& entry)
             marked = environment.compare(at, end - at, entry) == 0;
             at = end + 1;
         }
-        if (!marked || Zombie(ReadFile(dir + "/stat")))
+        if (!marked || Ended(dir))
             continue;
         std::string command = ReadFile(dir + "/cmdline");
         std::replace(command.begin(), command.end(), '\0', ' ');
@@ -54,8 +69,7 @@ std::vector<std::string> ProcessesWithEnvironment(const std::string& entry)
 
 bool ProcessLives(pid_t pid)
 {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    return !stat.empty() && !Zombie(stat);
+    return !Ended("/proc/" + std::to_string(pid));
 }
 
 } // namespace tqtest

@@ -14,12 +14,13 @@
 namespace tqtest
 {
 
-// Live processes (zombies left out: they have ended, only their parent has not reaped them)
+// Live processes (zombies left out: they have ended, only their parent has not reaped them;
+// a process whose first thread has ended while others still end is not a zombie yet)
 // whose environment holds `entry` ("NAME=value") exactly. Each as "<pid> <command line>".
 std::vector<std::string> ProcessesWithEnvironment(const std::string& entry);
 
-// The process `pid` has not ended: it is there and not a zombie. Reaps nothing, so any thread
-// may ask while another waits for the process.
+// The process `pid` has not ended: it is there and not a zombie (all its threads have ended).
+// Reaps nothing, so any thread may ask while another waits for the process.
 bool ProcessLives(pid_t pid);
 
 } // namespace tqtest

@@ -1,5 +1,6 @@
 #include "tests/support/ProxyProcess.h"
 
+#include "tests/support/ProgramEnd.h"
 #include "tests/support/TempDir.h"
 
 #include <arpa/inet.h>
@@ -76,6 +77,7 @@ struct ProxyProcess::Impl
         int status;
         if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid)
         {
+            ForgetChild(pid);
             pid = -1;
             return true;
         }
@@ -96,6 +98,7 @@ struct ProxyProcess::Impl
         ::kill(pid, SIGKILL);
         int status;
         ::waitpid(pid, &status, 0);
+        ForgetChild(pid);
         pid = -1;
     }
 
@@ -127,18 +130,13 @@ struct ProxyProcess::Impl
             WriteFile(dir.file("tinyproxy.conf"), config);
             args = {Program(kind), "-d", "-c", dir.file("tinyproxy.conf")};
         }
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const std::string log = dir.file("proxy.log");
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const int rc = SpawnChild(&pid, args, environ, &actions, nullptr, SIGKILL);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0)
         {

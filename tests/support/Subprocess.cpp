@@ -1,5 +1,7 @@
 #include "tests/support/Subprocess.h"
 
+#include "tests/support/ProgramEnd.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <signal.h>
@@ -52,12 +54,6 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& opti
         envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args)
-        argp.push_back(a.data());
-    argp.push_back(nullptr);
-
     const int out_fd = OpenForChild(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC);
     const int err_fd = OpenForChild(options.stderr_path, O_WRONLY | O_CREAT | O_TRUNC);
     int in_pipe[2] = {-1, -1};
@@ -67,7 +63,8 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& opti
     // Spawned rather than forked: a fork of a sanitized test process copies the page tables of its
     // large address space and then pays a copy-on-write fault for every page its threads touch
     // until the child has exec'd, which made each xdotool or pactl call cost more kernel time than
-    // the program it ran. The child starts in a process group of its own.
+    // the program it ran. The child starts in a process group of its own, and ends with the test
+    // program (SpawnChild).
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
@@ -80,12 +77,12 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& opti
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     ::posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = -1;
-    const int spawned = ::posix_spawnp(&child, argp[0], &actions, &attributes, argp.data(), envp.data());
+    const int spawned = SpawnChild(&child, argv, envp.data(), &actions, &attributes, options.parent_death_signal);
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned == 0)
         pid_ = child;
-    else if (spawned != EAGAIN && spawned != ENOMEM)
+    else if (spawned != EAGAIN && spawned != ENOMEM && spawned != ECANCELED)
     {
         // A program that cannot be run (missing, not executable, a bad folder) reads as a child
         // that exited 127, as the shell and a forked child's failed exec report it.
@@ -130,6 +127,7 @@ bool Subprocess::Wait(std::chrono::milliseconds timeout, int* status)
         if (r == pid_)
         {
             reaped_ = true;
+            ForgetChild(pid_);
             break;
         }
         if (r < 0 && errno != EINTR)
@@ -181,7 +179,17 @@ void Subprocess::KillGroup()
         }
         reaped_ = true;
         status_ = status;
+        ForgetChild(pid_);
     }
+}
+
+void Subprocess::TerminateGroup(std::chrono::milliseconds grace)
+{
+    if (pid_ <= 0 || group_killed_)
+        return;
+    ::kill(-pid_, SIGTERM);
+    Wait(grace);
+    KillGroup();
 }
 
 std::string BinaryDir()

@@ -2,10 +2,12 @@
 
 // A child process for tests that need real programs (the client itself, a bus, a keyring
 // daemon). The child runs in its own process group; the destructor kills that group and
-// reaps the child, so nothing a test starts outlives it.
+// reaps the child, so nothing a test starts outlives it. Whatever ends the test program
+// first, the child ends with it (tests/support/ProgramEnd.h).
 
 #include "tests/support/Wait.h"
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -27,6 +29,9 @@ public:
         std::string stdout_path;                                 // empty: /dev/null
         std::string stderr_path;                                 // empty: /dev/null
         std::string stdin_text;                                  // written to the child's input
+        // Sent to the child when the test program ends before it (SIGTERM for a server that
+        // has something to clean up outside the test's folders).
+        int parent_death_signal = SIGKILL;
     };
 
     Subprocess(const std::vector<std::string>& argv, const Options& options);
@@ -46,6 +51,10 @@ public:
     void Signal(int sig);
     // Kills the child's whole process group and reaps the child.
     void KillGroup();
+    // Asks the child's process group to end (SIGTERM), waits up to `grace` for the child, then
+    // kills what is left of the group and reaps the child: for servers that remove what they
+    // made outside the test's folders when they end (an X server's socket).
+    void TerminateGroup(std::chrono::milliseconds grace);
 
 private:
     pid_t pid_ = -1;

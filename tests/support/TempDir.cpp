@@ -1,5 +1,7 @@
 #include "tests/support/TempDir.h"
 
+#include "tests/support/ProgramEnd.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@ TempDir::TempDir()
     if (mkdtemp(buf.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     path_ = buf.data();
+    NoteFolder(path_);
 }
 
 TempDir::~TempDir()
@@ -30,6 +33,7 @@ void TempDir::Remove()
 {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    ForgetFolder(path_);
 }
 
 std::string ReadFile(const std::string& path)

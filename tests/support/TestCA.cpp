@@ -1,5 +1,6 @@
 #include "tests/support/TestCA.h"
 
+#include "tests/support/ProgramEnd.h"
 #include "tests/support/TempDir.h"
 
 #include <openssl/evp.h>
@@ -164,6 +165,7 @@ TestCA::TestCA()
     if (mkdtemp(buf.data()) == nullptr)
         Fail("mkdtemp failed");
     dir_ = buf.data();
+    NoteFolder(dir_);
 
     root_ = std::make_unique<Authority>("tqclient test root");
     other_ = std::make_unique<Authority>("tqclient untrusted root");
@@ -182,6 +184,7 @@ TestCA::~TestCA()
 {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+    ForgetFolder(dir_);
 }
 
 const TestCA& TestCA::Instance()

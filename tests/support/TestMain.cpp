@@ -3,6 +3,7 @@
 #include "app/Logger.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OwnHome.h"
+#include "tests/support/ProgramEnd.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,10 @@ int main(int argc, char** argv)
                              "libnss-wrapper): it could not be.\n");
         return 1;
     }
+    // Whatever ends the program, what it started ends with it; SIGINT, SIGTERM and SIGHUP end it
+    // in order, removing what it made. Before any thread starts and anything is started.
+    tqtest::EndOnSignals();
+
     // The program's own home while no test runs (a suite's set-up, the exit handlers), and
     // each test's inside it. Static, so that it outlasts the exit handlers that the shared
     // desktop and sound servers register while the tests run.
@@ -103,7 +108,9 @@ int main(int argc, char** argv)
         pulse_runtime.emplace();
         ::setenv("PULSE_RUNTIME_PATH", pulse_runtime->path().c_str(), 1);
     }
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    tqtest::AwaitAnOrderlyEnd();
+    return result;
 }
 
 // Fontconfig, under cairo's font selection (every test that draws text), keeps patterns it never frees for the life of
