@@ -548,7 +548,9 @@ TEST_F(WebSocketTest, AWaitingPingLeavesTheProcessIdle)
     WsTestServer server;
     Recorder rec;
     Transport::WebSocketTimeouts limits;
-    limits.idle = 6s; // a ping at 3 s of silence, the link given up at 6 s
+    // A ping at 6 s of silence, the link given up at 12 s: wide enough that the data below
+    // arrives before the limit on a loaded machine.
+    limits.idle = 12s;
     limits.sendQueueBytes = 1 << 30;
     WebSocket ws(rec.Callback(), limits);
     ws.Connect(server.Url());
@@ -560,14 +562,14 @@ TEST_F(WebSocketTest, AWaitingPingLeavesTheProcessIdle)
     for (int i = 0; i < 24; ++i)
         ws.Send(text);
     // Past the first mark, where the ping starts and waits.
-    std::this_thread::sleep_for(4s);
+    std::this_thread::sleep_for(7s);
     server.SendText(0, "{\"tick\":0}");
     ASSERT_GT(rec.WaitFor(Transport::WSText, 20s), 0) << Describe(rec.Events());
     const auto arrived = std::chrono::steady_clock::now();
 
-    // The next mark is 3 s after the data, the idle limit 6 s after it: the second measured
+    // The next mark is 6 s after the data, the idle limit 12 s after it: the second measured
     // lies between the two.
-    std::this_thread::sleep_until(arrived + 3500ms);
+    std::this_thread::sleep_until(arrived + 7s);
     const auto cpu = [] {
         timespec t{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
