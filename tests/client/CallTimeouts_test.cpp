@@ -251,15 +251,22 @@ TEST_F(CallsInTheWindow, AnAnswerThatCrossesTheCallsTimeOutStartsNothing)
         const std::size_t responses = Logged("Call response ");
         server_.HoldCallAnswers(false);
         ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged("Call response ") == responses + 1; }, 20s));
-        // The window has handled the answer once its thread is past it.
+        // The window has handled the answer once its thread is past it; what it sent then has
+        // reached the server once the last of it has (the link keeps the order).
         ASSERT_TRUE(RunOnEventThread(w, [] {}));
+        if (c.answer == Answer::Accepted)
+            sent.push_back(Request::Cancel);
+        EXPECT_TRUE(server_.WaitFor(
+            [&] {
+                return CallRequestsFrom(session).size() >= sent.size() ||
+                       !server_.Received(session, CommandType::CreateTempConference).empty();
+            },
+            20s));
 
         EXPECT_TRUE(server_.Received(session, CommandType::CreateTempConference).empty())
             << "a temporary conference for an acceptance that came after the call ended";
         EXPECT_TRUE(server_.Received(session, CommandType::ConnectToConferenceRequest).empty());
         EXPECT_TRUE(server_.Sent(*bs, CommandType::SendConnectToConference).empty());
-        if (c.answer == Answer::Accepted)
-            sent.push_back(Request::Cancel);
         EXPECT_EQ(CallRequestsFrom(session), sent);
         EXPECT_TRUE(server_.WaitForSent(*bs, CommandType::CallRequest, sent.size(), 20s));
         if (c.box)
