@@ -35,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -971,6 +972,15 @@ TEST_F(CallsApp, DISABLED_RepeatedInvitationsKeepTheInviteeInTheCall)
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
     std::printf("%d of %d rounds kept Carol in the call\n", kept, rounds);
+    // What the three logged beyond the ordinary, for the one who reads the run.
+    for (auto* app : {&alice, &bob, &carolApp})
+    {
+        std::istringstream lines(app->Log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("[warning]") != std::string::npos || line.find("[error]") != std::string::npos ||
+                line.find("[critical]") != std::string::npos)
+                std::printf("%s\n", line.c_str());
+    }
 }
 
 } // namespace
