@@ -474,6 +474,24 @@ void MainFrame::OnCallResponse(const Controller::Event& event)
 {
     const auto& call = event.call;
     system_log_->info("Call response {0:d}", static_cast<int>(call.answer_type));
+    if (callee_name_.empty())
+    {
+        // Our call has ended already (our time-out or cancel crossed the answer): the answer
+        // starts and shows nothing, and touches no call or question under way. A callee who
+        // accepted waits to be brought in: the cancel tells them the call is over.
+        if (call.answer_type == AnswerType::Accepted)
+        {
+            system_log_->info("MainFrame :: acceptance from {0} came after our call ended: cancelled", call.name);
+            Controller::CallValues cancel;
+            cancel.call_type = CallType::Cancel;
+            cancel.name = call.name;
+            controller_.CallRequest(cancel);
+        }
+        else
+            system_log_->info("MainFrame :: answer {0:d} from {1} came after our call ended: ignored",
+                              static_cast<int>(call.answer_type), call.name);
+        return;
+    }
     switch (call.answer_type)
     {
     case AnswerType::Accepted:
@@ -489,13 +507,9 @@ void MainFrame::OnCallResponse(const Controller::Event& event)
         conference_time_limit_ = static_cast<std::int64_t>(call.time_limit);
         break;
     case AnswerType::Rejected:
-    {
-        const std::string callee = callee_name_;
         RestoreAfterCall();
-        if (!callee.empty())
-            ShowMessage("title_notification", lyr::locale("message", "subscriber_reject"));
+        ShowMessage("title_notification", lyr::locale("message", "subscriber_reject"));
         break;
-    }
     case AnswerType::Busy:
         RestoreAfterCall();
         ShowMessage("title_notification", lyr::locale("message", "subscriber_busy"));

@@ -196,8 +196,10 @@ void Controller::Connect(std::string_view address, bool secure, Proto::CONNECT_R
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         serverAddress_ = address;
-        // The old link's answers will never come.
+        // The old link's answers will never come, nor will its calls lead anywhere.
         pendingOwnNames_.clear();
+        acceptedCalls_.clear();
+        callPlaced_ = false;
         // The flag is the user's choice: a plain link exists only when the user asked for
         // one, since nothing the server sends turns a secure session into a plain one.
         secure_ = secure;
@@ -810,6 +812,7 @@ void Controller::OnClosed(std::string_view text)
     const DisconnectReason reason = disconnectReason_.exchange(NetworkError);
     closeRequested_ = false;
     system_->info("Controller :: WebSocket closed (message: \"{0}\", reason: {1})", text, toString(reason));
+    ForgetCallsUnderWay();
 
     Event event(Event::Disconnected);
     switch (reason)
@@ -848,6 +851,15 @@ void Controller::OnClosed(std::string_view text)
     RaiseEvent(event);
 }
 
+void Controller::ForgetCallsUnderWay()
+{
+    // A call accepted on a link that is gone leads nowhere; the current conference's partners
+    // stay for its leave, which the main window makes when it learns of the loss.
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    acceptedCalls_.clear();
+    callPlaced_ = false;
+}
+
 void Controller::SetInternalErrorText(std::string_view text)
 {
     std::lock_guard<std::mutex> lock(sessionMutex_);
@@ -857,6 +869,7 @@ void Controller::SetInternalErrorText(std::string_view text)
 void Controller::OnError(std::string_view text)
 {
     error_->critical("Controller :: WebSocket error (message: \"{0}\")", text);
+    ForgetCallsUnderWay();
     if (closeRequested_.load())
     {
         // The close that was asked for reports this end of the link with its own event.

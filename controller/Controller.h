@@ -211,6 +211,8 @@ private:
     void Dispatch(std::string_view text);
     void OnClosed(std::string_view text);
     void OnError(std::string_view text);
+    // The link is lost: the calls under way on it (placed, or accepted and not joined) end.
+    void ForgetCallsUnderWay();
 
     void Logon();
     void OnConnectResponse(std::string_view text);
@@ -266,9 +268,16 @@ private:
     // A media host the server named, with the "any address" forms replaced by the host
     // of the server address.
     std::string MediaHost(std::string_view host) const;
+    // The calls accepted that have not led to a conference yet (see acceptedCalls_). Each
+    // is called with sessionMutex_ held.
+    // Notes a call with `id` just accepted; `ours` when we placed it.
+    void NoteAcceptedCall(int64_t id, bool ours);
+    // Forgets the accepted calls with `id` (cancelled, refused, timed out).
+    void DropAcceptedCall(int64_t id);
+    // The accepted call with `id` leads to the conference `tag`: its partner becomes one of
+    // the current conference at once when that is the one the user is in.
+    void LeadAcceptedCall(int64_t id, std::string_view tag);
     // Stores the joined ("call_start") or left ("call_ended") notice of the conference.
-    // Notes the other party of a call just accepted (once). The caller holds sessionMutex_.
-    void AddCallPartner(int64_t id);
     void StoreConferenceNotice(const Proto::Conference& conference, bool joined, int64_t partnerId,
                                int64_t durationSeconds);
 
@@ -332,12 +341,30 @@ private:
     std::string secureKey_;               // guarded by sessionMutex_
     std::string serverName_;              // guarded by sessionMutex_
     Proto::Conference currentConference_; // guarded by sessionMutex_
-    // The other party of each call accepted (by either side) since the last leave: the calls
-    // the conference joined now (or next) is made of. Leaving stores one "call_ended" notice
-    // for each, in the chat with that party; a call that grows (a second call taken in) adds
-    // its party, and a call refused or answered busy meanwhile changes nothing. Guarded by
-    // sessionMutex_.
+    // The other party of each call the current conference is made of. Leaving stores one
+    // "call_ended" notice for each, in the chat with that party (none: one in the
+    // conference's own chat). A partner is noted with the join of the conference the call
+    // leads to, or, for a call taken into the conference the user is already in, with the
+    // invitation to it; a call refused or answered busy meanwhile changes nothing. Guarded
+    // by sessionMutex_.
     std::vector<int64_t> callPartners_;
+    // A call accepted (by either side) that has not led to a conference yet: its partner,
+    // the conference it leads to once that is known (the temporary conference we make for
+    // it, our invitation, or the partner's), and whether we placed it.
+    struct AcceptedCall
+    {
+        int64_t id = 0;
+        std::string tag;
+        bool ours = false;
+    };
+    // Forgotten when the call is cancelled, refused or timed out, when the join of its
+    // conference fails, when another conference is joined or left, and when the link is
+    // lost: a call that never became a conference leaves no partner behind. Guarded by
+    // sessionMutex_.
+    std::vector<AcceptedCall> acceptedCalls_;
+    // A call of ours stands: placed and neither answered nor cancelled. An acceptance that
+    // comes after our cancel belongs to no call. Guarded by sessionMutex_.
+    bool callPlaced_ = false;
     std::string internalErrorText_;       // guarded by sessionMutex_; for the next close
     // The names of our own account changes sent on this link and not answered yet, oldest
     // first (the server answers them in order).

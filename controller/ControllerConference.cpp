@@ -131,6 +131,8 @@ void Controller::DisconnectFromConference(std::vector<DeviceValues> ownDevices,
         std::lock_guard<std::mutex> lock(sessionMutex_);
         left = currentConference_;
         partners.swap(callPartners_);
+        // A call taken meanwhile that was not brought into this conference ends with it.
+        acceptedCalls_.clear();
     }
     if (storage_)
     {
@@ -192,10 +194,34 @@ void Controller::RequestMediaAddresses()
 
 // ---- notices ------------------------------------------------------------------------------
 
-void Controller::AddCallPartner(int64_t id)
+void Controller::NoteAcceptedCall(int64_t id, bool ours)
 {
-    if (id != 0 && std::find(callPartners_.begin(), callPartners_.end(), id) == callPartners_.end())
-        callPartners_.push_back(id);
+    if (id == 0)
+        return;
+    DropAcceptedCall(id);
+    acceptedCalls_.push_back(AcceptedCall{id, {}, ours});
+}
+
+void Controller::DropAcceptedCall(int64_t id)
+{
+    std::erase_if(acceptedCalls_, [id](const AcceptedCall& call) { return call.id == id; });
+}
+
+void Controller::LeadAcceptedCall(int64_t id, std::string_view tag)
+{
+    const auto call =
+        std::find_if(acceptedCalls_.begin(), acceptedCalls_.end(), [id](const AcceptedCall& c) { return c.id == id; });
+    if (call == acceptedCalls_.end())
+        return;
+    if (state_.load() == State::Conferencing && !tag.empty() && currentConference_.tag == tag)
+    {
+        // Taken into the conference the user is in: it is that conference's call from now on.
+        if (std::find(callPartners_.begin(), callPartners_.end(), id) == callPartners_.end())
+            callPartners_.push_back(id);
+        acceptedCalls_.erase(call);
+        return;
+    }
+    call->tag = tag;
 }
 
 void Controller::StoreConferenceNotice(const Proto::Conference& conference, bool joined, int64_t partnerId,
@@ -245,6 +271,14 @@ void Controller::OnConnectToConferenceResponse(std::string_view text)
                 currentConference_.grants = response.grants;
                 currentConference_.temp = response.temp;
                 joined = currentConference_;
+                // The calls that lead here are this conference's; any other accepted call
+                // did not become a conference, since the user is in this one now.
+                callPartners_.clear();
+                for (const AcceptedCall& call : acceptedCalls_)
+                    if (call.tag == response.tag &&
+                        std::find(callPartners_.begin(), callPartners_.end(), call.id) == callPartners_.end())
+                        callPartners_.push_back(call.id);
+                acceptedCalls_.clear();
             }
             system_->info("Controller :: Successfully connected to conference (tag: {0})", response.tag);
             conferenceStart_ = clock_.Now().time_since_epoch().count();
@@ -261,6 +295,9 @@ void Controller::OnConnectToConferenceResponse(std::string_view text)
             ChangeState(State::Ready);
             {
                 std::lock_guard<std::mutex> lock(sessionMutex_);
+                // The calls that were to lead into it lead nowhere.
+                const std::string refused = response.tag.empty() ? currentConference_.tag : response.tag;
+                std::erase_if(acceptedCalls_, [&](const AcceptedCall& call) { return call.tag == refused; });
                 currentConference_.Clear();
             }
             RaiseEvent(Event(response.result == Result::NotExists ? Event::ConferenceNotExists

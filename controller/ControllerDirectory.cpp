@@ -38,6 +38,7 @@
 #include <spdlog/spdlog.h>
 
 #include <unordered_set>
+#include <utility>
 
 namespace Controller
 {
@@ -103,6 +104,19 @@ NoticeKind ReceivedAnswerNotice(Proto::CALL_RESPONSE::Type type)
 
 void Controller::CallRequest(CallValues call)
 {
+    using Type = Proto::CALL_REQUEST::Type;
+    {
+        // Before the command leaves: an answer that crosses our cancel finds no call of ours.
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        if (call.call_type == Type::Invocation)
+            callPlaced_ = true;
+        else if (call.call_type == Type::Cancel)
+        {
+            // A call of ours that was accepted and not brought into a conference yet ends too.
+            callPlaced_ = false;
+            std::erase_if(acceptedCalls_, [](const AcceptedCall& c) { return c.ours; });
+        }
+    }
     SendCommand(Proto::CALL_REQUEST::Command(call.name, 0, 0, call.call_type, 0).Serialize());
 }
 
@@ -115,9 +129,12 @@ void Controller::CallResponse(CallValues call)
     Proto::Conference current;
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
-        // Only a call taken is one with the caller; any other answer leaves the calls as they are.
+        // A call taken leads to the conference the caller brings us into; any other answer
+        // ends the call with the caller, and leaves the current conference's calls as they are.
         if (call.answer_type == Type::Accepted)
-            AddCallPartner(call.id);
+            NoteAcceptedCall(call.id, false);
+        else
+            DropAcceptedCall(call.id);
         current = currentConference_;
     }
     if (!storage_)
@@ -174,12 +191,24 @@ void Controller::DeleteMeFromConference(int64_t conferenceId)
 
 void Controller::CreateTempConference()
 {
-    SendCommand(Proto::CREATE_TEMP_CONFERENCE::Command(Common::RandomString(kTempTagLength)).Serialize());
+    const std::string tag = Common::RandomString(kTempTagLength);
+    {
+        // Made for the calls of ours just accepted: they lead into it.
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        for (AcceptedCall& call : acceptedCalls_)
+            if (call.ours && call.tag.empty())
+                call.tag = tag;
+    }
+    SendCommand(Proto::CREATE_TEMP_CONFERENCE::Command(tag).Serialize());
 }
 
 void Controller::SendConnectToConference(std::string_view tag, int64_t connecterId, uint32_t connecterConnectionId,
                                          uint32_t flags)
 {
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        LeadAcceptedCall(connecterId, tag);
+    }
     SendCommand(
         Proto::SEND_CONNECT_TO_CONFERENCE::Command(tag, connecterId, connecterConnectionId, flags).Serialize());
 }
@@ -332,8 +361,14 @@ void Controller::OnCallRequest(std::string_view text)
         return;
     system_->info("Controller :: Received call request (subscriber_id: {0:d}, type: {1:d})", command.id,
                   static_cast<int32_t>(command.type));
-    // The caller becomes a partner only once the call is taken (CallResponse): a call answered
-    // busy during a conference must not take the place of the call the conference is.
+    // The caller becomes a partner only once the call is taken and its conference joined: a
+    // call answered busy during a conference must not take the place of the call the
+    // conference is. A cancel ends a call we took and were not brought in by yet.
+    if (command.type == Proto::CALL_REQUEST::Type::Cancel)
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        DropAcceptedCall(command.id);
+    }
     Event event(Event::CallRequest);
     event.call.name = command.name;
     event.call.id = command.id;
@@ -351,6 +386,19 @@ void Controller::OnCallResponse(std::string_view text)
         return;
     system_->info("Controller :: Received call response (subscriber_id: {0:d}, type: {1:d})", command.id,
                   static_cast<int32_t>(command.type));
+    bool placed = false;
+    if (command.type >= Type::AutoCallDenied && command.type <= Type::NoAnswer)
+    {
+        // Every answer ends our call; only an acceptance of a call that still stood is one.
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        placed = std::exchange(callPlaced_, false);
+        if (command.type == Type::Accepted && placed)
+            NoteAcceptedCall(command.id, true);
+        else
+            DropAcceptedCall(command.id);
+    }
+    if (command.type == Type::Accepted && !placed)
+        system_->info("Controller :: Acceptance from {0:d} came after our call ended", command.id);
     switch (command.type)
     {
         case Type::AutoCallDenied:
@@ -368,11 +416,6 @@ void Controller::OnCallResponse(std::string_view text)
             break;
         default:
             return;
-    }
-    if (command.type == Type::Accepted)
-    {
-        std::lock_guard<std::mutex> lock(sessionMutex_);
-        AddCallPartner(command.id);
     }
     if (!storage_)
         return;
@@ -427,6 +470,11 @@ void Controller::OnSendConnectToConference(std::string_view text)
     if (!command.Parse(text))
         return;
     system_->info("Controller :: Received send connect to conference (tag: {0})", command.tag);
+    {
+        // A call we took leads where its caller brings us.
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        LeadAcceptedCall(command.connecter_id, command.tag);
+    }
     Event event(Event::ConferenceInvitation);
     event.conference.tag = command.tag;
     event.conference.grants = command.flags;

@@ -145,6 +145,7 @@ private:
     void MarkActivity();
     void ArmIdleTimer();
     void OnIdleTimer(error_code ec);
+    void OnPingDone();
     void OnHandshakeTimer(error_code ec);
     // Logs a failed step and reports it as event 4, unless the loop has been stopped or a
     // failure was reported already.
@@ -411,12 +412,25 @@ void session::MarkActivity()
 }
 
 // Wakes at most twice per idle period: half of it after the last received data to ping,
-// the whole of it to give up. Data received meanwhile only moves the time stamp.
+// the whole of it to give up. Data received meanwhile only moves the time stamp. While a
+// ping is under way no other can start, so the half-idle mark is no reason to wake: the
+// timer waits for the idle limit, and the ping's end arms it anew. Armed for the mark, it
+// would be armed for a time already past once data came after the ping started, and fire
+// again and again until the ping ended.
 void session::ArmIdleTimer()
 {
     const auto limit = owner_.timeouts_.idle;
-    idleTimer_.expires_at(lastActivity_ + (pinged_ ? limit : limit / 2));
+    idleTimer_.expires_at(lastActivity_ + (pinged_ || pingUnderWay_ ? limit : limit / 2));
     idleTimer_.async_wait([self = shared_from_this()](error_code ec) { self->OnIdleTimer(ec); });
+}
+
+void session::OnPingDone()
+{
+    pingUnderWay_ = false;
+    if (closing_ || failed_ || idleExpired_ || owner_.LoopStopped())
+        return;
+    // Data that came while the ping waited may have passed the half-idle mark already.
+    ArmIdleTimer();
 }
 
 void session::OnIdleTimer(error_code ec)
@@ -437,7 +451,7 @@ void session::OnIdleTimer(error_code ec)
         pingUnderWay_ = true;
         WithStream([&](auto& ws) {
             // A failed ping fails the read too.
-            ws.async_ping({}, [self = shared_from_this()](error_code) { self->pingUnderWay_ = false; });
+            ws.async_ping({}, [self = shared_from_this()](error_code) { self->OnPingDone(); });
         });
     }
     ArmIdleTimer();

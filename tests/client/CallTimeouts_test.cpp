@@ -201,6 +201,80 @@ TEST_F(CallsInTheWindow, AQuestionEndsOnTimeWhateverToneReplacedItsRing)
     EXPECT_TRUE(server_.Received(session, CommandType::ConnectToConferenceRequest).empty());
 }
 
+// Bob answers in the same round trip as Alice's call runs out of time: the server holds his
+// answer until her cancel is out, so it reaches her after her call ended. It starts and shows
+// nothing: an acceptance makes no temporary conference, joins nothing and invites nobody, and
+// is answered with a cancel, so Bob's side ends too; a refusal, busy or no answer shows no box.
+TEST_F(CallsInTheWindow, AnAnswerThatCrossesTheCallsTimeOutStartsNothing)
+{
+    using Answer = Proto::CALL_RESPONSE::Type;
+    using Request = Proto::CALL_REQUEST::Type;
+    const std::size_t session = SignIn();
+    const auto bs = bob_.LogOn(server_);
+    ASSERT_TRUE(bs);
+    const auto w = frame_->Window();
+    const std::string dialing = lyr::locale("dialing_dialog", "dial");
+    struct Case
+    {
+        Answer answer;
+        const char* box; // the box this answer shows while the call stands
+    };
+    const Case cases[] = {
+        {Answer::Accepted, nullptr},
+        {Answer::Rejected, "subscriber_reject"},
+        {Answer::Busy, "subscriber_busy"},
+        {Answer::NoAnswer, "subscriber_missed"},
+    };
+    std::vector<Request> sent;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ContactCall("bob"); }));
+        std::optional<Controller::Event> ringing;
+        do
+            ringing = bob_.events.WaitFor(Controller::Event::CallRequest);
+        while (ringing && ringing->call.call_type != Request::Invocation);
+        ASSERT_TRUE(ringing);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 1; }, 10s));
+
+        server_.HoldCallAnswers(true);
+        Controller::CallValues answer = ringing->call;
+        answer.answer_type = c.answer;
+        bob_.controller->CallResponse(answer);
+        ASSERT_TRUE(server_.WaitFor([&] { return server_.CallAnswersHeld() == 1; }, 20s));
+
+        // Past the outgoing call's ten rings: the call is cancelled, then the answer arrives.
+        sent.insert(sent.end(), {Request::Invocation, Request::Cancel});
+        Advance(45s);
+        ASSERT_TRUE(server_.WaitFor([&] { return CallRequestsFrom(session).size() == sent.size(); }, 20s));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 0; }, 10s));
+        const std::size_t responses = Logged("Call response ");
+        server_.HoldCallAnswers(false);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged("Call response ") == responses + 1; }, 20s));
+        // The window has handled the answer once its thread is past it; what it sent then has
+        // reached the server once the last of it has (the link keeps the order).
+        ASSERT_TRUE(RunOnEventThread(w, [] {}));
+        if (c.answer == Answer::Accepted)
+            sent.push_back(Request::Cancel);
+        EXPECT_TRUE(server_.WaitFor(
+            [&] {
+                return CallRequestsFrom(session).size() >= sent.size() ||
+                       !server_.Received(session, CommandType::CreateTempConference).empty();
+            },
+            20s));
+
+        EXPECT_TRUE(server_.Received(session, CommandType::CreateTempConference).empty())
+            << "a temporary conference for an acceptance that came after the call ended";
+        EXPECT_TRUE(server_.Received(session, CommandType::ConnectToConferenceRequest).empty());
+        EXPECT_TRUE(server_.Sent(*bs, CommandType::SendConnectToConference).empty());
+        EXPECT_EQ(CallRequestsFrom(session), sent);
+        EXPECT_TRUE(server_.WaitForSent(*bs, CommandType::CallRequest, sent.size(), 20s));
+        if (c.box)
+            EXPECT_EQ(BoxesSaying(lyr::locale("message", c.box)), 0u) << c.box;
+        EXPECT_EQ(BoxesSaying(dialing), 0u);
+    }
+}
+
 // A scheduled start rings, and before its rings are over Carl calls: the start's join waits
 // while the call is asked about, so the window is in no conference when the question ends
 // (unanswered); then the start is taken up and joined.

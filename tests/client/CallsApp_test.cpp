@@ -29,9 +29,13 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -97,7 +101,8 @@ protected:
     // A program signed in as `account`, its window up and its lists asked for; `extra` is laid
     // over the sign-in settings. Its server session comes back in `session`.
     tqtest::AppRig::Client& Start(const tqtest::TestAccount& account, std::size_t& session,
-                                  const tqtest::Settings& extra = {}, const std::string& run = {})
+                                  const tqtest::Settings& extra = {}, const std::string& run = {},
+                                  const std::map<std::string, std::optional<std::string>>& env = {})
     {
         tqtest::Settings settings = rig_.SignIn(account);
         settings["Connection"].erase("Secure");
@@ -106,7 +111,7 @@ protected:
         settings["User"]["AutoAnswerRinging"] = "100";
         settings = tqtest::Merge(settings, extra);
         markers_.emplace_back(settings["Connection"]["Address"], account.login);
-        auto& app = rig_.Start(account.login + run, settings);
+        auto& app = rig_.Start(account.login + run, settings, {}, true, env);
         EXPECT_NE(app.Window(), 0u) << app.Log();
         std::optional<std::size_t> found;
         EXPECT_TRUE(rig_.Server().WaitFor([&] { return (found = rig_.Server().SessionOf(account.id)).has_value(); }))
@@ -881,6 +886,100 @@ TEST_F(CallsApp, AnInvitationFromAStrangerAsksFirst)
             std::this_thread::sleep_for(2s); // a join would be on its way
             EXPECT_TRUE(JoinsOf(bs).empty()) << bob.Log();
         }
+    }
+}
+
+// The invitation path of three real programs, repeated: Alice calls Bob, Bob answers yes, and
+// Carol is invited into their call; her question is left to time out once, then the next
+// invitation is answered yes, and Carol must stay in the call with the two (the server lists
+// her, her program leaves nothing) until she hangs up. The invitation reaches Carol as the server
+// passes Alice's on (her id and connection); Carol's part is her program's alone. Not part of
+// the suite: run it with --gtest_also_run_disabled_tests, TQ_INVITATION_ROUNDS rounds (10 by
+// default), on two busy cores to look for a Yes that does not keep the invitee in the call.
+TEST_F(CallsApp, DISABLED_RepeatedInvitationsKeepTheInviteeInTheCall)
+{
+    const char* roundsText = std::getenv("TQ_INVITATION_ROUNDS");
+    const int rounds = roundsText ? std::atoi(roundsText) : 10;
+    const tqtest::TestAccount carol{"carol", "c4rol-pw", 305, "Carol"};
+    rig_.Server().AddAccount(carol);
+    // As the README's users: the built-in pattern camera, which starts with the microphone as
+    // each joins.
+    const std::map<std::string, std::optional<std::string>> camera{{"TQ_CAMERA_DRIVER", "pattern"}};
+    std::size_t as = 0, bs = 0, cs = 0;
+    auto& bob = Start(bob_, bs, {}, {}, camera);
+    auto& carolApp = Start(carol, cs, {}, {}, camera);
+    auto& alice = Start(alice_, as, {}, {}, camera);
+    CallBobFromTheList(alice);
+    ASSERT_TRUE(rig_.Server().WaitForSent(bs, CommandType::CallRequest)) << alice.Log();
+    Proto::CALL_REQUEST::Command ringing;
+    ASSERT_TRUE(ringing.Parse(rig_.Server().Sent(bs, CommandType::CallRequest).at(0)));
+    ASSERT_TRUE(rig_.Desktop().XDoTool({"windowactivate", "--sync", std::to_string(bob.Window())}));
+    const xcb_window_t bobsQuestion = QuestionOf(bob);
+    ASSERT_NE(bobsQuestion, 0u) << bob.Log();
+    ASSERT_TRUE(rig_.Click(bobsQuestion, kYesX, kButtonY));
+    ASSERT_TRUE(rig_.Server().WaitForReceived(as, CommandType::ConnectToConferenceRequest)) << alice.Log();
+    const std::string tag = JoinsOf(as).at(0);
+    const auto participants = [&] {
+        auto list = rig_.Server().Participants(tag);
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const std::vector<std::int64_t> two{alice_.id, bob_.id};
+    const std::vector<std::int64_t> three{alice_.id, bob_.id, carol.id};
+    ASSERT_TRUE(rig_.Server().WaitFor([&] { return participants() == two; })) << bob.Log();
+
+    // As the server passes on the invitation of Alice's member list (flags 1).
+    const auto invite = [&] {
+        rig_.Server().SendText(cs, Proto::SEND_CONNECT_TO_CONFERENCE::Command(tag, alice_.id, ringing.connection_id, 1)
+                                       .Serialize());
+    };
+    int kept = 0;
+    for (int round = 1; round <= rounds; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto started = std::chrono::steady_clock::now();
+        // The first invitation of the round: its question is left to time out. Carol's window
+        // comes to the front, where her question is seen and answered.
+        ASSERT_TRUE(rig_.Desktop().XDoTool({"windowactivate", "--sync", std::to_string(carolApp.Window())}));
+        invite();
+        ASSERT_NE(QuestionOf(carolApp), 0u) << carolApp.Log();
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return QuestionClosed(carolApp); }, 60s)) << carolApp.Log();
+        const std::size_t joins = JoinsOf(cs).size();
+
+        // The second: yes.
+        invite();
+        const xcb_window_t question = QuestionOf(carolApp);
+        ASSERT_NE(question, 0u) << carolApp.Log();
+        ASSERT_TRUE(rig_.ClickDocked(question, kBoxWidth, kBoxHeight, kBoxYesX, kBoxButtonY));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return JoinsOf(cs).size() == joins + 1; }, 20s)) << carolApp.Log();
+        const bool in = rig_.Server().WaitFor([&] { return participants() == three; }, 30s);
+        // Carol stays while the three are together; any leave of hers in that time is the fault.
+        const auto leaves = [&] { return rig_.Server().Received(cs, CommandType::DisconnectFromConference).size(); };
+        const std::size_t leftBefore = leaves();
+        std::this_thread::sleep_for(5s);
+        const bool stayed = in && participants() == three && leaves() == leftBefore;
+        EXPECT_TRUE(stayed) << "round " << round << ": Carol " << (in ? "left the call" : "never was in the call")
+                            << "\n--- Carol ---\n"
+                            << carolApp.Log() << "\n--- Alice ---\n"
+                            << alice.Log();
+        if (!stayed)
+            break;
+        ++kept;
+        ASSERT_TRUE(rig_.Click(carolApp.Window(), kHangupX, kHangupY));
+        ASSERT_TRUE(rig_.Server().WaitFor([&] { return participants() == two; })) << carolApp.Log();
+        ASSERT_TRUE(carolApp.WaitForLog("Disconnected from conference")) << carolApp.Log();
+        std::printf("round %d: Carol kept in the call (%.1f s)\n", round,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+    std::printf("%d of %d rounds kept Carol in the call\n", kept, rounds);
+    // What the three logged beyond the ordinary, for the one who reads the run.
+    for (auto* app : {&alice, &bob, &carolApp})
+    {
+        std::istringstream lines(app->Log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("[warning]") != std::string::npos || line.find("[error]") != std::string::npos ||
+                line.find("[critical]") != std::string::npos)
+                std::printf("%s\n", line.c_str());
     }
 }
 

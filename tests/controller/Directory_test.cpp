@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -534,6 +535,196 @@ TEST_F(DirectoryTest, ACallThatGrewEndsInTheChatsOfItsPartners)
             EXPECT_EQ(EndedFor(carl.store.path), std::vector<int64_t>{11});
         }
     }
+}
+
+// Each "call ended" notice in a store file: the partner whose chat it shows in (0: none) and
+// the conference it names, in the order they were stored.
+std::vector<std::pair<int64_t, std::string>> EndedRows(const std::string& path)
+{
+    std::vector<std::pair<int64_t, std::string>> out;
+    for (const auto& row : tqtest::SqliteFile(path).Rows(
+             "select ifnull(subscriber_id, 0), ifnull(conference_tag, '') from messages where type = 2 and "
+             "text_value like '%\"call_ended\"%' order by id"))
+        out.emplace_back(std::stoll(row[0]), row[1]);
+    return out;
+}
+
+// A call that was accepted and still never became a conference leaves no partner behind: Ann
+// calls Bob and Bob accepts, and then the call goes nowhere (Ann's cancel crosses the
+// acceptance or follows it, Bob's join is refused, Bob's link drops, Ann never brings him in).
+// Then Bob and Carl meet in a call of their own and leave it, and Ann joins her own room and
+// leaves it: Bob's and Carl's chats with each other each get their call's end, Ann's room gets
+// its own, and nothing goes to Ann's or Bob's chat with the other.
+TEST_F(DirectoryTest, AnAcceptedCallThatBecameNoConferenceLeavesNoPartner)
+{
+    struct Case
+    {
+        const char* how;
+        std::function<void(ConferenceTestServer&, SessionClient& ann, SessionClient& bob)> goNowhere;
+    };
+    // Ann calls Bob and Bob accepts; returns the acceptance as Ann's controller raised it.
+    const auto callAccepted = [](SessionClient& ann, SessionClient& bob) {
+        CallValues request;
+        request.call_type = CallType::Invocation;
+        request.name = "bob";
+        ann.controller->CallRequest(request);
+        const auto ringing = bob.events.WaitFor(Event::CallRequest);
+        EXPECT_TRUE(ringing);
+        CallValues answer = ringing.value_or(Event(Event::CallRequest)).call;
+        answer.answer_type = Answer::Accepted;
+        bob.controller->CallResponse(answer);
+    };
+    const auto cancel = [](SessionClient& ann, SessionClient& bob) {
+        CallValues request;
+        request.call_type = CallType::Cancel;
+        request.name = "bob";
+        ann.controller->CallRequest(request);
+        const auto cancelled = bob.events.WaitFor(Event::CallRequest);
+        ASSERT_TRUE(cancelled);
+        EXPECT_EQ(cancelled->call.call_type, CallType::Cancel);
+    };
+    const Case cases[] = {
+        {"Ann's cancel crosses Bob's acceptance",
+         [&](ConferenceTestServer& server, SessionClient& ann, SessionClient& bob) {
+             server.HoldCallAnswers(true);
+             callAccepted(ann, bob);
+             ASSERT_TRUE(server.WaitFor([&] { return server.CallAnswersHeld() == 1; }));
+             cancel(ann, bob);
+             server.HoldCallAnswers(false);
+             ASSERT_TRUE(ann.events.WaitFor(Event::CallResponse));
+         }},
+        {"Bob's acceptance reaches Ann and her cancel follows",
+         [&](ConferenceTestServer&, SessionClient& ann, SessionClient& bob) {
+             callAccepted(ann, bob);
+             ASSERT_TRUE(ann.events.WaitFor(Event::CallResponse));
+             cancel(ann, bob);
+         }},
+        {"Bob's join of the call's conference is refused",
+         [&](ConferenceTestServer& server, SessionClient& ann, SessionClient& bob) {
+             callAccepted(ann, bob);
+             const auto accepted = ann.events.WaitFor(Event::CallResponse);
+             ASSERT_TRUE(accepted);
+             ann.controller->CreateTempConference();
+             const auto created = ann.events.WaitFor(Event::TempConferenceCreated);
+             ASSERT_TRUE(created);
+             server.DenyJoin(created->conference.tag, 12);
+             ann.controller->SendConnectToConference(created->conference.tag, 12, accepted->call.connection_id, 0);
+             const auto invited = bob.events.WaitFor(Event::ConferenceInvitation);
+             ASSERT_TRUE(invited);
+             bob.controller->ConnectToConference(invited->conference, false, false, false);
+             ASSERT_TRUE(bob.events.WaitFor(Event::ConferenceDenied));
+         }},
+        {"Bob's link drops before he is brought in",
+         [&](ConferenceTestServer& server, SessionClient& ann, SessionClient& bob) {
+             callAccepted(ann, bob);
+             ASSERT_TRUE(ann.events.WaitFor(Event::CallResponse));
+             const auto bobConn = server.SessionOf(12);
+             ASSERT_TRUE(bobConn);
+             server.DropTcp(*bobConn);
+             ASSERT_TRUE(bob.events.WaitFor(Event::ConnectionError));
+             ASSERT_TRUE(bob.LogOn(server));
+         }},
+        {"Ann never brings Bob in",
+         [&](ConferenceTestServer&, SessionClient& ann, SessionClient& bob) {
+             callAccepted(ann, bob);
+             ASSERT_TRUE(ann.events.WaitFor(Event::CallResponse));
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        SessionClient ann(tqtest::AnnAccount());
+        SessionClient bob(tqtest::BobAccount());
+        SessionClient carl(tqtest::CarlAccount());
+        ASSERT_TRUE(ann.LogOn(server_) && bob.LogOn(server_) && carl.LogOn(server_));
+        c.goNowhere(server_, ann, bob);
+        if (::testing::Test::HasFatalFailure())
+            return;
+
+        // Carl calls Bob, Bob accepts, Carl brings him into the call's conference; both leave.
+        CallValues request;
+        request.call_type = CallType::Invocation;
+        request.name = "bob";
+        carl.controller->CallRequest(request);
+        const auto ringing = bob.events.WaitFor(Event::CallRequest);
+        ASSERT_TRUE(ringing);
+        EXPECT_EQ(ringing->call.id, 13);
+        CallValues answer = ringing->call;
+        answer.answer_type = Answer::Accepted;
+        bob.controller->CallResponse(answer);
+        const auto accepted = carl.events.WaitFor(Event::CallResponse);
+        ASSERT_TRUE(accepted);
+        carl.controller->CreateTempConference();
+        const auto created = carl.events.WaitFor(Event::TempConferenceCreated);
+        ASSERT_TRUE(created);
+        const std::string tag = created->conference.tag;
+        carl.controller->SendConnectToConference(tag, 12, accepted->call.connection_id, 0);
+        carl.controller->ConnectToConference(Proto::Conference(tag), false, false, false);
+        ASSERT_TRUE(carl.events.WaitFor(Event::ConferenceConnected));
+        const auto invited = bob.events.WaitFor(Event::ConferenceInvitation);
+        ASSERT_TRUE(invited);
+        bob.controller->ConnectToConference(invited->conference, false, false, false);
+        ASSERT_TRUE(bob.events.WaitFor(Event::ConferenceConnected));
+        bob.controller->DisconnectFromConference({}, {});
+        ASSERT_TRUE(bob.events.WaitFor(Event::ConferenceLeft));
+        carl.controller->DisconnectFromConference({}, {});
+        ASSERT_TRUE(carl.events.WaitFor(Event::ConferenceLeft));
+
+        // Ann's own room, which is no call.
+        ann.controller->ConnectToConference(Proto::Conference("room-one"), false, false, false);
+        ASSERT_TRUE(ann.events.WaitFor(Event::ConferenceConnected));
+        ann.controller->DisconnectFromConference({}, {});
+        ASSERT_TRUE(ann.events.WaitFor(Event::ConferenceLeft));
+
+        using Rows = std::vector<std::pair<int64_t, std::string>>;
+        EXPECT_EQ(EndedRows(ann.store.path), (Rows{{0, "room-one"}}));
+        EXPECT_EQ(EndedRows(bob.store.path), (Rows{{13, tag}}));
+        EXPECT_EQ(EndedRows(carl.store.path), (Rows{{12, tag}}));
+    }
+}
+
+// Ann calls Bob from her room and her cancel crosses his acceptance; she then invites him into
+// the room, which is no call: he joins, and both leaves store the room's own end, in the room's
+// chat, not in Ann's and Bob's chats with each other.
+TEST_F(DirectoryTest, AnInvitationAfterACancelledCallIsNoCall)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    SessionClient bob(tqtest::BobAccount());
+    ASSERT_TRUE(ann.LogOn(server_) && bob.LogOn(server_));
+    ann.controller->ConnectToConference(Proto::Conference("room-one"), false, false, false);
+    ASSERT_TRUE(ann.events.WaitFor(Event::ConferenceConnected));
+
+    server_.HoldCallAnswers(true);
+    CallValues request;
+    request.call_type = CallType::Invocation;
+    request.name = "bob";
+    ann.controller->CallRequest(request);
+    const auto ringing = bob.events.WaitFor(Event::CallRequest);
+    ASSERT_TRUE(ringing);
+    CallValues answer = ringing->call;
+    answer.answer_type = Answer::Accepted;
+    bob.controller->CallResponse(answer);
+    ASSERT_TRUE(server_.WaitFor([&] { return server_.CallAnswersHeld() == 1; }));
+    request.call_type = CallType::Cancel;
+    ann.controller->CallRequest(request);
+    ASSERT_TRUE(bob.events.WaitFor(Event::CallRequest));
+    server_.HoldCallAnswers(false);
+    const auto late = ann.events.WaitFor(Event::CallResponse);
+    ASSERT_TRUE(late);
+
+    ann.controller->SendConnectToConference("room-one", 12, late->call.connection_id, 1);
+    const auto invited = bob.events.WaitFor(Event::ConferenceInvitation);
+    ASSERT_TRUE(invited);
+    bob.controller->ConnectToConference(Proto::Conference("room-one"), false, false, false);
+    ASSERT_TRUE(bob.events.WaitFor(Event::ConferenceConnected));
+    bob.controller->DisconnectFromConference({}, {});
+    ASSERT_TRUE(bob.events.WaitFor(Event::ConferenceLeft));
+    ann.controller->DisconnectFromConference({}, {});
+    ASSERT_TRUE(ann.events.WaitFor(Event::ConferenceLeft));
+
+    using Rows = std::vector<std::pair<int64_t, std::string>>;
+    EXPECT_EQ(EndedRows(ann.store.path), (Rows{{0, "room-one"}}));
+    EXPECT_EQ(EndedRows(bob.store.path), (Rows{{0, "room-one"}}));
 }
 
 // Answers other than acceptance: each side's notice text and result, the caller's event;

@@ -257,6 +257,10 @@ struct ConferenceTestServer::Impl
     std::chrono::milliseconds speedDelay{0};       // guarded by mutex
     size_t speedRepliesHeld = 0;                   // guarded by mutex: delayed, not yet handed over
     bool pingsPaused = false;                      // guarded by mutex
+    // Answers to calls kept from their callers while held, in arrival order: the connection
+    // each goes to and its text. Guarded by mutex.
+    bool callAnswersHeld = false;
+    std::vector<std::pair<size_t, std::string>> heldCallAnswers;
     uint32_t nextConnectionId = 1001;              // guarded by mutex
     uint32_t nextDeviceId = 1;                     // guarded by mutex
     uint32_t nextSsrc = 0x10000;                   // guarded by mutex
@@ -1593,9 +1597,13 @@ struct ConferenceTestServer::Impl
         const auto caller = ByConnectionId(request.id, request.connection_id);
         if (!caller)
             return;
-        Send(*caller, Command(callee.userId, callee.connectionId, NameOf(callee.userId), request.type,
-                              request.time_limit)
-                          .Serialize());
+        std::string answer =
+            Command(callee.userId, callee.connectionId, NameOf(callee.userId), request.type, request.time_limit)
+                .Serialize();
+        if (callAnswersHeld)
+            heldCallAnswers.emplace_back(*caller, std::move(answer));
+        else
+            Send(*caller, std::move(answer));
     }
 
     void CreateTemp(size_t c, const std::string& text)
@@ -1958,6 +1966,24 @@ void ConferenceTestServer::PausePings(bool paused)
 {
     TQ_LOCKED;
     impl_->pingsPaused = paused;
+}
+
+void ConferenceTestServer::HoldCallAnswers(bool held)
+{
+    TQ_LOCKED;
+    impl_->callAnswersHeld = held;
+    if (held)
+        return;
+    auto answers = std::move(impl_->heldCallAnswers);
+    impl_->heldCallAnswers.clear();
+    for (auto& [c, text] : answers)
+        impl_->Send(c, std::move(text));
+}
+
+size_t ConferenceTestServer::CallAnswersHeld() const
+{
+    TQ_LOCKED;
+    return impl_->heldCallAnswers.size();
 }
 
 size_t ConferenceTestServer::ConnectionCount() const

@@ -256,6 +256,12 @@ public:
     void DropTcp(size_t connection, bool reset = false);  // no handshake
     // Pauses (true) or resumes the keep-alive pings of every connection.
     void PausePings(bool paused);
+    // Holds (true) every answer to a call on its way to the caller, or sends the held ones on
+    // in the order they came (false): a test orders an answer against what the caller does
+    // meanwhile (its own cancel, its time-out) without relying on timing.
+    void HoldCallAnswers(bool held);
+    // Answers held so far and not yet sent on.
+    size_t CallAnswersHeld() const;
 
     // ---- Observe ----
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -532,6 +533,52 @@ TEST_F(WebSocketTest, AWaitingPingIsNotJoinedByASecond)
         ASSERT_GT(at, 0) << Describe(rec.Events());
     }
     std::this_thread::sleep_for(3s);
+    EXPECT_EQ(rec.WaitFor(Transport::WSError, 0ms), -1) << Describe(rec.Events());
+    server.SetReading(true);
+    ws.Disconnect();
+}
+
+// While a ping waits behind a stalled write, data that arrives after the half-idle mark must
+// not leave the idle timer armed for a time already past: the I/O thread would fire it over
+// and over until the ping completes or the idle limit ends the link. The process stays near
+// idle in the second after the next mark (a spinning timer burns most of a core; an idle
+// process takes milliseconds, also on two busy cores).
+TEST_F(WebSocketTest, AWaitingPingLeavesTheProcessIdle)
+{
+    WsTestServer server;
+    Recorder rec;
+    Transport::WebSocketTimeouts limits;
+    // A ping at 6 s of silence, the link given up at 12 s: wide enough that the data below
+    // arrives before the limit on a loaded machine.
+    limits.idle = 12s;
+    limits.sendQueueBytes = 1 << 30;
+    WebSocket ws(rec.Callback(), limits);
+    ws.Connect(server.Url());
+    ASSERT_EQ(rec.WaitFor(Transport::WSConnected), 0);
+
+    server.SetReading(false);
+    // Far more than the socket buffers hold: the write stays under way, the ping waits behind it.
+    const std::string text = "{" + std::string(1 << 20, 'x') + "}";
+    for (int i = 0; i < 24; ++i)
+        ws.Send(text);
+    // Past the first mark, where the ping starts and waits.
+    std::this_thread::sleep_for(7s);
+    server.SendText(0, "{\"tick\":0}");
+    ASSERT_GT(rec.WaitFor(Transport::WSText, 20s), 0) << Describe(rec.Events());
+    const auto arrived = std::chrono::steady_clock::now();
+
+    // The next mark is 6 s after the data, the idle limit 12 s after it: the second measured
+    // lies between the two.
+    std::this_thread::sleep_until(arrived + 7s);
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    const auto cpuBefore = cpu();
+    std::this_thread::sleep_for(1s);
+    const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(cpu() - cpuBefore);
+    EXPECT_LT(used, 250ms) << "processor time in one second while the ping waited";
     EXPECT_EQ(rec.WaitFor(Transport::WSError, 0ms), -1) << Describe(rec.Events());
     server.SetReading(true);
     ws.Disconnect();
