@@ -4,6 +4,7 @@
 #include "client/MainFrame.h"
 
 #include "app/config.h"
+#include "client/common/ConferenceTitle.h"
 #include "toolkit/locale_selector.h"
 #include "toolkit/theme_selector.h"
 
@@ -34,8 +35,7 @@ void MainFrame::UpdateTitle(std::string_view status, int progress)
     case S::Conferencing:
     {
         const Proto::Conference conference = controller_.GetCurrentConference();
-        const std::string name =
-            conference.name.empty() ? lyr::locale("conference", "temp_conference") : conference.name;
+        const std::string name = ConferenceTitle(conference.name);
         caption += " :: [" + controller_.GetMyClientName() + " - " + controller_.GetServerName() + "] :: " + name +
                    " { " + conference.tag + " }";
         break;

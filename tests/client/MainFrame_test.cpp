@@ -9,6 +9,7 @@
 #include "proto/CmdCallRequest.h"
 #include "proto/CmdCallResponse.h"
 #include "proto/CmdDeviceParams.h"
+#include "proto/CmdSendConnectToConference.h"
 #include "tests/client/ClientFixture.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/DockedWindows.h"
@@ -447,6 +448,89 @@ TEST_F(MainFrameWithDevices, ConfirmedSettingsRestartTheMicrophoneWhenAnotherIsC
     EXPECT_EQ(announced.at(1).device_type, Proto::DeviceType::Microphone);
     EXPECT_EQ(announced.at(1).name, microphones[1].name);
     EXPECT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceConnect, 2, 30s));
+}
+
+// Bob invites the user into a call's conference, which has no name: in each language the
+// question and, once she joined, the chat's title call it a temporary conference in her
+// language, never by its random tag.
+TEST_F(MainFrameWithDevices, ATemporaryConferenceIsCalledSoInTheInvitationAndTheChatTitle)
+{
+    lyr::config::set_int("CaptureDevices", "CameraEnabled", 0);
+    lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 0);
+    tqtest::SessionClient bob(tqtest::TestAccount("bob", "b0b-pw", 102, "Bob"));
+    server_.AddAccount(bob.account);
+    Start();
+    const auto session = Session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(server_.WaitForReceived(*session, Proto::CommandType::ConferencesList));
+    const auto w = frame_->Window();
+    const struct
+    {
+        lyr::locale_type language;
+        const char* tag;
+    } cases[] = {{lyr::locale_type::eng, "aiioeneniw"}, {lyr::locale_type::rus, "beoqwzrtyu"},
+                 {lyr::locale_type::kaz, "cmxnvbalsk"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(lyr::str(c.language));
+        lyr::error loaded;
+        ASSERT_TRUE(OnEventThread<bool>(w, [&] { return lyr::set_locale_from_type(c.language, loaded); }));
+        Proto::Conference call(c.tag);
+        call.founder_id = bob.account.id;
+        call.temp = true;
+        server_.AddConference(call);
+        server_.SendText(*session, Proto::SEND_CONNECT_TO_CONFERENCE::Command(c.tag, bob.account.id, 7, 0).Serialize());
+
+        // The question: the box docked in the main window beside the chat pane, the one with a
+        // "yes".
+        const std::string yes_caption = OnEventThread<std::string>(w, [] { return lyr::locale("button", "yes"); });
+        std::optional<tqtest::DockedBox> question;
+        ASSERT_TRUE(tqtest::WaitUntil(
+            [&] {
+                question = OnEventThread<std::optional<tqtest::DockedBox>>(w, [&]() -> std::optional<tqtest::DockedBox> {
+                    for (auto& box : tqtest::DockedBoxes(w))
+                        for (const auto& b : box.buttons)
+                            if (b->caption() == yes_caption)
+                                return box;
+                    return std::nullopt;
+                });
+                return question.has_value();
+            },
+            20s));
+        const std::string temporary = OnEventThread<std::string>(w, [] { return lyr::locale("conference", "temp_conference"); });
+        EXPECT_EQ(question->text, OnEventThread<std::string>(w, [] { return lyr::locale("common", "starting_conference"); }) +
+                                      "\n" + temporary + "\n" +
+                                      OnEventThread<std::string>(w, [] {
+                                          return lyr::locale("common", "connect_to_starting_conference");
+                                      }));
+        SaveScreenshot(w, std::string("temporary-invitation-") + std::string(lyr::str(c.language)) + ".png");
+        lyr::rect yes{};
+        ASSERT_TRUE(RunOnEventThread(w, [&] {
+            for (const auto& b : question->buttons)
+                if (b->caption() == yes_caption)
+                    yes = b->position();
+        }));
+        ASSERT_FALSE(yes.is_null());
+        Do(w, {"mousemove", "--window", std::to_string(w->context().wnd), std::to_string((yes.left + yes.right) / 2),
+               std::to_string((yes.top + yes.bottom) / 2)});
+        Click(w);
+        ASSERT_TRUE(tqtest::WaitUntil(
+            [&] { return frame_->Session().GetState() == Controller::State::Conferencing; }, 30s));
+        EXPECT_TRUE(tqtest::WaitUntil(
+            [&] { return OnEventThread<std::string>(w, [&] { return frame_->Chat().TitleText()->get_text(); }) == temporary; },
+            10s))
+            << OnEventThread<std::string>(w, [&] { return frame_->Chat().TitleText()->get_text(); });
+        // The caption names it the same way, once the window shows the conference.
+        EXPECT_TRUE(tqtest::WaitUntil(
+            [&] { return OnEventThread<std::string>(w, [&] { return w->caption(); }).find(temporary) != std::string::npos; },
+            10s));
+        SaveScreenshot(w, std::string("temporary-conference-") + std::string(lyr::str(c.language)) + ".png");
+
+        ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ActionHangup(); }));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return frame_->Session().GetState() == Controller::State::Ready; }, 30s));
+    }
+    lyr::error english;
+    EXPECT_TRUE(OnEventThread<bool>(w, [&] { return lyr::set_locale_from_type(lyr::locale_type::eng, english); }));
 }
 
 // Another camera chosen in the settings window during a conference, with the keys a user
