@@ -151,7 +151,8 @@ void MainFrame::UpdateVideoRendererPosition(int height)
     // Outside a conference the grid has no place to keep.
     if (conferencing_)
         renderers_box_.SetPosition({left, top, ContentPanelLeft(), height >= 0 ? height : window.bottom - window.top});
-    timer_bar_.UpdatePosition(left, top);
+    // The clock stays inside the grid's pane, left of the chat's splitter.
+    timer_bar_.UpdatePosition(left, top, ContentPanelLeft());
 }
 
 void MainFrame::UpdateContentPanelLeft()

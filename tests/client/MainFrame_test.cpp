@@ -450,6 +450,52 @@ TEST_F(MainFrameWithDevices, ConfirmedSettingsRestartTheMicrophoneWhenAnotherIsC
     EXPECT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceConnect, 2, 30s));
 }
 
+// In a conference the chat's splitter is dragged as far left as it goes, narrowing the grid:
+// the call's clock in the grid's corner stays inside the grid (shortened or hidden when it does
+// not fit), never running over the splitter into the chat.
+TEST_F(MainFrameWithDevices, TheCallClockStaysInsideTheGridWhenTheChatWidens)
+{
+    lyr::config::set_int("CaptureDevices", "CameraEnabled", 0);
+    lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 0);
+    lyr::config::set_int("User", "ShowTimer", 1);
+    std::size_t session = 0;
+    Join(0, session);
+    const auto w = frame_->Window();
+    // The clock's two texts (the digits and their shadow): the main window's topmost texts that
+    // show a time.
+    const auto clock = [&] {
+        return OnEventThread<std::vector<std::pair<std::string, lyr::rect>>>(w, [&] {
+            std::vector<std::pair<std::string, lyr::rect>> out;
+            for (const auto& c : w->controls())
+                if (const auto t = std::dynamic_pointer_cast<lyr::text>(c);
+                    t && t->topmost() && t->showed() && t->get_text().size() >= 8 && t->get_text()[2] == ':')
+                    out.emplace_back(t->get_text(), t->position());
+            return out;
+        });
+    };
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return clock().size() == 2; }, 20s));
+    const auto chat_left = [&] { return OnEventThread<int>(w, [&] { return frame_->Chat().Left(); }); };
+    const int splitter = chat_left();
+    ASSERT_GT(splitter, 0);
+
+    const std::string window = std::to_string(w->context().wnd);
+    const auto move = [&](int x) { Do(w, {"mousemove", "--window", window, std::to_string(x), "400"}); };
+    move(splitter + 2);
+    Do(w, {"mousedown", "1"});
+    move(splitter / 2);
+    move(10);
+    Do(w, {"mouseup", "1"});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return chat_left() < splitter; }, 10s));
+    const int right = chat_left();
+    // The next tick has placed the clock.
+    const std::string before = clock().empty() ? std::string() : clock().front().first;
+    tqtest::WaitUntil([&] { return clock().empty() || clock().front().first != before; }, 5s);
+    SaveScreenshot(w, "call-clock-narrow-grid.png");
+    for (const auto& [text, at] : clock())
+        EXPECT_LE(at.right, right) << "\"" << text << "\" at {" << at.left << ", " << at.right << "} runs past the grid's "
+                                   << "right edge " << right;
+}
+
 // Bob invites the user into a call's conference, which has no name: in each language the
 // question and, once she joined, the chat's title call it a temporary conference in her
 // language, never by its random tag.
