@@ -1,14 +1,8 @@
 #include "client/settings/QuestionDialog.h"
 
-#include "toolkit/graphic.h"
 #include "toolkit/locale_selector.h"
-#include "toolkit/theme_selector.h"
-#include "toolkit/tools.h"
 
 #include <spdlog/spdlog.h>
-
-#include <algorithm>
-#include <vector>
 
 namespace Client
 {
@@ -18,73 +12,12 @@ namespace
 // Border lines on all four sides and nothing else: no caption, no close button, not moved.
 constexpr auto kQuestionStyle = static_cast<lyr::window_style>(0x78000);
 
-// The box at its smallest: 300 x 150, the icon at the top left, the text beside it from 84 to
-// 10 pixels short of the right edge and from 10 to 85, the buttons 25 pixels under the text
-// and 10 above the bottom edge, "no" at the right.
+// The box at its smallest, with the text beside the icon; the buttons stay 10 pixels above
+// the bottom edge, "no" 10 pixels from the right.
 constexpr int kWidth = 300;
 constexpr int kHeight = 150;
-constexpr int kTextLeft = 84;
-constexpr int kTextTop = 10;
-constexpr int kMargin = 10;
-constexpr int kTextWidth = kWidth - kTextLeft - kMargin;
-constexpr int kTextHeight = 85 - kTextTop;
-// Below the text: the gap, the buttons and the bottom margin.
-constexpr int kBelowText = kHeight - kTextTop - kTextHeight;
-
-// The lines of `text` as the text control splits them (at line feeds, none after a last one).
-std::vector<std::string_view> Lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size())
-    {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+constexpr lyr::rect kText{84, 10, 290, 85};
 } // namespace
-
-QuestionDialog::Layout QuestionDialog::Fit(std::string_view text) const
-{
-    // A caller's name or a conference's runs as long as it likes: the box grows until every
-    // line shows whole, and only past the room its owner has (a docked box stays docked only
-    // while it is narrower and lower than its owner) are the lines broken between words.
-    const auto parent = parent_.lock();
-    lyr::graphic* surface = lyr::measuring_surface(parent);
-    const lyr::font f = lyr::theme_font("text", "font");
-    int widest = 0;
-    const std::vector<std::string_view> lines = Lines(text);
-    for (const std::string_view line : lines)
-        widest = std::max(widest, lyr::measure_text(line, f, surface).width());
-
-    constexpr int kUnbounded = 1 << 20;
-    const lyr::rect owner = parent ? parent->position() : lyr::rect{};
-    const int max_width = parent ? std::max(kWidth, owner.width() - 2) : kUnbounded;
-    const int max_height = parent ? std::max(kHeight, owner.height() - 2) : kUnbounded;
-
-    Layout layout;
-    // Two pixels to spare: the text control cuts a line wider than its rectangle.
-    int text_width = std::max(kTextWidth, widest + 2);
-    std::size_t count = lines.size();
-    if (text_width > max_width - kTextLeft - kMargin)
-    {
-        text_width = max_width - kTextLeft - kMargin;
-        layout.wrap = true;
-        count = lyr::wrap_lines(text, surface, f, text_width).size();
-    }
-    const int step = static_cast<int>(f.size * 1.2);
-    // Lines beyond the owner's height are the only ones the box loses.
-    const int text_height =
-        std::min(std::max(kTextHeight, static_cast<int>(count) * step + 4), max_height - kTextTop - kBelowText);
-    layout.width = kTextLeft + text_width + kMargin;
-    layout.height = kTextTop + text_height + kBelowText;
-    layout.text = {kTextLeft, kTextTop, kTextLeft + text_width, kTextTop + text_height};
-    return layout;
-}
 
 QuestionDialog::QuestionDialog(std::weak_ptr<lyr::window> parent, Callback callback)
     : parent_(std::move(parent)),
@@ -104,7 +37,7 @@ void QuestionDialog::Run(std::string_view text, QuestionSubject subject)
 {
     noAnswer = false;
     subject_ = std::move(subject);
-    const Layout layout = Fit(text);
+    const FittedBox layout = FitBox(text, parent_.lock(), kWidth, kHeight, kText);
     if (open_)
     {
         if (layout == layout_)

@@ -14,6 +14,7 @@
 // UI thread only: Run, the buttons, End, IsInQuestion and the callback (run inside Yes, No
 // or End).
 
+#include "client/common/FittedBox.h"
 #include "toolkit/button.h"
 #include "toolkit/image.h"
 #include "toolkit/text.h"
@@ -73,16 +74,6 @@ public:
     bool noAnswer = false;
 
 private:
-    // The box's size and its text's place for one question.
-    struct Layout
-    {
-        int width = 0;
-        int height = 0;
-        lyr::rect text{};
-        bool wrap = false; // the lines are broken between words to stay within the owner
-        bool operator==(const Layout&) const = default;
-    };
-
     struct Controls
     {
         std::shared_ptr<lyr::text> question;
@@ -93,14 +84,14 @@ private:
 
     void Answer(bool answer);
     void Closed();
-    Layout Fit(std::string_view text) const;
 
     std::weak_ptr<lyr::window> parent_;
     Callback callback_;
     QuestionSubject subject_;
     const std::shared_ptr<lyr::window> window_;
     std::unique_ptr<Controls> controls_;
-    Layout layout_;
+    // The box's size and its text's place for the open question.
+    FittedBox layout_;
     // The window tells its own context only while it is a top-level one (docked, it answers
     // with its owner's), so the box keeps whether it is open itself.
     bool open_ = false;
