@@ -3,7 +3,8 @@
 // The small window inside the main window while an outgoing call rings: the outgoing-call
 // picture, "dialling" and the callee's name, and a cancel button (also Enter). Cancel closes
 // it and tells the owner; the owner closes it with End when the call is answered, refused
-// or cancelled elsewhere. UI thread only.
+// or cancelled elsewhere. 300 x 150 at its smallest, it grows so that a long name shows whole.
+// UI thread only.
 
 #include "toolkit/button.h"
 #include "toolkit/image.h"
@@ -20,6 +21,7 @@ namespace Client
 class DialingDialog
 {
 public:
+    // The smallest size.
     static constexpr int kWidth = 300;
     static constexpr int kHeight = 150;
 

@@ -76,9 +76,9 @@ void JoinedConference::RecordStreams()
         session->AddToRecorder();
 }
 
-void JoinedConference::RunTimer(std::uint64_t limit, int left, int top)
+void JoinedConference::RunTimer(std::uint64_t limit, int left, int top, int right)
 {
-    timer_.Run(limit, left, top);
+    timer_.Run(limit, left, top, right);
 }
 
 void JoinedConference::EndTimer()

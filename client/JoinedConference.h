@@ -155,10 +155,11 @@ public:
 
     OutputBudget& Budget() { return budget_; }
 
-    // Shows the timer bar at (left, top) ticking for this conference, with `limit` seconds
-    // (0: none) after which it leaves; again: takes the new limit. EndTimer hides it before
-    // the conference ends (the timer switched off); the destructor ends the run in any case.
-    void RunTimer(std::uint64_t limit, int left, int top);
+    // Shows the timer bar at the grid pane's corner (left, top), inside its right edge,
+    // ticking for this conference, with `limit` seconds (0: none) after which it leaves; again:
+    // takes the new limit. EndTimer hides it before the conference ends (the timer switched
+    // off); the destructor ends the run in any case.
+    void RunTimer(std::uint64_t limit, int left, int top, int right);
     void EndTimer();
 
     // Stops and joins the watchdog ahead of the destructor (the window closing); idempotent.

@@ -31,6 +31,7 @@
 #include "client/MainFrameLink.h"
 
 #include "app/config.h"
+#include "client/common/ConferenceTitle.h"
 #include "toolkit/locale_selector.h"
 
 #include <spdlog/spdlog.h>
@@ -216,7 +217,7 @@ void MainFrame::ScheduleConnect(std::string_view tag, std::string_view name, boo
         subject.kind = QuestionSubject::Kind::Invitation;
         subject.tag = std::string(tag);
         subject.name = std::string(name);
-        question_dialog_.Run(lyr::locale("common", "starting_conference") + "\n" + std::string(name) + "\n" +
+        question_dialog_.Run(lyr::locale("common", "starting_conference") + "\n" + ConferenceTitle(name) + "\n" +
                                  lyr::locale("common", "connect_to_starting_conference"),
                              std::move(subject));
         return;
@@ -224,7 +225,7 @@ void MainFrame::ScheduleConnect(std::string_view tag, std::string_view name, boo
     // Joined when the two rings' time is over (OnScheduleJoinDue): kept apart from the sound,
     // which another ring may replace meanwhile.
     RingAndTime(Ringer::ScheduleJoin, CallTimeouts::ScheduledJoin);
-    ShowBusy(lyr::locale("common", "starting_conference") + "\n" + std::string(name));
+    ShowBusy(lyr::locale("common", "starting_conference") + "\n" + ConferenceTitle(name));
     contact_list_.SelectConference(tag, name);
     schedule_join_tag_ = std::string(tag);
 }
@@ -557,11 +558,11 @@ void MainFrame::OnConferenceInvitation(const Controller::Event& event)
     {
         // The box asks about a call; the invitation is asked about once that is answered.
         waiting_invitation_tag_ = tag;
-        waiting_invitation_name_ = event.conference.name.empty() ? tag : event.conference.name;
+        waiting_invitation_name_ = event.conference.name;
         waiting_invitation_asks_ = true;
         return;
     }
-    ScheduleConnect(tag, event.conference.name.empty() ? tag : event.conference.name, true);
+    ScheduleConnect(tag, event.conference.name, true);
 }
 
 void MainFrame::OnScheduleConnectEvent(const Controller::Event& event)

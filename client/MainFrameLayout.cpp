@@ -4,6 +4,7 @@
 #include "client/MainFrame.h"
 
 #include "app/config.h"
+#include "client/common/ConferenceTitle.h"
 #include "toolkit/locale_selector.h"
 #include "toolkit/theme_selector.h"
 
@@ -34,8 +35,7 @@ void MainFrame::UpdateTitle(std::string_view status, int progress)
     case S::Conferencing:
     {
         const Proto::Conference conference = controller_.GetCurrentConference();
-        const std::string name =
-            conference.name.empty() ? lyr::locale("conference", "temp_conference") : conference.name;
+        const std::string name = ConferenceTitle(conference.name);
         caption += " :: [" + controller_.GetMyClientName() + " - " + controller_.GetServerName() + "] :: " + name +
                    " { " + conference.tag + " }";
         break;
@@ -151,7 +151,8 @@ void MainFrame::UpdateVideoRendererPosition(int height)
     // Outside a conference the grid has no place to keep.
     if (conferencing_)
         renderers_box_.SetPosition({left, top, ContentPanelLeft(), height >= 0 ? height : window.bottom - window.top});
-    timer_bar_.UpdatePosition(left, top);
+    // The clock stays inside the grid's pane, left of the chat's splitter.
+    timer_bar_.UpdatePosition(left, top, ContentPanelLeft());
 }
 
 void MainFrame::UpdateContentPanelLeft()

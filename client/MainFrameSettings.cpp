@@ -163,7 +163,7 @@ void MainFrame::SettingsReadyCallback()
     {
         if (lyr::config::get_int("User", "ShowTimer", 1) != 0)
             conference_->RunTimer(static_cast<std::uint64_t>(conference_time_limit_), list_panel_.Right(),
-                                  toolbar_.Bottom());
+                                  toolbar_.Bottom(), ContentPanelLeft());
         else if (conference_time_limit_ == 0)
             conference_->EndTimer();
     }

@@ -93,7 +93,7 @@ TimerBar::~TimerBar()
     }
 }
 
-void TimerBar::Run(std::uint64_t timeLimit, int left, int top)
+void TimerBar::Run(std::uint64_t timeLimit, int left, int top, int right)
 {
     if (parent_.expired())
         return;
@@ -104,19 +104,19 @@ void TimerBar::Run(std::uint64_t timeLimit, int left, int top)
                       : static_cast<std::int64_t>(timeLimit);
     left_ = left;
     top_ = top;
+    right_ = right;
     running_ = true;
     Place();
-    back_->show();
-    front_->show();
     timer_.start(kTickMs);
 }
 
-void TimerBar::UpdatePosition(int left, int top)
+void TimerBar::UpdatePosition(int left, int top, int right)
 {
     if (parent_.expired())
         return;
     left_ = left;
     top_ = top;
+    right_ = right;
     Place();
 }
 
@@ -146,16 +146,36 @@ void TimerBar::Place()
     const auto w = parent_.lock();
     const lyr::font f = lyr::theme_font("text", "font", front_theme_);
     const int height = static_cast<int>(std::ceil(f.size * 1.2));
-    int width = kMinWidth;
-    if (w)
+    const auto needs = [&](const std::string& text) {
+        return w && !text.empty() ? lyr::measure_text(text, f, lyr::measuring_surface(w)).width() + 4 : 0;
+    };
+    // Inside the pane, the back text included (a pixel further right): digits past the grid's
+    // edge would run over the splitter into the chat beside it. The time left goes first, then
+    // the duration, which shortened would no longer be a time.
+    const int room = right_ - left_ - kInset - 1;
+    std::string text = elapsed_text_ + left_text_;
+    int needed = needs(text);
+    if (needed > room && !left_text_.empty())
     {
-        const std::string& shown = front_->get_text();
-        if (!shown.empty())
-            width = std::max(width, lyr::measure_text(shown, f, lyr::measuring_surface(w)).width() + 4);
+        text = elapsed_text_;
+        needed = needs(text);
     }
-    const bool moved = width != width_;
+    const bool fits = needed <= room;
+    const int width = std::max(0, std::min(std::max(kMinWidth, needed), room));
+    if (!(running_ && fits) && front_->showed())
+    {
+        // Hidden where they stand, which clears them there.
+        front_->hide();
+        back_->hide();
+    }
+    if (text != front_->get_text())
+    {
+        back_->set_text(text);
+        front_->set_text(text);
+    }
     const lyr::rect old_front = front_->position();
     const lyr::rect old_back = back_->position();
+    const bool moved = width != width_ || old_front.left != left_ + kInset || old_front.top != top_ + kInset;
     width_ = width;
     front_->set_position({left_ + kInset, top_ + kInset, left_ + kInset + width, top_ + kInset + height});
     back_->set_position({left_ + kInset + 1, top_ + kInset + 1, left_ + kInset + 1 + width, top_ + kInset + 1 + height});
@@ -166,6 +186,11 @@ void TimerBar::Place()
                    std::max(old_front.right, old_back.right), std::max(old_front.bottom, old_back.bottom)},
                   true);
     }
+    if (running_ && fits && !front_->showed())
+    {
+        back_->show();
+        front_->show();
+    }
     if (w && front_->showed())
         w->redraw({left_ + kInset, top_ + kInset, left_ + kInset + 1 + width, top_ + kInset + 1 + height}, true);
 }
@@ -175,12 +200,13 @@ void TimerBar::Tick()
     if (!running_)
         return;
     elapsed_ = static_cast<std::int64_t>(clock_.Measure() / 1000);
-    std::string text = FormatDuration(elapsed_);
+    std::string elapsed = FormatDuration(elapsed_);
+    std::string left;
     bool limit_reached = false;
     if (time_limit_ != 0)
     {
         remaining_ = time_limit_ - elapsed_;
-        text += " / " + FormatDuration(remaining_);
+        left = " / " + FormatDuration(remaining_);
         if (elapsed_ >= time_limit_)
         {
             // Once per limit: only a new Run sets another.
@@ -188,10 +214,10 @@ void TimerBar::Tick()
             limit_reached = true;
         }
     }
-    if (text != front_->get_text())
+    if (elapsed != elapsed_text_ || left != left_text_)
     {
-        back_->set_text(text);
-        front_->set_text(text);
+        elapsed_text_ = std::move(elapsed);
+        left_text_ = std::move(left);
         Place();
     }
     if (limit_reached && on_end_)

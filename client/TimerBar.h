@@ -4,7 +4,8 @@
 // grid, followed by the time left when the conference has a limit; when the limit runs out it
 // asks its owner, once, to leave the conference. Two texts of the main window, the lower one
 // a pixel to the right and down in the complementary colour, keep the digits readable over
-// any picture.
+// any picture. The digits stay inside the grid's pane: in a pane too narrow for them the time
+// left goes first, then the whole bar until the pane is wide enough again.
 //
 //   timer thread, 1 s --emit_event(TimerBarTick)--> UI thread: media clock -> text -> limit
 //
@@ -34,12 +35,15 @@ public:
     TimerBar(const TimerBar&) = delete;
     TimerBar& operator=(const TimerBar&) = delete;
 
-    // Shows the texts at the corner and ticks; `timeLimit` in seconds as the server gives it,
-    // 0 for none. A limit beyond what the timer counts (2^63 s or more; the wire's UINT64_MAX
-    // is the usual "no limit") is none. A second Run only takes the new limit and places and
-    // shows the texts again.
-    void Run(std::uint64_t timeLimit, int left, int top);
-    void UpdatePosition(int left, int top);
+    // No right edge: the texts are as wide as their digits.
+    static constexpr int kNoRight = 1 << 20;
+
+    // Shows the texts at the corner (left, top) of a pane whose right edge is `right` and
+    // ticks; `timeLimit` in seconds as the server gives it, 0 for none. A limit beyond what
+    // the timer counts (2^63 s or more; the wire's UINT64_MAX is the usual "no limit") is
+    // none. A second Run only takes the new limit and places and shows the texts again.
+    void Run(std::uint64_t timeLimit, int left, int top, int right = kNoRight);
+    void UpdatePosition(int left, int top, int right = kNoRight);
     // Stops ticking (joining the timer thread) and hides the texts.
     void End();
     // After a theme change: both texts take the new default theme's colours and font.
@@ -62,7 +66,11 @@ private:
     bool running_ = false;
     int left_ = 0;
     int top_ = 0;
+    int right_ = kNoRight;
     int width_ = 0;
+    // The duration and, with a limit, " / " and the time left, as the last tick made them.
+    std::string elapsed_text_;
+    std::string left_text_;
     std::int64_t elapsed_ = 0;
     std::int64_t time_limit_ = 0;
     std::int64_t remaining_ = 0;

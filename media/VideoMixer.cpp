@@ -185,15 +185,19 @@ void VideoMixer::GetFrame(Transport::OwnedRTPPacket& out)
 
         if (scratch_.size_ != 0)
         {
-            // A picture of another size than the tile's is never drawn: it would be read
-            // past its end or smeared across the tile. It blanks the tile instead, as a
-            // stale picture of the old size would.
-            if (scratch_.size_ == need && scratch_.buffer_ && scratch_.capacity_ >= need && input.last.buffer_ &&
-                input.last.capacity_ >= need)
+            // Only a picture made for the tile's shape is drawn, told by the size its maker
+            // stamped on it, not by its byte count: after a re-lay to another shape of the
+            // same pixel count (360 x 180 -> 240 x 270) the source still holds pictures for
+            // the old one, which would be sheared across the tile. Any other picture blanks
+            // the tile, so that none of the old shape is kept to be shown again.
+            if (scratch_.width_ == w && scratch_.height_ == h && scratch_.size_ == need && scratch_.buffer_ &&
+                scratch_.capacity_ >= need && input.last.buffer_ && input.last.capacity_ >= need)
             {
                 std::memcpy(input.last.buffer_.get(), scratch_.buffer_.get(), need);
                 input.last.header_ = scratch_.header_;
                 input.last.tag_ = scratch_.tag_;
+                input.last.width_ = scratch_.width_;
+                input.last.height_ = scratch_.height_;
                 input.last.size_ = static_cast<uint32_t>(need);
             }
             else

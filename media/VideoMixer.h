@@ -9,8 +9,8 @@
 //   Resizer -> JB[ssrc n]::GetFrame --+
 //
 // An input whose source has no new picture keeps showing its last one; an input that has
-// never delivered a picture of exactly its size shows nothing. Later inputs are drawn over
-// earlier ones.
+// never delivered a picture made for exactly its size (the size the tile's resizer stamps on
+// it, not only its byte count) shows nothing. Later inputs are drawn over earlier ones.
 
 #include "media/DropCounter.h"
 #include "transport/OwnedRTPPacket.h"

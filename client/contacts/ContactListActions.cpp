@@ -3,6 +3,7 @@
 
 #include "client/contacts/ContactList.h"
 
+#include "client/common/ConferenceTitle.h"
 #include "client/common/LocaleFormat.h"
 #include "client/contacts/ConferenceLink.h"
 #include "controller/Grants.h"
@@ -128,7 +129,7 @@ void ContactList::RightClickItem(int item, int x, int y)
                 EditConference(id);
             }));
             entries.push_back(Entry(4, "delete_conference", false, [this, id = r.id, name = r.name] {
-                Ask("conference_deletion_confirm", name, [this, id] { controller_.DeleteConference(id); });
+                Ask("conference_deletion_confirm", ConferenceTitle(name), [this, id] { controller_.DeleteConference(id); });
             }));
         }
         else
@@ -137,7 +138,8 @@ void ContactList::RightClickItem(int item, int x, int y)
             entries.push_back(Entry(1, "copy_conference_link", true, copy));
             entries.push_back(Entry(2, "create_conference", false, [this] { AddConference(); }));
             entries.push_back(Entry(3, "leave_conference", false, [this, id = r.id, name = r.name] {
-                Ask("conference_leaving_confirm", name, [this, id] { controller_.DeleteMeFromConference(id); });
+                Ask("conference_leaving_confirm", ConferenceTitle(name),
+                    [this, id] { controller_.DeleteMeFromConference(id); });
             }));
         }
         break;

@@ -5,6 +5,7 @@
 
 #include "app/Logger.h"
 #include "app/config.h"
+#include "client/common/ConferenceTitle.h"
 #include "toolkit/button.h"
 #include "toolkit/image.h"
 #include "toolkit/input.h"
@@ -238,7 +239,7 @@ void ContactList::DrawItem(lyr::graphic& surface, int item, lyr::rect row, lyr::
 
     const int nameLeft = row.left + border + indent + 38;
     const int dy = (height - font.size) / 2;
-    std::string name = r.name;
+    std::string name = r.type == ItemType::Conference ? ConferenceTitle(r.name) : r.name;
     lyr::truncate_line(name, surface, font, row.right - nameLeft, "…");
     surface.draw_text({nameLeft, row.top + dy, row.right, row.bottom + dy}, name, colour, font);
 

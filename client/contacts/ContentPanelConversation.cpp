@@ -12,6 +12,7 @@
 #include "app/StorageGUID.h"
 #include "app/Logger.h"
 #include "app/UserInfo.h"
+#include "client/common/ConferenceTitle.h"
 #include "client/common/UserEvents.h"
 #include "client/contacts/MessageText.h"
 #include "toolkit/clipboard_tools.h"
@@ -66,7 +67,8 @@ void ContentPanel::OpenConversation(int64_t id, std::string_view tag, std::strin
         open_conference_tag_ = std::string(tag);
         open_conference_name_ = tag.empty() ? std::string() : std::string(name);
     }
-    title_text_->set_text(name);
+    // A call's conference has no name: its title says what it is, not its random tag.
+    title_text_->set_text(tag.empty() ? std::string(name) : ConferenceTitle(name));
     uint32_t n = 0;
     {
         std::lock_guard lock(store_.Mutex());

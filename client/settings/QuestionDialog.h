@@ -1,7 +1,8 @@
 #pragma once
 
 // The yes/no question box: the call icon, the question and a green "yes" and a red "no"
-// button; Enter answers yes. It has no close button: the user answers, or the owner ends the
+// button; Enter answers yes. 300 x 150 at its smallest, it grows so that every line of its
+// question shows whole, and breaks the lines between words only past its owner's width. It has no close button: the user answers, or the owner ends the
 // question itself (the ringing stopped) with an answer of its choosing and may mark that
 // answer as one the user did not give (`noAnswer`). Each question carries its subject (what
 // it asks about), handed back with the answer: the answer goes to what was asked, whatever
@@ -13,6 +14,7 @@
 // UI thread only: Run, the buttons, End, IsInQuestion and the callback (run inside Yes, No
 // or End).
 
+#include "client/common/FittedBox.h"
 #include "toolkit/button.h"
 #include "toolkit/image.h"
 #include "toolkit/text.h"
@@ -88,6 +90,8 @@ private:
     QuestionSubject subject_;
     const std::shared_ptr<lyr::window> window_;
     std::unique_ptr<Controls> controls_;
+    // The box's size and its text's place for the open question.
+    FittedBox layout_;
     // The window tells its own context only while it is a top-level one (docked, it answers
     // with its owner's), so the box keeps whether it is open itself.
     bool open_ = false;

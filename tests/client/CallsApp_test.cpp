@@ -281,7 +281,9 @@ protected:
     static constexpr std::int64_t kBobEntry = 9302;
     // The toolbar's hang-up button.
     static constexpr int kHangupX = 128, kHangupY = 55;
-    static constexpr int kBobsAliceRowY = 240;
+    // Alice's row in Bob's list: the first contact under his own group, the only group he is
+    // sent (Alice's own group is hers alone).
+    static constexpr int kBobsAliceRowY = 208;
     static constexpr int kBadgeRight = 296;
     static constexpr int kContactX = 120;
     static constexpr int kContactY = 208;
@@ -399,7 +401,7 @@ TEST_F(CallsApp, TheEndedCallsNoticeShowsInThePartnersOpenChatAtOnce)
         }));
         return seen;
     };
-    // Alice's row (under Friends and Mine) selected: her chat opens in the pane.
+    // Alice's row (under Mine) selected: her chat opens in the pane.
     ASSERT_TRUE(rig_.Server().WaitForSent(bs, CommandType::ContactList)) << bob.Log();
     std::this_thread::sleep_for(1s); // the rows are drawn by the event thread after the list arrives
     const std::uint32_t unlit = rig_.Pixel(w, kBadgeRight - 40, kBobsAliceRowY - 12);
@@ -628,8 +630,8 @@ TEST_F(CallsApp, ANewMessageRingsOnceAndMessagesUnreadAtStartDoNot)
     std::this_thread::sleep_for(1s); // a second ring would follow at once
     EXPECT_EQ(Count(bob.Log(), "MainFrame :: New messages"), 1u) << bob.Log();
 
-    // Alice's row (the first contact of Bob's group, under Friends and Mine) carries the red
-    // unread badge at its right end.
+    // Alice's row (the first contact of Bob's group, under Mine) carries the red unread badge
+    // at its right end.
     EXPECT_FALSE(rig_.Screenshot(0, "unread-badge.png").empty());
     int red = 0;
     for (int y = kBobsAliceRowY - 10; y <= kBobsAliceRowY + 10; ++y)

@@ -8,7 +8,9 @@
 #include "client/MainToolBar.h"
 #include "client/VolumeBox.h"
 #include "tests/client/ClientFixture.h"
+#include "tests/support/LayoutWalk.h"
 #include "tests/support/Wait.h"
+#include "toolkit/locale_selector.h"
 
 #include <gtest/gtest.h>
 
@@ -279,6 +281,50 @@ TEST_F(Companions, DialingDialogIsDockedAndEnterCancelsOnce)
     EXPECT_TRUE(tqtest::WaitUntil([&] { return lined({348, 300, 352, 400}); }, 5s));
     ASSERT_TRUE(RunOnEventThread(w, [&] { dialing.End(); }));
     EXPECT_EQ(OnEventThread<int>(w, [&] { return cancelled; }), 1);
+}
+
+// The dialing window names whom it calls: in each language "Calling" and a long name show
+// whole, the window grown past its 300 x 150 as far as its owner allows.
+TEST_F(Companions, DialingDialogShowsALongNameWholeInEachLanguage)
+{
+    auto w = OpenFocused(1000, 700);
+    Client::DialingDialog dialing(w, [] {});
+    for (const lyr::locale_type language : {lyr::locale_type::eng, lyr::locale_type::rus, lyr::locale_type::kaz})
+    {
+        SCOPED_TRACE(std::string(lyr::str(language)));
+        lyr::error loaded;
+        ASSERT_TRUE(OnEventThread<bool>(w, [&] { return lyr::set_locale_from_type(language, loaded); }));
+        ASSERT_TRUE(RunOnEventThread(w, [&] { dialing.Run("Aleksandra Konstantinopolskaya-Vasilyeva"); }));
+        std::shared_ptr<lyr::window> box;
+        ASSERT_TRUE(tqtest::WaitUntil(
+            [&] {
+                box = OnEventThread<std::shared_ptr<lyr::window>>(w, [&]() -> std::shared_ptr<lyr::window> {
+                    for (const auto& c : w->controls())
+                        if (auto docked = std::dynamic_pointer_cast<lyr::window>(c); docked && docked->showed())
+                            return docked;
+                    return nullptr;
+                });
+                return box != nullptr;
+            },
+            5s));
+        Drawn(w);
+        tqtest::LayoutFaults found;
+        lyr::rect at{};
+        ASSERT_TRUE(RunOnEventThread(w, [&] {
+            tqtest::WalkLayout(box, found);
+            at = box->position();
+        }));
+        SaveScreenshot(w, "dialing-" + std::string(lyr::str(language)) + ".png");
+        EXPECT_EQ(found.labels_drawn, 1);
+        for (const auto& fault : found.faults)
+            ADD_FAILURE() << fault;
+        EXPECT_GE(at.left, 0);
+        EXPECT_LE(at.right, 1000);
+        ASSERT_TRUE(RunOnEventThread(w, [&] { dialing.End(); }));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return !OnEventThread<bool>(w, [&] { return dialing.IsOpen(); }); }, 5s));
+    }
+    lyr::error english;
+    EXPECT_TRUE(OnEventThread<bool>(w, [&] { return lyr::set_locale_from_type(lyr::locale_type::eng, english); }));
 }
 
 } // namespace

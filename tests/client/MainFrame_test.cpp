@@ -9,6 +9,7 @@
 #include "proto/CmdCallRequest.h"
 #include "proto/CmdCallResponse.h"
 #include "proto/CmdDeviceParams.h"
+#include "proto/CmdSendConnectToConference.h"
 #include "tests/client/ClientFixture.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/DockedWindows.h"
@@ -447,6 +448,135 @@ TEST_F(MainFrameWithDevices, ConfirmedSettingsRestartTheMicrophoneWhenAnotherIsC
     EXPECT_EQ(announced.at(1).device_type, Proto::DeviceType::Microphone);
     EXPECT_EQ(announced.at(1).name, microphones[1].name);
     EXPECT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceConnect, 2, 30s));
+}
+
+// In a conference the chat's splitter is dragged as far left as it goes, narrowing the grid:
+// the call's clock in the grid's corner stays inside the grid (shortened or hidden when it does
+// not fit), never running over the splitter into the chat.
+TEST_F(MainFrameWithDevices, TheCallClockStaysInsideTheGridWhenTheChatWidens)
+{
+    lyr::config::set_int("CaptureDevices", "CameraEnabled", 0);
+    lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 0);
+    lyr::config::set_int("User", "ShowTimer", 1);
+    std::size_t session = 0;
+    Join(0, session);
+    const auto w = frame_->Window();
+    // The clock's two texts (the digits and their shadow): the main window's topmost texts that
+    // show a time.
+    const auto clock = [&] {
+        return OnEventThread<std::vector<std::pair<std::string, lyr::rect>>>(w, [&] {
+            std::vector<std::pair<std::string, lyr::rect>> out;
+            for (const auto& c : w->controls())
+                if (const auto t = std::dynamic_pointer_cast<lyr::text>(c);
+                    t && t->topmost() && t->showed() && t->get_text().size() >= 8 && t->get_text()[2] == ':')
+                    out.emplace_back(t->get_text(), t->position());
+            return out;
+        });
+    };
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return clock().size() == 2; }, 20s));
+    const auto chat_left = [&] { return OnEventThread<int>(w, [&] { return frame_->Chat().Left(); }); };
+    const int splitter = chat_left();
+    ASSERT_GT(splitter, 0);
+
+    const std::string window = std::to_string(w->context().wnd);
+    const auto move = [&](int x) { Do(w, {"mousemove", "--window", window, std::to_string(x), "400"}); };
+    move(splitter + 2);
+    Do(w, {"mousedown", "1"});
+    move(splitter / 2);
+    move(10);
+    Do(w, {"mouseup", "1"});
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return chat_left() < splitter; }, 10s));
+    const int right = chat_left();
+    // The next tick has placed the clock.
+    const std::string before = clock().empty() ? std::string() : clock().front().first;
+    tqtest::WaitUntil([&] { return clock().empty() || clock().front().first != before; }, 5s);
+    SaveScreenshot(w, "call-clock-narrow-grid.png");
+    for (const auto& [text, at] : clock())
+        EXPECT_LE(at.right, right) << "\"" << text << "\" at {" << at.left << ", " << at.right << "} runs past the grid's "
+                                   << "right edge " << right;
+}
+
+// Bob invites the user into a call's conference, which has no name: in each language the
+// question and, once she joined, the chat's title call it a temporary conference in her
+// language, never by its random tag.
+TEST_F(MainFrameWithDevices, ATemporaryConferenceIsCalledSoInTheInvitationAndTheChatTitle)
+{
+    lyr::config::set_int("CaptureDevices", "CameraEnabled", 0);
+    lyr::config::set_int("CaptureDevices", "MicrophoneEnabled", 0);
+    tqtest::SessionClient bob(tqtest::TestAccount("bob", "b0b-pw", 102, "Bob"));
+    server_.AddAccount(bob.account);
+    Start();
+    const auto session = Session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(server_.WaitForReceived(*session, Proto::CommandType::ConferencesList));
+    const auto w = frame_->Window();
+    const struct
+    {
+        lyr::locale_type language;
+        const char* tag;
+    } cases[] = {{lyr::locale_type::eng, "aiioeneniw"}, {lyr::locale_type::rus, "beoqwzrtyu"},
+                 {lyr::locale_type::kaz, "cmxnvbalsk"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(lyr::str(c.language));
+        lyr::error loaded;
+        ASSERT_TRUE(OnEventThread<bool>(w, [&] { return lyr::set_locale_from_type(c.language, loaded); }));
+        Proto::Conference call(c.tag);
+        call.founder_id = bob.account.id;
+        call.temp = true;
+        server_.AddConference(call);
+        server_.SendText(*session, Proto::SEND_CONNECT_TO_CONFERENCE::Command(c.tag, bob.account.id, 7, 0).Serialize());
+
+        // The question: the box docked in the main window beside the chat pane, the one with a
+        // "yes".
+        const std::string yes_caption = OnEventThread<std::string>(w, [] { return lyr::locale("button", "yes"); });
+        std::optional<tqtest::DockedBox> question;
+        ASSERT_TRUE(tqtest::WaitUntil(
+            [&] {
+                question = OnEventThread<std::optional<tqtest::DockedBox>>(w, [&]() -> std::optional<tqtest::DockedBox> {
+                    for (auto& box : tqtest::DockedBoxes(w))
+                        for (const auto& b : box.buttons)
+                            if (b->caption() == yes_caption)
+                                return box;
+                    return std::nullopt;
+                });
+                return question.has_value();
+            },
+            20s));
+        const std::string temporary = OnEventThread<std::string>(w, [] { return lyr::locale("conference", "temp_conference"); });
+        EXPECT_EQ(question->text, OnEventThread<std::string>(w, [] { return lyr::locale("common", "starting_conference"); }) +
+                                      "\n" + temporary + "\n" +
+                                      OnEventThread<std::string>(w, [] {
+                                          return lyr::locale("common", "connect_to_starting_conference");
+                                      }));
+        SaveScreenshot(w, std::string("temporary-invitation-") + std::string(lyr::str(c.language)) + ".png");
+        lyr::rect yes{};
+        ASSERT_TRUE(RunOnEventThread(w, [&] {
+            for (const auto& b : question->buttons)
+                if (b->caption() == yes_caption)
+                    yes = b->position();
+        }));
+        ASSERT_FALSE(yes.is_null());
+        Do(w, {"mousemove", "--window", std::to_string(w->context().wnd), std::to_string((yes.left + yes.right) / 2),
+               std::to_string((yes.top + yes.bottom) / 2)});
+        Click(w);
+        ASSERT_TRUE(tqtest::WaitUntil(
+            [&] { return frame_->Session().GetState() == Controller::State::Conferencing; }, 30s));
+        EXPECT_TRUE(tqtest::WaitUntil(
+            [&] { return OnEventThread<std::string>(w, [&] { return frame_->Chat().TitleText()->get_text(); }) == temporary; },
+            10s))
+            << OnEventThread<std::string>(w, [&] { return frame_->Chat().TitleText()->get_text(); });
+        // The caption names it the same way, once the window shows the conference.
+        EXPECT_TRUE(tqtest::WaitUntil(
+            [&] { return OnEventThread<std::string>(w, [&] { return w->caption(); }).find(temporary) != std::string::npos; },
+            10s));
+        SaveScreenshot(w, std::string("temporary-conference-") + std::string(lyr::str(c.language)) + ".png");
+
+        ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ActionHangup(); }));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return frame_->Session().GetState() == Controller::State::Ready; }, 30s));
+    }
+    lyr::error english;
+    EXPECT_TRUE(OnEventThread<bool>(w, [&] { return lyr::set_locale_from_type(lyr::locale_type::eng, english); }));
 }
 
 // Another camera chosen in the settings window during a conference, with the keys a user

@@ -8,7 +8,9 @@
 #include "tests/support/DesktopWindowTest.h"
 #include "tests/support/PlainWindowTheme.h"
 #include "tests/support/Wait.h"
+#include "toolkit/graphic.h"
 #include "toolkit/text.h"
+#include "toolkit/tools.h"
 #include "toolkit/theme_selector.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +146,69 @@ TEST_F(TimerBarTest, ShowsTheTimeLeftBesideTheDurationAndAsksToLeaveOnceWhenItRu
     EXPECT_TRUE(tqtest::WaitUntil(
         [&] { return CountColour(window_, {front.right - 40, front.top - 8, front.right, front.bottom + 8}, kFront) == 0; },
         5s));
+}
+
+// The bar in a pane narrower than its digits (the grid, narrowed by the chat's splitter): the
+// time left goes first, then the whole bar, which comes back once the pane is wide enough;
+// whatever it shows lies inside the pane, its shadow included.
+TEST_F(TimerBarTest, StaysInsideItsPaneShortenedOrHidden)
+{
+    ElapsedSinceStart(65s);
+    OnUi([&] { bar_->Run(600, kLeft, kTop); });
+    ASSERT_TRUE(Shows("00:01:05 / 00:08:55"));
+    // What each text needs, as the bar measures it: the digits and four pixels.
+    int whole = 0, elapsed = 0;
+    OnUi([&] {
+        const lyr::font f = lyr::theme_font("text", "font", Client::MakeTimeTextTheme(false));
+        whole = lyr::measure_text("00:01:05 / 00:08:55", f, lyr::measuring_surface(window_)).width() + 4;
+        elapsed = lyr::measure_text("00:01:05", f, lyr::measuring_surface(window_)).width() + 4;
+    });
+    // The pane's edge from its left: the inset of 15, the text, and the shadow's pixel.
+    const auto edge = [](int text) { return kLeft + 15 + text + 1; };
+    struct Case
+    {
+        int right;
+        const char* shows; // nullptr: hidden
+    };
+    const Case cases[] = {
+        {edge(whole), "00:01:05 / 00:08:55"},
+        {edge(whole) - 1, "00:01:05"},
+        {edge(elapsed), "00:01:05"},
+        {edge(elapsed) - 1, nullptr},
+        {kLeft, nullptr},
+        {edge(whole) + 200, "00:01:05 / 00:08:55"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("pane's right edge " + std::to_string(c.right));
+        OnUi([&] { bar_->UpdatePosition(kLeft, kTop, c.right); });
+        const auto texts = Texts();
+        ASSERT_EQ(texts.size(), 2u);
+        bool shown = false;
+        lyr::rect front, back;
+        OnUi([&] {
+            shown = texts[0]->showed() && texts[1]->showed();
+            back = texts[0]->position();
+            front = texts[1]->position();
+        });
+        if (!c.shows)
+        {
+            EXPECT_FALSE(shown);
+            continue;
+        }
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(Shows(c.shows));
+        EXPECT_LE(front.right, c.right);
+        EXPECT_LE(back.right, c.right);
+        // Drawn whole, its last digit where the measure puts it, and nothing past the pane.
+        const int end = front.left + (std::string(c.shows).size() > 8 ? whole : elapsed) - 4;
+        EXPECT_TRUE(tqtest::WaitUntil(
+            [&] { return CountColour(window_, {end - 20, front.top, end, front.bottom}, kFront) > 5; }, 5s));
+        EXPECT_EQ(CountColour(window_, {c.right, kTop, 800, kTop + 80}, kFront), 0);
+    }
+    // Hidden, the pane too narrow: the pixels of the digits went with it.
+    OnUi([&] { bar_->UpdatePosition(kLeft, kTop, kLeft); });
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return CountColour(window_, {kLeft, kTop, 800, kTop + 80}, kFront) == 0; }, 5s));
 }
 
 // The server's "no limit" (UINT64_MAX) and any limit of 2^63 s or more: no time left is shown

@@ -63,8 +63,9 @@ const Place kListAdd{Place::From::BottomLeft, 28, 23};
 // The rows of the contact list: 32 pixels each from here, icon and name between the columns.
 constexpr int kFirstRowTop = 159;
 constexpr int kRowLeft = 20, kRowRight = 280;
-// Each list holds the three users' groups and the conferences' heading; a contact adds a row.
-constexpr int kRowsWithoutContacts = 4;
+// Each list holds the user's own group (the only one the server sends each user) and the
+// conferences' heading; a contact adds a row.
+constexpr int kRowsWithoutContacts = 2;
 
 // The chat pane right of the list: its message list (the other side's bubbles at its left,
 // one's own at its right, the oldest at the top) and its input.

@@ -32,6 +32,9 @@ OwnedRTPPacket Picture(uint8_t value, int w, int h)
             px[y * w + x] = PixelOf(value, x, y);
     p.size_ = p.capacity_;
     p.tag_ = Transport::RGB32;
+    // Made for a w x h tile, as a tile's resizer stamps its pictures.
+    p.width_ = static_cast<uint16_t>(w);
+    p.height_ = static_cast<uint16_t>(h);
     return p;
 }
 
@@ -195,6 +198,39 @@ TEST_F(VideoMixerTest, KeepsTheLastPictureAndDrawsOnlyPicturesOfTheTilesSize)
     const int pulls = source.pulls;
     EXPECT_EQ(At(Compose(), kW, 0, 0), 0u);
     EXPECT_EQ(source.pulls, pulls);
+}
+
+// A re-lay to another shape of the same pixel count (360 x 180 -> 240 x 270): the pictures
+// still queued for the old shape have the new byte count but not its rows, and drawn they
+// would be sheared across the tile and the last of them kept while the stream is still.
+TEST_F(VideoMixerTest, DrawsOnlyPicturesMadeForTheTilesShape)
+{
+    mixer.Start(kW, kH);
+    Source source;
+    mixer.AddInput(5, 1, source.Callback(), Video::GetResolution({360, 180}), 100, 100);
+    source.queue.push_back(Picture(1, 360, 180));
+    EXPECT_EQ(At(Compose(), kW, 459, 279), PixelOf(1, 359, 179));
+
+    mixer.SetInputResolution(5, Video::GetResolution({240, 270}));
+    source.queue.push_back(Picture(2, 360, 180));
+    const OwnedRTPPacket stale = Compose();
+    EXPECT_EQ(At(stale, kW, 100, 100), 0u);
+    EXPECT_EQ(At(stale, kW, 339, 369), 0u);
+    // The stream is still: nothing of the old shape is kept to be shown again.
+    EXPECT_EQ(At(Compose(), kW, 100, 100), 0u);
+
+    // A picture of unknown shape is not taken by its byte count either.
+    OwnedRTPPacket unknown = Picture(3, 240, 270);
+    unknown.width_ = 0;
+    unknown.height_ = 0;
+    source.queue.push_back(std::move(unknown));
+    EXPECT_EQ(At(Compose(), kW, 100, 100), 0u);
+
+    source.queue.push_back(Picture(4, 240, 270));
+    const OwnedRTPPacket fresh = Compose();
+    EXPECT_EQ(At(fresh, kW, 100, 100), PixelOf(4, 0, 0));
+    EXPECT_EQ(At(fresh, kW, 339, 369), PixelOf(4, 239, 269));
+    EXPECT_EQ(At(Compose(), kW, 339, 369), PixelOf(4, 239, 269));
 }
 
 TEST_F(VideoMixerTest, LaterInputsAreDrawnOverEarlierOnes)

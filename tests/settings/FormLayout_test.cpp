@@ -41,6 +41,9 @@ struct Language
     const char* name;
     const char* file;
 };
+// A caller's or a conference's name as long as people's names run.
+const std::string kLongName = "Aleksandra Konstantinopolskaya-Vasilyeva";
+
 const Language kLanguages[] = {
     {lyr::locale_type::eng, "English", "en_locale.json"},
     {lyr::locale_type::rus, "Russian", "ru_locale.json"},
@@ -218,26 +221,67 @@ TEST_P(FormLayout, TheBoxesShowTheirTextsWhole)
         EXPECT_TRUE(Whole("about", [&] { about->Run(); }));
         On([&] { about.reset(); });
     }
+}
+
+// The question box with the texts the program asks it: an incoming call from a person with a
+// long name and an invitation to a temporary conference, each line of them whole in its
+// language; a name wider than the owner goes onto further lines inside it, not past its edge.
+TEST_P(FormLayout, TheQuestionBoxShowsEveryLineOfItsQuestionsWhole)
+{
+    const std::string wide(160, 'W');
+    const struct
     {
+        const char* form;
+        std::string text;
+    } questions[] = {
+        {"call-question", lyr::locale("message", "call_from") + " " + kLongName + "\n" +
+                              lyr::locale("message", "call_accept")},
+        {"invitation-question", lyr::locale("common", "starting_conference") + "\n" +
+                                    lyr::locale("conference", "temp_conference") + "\n" +
+                                    lyr::locale("common", "connect_to_starting_conference")},
+        {"named-invitation-question", lyr::locale("common", "starting_conference") + "\n" + kLongName + "\n" +
+                                          lyr::locale("common", "connect_to_starting_conference")},
+        {"wide-name-question",
+         lyr::locale("message", "call_from") + " " + wide + "\n" + lyr::locale("message", "call_accept")},
+    };
+    for (const auto& question : questions)
+    {
+        SCOPED_TRACE(question.form);
         std::unique_ptr<Client::QuestionDialog> box;
         On([&] { box = std::make_unique<Client::QuestionDialog>(owner_, [](bool, const Client::QuestionSubject&) {}); });
-        EXPECT_TRUE(Whole("question", [&] { box->Run(lyr::locale("main", "conference_invite")); }));
+        EXPECT_TRUE(Whole(question.form, [&] { box->Run(question.text); }));
+        // Docked, the box lies inside its owner.
+        const auto docked = Docked();
+        ASSERT_TRUE(docked);
+        lyr::rect at{};
+        On([&] { at = docked->position(); });
+        EXPECT_GE(at.left, 0);
+        EXPECT_LE(at.right, kOwnerWidth);
         On([&] { box.reset(); });
     }
 }
 
 // The error box over the sign-in form, the narrowest form a box is docked in, with the longest
-// texts of the language's messages: broken onto lines inside the box, none lost, and each line
-// clear of the box's right edge by the margin it keeps on the left of the icon.
+// texts of the language's messages as the program fills them in (a long name, a code, a
+// system's error text): broken onto lines inside the box, none lost, and each line clear of
+// the box's right edge by the margin it keeps on the left of the icon.
 TEST_P(FormLayout, AnErrorBoxOverAFormKeepsItsLongestTextsInsideWithAMargin)
 {
     const auto sections = tqtest::ReadStrictJson(tqtest::ResourcesDir() + "/" + GetParam().file)["sections"];
+    const auto filled = [](std::string text) {
+        const std::pair<const char*, std::string> fills[] = {
+            {"%s", kLongName}, {"%u", "110"}, {"%d", "110"}};
+        for (const auto& [mark, value] : fills)
+            for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+                text.replace(at, 2, value);
+        return text;
+    };
     std::vector<std::string> texts;
     for (const auto& section : sections)
         if (section.value("type", "") == "message")
             for (const auto& [key, value] : section.items())
-                if (key != "type" && value.is_string() && value.get<std::string>().find('%') == std::string::npos)
-                    texts.push_back(value.get<std::string>());
+                if (key != "type" && value.is_string())
+                    texts.push_back(filled(value.get<std::string>()));
     std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     texts.resize(std::min<std::size_t>(texts.size(), 4));
     ASSERT_FALSE(texts.empty());

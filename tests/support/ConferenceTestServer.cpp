@@ -620,7 +620,7 @@ struct ConferenceTestServer::Impl
             Proto::GROUP_LIST::Command request;
             if (!request.Parse(text))
                 return;
-            return Send(c, Proto::GROUP_LIST::Command(groups).Serialize());
+            return Send(c, Proto::GROUP_LIST::Command(GroupsFor(conns[c].userId)).Serialize());
         }
         case CommandType::ConferencesList:
         {
@@ -735,6 +735,17 @@ struct ConferenceTestServer::Impl
         for (const int64_t user : changed)
             for (const size_t s : Sessions(user))
                 Send(s, Proto::CONTACT_LIST::Command(sortType, showNumbers, OwnContacts(user)).Serialize());
+    }
+
+    // The groups a user is sent: every group but another user's own contact group, which
+    // holds that user's contacts and is nobody else's business.
+    std::vector<Proto::Group> GroupsFor(int64_t user) const
+    {
+        std::vector<Proto::Group> out;
+        for (const auto& g : groups)
+            if ((g.grants & kOwnContactGroup) == 0 || g.owner_id == user)
+                out.push_back(g);
+        return out;
     }
 
     std::vector<Proto::Member> OwnContacts(int64_t user) const

@@ -182,6 +182,8 @@ public:
     void SetSsoMode(bool on);
     void SetSsoAcceptor(SsoAcceptor acceptor);
 
+    // The group table. A user's group_list holds every group but the other users' own contact
+    // groups (grant 2): each user is sent only their own.
     void SetGroups(std::vector<Proto::Group> groups);
     // Members of the directory beyond the accounts (search results, contact entries).
     void AddDirectoryMember(Proto::Member member);

@@ -153,6 +153,54 @@ TEST(ServerProgramRestart, AKeptAuthorityIsTrustedAgainAfterARestart)
         ::unsetenv("SSL_CERT_FILE");
 }
 
+// Three people trying the client on the program each see one contact group, their own, under
+// a name a person would give it: not every account's group with its number.
+TEST(ServerProgramGroups, EachAccountIsSentOnlyItsOwnContactGroup)
+{
+    const auto& ca = tqtest::TestCA::Instance();
+    ca.TrustInProcess();
+    tqtest::TempDir dir;
+    const tqtest::ReservedPort reserved(tqtest::ReservedPort::Listener::allowed);
+    const std::string port = std::to_string(reserved.port());
+    tqtest::Subprocess::Options o;
+    o.stdout_path = dir.file("out");
+    o.stderr_path = dir.file("err");
+    tqtest::Subprocess program({tqtest::BinaryDir() + "/tests/support/tq_conference_server", "--port", port, "--cert",
+                                ca.Localhost().certFile, "--key", ca.Localhost().keyFile, "--account",
+                                "alice:alice:101:Alice", "--account", "bob:bob:102:Bob", "--account",
+                                "carol:carol:103:Carol"},
+                               o);
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] { return tqtest::ReadFile(dir.file("out")).find("ready\n") != std::string::npos || !program.Running(); },
+        20s));
+    ASSERT_NE(tqtest::ReadFile(dir.file("out")).find("ready\n"), std::string::npos) << tqtest::ReadFile(dir.file("err"));
+
+    struct Case
+    {
+        const char* login;
+        const char* groups;
+    };
+    const Case cases[] = {
+        {"alice", R"({"group_list":[{"id":101,"parent_id":0,"tag":"contacts-alice","name":"My contacts","owner_id":101,"grants":2,"level":0}]})"},
+        {"bob", R"({"group_list":[{"id":102,"parent_id":0,"tag":"contacts-bob","name":"My contacts","owner_id":102,"grants":2,"level":0}]})"},
+        {"carol", R"({"group_list":[{"id":103,"parent_id":0,"tag":"contacts-carol","name":"My contacts","owner_id":103,"grants":2,"level":0}]})"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.login);
+        RawClient client;
+        ASSERT_TRUE(client.Connect("http://127.0.0.1:" + port));
+        client.Send(std::string(R"({"connect_request":{"client_version":594,"system":"Linux","login":")") + c.login +
+                    R"(","password":")" + c.login + R"("}})");
+        ASSERT_EQ(client.Next().rfind(R"({"connect_response":{"result":1,)", 0), 0u);
+        client.Send(R"({"group_list":[]})");
+        EXPECT_EQ(client.Next(), c.groups);
+    }
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.ExitCode(20s), 0);
+}
+
 TEST(ConferenceServerLife, HundredStartsAndStopsLeaveNoThreadOrDescriptor)
 {
     tqtest::TestCA::Instance().TrustInProcess();

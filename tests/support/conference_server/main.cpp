@@ -174,13 +174,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "tq_conference_server: cannot listen: %s\n", e.what());
             return 1;
         }
-        // Each account files its contacts in a contact group of its own, and an added contact
-        // is paired both ways, so that two people trying the client see each other listed.
+        // Each account files its contacts in a contact group of its own, which only its owner
+        // is sent, under the name a person gives such a group; an added contact is paired both
+        // ways, so that two people trying the client see each other listed.
         std::vector<Proto::Group> groups;
         for (const auto& account : accounts)
         {
             server->AddAccount(account);
-            groups.emplace_back(account.id, 0, "contacts-" + account.login, "Contacts " + std::to_string(account.id), account.id, "",
+            groups.emplace_back(account.id, 0, "contacts-" + account.login, "My contacts", account.id, "",
                                 kOwnContactGroup, 0, false);
         }
         server->SetGroups(groups);
