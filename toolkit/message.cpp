@@ -90,35 +90,36 @@ rect message::get_text_size() const
     if (!parent_)
         return {};
     const std::string& content = text_->get_text();
+    // The box draws on the surface of the top-level window its parent sits in (a docked parent
+    // has none of its own), so it measures there too; the application's measurer is only a
+    // fall-back while that surface is not made yet: a program need not have set one.
+    graphic* surface = measuring_surface(parent_);
+    const font f = theme_font("text", "font", theme_);
+    // The widest line sets the width, measured: the line of most bytes need not be it (Cyrillic
+    // takes two bytes a letter, a "W" is wider than an "i"), and a wider line would be cut.
     std::size_t lines = 0;
-    std::string_view longest;
+    rect widest = measure_text({}, f, surface);
     std::size_t start = 0;
     while (start < content.size())
     {
         std::size_t end = content.find('\n', start);
         if (end == std::string::npos)
             end = content.size();
-        const std::string_view line(content.data() + start, end - start);
-        if (line.size() > longest.size())
-            longest = line;
+        const rect m = measure_text(std::string_view(content).substr(start, end - start), f, surface);
+        if (lines == 0 || m.width() > widest.width())
+            widest = m;
         ++lines;
         start = end + 1;
     }
-    // The box draws on the surface of the top-level window its parent sits in (a docked parent
-    // has none of its own), so it measures there too; the application's measurer is only a
-    // fall-back while that surface is not made yet: a program need not have set one.
-    graphic* surface = measuring_surface(parent_);
-    const font f = theme_font("text", "font", theme_);
-    const rect m = measure_text(longest, f, surface);
-    const double line_height = 1.2 * m.height();
+    const double line_height = 1.2 * widest.height();
     if (!text_->wraps())
-        return {0, 0, m.width(), static_cast<std::int32_t>(static_cast<double>(lines) * line_height)};
+        return {0, 0, widest.width(), static_cast<std::int32_t>(static_cast<double>(lines) * line_height)};
     // Wrapped: the lines as the text control will draw them, the widest setting the width.
     const std::vector<std::string> wrapped = wrap_lines(content, surface, f, wrap_width());
-    std::int32_t widest = 0;
+    std::int32_t widest_wrapped = 0;
     for (const std::string& line : wrapped)
-        widest = std::max(widest, measure_text(line, f, surface).width());
-    return {0, 0, widest, static_cast<std::int32_t>(static_cast<double>(wrapped.size()) * line_height)};
+        widest_wrapped = std::max(widest_wrapped, measure_text(line, f, surface).width());
+    return {0, 0, widest_wrapped, static_cast<std::int32_t>(static_cast<double>(wrapped.size()) * line_height)};
 }
 
 std::int32_t message::wrap_width() const

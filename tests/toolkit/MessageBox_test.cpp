@@ -259,12 +259,13 @@ TEST_F(MessageBox, LayoutFollowsTheTextAndTheButtonSet)
     const std::string wide = LineOfWidth(300);
     ASSERT_FALSE(wide.empty());
     const int lh = Measure(narrow).height();
-    // By bytes the i's are the longest line, though the W's are wider.
+    // By bytes the i's are the longest line, though the W's are wider: the W's must show whole.
     const std::string many_bytes(17, 'i');
     const std::string many_pixels(15, 'W');
     ASSERT_LE(Measure(many_bytes).width(), 70);
-    ASSERT_GT(Measure(many_pixels).width(), 70);
-    const int three_lines = static_cast<int>(3 * (1.2 * Measure(many_bytes).height()));
+    const int widest = Measure(many_pixels).width();
+    ASSERT_GT(widest, 180 - 110) << "the W's alone widen a two-button box";
+    const int three_lines = static_cast<int>(3 * (1.2 * Measure(many_pixels).height()));
     struct Case
     {
         std::string text;
@@ -281,8 +282,10 @@ TEST_F(MessageBox, LayoutFollowsTheTextAndTheButtonSet)
         // Wider ones centre their buttons under the text.
         {wide, Set::yes_no_cancel, 410, static_cast<int>(1.2 * Measure(wide).height()), {70, 170, 270}},
         {wide, Set::ok, 410, static_cast<int>(1.2 * Measure(wide).height()), {165}},
-        // The line of most bytes sets the width; every line but none after a last line feed the height.
-        {many_pixels + "\n" + many_bytes + "\nW\n", Set::retry_cancel, 270, three_lines, {45, 145}},
+        // The widest line sets the width, not the one of most bytes; every line but none after a
+        // last line feed the height.
+        {many_pixels + "\n" + many_bytes + "\nW\n", Set::retry_cancel, widest + 110, three_lines,
+         {(widest - 70) / 2, (widest - 70) / 2 + 100}},
     };
     for (const Case& c : cases)
     {
