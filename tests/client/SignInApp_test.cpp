@@ -5,7 +5,8 @@
 // onto a plain link; every refusal of the logon with its caption and log line, groups joined
 // from the settings file after the logon, and a proxy's refusal leading to the proxy dialog.
 // A server whose name is never looked up, or that takes the connection and never answers,
-// holds up neither the window's closing nor the program's end.
+// holds up neither the window's closing nor the program's end, and neither does a media relay
+// whose name is never looked up.
 
 #include "app/SrvUsrCode.h"
 #include "proto/CmdConnectResponse.h"
@@ -310,6 +311,29 @@ TEST_F(SignInApp, TheProgramEndsWithoutWaitingForAServerThatDoesNotAnswer)
         EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
         EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
     }
+}
+
+// The media relays the server names are checked for UDP after the logon: a relay named by a
+// host whose lookup hangs holds up neither the window nor the check, which goes on with the
+// others and names that host as silent, nor the program's end.
+TEST_F(SignInApp, AMediaRelayWhoseNameIsNeverLookedUpHoldsNothingUp)
+{
+    const std::string hanging = std::string("rtp://") + tqtest::kHangingHost + ":5004";
+    rig_.Server().SetMediaAddresses({hanging, "rtp://127.0.0.1:" + std::to_string(rig_.Server().ProbePort())});
+    auto& app = rig_.Start("alice", SignIn());
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    ASSERT_TRUE(app.WaitForLog(tqtest::LookupHangs(tqtest::kHangingHost))) << app.Log();
+    EXPECT_TRUE(app.WaitForLog(std::string("MainFrame :: Connectivity checked, UDP passed, silent: ") +
+                               tqtest::kHangingHost + ":5004"))
+        << app.Log();
+
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+    const std::string log = app.Log();
+    EXPECT_EQ(log.find(tqtest::LookupGaveUp(tqtest::kHangingHost)), std::string::npos)
+        << "the program waited for the lookup to end\n" << log;
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
 }
 
 TEST_F(SignInApp, AServerChangeToAPlainLinkKeepsTheSessionOnTlsAndTheSettingsAsTheyWere)
