@@ -23,24 +23,27 @@ struct NameLookup::Pending
     asio::io_context* context = nullptr; // guarded by mutex; null once answered, cancelled or dropped
     Handler handler;                     // guarded by mutex
     // Keeps the owner's context from running out of work while the lookup is under way, as
-    // asio's own resolve does. Guarded by mutex.
+    // asio's own resolve does. Guarded by mutex; released only on the owner's thread: a
+    // context whose last work ends stops, and it must never stop under a later step of the
+    // owner's from another thread.
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
     // Posts the handler with this outcome, unless it was posted or dropped before. Under the
     // lock: an owner that drops the lookup before its context goes never sees a post after.
+    // The work goes with the handler and ends where it runs (or is destroyed with the context).
     void Answer(const error_code& ec, results_type results)
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (context == nullptr)
             return;
-        asio::post(*context, [handler = std::move(handler), ec, results = std::move(results)]() mutable {
-            handler(ec, std::move(results));
-        });
+        asio::post(*context, [handler = std::move(handler), ec, results = std::move(results),
+                              guard = std::move(*work)]() mutable { handler(ec, std::move(results)); });
         context = nullptr;
         work.reset();
     }
 
-    // Forgets the handler without running it; it is destroyed by the caller, outside the lock.
+    // Forgets the handler without running it (the owner's thread); it is destroyed by the
+    // caller, outside the lock.
     Handler Drop()
     {
         std::lock_guard<std::mutex> lock(mutex);
