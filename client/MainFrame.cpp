@@ -115,6 +115,10 @@ MainFrame::MainFrame(Clock clock)
                                link->With([&](MainFrame& frame) {
                                    frame.RegistrationCallback(static_cast<int>(result), login, password);
                                });
+                           },
+                           // Kept as soon as the server has made it, before the form's notice.
+                           [link = link_](const std::string& login, const std::string& password) {
+                               link->With([&](MainFrame& frame) { frame.KeepNewAccount(login, password); });
                            }),
       dialing_dialog_(window_, [link = link_] { link->With([](MainFrame& frame) { frame.CancelCall(); }); }),
       question_dialog_(window_,

@@ -83,7 +83,8 @@ void MainFrame::RegistrationCallback(int result, std::string_view login, std::st
 {
     if (result != 0)
         return;
-    // An account the settings asked for exists now: kept, and its one-shot keys gone.
+    // An account the settings asked for exists now (kept already when the server made it, and
+    // again here for a caller that learns of it only now): it signs in.
     KeepNewAccount(std::string(login), std::string(password));
     credentials_dialog_.login = std::string(login);
     credentials_dialog_.password = std::string(password);

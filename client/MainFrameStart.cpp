@@ -471,6 +471,7 @@ void MainFrame::WindowControlCallback(lyr::window_control control, std::string& 
 
 void MainFrame::CloseCallback()
 {
+    system_log_->info("MainFrame :: the window closes");
     // A running conference is left here first (cancelling an outgoing call), once conferences land.
     window_open_ = false;
     tray_icon_.reset();

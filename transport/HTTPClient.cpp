@@ -1,5 +1,6 @@
 #include "transport/HTTPClient.h"
 
+#include "transport/NameLookup.h"
 #include "transport/ProxyClient.h"
 #include "transport/URI.h"
 
@@ -188,13 +189,15 @@ protected:
         return std::get<1>(*state);
     }
 
-    // Resolves host and port within the connect limit.
+    // Resolves host and port within the connect limit. A lookup left behind (cancelled, or
+    // out of time) finishes on its own thread; nothing here waits for it, not even the
+    // connection's destruction.
     error_code Resolve(tcp::resolver::results_type& results)
     {
         if (!Rearm())
             return asio::error::operation_aborted;
         auto state = std::make_shared<std::tuple<bool, error_code, tcp::resolver::results_type>>();
-        resolver_.async_resolve(Unbracket(host_), port_, [state](const error_code& ec, tcp::resolver::results_type r) {
+        lookup_.Start(Unbracket(host_), port_, [state](const error_code& ec, tcp::resolver::results_type r) {
             *state = {true, ec, std::move(r)};
         });
         const auto deadline = std::chrono::steady_clock::now() + timeouts_.connect;
@@ -202,7 +205,7 @@ protected:
             ioContext_.run_one_until(deadline);
         if (!std::get<0>(*state))
         {
-            resolver_.cancel();
+            lookup_.Cancel();
             return ioContext_.stopped() ? asio::error::operation_aborted : asio::error::timed_out;
         }
         results = std::move(std::get<2>(*state));
@@ -304,7 +307,7 @@ protected:
     std::string host_;
     std::string port_;
     asio::io_context ioContext_;
-    tcp::resolver resolver_{ioContext_};
+    NameLookup lookup_{ioContext_}; // before the context goes, it drops a lookup under way
     std::unique_ptr<Stream> stream_; // null until the connection (or the tunnel) stands
     HTTPErrorCallback onError_;
     const HTTPTimeouts timeouts_;

@@ -26,14 +26,13 @@ struct ProxyStream::OpState
 };
 
 ProxyStream::ProxyStream(asio::io_context& owner)
-    : resolver_(ioContext_), socket_(ioContext_), ownerSocket_(owner)
+    : lookup_(ioContext_), socket_(ioContext_), ownerSocket_(owner)
 {
 }
 
 ProxyStream::~ProxyStream()
 {
     error_code ignored;
-    resolver_.cancel();
     socket_.close(ignored);
 }
 
@@ -52,7 +51,7 @@ ProxyStream::Call::~Call()
     if (stream_.stop_.load())
     {
         error_code ignored;
-        stream_.resolver_.cancel();
+        stream_.lookup_.Cancel();
         stream_.socket_.close(ignored);
     }
 }
@@ -93,7 +92,7 @@ void ProxyStream::Abandon()
 {
     // On the owner's thread inside a Call: Stop does not touch the socket meanwhile.
     error_code ignored;
-    resolver_.cancel();
+    lookup_.Cancel();
     socket_.close(ignored);
 }
 
@@ -102,11 +101,11 @@ ProxyStream::error_code ProxyStream::Resolve(std::string_view host, uint16_t por
 {
     auto out = std::make_shared<tcp::resolver::results_type>();
     auto ec = Run(deadline, [&](auto done) {
-        resolver_.async_resolve(std::string(host), std::to_string(port),
-                                [out, done](const error_code& ec, tcp::resolver::results_type r) {
-                                    *out = std::move(r);
-                                    done(ec, 0);
-                                });
+        lookup_.Start(std::string(host), std::to_string(port),
+                      [out, done](const error_code& ec, tcp::resolver::results_type r) {
+                          *out = std::move(r);
+                          done(ec, 0);
+                      });
     });
     if (!ec)
         results = std::move(*out);
@@ -168,7 +167,7 @@ ProxyStream::error_code ProxyStream::Stop()
         asio::post(ioContext_, [] {}); // wakes the waiting thread, which sees the flag
     else
     {
-        resolver_.cancel();
+        // Between steps no lookup is under way.
         if (socket_.is_open())
             socket_.close(ec);
     }

@@ -13,6 +13,8 @@
 // HandOver moves the connected descriptor onto a socket bound to the owner's io_context;
 // from then on that socket belongs to the owner and Stop leaves it alone.
 
+#include "transport/NameLookup.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
@@ -89,7 +91,8 @@ private:
     void Abandon();
 
     boost::asio::io_context ioContext_; // private: driven only inside a step
-    boost::asio::ip::tcp::resolver resolver_;
+    // Never waited for: a lookup abandoned at its deadline or by Stop ends on its own thread.
+    NameLookup lookup_;
     boost::asio::ip::tcp::socket socket_;      // touched by Stop only outside a Call
     boost::asio::ip::tcp::socket ownerSocket_; // on the owner's context; never touched by Stop
 

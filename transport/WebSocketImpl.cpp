@@ -1,5 +1,6 @@
 #include "transport/WebSocketImpl.h"
 
+#include "transport/NameLookup.h"
 #include "transport/ProxyClient.h"
 #include "transport/URI.h"
 
@@ -106,6 +107,9 @@ public:
     void OnSendQueueFull();
     void close();
     ProxyClient* Proxy() const { return proxy_.get(); }
+    // The owner's thread, once the I/O thread has ended: a lookup under way is left to end
+    // alone, and what waited for it goes with the loop.
+    void DropLookup() { lookup_.Cancel(); }
 
 private:
     template <class F>
@@ -161,7 +165,8 @@ private:
     const ProxyConfig proxyConfig_;
     std::unique_ptr<ProxyClient> proxy_; // only with enabled proxy settings
 
-    tcp::resolver resolver_;
+    // Never waited for: a lookup still under way when the link ends finishes on its own thread.
+    NameLookup lookup_;
     std::optional<ssl::context> sslContext_;
     std::optional<PlainStream> plain_;
     std::optional<TlsStream> tls_;
@@ -201,7 +206,7 @@ session::session(WebSocketImpl& owner)
       port_(owner.port_),
       scheme_(owner.scheme_),
       proxyConfig_(owner.proxy_),
-      resolver_(owner.ioc_),
+      lookup_(owner.ioc_),
       handshakeTimer_(owner.ioc_),
       closeTimer_(owner.ioc_),
       idleTimer_(owner.ioc_),
@@ -241,10 +246,9 @@ void session::Start()
 void session::ConnectDirect()
 {
     system_->trace("WebSocket::session :: ConnectDirect (host: {0}, port: {1})", host_, port_);
-    resolver_.async_resolve(BareHost(host_), port_,
-                            [self = shared_from_this()](error_code ec, tcp::resolver::results_type r) {
-                                self->on_resolve(ec, r);
-                            });
+    lookup_.Start(BareHost(host_), port_, [self = shared_from_this()](error_code ec, tcp::resolver::results_type r) {
+        self->on_resolve(ec, r);
+    });
 }
 
 void session::on_resolve(error_code ec, const tcp::resolver::results_type& results)
@@ -807,6 +811,11 @@ WebSocketImpl::~WebSocketImpl()
         StopLoop();
         thread_.join();
     }
+    // A lookup still under way holds the session; handed back to the stopped loop, it goes
+    // with the loop like every other pending operation, and the lookup's thread, which nobody
+    // waits for, finds no one to answer.
+    if (session_)
+        session_->DropLookup();
     // Pending operations (and the session they hold) go with the loop.
     session_.reset();
 }

@@ -71,10 +71,12 @@ CredentialsDialog::CredentialsDialog(std::weak_ptr<lyr::window> parent, Controll
       closeCallback_(std::move(closeCallback)),
       window_(std::make_shared<lyr::window>("window", nullptr)),
       proxyDialog_(window_, [](bool) {}),
-      registrationDialog_(window_, [this](RegistrationResult result, const std::string& login,
-                                          const std::string& password) {
-          RegistrationEndCallback(result, login, password);
-      })
+      registrationDialog_(
+          window_,
+          [this](RegistrationResult result, const std::string& login, const std::string& password) {
+              RegistrationEndCallback(result, login, password);
+          },
+          [this](const std::string& login, const std::string& password) { KeepNewAccount(login, password); })
 {
 }
 
@@ -297,12 +299,7 @@ void CredentialsDialog::RegistrationEndCallback(RegistrationResult result, std::
     switch (result)
     {
     case RegistrationResult::Registered:
-        login = std::string(newLogin);
-        password = std::string(newPassword);
-        UpdateServerAddress();
-        // The new account is saved whatever remember me shows: it exists nowhere else yet.
-        lyr::config::set_string("Credentials", "Login", newLogin);
-        lyr::config::set_string("Credentials", "Password", newPassword);
+        KeepNewAccount(newLogin, newPassword);
         Accept();
         return;
     case RegistrationResult::NotReachable:
@@ -312,6 +309,22 @@ void CredentialsDialog::RegistrationEndCallback(RegistrationResult result, std::
     default:
         return;
     }
+}
+
+void CredentialsDialog::KeepNewAccount(std::string_view newLogin, std::string_view newPassword)
+{
+    login = std::string(newLogin);
+    password = std::string(newPassword);
+    // Where and who, saved whatever remember me shows: the account exists nowhere else yet,
+    // and its password (the one proposed here) is known to nobody. The file is written now,
+    // the password into the secret store: a program ended without writing its file (a
+    // log-out's SIGTERM, a crash) still signs in with the account at its next start.
+    UpdateServerAddress();
+    lyr::config::set_string("Credentials", "Login", newLogin);
+    lyr::config::set_string("Credentials", "Password", newPassword);
+    if (!lyr::config::save())
+        FetchLogger("Error")->error("CredentialsDialog :: the new account cannot be written to the settings file: {0}",
+                                    lyr::config::get_error().message);
 }
 
 void CredentialsDialog::StopRegistration()

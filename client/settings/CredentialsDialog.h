@@ -7,8 +7,9 @@
 // signs in with them. Remember me on saves [Credentials] Login and Password (the password into
 // the desktop's secret store); off removes what was saved, so a shared computer keeps nothing.
 // Nothing is written before every field has passed its check, and a password is never trimmed.
-// From here the user also opens the proxy dialog and the new-account form; a registration that
-// succeeds signs the new account in at once. Closing the form ends a registration under way.
+// From here the user also opens the proxy dialog and the new-account form; an account created
+// there is kept as soon as the server has created it, and signs in once its notice is read.
+// Closing the form ends a registration under way.
 //
 //   Run --> form (cloud | local) --> OK --> checks --> [Connection], [Credentials]
 //       --> login/password kept --> 4101 posted to the parent --> window closed
@@ -66,6 +67,10 @@ public:
     // Writes [Connection] Secure and Address from the address input.
     void UpdateServerAddress();
     void RegistrationEndCallback(RegistrationResult result, std::string_view login, std::string_view password);
+    // An account the new-account form has just created: kept at once (the server address, the
+    // login, the password into the secret store; the settings file written), whatever remember
+    // me shows and before its notice shows.
+    void KeepNewAccount(std::string_view login, std::string_view password);
     // Ends the new-account form's worker, if one runs (see RegistrationDialog::Stop).
     void StopRegistration();
 

@@ -21,9 +21,11 @@ namespace
 using Common::FetchLogger;
 } // namespace
 
-RegistrationDialog::RegistrationDialog(std::weak_ptr<lyr::window> parent, RegistrationCallback callback)
+RegistrationDialog::RegistrationDialog(std::weak_ptr<lyr::window> parent, RegistrationCallback callback,
+                                       NewAccountCallback newAccount)
     : parent_(std::move(parent)),
       callback_(std::move(callback)),
+      newAccount_(std::move(newAccount)),
       window_(std::make_shared<lyr::window>("window", nullptr)),
       connectingBox_(parent_),
       registeringBox_(window_)
@@ -79,6 +81,8 @@ void RegistrationDialog::StartJob(std::shared_ptr<Job> job, std::string name, st
             lyr::event_type::internal);
     }
     job->number = ++jobNumber_;
+    job->login = login;
+    job->password = password;
     job_ = job;
     // The previous worker has posted its end, or was stopped: it is over, or about to be.
     if (worker_.joinable())
@@ -157,7 +161,7 @@ void RegistrationDialog::JobDone(std::uint32_t number)
         return;
     if (!connected)
         return Refuse(lyr::locale("message", "unspecified_error_or_not_response"), controls_->login);
-    RegisterDone(result);
+    RegisterDone(result, job->login, job->password);
 }
 
 void RegistrationDialog::ShowForm()
@@ -253,19 +257,26 @@ void RegistrationDialog::Register()
     asked_ = true;
 }
 
-void RegistrationDialog::RegisterDone(int result)
+void RegistrationDialog::RegisterDone(int result, const std::string& login, const std::string& password)
 {
     FetchLogger("System")->info("RegistrationDialog :: registration result {0}", result);
     const std::weak_ptr<int> alive = alive_;
     switch (result)
     {
     case Registrar::Registrar::Registered:
+        // The account exists now, and nothing but this form knows its password: the owner
+        // keeps it before the notice shows, since the form or the program may end while the
+        // notice is up. The form goes on with what was registered, whatever the entries show.
+        if (newAccount_)
+            newAccount_(login, password);
+        if (alive.expired() || !controls_)
+            return;
         message_->show(lyr::locale("message", "registration_success"), lyr::locale("message", "title_notification"),
-                       lyr::message_icon::info, lyr::message_button::ok, [this, alive](lyr::message_result) {
+                       lyr::message_icon::info, lyr::message_button::ok,
+                       [this, alive, login, password](lyr::message_result) {
                            if (alive.expired() || !controls_)
                                return;
-                           Finish(RegistrationResult::Registered, TrimEntry(controls_->login->text()),
-                                  controls_->password->text());
+                           Finish(RegistrationResult::Registered, login, password);
                        });
         return;
     case Registrar::Registrar::Duplicated:

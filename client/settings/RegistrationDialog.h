@@ -6,13 +6,17 @@
 //
 //   Run(url, ...) --> busy box, worker: connect --> not reachable: callback(NotReachable), no window
 //                                               --> form --> OK: checks --> busy box, worker: register
-//        "OK"         --> notice --> window closed --> callback(Registered, login, password)
+//        "OK"         --> new-account callback(login, password) --> notice
+//                         --> window closed --> callback(Registered, login, password)
 //        "duplicated" --> error, focus on the login, form stays open
 //        "Forbidden"  --> error --> window closed --> callback(Refused)
 //        anything else (no 200, no result, no connection) --> error, form stays open
 //
 // The password and its confirmation are masked, and neither can be copied out, as in the
-// sign-in form; a password is sent exactly as typed.
+// sign-in form; a password is sent exactly as typed. From the server's "OK" on the account
+// exists with a password the user may never have seen (the one the owner proposed): the owner
+// hears of it at once, before the notice shows, so that it keeps the account whatever ends the
+// form or the program while the notice is up. The notice only informs.
 //
 // UI thread: Run, the actions, the boxes' callbacks, Stop and the destructor. The connect and
 // the request run on a worker thread of their own, which posts its result back to the owner's
@@ -50,11 +54,16 @@ enum class RegistrationResult : int
 
 using RegistrationCallback =
     std::function<void(RegistrationResult result, const std::string& login, const std::string& password)>;
+// An account the server has just created, with the login and password it was registered with.
+using NewAccountCallback = std::function<void(const std::string& login, const std::string& password)>;
 
 class RegistrationDialog
 {
 public:
-    RegistrationDialog(std::weak_ptr<lyr::window> parent, RegistrationCallback callback);
+    // `newAccount` hears of an account as soon as the server has created it; `callback` of
+    // the form's end.
+    RegistrationDialog(std::weak_ptr<lyr::window> parent, RegistrationCallback callback,
+                       NewAccountCallback newAccount = {});
     // An open form is closed; the callback is not called.
     ~RegistrationDialog();
     RegistrationDialog(const RegistrationDialog&) = delete;
@@ -101,6 +110,9 @@ private:
         };
         Kind kind = Connect;
         std::uint32_t number = 0;
+        // What a registration sends: the account it creates.
+        std::string login;
+        std::string password;
         // The worker's alone until it has set `done`; the UI thread's after it has seen it.
         std::shared_ptr<Registrar::Registrar> registrar;
         std::mutex mutex;
@@ -115,8 +127,8 @@ private:
     void JobDone(std::uint32_t number);
     // The form after a connection that was made.
     void ShowForm();
-    // The outcome of a registration request.
-    void RegisterDone(int result);
+    // The outcome of the registration of `login` with `password`.
+    void RegisterDone(int result, const std::string& login, const std::string& password);
     // Shows an error; when it closes the focus goes to `focus` (when the form is still open).
     void Refuse(std::string_view text, std::shared_ptr<lyr::input> focus);
     // Closes the window and hands the result to the owner.
@@ -125,6 +137,7 @@ private:
 
     std::weak_ptr<lyr::window> parent_;
     RegistrationCallback callback_;
+    NewAccountCallback newAccount_;
     // Between two workers, the connection the form goes on with; never touched while one runs.
     std::shared_ptr<Registrar::Registrar> registrar_;
     const std::shared_ptr<lyr::window> window_;

@@ -4,12 +4,18 @@
 // reconnection as the server sees them, and a server change that tries to move the session
 // onto a plain link; every refusal of the logon with its caption and log line, groups joined
 // from the settings file after the logon, and a proxy's refusal leading to the proxy dialog.
+// A server whose name is never looked up, or that takes the connection and never answers,
+// holds up neither the window's closing nor the program's end, and neither does a media relay
+// whose name is never looked up.
 
 #include "app/SrvUsrCode.h"
 #include "proto/CmdConnectResponse.h"
 #include "proto/CommandType.h"
 #include "tests/support/ProxyProcess.h"
 #include "tests/support/AppRig.h"
+#include "tests/support/LiveProcesses.h"
+#include "tests/support/SilentServer.h"
+#include "tests/support/SlowLookup.h"
 #include "tests/support/Wait.h"
 
 #include <boost/interprocess/shared_memory_object.hpp>
@@ -107,6 +113,7 @@ protected:
         tqtest::AppRig::Options options;
         options.server = true;
         options.keyring = true;
+        options.slow_lookup = true;
         return options;
     }
 
@@ -248,6 +255,85 @@ TEST_F(SignInApp, AnUnreachableServerIsTriedAgainAfterWaitsThatDouble)
     const std::size_t tries = port.Times().size();
     EXPECT_EQ(app.Log().find("MainFrame :: Reconnect\n", app.Log().find("Reconnect in 8000 ms")), std::string::npos);
     EXPECT_EQ(port.Times().size(), tries);
+}
+
+// The signalling link waits for the server's name to be looked up (a DNS server that does not
+// answer) or for the TLS handshake of a server that took the connection and says nothing:
+// closing the window then returns within a fraction of a second, and the program ends without
+// waiting for either, cleanly, the sanitizers silent. The lookup is left to end on its own (the
+// program has ended before it gives up); the connection is closed while the program runs.
+TEST_F(SignInApp, TheProgramEndsWithoutWaitingForAServerThatDoesNotAnswer)
+{
+    struct Case
+    {
+        const char* name;
+        bool lookup; // the server's name is looked up and the lookup hangs; otherwise the server is silent
+    };
+    const Case cases[] = {
+        {"looking up: the server's name never resolves", true},
+        {"connecting: no TLS handshake answered", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::atomic<pid_t> pid{0};
+        tqtest::SilentServer silent([&] { return tqtest::ProcessLives(pid.load()); });
+        ASSERT_TRUE(silent.ok());
+        const std::string host = c.lookup ? tqtest::kHangingHost : "127.0.0.1";
+        tqtest::Settings settings = SignIn();
+        settings["Connection"]["Address"] = host + ":" + std::to_string(silent.port());
+        addresses_.push_back(settings["Connection"]["Address"]);
+        auto& app = rig_.Start(c.lookup ? "alice-lookup" : "alice-silent", settings);
+        pid = app.Pid();
+        const xcb_window_t w = app.Window();
+        ASSERT_NE(w, 0u) << app.Log();
+        if (c.lookup)
+            ASSERT_TRUE(app.WaitForLog(tqtest::LookupHangs(host))) << app.Log();
+        else
+            ASSERT_TRUE(silent.WaitForAccepted(1)) << app.Log();
+
+        rig_.Peer().SendDeleteRequest(w);
+        EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+        const auto closing = app.LogGap("MainFrame :: the window closes", "The application perform ending");
+        ASSERT_TRUE(closing) << app.Log();
+        EXPECT_LT(*closing, 1s) << "the closing waited for the network\n" << app.Log();
+        const std::string log = app.Log();
+        if (c.lookup)
+        {
+            EXPECT_EQ(log.find(tqtest::LookupGaveUp(host)), std::string::npos)
+                << "the program waited for the lookup to end\n" << log;
+        }
+        else
+        {
+            ASSERT_TRUE(silent.WaitForCloses(1));
+            EXPECT_EQ(silent.Closes(), std::vector<bool>{true}) << "the connection was left to the program's end";
+        }
+        EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+        EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+    }
+}
+
+// The media relays the server names are checked for UDP after the logon: a relay named by a
+// host whose lookup hangs holds up neither the window nor the check, which goes on with the
+// others and names that host as silent, nor the program's end.
+TEST_F(SignInApp, AMediaRelayWhoseNameIsNeverLookedUpHoldsNothingUp)
+{
+    const std::string hanging = std::string("rtp://") + tqtest::kHangingHost + ":5004";
+    rig_.Server().SetMediaAddresses({hanging, "rtp://127.0.0.1:" + std::to_string(rig_.Server().ProbePort())});
+    auto& app = rig_.Start("alice", SignIn());
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    ASSERT_TRUE(app.WaitForLog(tqtest::LookupHangs(tqtest::kHangingHost))) << app.Log();
+    EXPECT_TRUE(app.WaitForLog(std::string("MainFrame :: Connectivity checked, UDP passed, silent: ") +
+                               tqtest::kHangingHost + ":5004"))
+        << app.Log();
+
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+    const std::string log = app.Log();
+    EXPECT_EQ(log.find(tqtest::LookupGaveUp(tqtest::kHangingHost)), std::string::npos)
+        << "the program waited for the lookup to end\n" << log;
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
 }
 
 TEST_F(SignInApp, AServerChangeToAPlainLinkKeepsTheSessionOnTlsAndTheSettingsAsTheyWere)

@@ -162,20 +162,28 @@ TEST(UDPTester, OnTheTimerOneAnsweringAddressPassesWithOnlyTheLocaleText)
     EXPECT_EQ(done.message, "UDP unavailable:\n");
 }
 
+// A name is looked up on a thread of its own, never on the caller's: one that is not found
+// counts as silent and is named as it was given. Two names are two addresses, whatever they
+// turn out to be.
 TEST(UDPTester, NoAnswerFailsAndAnUnresolvableHostCountsAsSilent)
 {
     tqtest::UdpProbeResponder silent(true);
     SteppedTester t({&silent});
     auto& tester = t.tester;
     tester.AddAddress("host.invalid", 5004);
-    tester.AddAddress("other.invalid", 5006); // resolves to the same all-zero address: one entry
+    tester.AddAddress("other.invalid", 5006);
+    tester.AddAddress("host.invalid", 5004); // the same address again: one entry
     tester.DoTheTest();
     t.ticker->Step();
     ASSERT_TRUE(tqtest::WaitUntil([&] { return silent.Probes() == 1; }, 10s));
-    t.ticker->Steps(4); // tick 1 probes nothing (no address to send to), tick 4 ends the run
+    // Ticks 1 and 2 probe nothing (no address to send to), each once its lookup has answered
+    // or after its longest wait for it; tick 6 ends the run.
+    for (uint32_t i = 0; i < 6 + 2 * NetTester::UDPTester::kLookupTicks && t.done.Count() == 0; ++i)
+        t.ticker->Step();
     ASSERT_EQ(t.done.Count(), 1);
     EXPECT_FALSE(t.done.passed);
-    EXPECT_EQ(t.done.message, "UDP unavailable:\n" + Text(silent.Port()) + "\n:\n");
+    EXPECT_EQ(t.done.message,
+              "UDP unavailable:\n" + Text(silent.Port()) + "\nhost.invalid:5004\nother.invalid:5006\n");
 }
 
 TEST(UDPTester, WithoutAddressesNothingRunsAndNothingIsReported)

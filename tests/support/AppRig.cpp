@@ -5,12 +5,14 @@
 #include "tests/support/OwnHome.h"
 #include "tests/support/ResourceFiles.h"
 #include "tests/support/Screenshot.h"
+#include "tests/support/SlowLookup.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/Wait.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -172,6 +174,34 @@ bool AppRig::Client::WaitForLog(const std::string& fragment, std::chrono::millis
     return WaitUntil([&] { return Log().find(fragment) != std::string::npos; }, timeout);
 }
 
+std::optional<std::chrono::milliseconds> AppRig::Client::LogGap(const std::string& from, const std::string& to) const
+{
+    // The loggers' lines start "[YYYY-MM-DD HH:MM:SS.mmm]"; milliseconds of the day are
+    // enough for a gap that does not span midnight.
+    const auto stamp = [](const std::string& line) -> std::optional<std::int64_t> {
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
+        if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d.%d]", &year, &month, &day, &hour, &minute, &second,
+                        &milli) != 7)
+            return std::nullopt;
+        return ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1000 + milli;
+    };
+    std::istringstream in(ReadFile(home_ + "/console.log"));
+    std::optional<std::int64_t> start;
+    for (std::string line; std::getline(in, line);)
+    {
+        if (!start && line.find(from) != std::string::npos)
+            start = stamp(line);
+        else if (start && line.find(to) != std::string::npos)
+        {
+            const auto end = stamp(line);
+            if (!end)
+                return std::nullopt;
+            return std::chrono::milliseconds(*end - *start);
+        }
+    }
+    return std::nullopt;
+}
+
 xcb_window_t AppRig::Client::Window(std::chrono::milliseconds timeout)
 {
     if (window_ != 0)
@@ -285,6 +315,8 @@ std::map<std::string, std::optional<std::string>> AppRig::ClientEnv(const std::s
         env["DBUS_SESSION_BUS_ADDRESS"] = keyring_->BusAddress();
     for (const auto& [key, value] : options_.env)
         env[key] = value;
+    if (options_.slow_lookup)
+        env["LD_PRELOAD"] = WithSlowLookup(env["LD_PRELOAD"]);
     return env;
 }
 
@@ -390,6 +422,28 @@ bool AppRig::Geometry(xcb_window_t window, int& x, int& y, int& width, int& heig
 std::uint32_t AppRig::Pixel(xcb_window_t window, int x, int y)
 {
     return reader_->Pixel(window, x, y);
+}
+
+bool AppRig::InfoNoticeShown(xcb_window_t window)
+{
+    // The info icon's blue. A progress bar's meter (the busy box before a notice) has it too,
+    // but as a thin bar: the icon's disc fills many rows.
+    constexpr std::uint32_t kInfoIconBlue = 0x3D7EFF;
+    constexpr int kIconRows = 16;
+    int left = 0, top = 0, width = 0, height = 0;
+    if (!Geometry(window, left, top, width, height))
+        return false;
+    // The middle half across, and a band around the middle row: the box is centred in the
+    // window, or in a form centred there, and its icon sits beside its text's first lines.
+    const int band = std::min(height / 2, 80);
+    const int across = width / 2;
+    const auto pixels = reader_->Pixels(window, width / 4, height / 2 - band, across, 2 * band);
+    int rows = 0;
+    for (std::size_t row = 0; across > 0 && (row + 1) * across <= pixels.size(); ++row)
+        if (std::any_of(pixels.begin() + row * across, pixels.begin() + (row + 1) * across,
+                        [&](std::uint32_t pixel) { return ColorNear(pixel, kInfoIconBlue, 8); }))
+            ++rows;
+    return rows >= kIconRows;
 }
 
 std::string AppRig::Screenshot(xcb_window_t window, const std::string& file_name)

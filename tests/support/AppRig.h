@@ -50,6 +50,9 @@ public:
         bool server = false;  // a ConferenceTestServer (TLS and plain on one port)
         bool pulse = true;    // a private PulseAudio for the clients
         bool keyring = false; // a private Secret Service for saved passwords
+        // Every client looks names up through the library whose reserved name hangs
+        // (SlowLookup.h).
+        bool slow_lookup = false;
         // Passed to every client's environment: seams of later layers (a camera driver
         // replay, for one) reach the program this way.
         std::map<std::string, std::optional<std::string>> env;
@@ -71,6 +74,10 @@ public:
         // The program's console (both loggers write there in tests).
         std::string Log() const;
         bool WaitForLog(const std::string& fragment, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+        // The time the program took from the first log line holding `from` to the first one
+        // after it holding `to`, by the lines' own time stamps: what the program did in
+        // between, however late a loaded machine let the test look. None when either is missing.
+        std::optional<std::chrono::milliseconds> LogGap(const std::string& from, const std::string& to) const;
         // The client's top-level window (by _NET_WM_PID), waiting for it; 0 when none came.
         xcb_window_t Window(std::chrono::milliseconds timeout = std::chrono::seconds(60));
         // The settings file as it is now on disk (the program writes it when it ends).
@@ -143,6 +150,9 @@ public:
     bool Geometry(xcb_window_t window, int& x, int& y, int& width, int& height);
     // The server's pixel at window coordinates, 0xRRGGBB (0xFFFFFFFF when it cannot be read).
     std::uint32_t Pixel(xcb_window_t window, int x, int y);
+    // An information notice (a message box with the info icon's blue) shows in the middle of
+    // the window: docked there itself, or in a form docked there.
+    bool InfoNoticeShown(xcb_window_t window);
     // A PNG of the window (0: the whole screen) in the build folder under `file_name`; its
     // full path, empty on failure.
     std::string Screenshot(xcb_window_t window, const std::string& file_name);
