@@ -15,6 +15,9 @@
 
 using namespace std::chrono_literals;
 
+namespace client_about_app
+{
+
 namespace
 {
 
@@ -63,3 +66,5 @@ TEST(AboutApp, TheMenuOpensTheAboutWindowWhoseLinkOpensTheVendorsSite)
 }
 
 } // namespace
+
+} // namespace client_about_app

@@ -28,6 +28,9 @@
 using namespace std::chrono_literals;
 using Proto::CommandType;
 
+namespace client_auto_registration_app
+{
+
 namespace
 {
 
@@ -376,3 +379,5 @@ TEST_F(AutoRegistrationApp, ARegistrationThatNeverAnswersDoesNotHoldTheWindow)
 }
 
 } // namespace
+
+} // namespace client_auto_registration_app

@@ -31,6 +31,9 @@
 using namespace std::chrono_literals;
 using Proto::CommandType;
 
+namespace client_call_timeouts
+{
+
 namespace
 {
 
@@ -412,3 +415,5 @@ TEST_F(CallTimeoutsWatch, AReportThatCrossedACancelOrANewArmingIsTurnedDown)
 }
 
 } // namespace
+
+} // namespace client_call_timeouts

@@ -41,6 +41,9 @@
 using namespace std::chrono_literals;
 using Proto::CommandType;
 
+namespace client_calls_app
+{
+
 namespace
 {
 
@@ -986,3 +989,5 @@ TEST_F(CallsApp, DISABLED_RepeatedInvitationsKeepTheInviteeInTheCall)
 }
 
 } // namespace
+
+} // namespace client_calls_app

@@ -26,6 +26,9 @@
 
 using namespace std::chrono_literals;
 
+namespace client_clean_exit
+{
+
 namespace
 {
 
@@ -232,3 +235,5 @@ TEST(CleanExit, ATestProgramEndedByASignalLeavesNothingRunningAndInOrderNothingM
 }
 
 } // namespace
+
+} // namespace client_clean_exit

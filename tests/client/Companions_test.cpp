@@ -20,6 +20,9 @@
 
 using namespace std::chrono_literals;
 
+namespace client_companions
+{
+
 namespace
 {
 
@@ -328,3 +331,5 @@ TEST_F(Companions, DialingDialogShowsALongNameWholeInEachLanguage)
 }
 
 } // namespace
+
+} // namespace client_companions

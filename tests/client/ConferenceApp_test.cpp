@@ -27,6 +27,9 @@
 using namespace std::chrono_literals;
 using Proto::CommandType;
 
+namespace client_conference_app
+{
+
 namespace
 {
 
@@ -481,3 +484,5 @@ TEST_F(ConferenceApp, SpeakerAndResolutionChangesOfAMemberReachItsTile)
 }
 
 } // namespace
+
+} // namespace client_conference_app

@@ -26,6 +26,9 @@
 using namespace std::chrono_literals;
 using Proto::CommandType;
 
+namespace client_conference_lifetime
+{
+
 namespace
 {
 
@@ -417,3 +420,5 @@ TEST_F(ConferenceLifetime, AConferenceNamedAtStartIsJoinedOnTheWindowsThread)
 }
 
 } // namespace
+
+} // namespace client_conference_lifetime

@@ -35,6 +35,9 @@ using namespace std::chrono_literals;
 using Proto::CommandType;
 using ConnectType = Proto::DEVICE_CONNECT::ConnectType;
 
+namespace client_conference_media_app
+{
+
 namespace
 {
 
@@ -673,3 +676,5 @@ TEST_F(ConferenceMediaApp, AFailingScreenCaptureStopsTheShareAndLeavesTheCameraR
 }
 
 } // namespace
+
+} // namespace client_conference_media_app

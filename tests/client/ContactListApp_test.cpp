@@ -22,6 +22,9 @@
 using namespace std::chrono_literals;
 using Proto::CommandType;
 
+namespace client_contact_list_app
+{
+
 namespace
 {
 
@@ -283,3 +286,5 @@ TEST_F(ContactListApp, EnterInThePickersSearchLineSearchesAndNothingFoundIsSaid)
 }
 
 } // namespace
+
+} // namespace client_contact_list_app

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+namespace client_controller_event_queue
+{
+
 namespace
 {
 
@@ -169,3 +172,5 @@ TEST(ControllerEventQueue, DeviceNotificationsBecomeEvents)
 }
 
 } // namespace
+
+} // namespace client_controller_event_queue

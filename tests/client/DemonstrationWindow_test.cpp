@@ -22,6 +22,9 @@
 #include <mutex>
 #include <thread>
 
+namespace client_demonstration_window
+{
+
 namespace
 {
 
@@ -338,3 +341,5 @@ TEST_F(ViewerTest, TheViewerHoldsItsSessionUntilItCloses)
 }
 
 } // namespace
+
+} // namespace client_demonstration_window

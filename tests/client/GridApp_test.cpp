@@ -24,6 +24,9 @@
 using namespace std::chrono_literals;
 using Proto::CommandType;
 
+namespace client_grid_app
+{
+
 namespace
 {
 
@@ -471,3 +474,5 @@ TEST_F(GridApp, MinimisedInAConferenceTheMiniWindowShowsTheFirstTileUntilARightC
 }
 
 } // namespace
+
+} // namespace client_grid_app

@@ -41,6 +41,9 @@
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+namespace client_main_frame
+{
+
 namespace
 {
 
@@ -699,3 +702,5 @@ TEST_F(MainFrameWithDevices, ALoudspeakerPluggedInWhileTheSettingsAreOpenReaches
     w->emit_event(Client::MyEvent::LoudspeakerRemoved, 0);
     EXPECT_TRUE(tqtest::WaitUntil([&] { return !offers("Plugged"); }, 10s));
 }
+
+} // namespace client_main_frame

@@ -24,6 +24,9 @@
 
 using namespace std::chrono_literals;
 
+namespace client_main_window_app
+{
+
 namespace
 {
 
@@ -548,3 +551,5 @@ TEST(AppRigSetUp, SignInSettingsPutThePasswordIntoThePrivateKeyring)
 }
 
 } // namespace
+
+} // namespace client_main_window_app

@@ -16,6 +16,9 @@
 #include <set>
 #include <thread>
 
+namespace client_mini_window
+{
+
 namespace
 {
 
@@ -267,3 +270,5 @@ TEST_F(MiniWindowTest, ARightClickOrADoubleClickBringsTheMainWindowBackAndALeftC
 }
 
 } // namespace
+
+} // namespace client_mini_window

@@ -27,6 +27,9 @@ using Proto::CommandType;
 using Proto::MEMBER_ACTION::Action;
 using Proto::MEMBER_ACTION::Result;
 
+namespace client_moderator_app
+{
+
 namespace
 {
 
@@ -436,8 +439,10 @@ TEST_F(ModeratorApp, TheConferenceAndTheSettingsDecideWhichDevicesStartAtEntry)
         const auto count = [&](Proto::DeviceType type) { return Capturers(*session, type).size(); };
         const std::size_t expected = (c.camera ? 1u : 0u) + (c.microphone ? 1u : 0u);
         if (expected != 0)
+        {
             EXPECT_TRUE(rig_.Server().WaitForReceived(*session, CommandType::DeviceConnect, expected, 30s))
                 << app.Log();
+        }
         std::this_thread::sleep_for(2s); // a device that should not start would have by now
         EXPECT_EQ(count(Proto::DeviceType::Camera), c.camera ? 1u : 0u) << app.Log();
         EXPECT_EQ(count(Proto::DeviceType::Microphone), c.microphone ? 1u : 0u) << app.Log();
@@ -446,3 +451,5 @@ TEST_F(ModeratorApp, TheConferenceAndTheSettingsDecideWhichDevicesStartAtEntry)
 }
 
 } // namespace
+
+} // namespace client_moderator_app

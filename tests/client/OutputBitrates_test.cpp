@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+namespace client_output_bitrates
+{
+
 namespace
 {
 
@@ -189,3 +192,5 @@ TEST(OutputBitrates, ResolutionStepsFollowWhatTheCameraOffers)
 }
 
 } // namespace
+
+} // namespace client_output_bitrates

@@ -13,6 +13,9 @@
 
 #include <sys/stat.h>
 
+namespace client_record_name
+{
+
 namespace
 {
 
@@ -99,3 +102,5 @@ TEST(RecordName, TwoRecordingsOfTheSameSecondAreKeptInTwoFiles)
 }
 
 } // namespace
+
+} // namespace client_record_name

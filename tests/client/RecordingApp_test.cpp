@@ -31,6 +31,9 @@
 using namespace std::chrono_literals;
 using Proto::CommandType;
 
+namespace client_recording_app
+{
+
 namespace
 {
 
@@ -216,3 +219,5 @@ TEST_F(RecordingApp, AConferenceThatKeepsRecordingToItsModeratorsRefusesTheSwitc
 }
 
 } // namespace
+
+} // namespace client_recording_app

@@ -22,6 +22,9 @@
 #include <atomic>
 #include <thread>
 
+namespace client_renderers_box
+{
+
 namespace
 {
 
@@ -452,3 +455,5 @@ TEST_F(ScreenShareTest, WithoutViewersAScreenShareIsATileOfTheGrid)
 }
 
 } // namespace
+
+} // namespace client_renderers_box

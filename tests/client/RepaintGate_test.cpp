@@ -11,6 +11,9 @@
 #include <chrono>
 #include <deque>
 
+namespace client_repaint_gate
+{
+
 namespace
 {
 
@@ -138,3 +141,5 @@ TEST(RepaintGate, OneSlowRepaintIsForgottenOverTheFastOnesAfterIt)
 }
 
 } // namespace
+
+} // namespace client_repaint_gate

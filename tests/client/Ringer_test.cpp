@@ -27,6 +27,9 @@
 #include <string>
 #include <vector>
 
+namespace client_ringer
+{
+
 namespace
 {
 
@@ -546,3 +549,5 @@ TEST_F(RingerTest, ARingWhoseSoundServerDiesEndsOnTime)
 }
 
 } // namespace
+
+} // namespace client_ringer

@@ -17,6 +17,9 @@
 
 using namespace std::chrono_literals;
 
+namespace client_session_rules
+{
+
 namespace
 {
 
@@ -183,3 +186,5 @@ TEST(FormatLocaleText, LongResultsAreCutOnACharacterBoundary)
 }
 
 } // namespace
+
+} // namespace client_session_rules

@@ -23,6 +23,9 @@
 using namespace std::chrono_literals;
 using Proto::CommandType;
 
+namespace client_settings_app
+{
+
 namespace
 {
 
@@ -431,3 +434,5 @@ TEST_F(SettingsWithoutKeyring, NothingTheUserChoseIsRewrittenByAStartOrAnUnchang
 }
 
 } // namespace
+
+} // namespace client_settings_app

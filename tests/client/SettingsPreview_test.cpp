@@ -27,6 +27,9 @@
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+namespace client_settings_preview
+{
+
 namespace
 {
 
@@ -208,3 +211,5 @@ TEST_F(SettingsPreview, ABusyWindowFindsOneRedrawOfThePreviewWaitingAndTheRedraw
 }
 
 } // namespace
+
+} // namespace client_settings_preview

@@ -28,6 +28,9 @@ using Proto::CommandType;
 using Proto::MEMBER_ACTION::Action;
 using Proto::MEMBER_ACTION::Result;
 
+namespace client_sharing_app
+{
+
 namespace
 {
 
@@ -363,3 +366,5 @@ TEST_F(SharingApp, AMemberReportingNothingPausesTheCameraButNotTheMicrophoneUnti
 }
 
 } // namespace
+
+} // namespace client_sharing_app

@@ -34,6 +34,9 @@
 using namespace std::chrono_literals;
 using Proto::CommandType;
 
+namespace client_sign_in_app
+{
+
 namespace
 {
 
@@ -478,3 +481,5 @@ TEST_F(SignInApp, AProxyRefusalLeadsToTheProxyDialogWhoseOkSignsInAgainAndWhoseC
 }
 
 } // namespace
+
+} // namespace client_sign_in_app

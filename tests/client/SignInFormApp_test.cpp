@@ -29,6 +29,9 @@
 using namespace std::chrono_literals;
 using Proto::CommandType;
 
+namespace client_sign_in_form_app
+{
+
 namespace
 {
 
@@ -392,3 +395,5 @@ TEST_F(SignInFormApp, AfterARefusedPasswordTheFormAsksForThePasswordAgain)
 }
 
 } // namespace
+
+} // namespace client_sign_in_form_app

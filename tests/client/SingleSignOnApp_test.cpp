@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 using Proto::CommandType;
 using tqtest::KerberosRealm;
 
+namespace client_single_sign_on_app
+{
+
 namespace
 {
 
@@ -180,3 +183,5 @@ TEST_F(SingleSignOnApp, WithoutATicketTheUserChoosesBetweenPasswordSignInAndQuit
 }
 
 } // namespace
+
+} // namespace client_single_sign_on_app

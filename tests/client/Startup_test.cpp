@@ -15,6 +15,9 @@
 
 using namespace std::chrono_literals;
 
+namespace client_startup
+{
+
 namespace
 {
 
@@ -94,3 +97,5 @@ TEST_F(Startup, AWindowTheManagerRestoresIsNoLongerMinimised)
 }
 
 } // namespace
+
+} // namespace client_startup

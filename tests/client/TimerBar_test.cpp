@@ -21,6 +21,9 @@
 #include <memory>
 #include <thread>
 
+namespace client_timer_bar
+{
+
 namespace
 {
 
@@ -307,3 +310,5 @@ TEST_F(TimerBarTest, TheTimeThemesCopyTheDefaultThemeWithBigDigitsInTheColourOrI
 }
 
 } // namespace
+
+} // namespace client_timer_bar
