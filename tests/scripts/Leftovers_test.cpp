@@ -16,9 +16,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,6 +160,33 @@ TEST(Leftovers, WhatTheRunLeftIsNamedEndedAndRemovedAndNothingElseIsTouched)
     std::filesystem::remove(socket_path);
 }
 
+// Keeps an ended X server's display number from being taken while the check runs: a server
+// that starts takes the lowest number whose lock names no live process, and makes its socket
+// anew on that path, so on a busy machine the left socket could be replaced before the check
+// looks. The lock is made to name this process, as the server's own does; removed by the
+// returned guard.
+struct DisplayNumberHeld
+{
+    explicit DisplayNumberHeld(const std::string& display) : lock("/tmp/.X" + display.substr(1) + "-lock")
+    {
+        const std::string next = lock + ".tq-" + std::to_string(::getpid());
+        {
+            std::ofstream out(next);
+            out << std::string(10 - std::min<std::size_t>(10, std::to_string(::getpid()).size()), ' ') << ::getpid()
+                << '\n';
+        }
+        std::filesystem::rename(next, lock);
+    }
+    ~DisplayNumberHeld()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(lock, ignored);
+    }
+    DisplayNumberHeld(const DisplayNumberHeld&) = delete;
+    DisplayNumberHeld& operator=(const DisplayNumberHeld&) = delete;
+    std::string lock;
+};
+
 // X servers killed at a test's end, one of the run's and one of no run's: each leaves its
 // socket in /tmp/.X11-unix with nobody listening. The check names and removes the run's, and
 // leaves the other's alone (it removes only what it names; another server may take that
@@ -199,8 +229,12 @@ TEST(Leftovers, AnXSocketThatTheRunsServerLeftIsNamedAndRemovedAndNoOtherOne)
         [&] { return tqtest::ReadFile(run_folder + "/xsockets").find(own.substr(own.rfind('/') + 1) + " ") != std::string::npos; },
         20s))
         << tqtest::ReadFile(run_folder + "/xsockets");
+    std::vector<std::unique_ptr<DisplayNumberHeld>> held;
     for (Server& server : servers)
+    {
+        held.push_back(std::make_unique<DisplayNumberHeld>(server.display));
         server.process->KillGroup();
+    }
 
     const CheckResult run = Check(dir, mark, run_folder);
     EXPECT_EQ(run.exit_code, 1) << run.output;
