@@ -321,6 +321,7 @@ public:
     std::shared_ptr<VolumeBox> Volume() const { return volume_box_; }
     AudioRenderer::AudioRenderer& Loudspeaker() { return loudspeaker_; }
     Controller::Controller& Session() { return controller_; }
+    Storage::Storage& Store() { return storage_; }
     ListPanel& Lists() { return list_panel_; }
     ContactList& Contacts() { return contact_list_; }
     MemberList& Members() { return member_list_; }
@@ -698,7 +699,9 @@ private:
     bool conferencing_ = false;
     bool exit_requested_ = false;
     Auth::ClientCtx sso_context_;
-    std::string callee_name_;
+    // The call of ours that rings (empty: none): whom it goes to, so that an answer is told
+    // apart from an earlier callee's late one.
+    Controller::Callee callee_;
     std::int64_t partner_id_ = -1;
     std::int32_t partner_connection_id_ = -1;
     std::string partner_name_;

@@ -104,6 +104,29 @@ protected:
         return out;
     }
 
+    // The call_request texts the session sent, read.
+    std::vector<Proto::CALL_REQUEST::Command> CallRequestTextsFrom(std::size_t session)
+    {
+        std::vector<Proto::CALL_REQUEST::Command> out;
+        for (const auto& text : server_.Received(session, CommandType::CallRequest))
+        {
+            Proto::CALL_REQUEST::Command command;
+            if (command.Parse(text))
+                out.push_back(command);
+        }
+        return out;
+    }
+
+    // The invocation that reached `callee` (a cancel of an earlier call may come first).
+    static std::optional<Controller::Event> Ringing(tqtest::SessionClient& callee)
+    {
+        std::optional<Controller::Event> ringing;
+        do
+            ringing = callee.events.WaitFor(Controller::Event::CallRequest);
+        while (ringing && ringing->call.call_type != Proto::CALL_REQUEST::Type::Invocation);
+        return ringing;
+    }
+
     std::size_t Logged(const std::string& text) const
     {
         const auto lines = log_.Lines();
@@ -270,9 +293,92 @@ TEST_F(CallsInTheWindow, AnAnswerThatCrossesTheCallsTimeOutStartsNothing)
         EXPECT_EQ(CallRequestsFrom(session), sent);
         EXPECT_TRUE(server_.WaitForSent(*bs, CommandType::CallRequest, sent.size(), 20s));
         if (c.box)
+        {
             EXPECT_EQ(BoxesSaying(lyr::locale("message", c.box)), 0u) << c.box;
+        }
         EXPECT_EQ(BoxesSaying(dialing), 0u);
     }
+}
+
+// Alice's call to Bob runs out of time while his acceptance is held on its way, and she calls
+// Carl: Bob's acceptance reaches her while Carl's call rings. It is no answer to that call: it
+// starts nothing, leaves Carl's call ringing (the dialing box stays, Carl gets no cancel) and is
+// answered with a cancel naming Bob, so his side ends too. Carl's own acceptance then makes the
+// call's conference and brings him into it.
+TEST_F(CallsInTheWindow, AnEarlierCalleesLateAcceptanceLeavesTheCallThatRings)
+{
+    using Answer = Proto::CALL_RESPONSE::Type;
+    using Request = Proto::CALL_REQUEST::Type;
+    tqtest::TestAccount alice = account_;
+    alice.contacts = {bob_.account.id, carl_.account.id};
+    server_.AddAccount(alice);
+    const std::size_t session = SignIn();
+    const auto bs = bob_.LogOn(server_);
+    const auto cs = carl_.LogOn(server_);
+    ASSERT_TRUE(bs && cs);
+    const auto w = frame_->Window();
+    const std::string dialing = lyr::locale("dialing_dialog", "dial");
+    // Alice's store knows both when she calls.
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] {
+            std::lock_guard lock(frame_->Store().Mutex());
+            const auto& contacts = frame_->Store().GetContacts();
+            return std::count_if(contacts.begin(), contacts.end(), [&](const Proto::Member& m) {
+                       return m.id == bob_.account.id || m.id == carl_.account.id;
+                   }) == 2;
+        },
+        20s));
+
+    ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ContactCall("bob"); }));
+    const auto bobRinging = Ringing(bob_);
+    ASSERT_TRUE(bobRinging);
+    server_.HoldCallAnswers(true);
+    Controller::CallValues answer = bobRinging->call;
+    answer.answer_type = Answer::Accepted;
+    bob_.controller->CallResponse(answer);
+    ASSERT_TRUE(server_.WaitFor([&] { return server_.CallAnswersHeld() == 1; }, 20s));
+    // Past the call's ten rings: cancelled.
+    Advance(45s);
+    ASSERT_TRUE(server_.WaitFor([&] { return CallRequestsFrom(session).size() == 2; }, 20s));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 0; }, 10s));
+
+    ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ContactCall("carl"); }));
+    const auto carlRinging = Ringing(carl_);
+    ASSERT_TRUE(carlRinging);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 1; }, 10s));
+    const std::size_t responses = Logged("Call response ");
+    server_.HoldCallAnswers(false);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged("Call response ") == responses + 1; }, 20s));
+    // The window has handled Bob's answer once its thread is past it; what it sent then has
+    // reached the server once the last of it has (the link keeps the order).
+    ASSERT_TRUE(RunOnEventThread(w, [] {}));
+    EXPECT_TRUE(server_.WaitFor(
+        [&] {
+            return CallRequestsFrom(session).size() >= 4 ||
+                   !server_.Received(session, CommandType::CreateTempConference).empty();
+        },
+        20s));
+    EXPECT_TRUE(server_.Received(session, CommandType::CreateTempConference).empty())
+        << "a temporary conference for Bob's acceptance while Carl's call rang";
+    EXPECT_TRUE(server_.Sent(*bs, CommandType::SendConnectToConference).empty());
+    const auto sent = CallRequestTextsFrom(session);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[2].type, Request::Invocation);
+    EXPECT_EQ(sent[2].name, "carl");
+    EXPECT_EQ(sent[3].type, Request::Cancel);
+    EXPECT_EQ(sent[3].name, bob_.account.name) << "the cancel answers Bob's acceptance";
+    EXPECT_TRUE(server_.WaitForSent(*bs, CommandType::CallRequest, 3, 20s));
+    EXPECT_EQ(server_.Sent(*cs, CommandType::CallRequest).size(), 1u) << "Carl's call was cancelled";
+    EXPECT_EQ(BoxesSaying(dialing), 1u);
+
+    // Carl's acceptance is the answer to the call that rings.
+    answer = carlRinging->call;
+    answer.answer_type = Answer::Accepted;
+    carl_.controller->CallResponse(answer);
+    EXPECT_TRUE(server_.WaitForReceived(session, CommandType::CreateTempConference, 1, 20s));
+    EXPECT_TRUE(server_.WaitForSent(*cs, CommandType::SendConnectToConference, 1, 20s));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 0; }, 10s));
+    EXPECT_TRUE(server_.Sent(*bs, CommandType::SendConnectToConference).empty());
 }
 
 // A scheduled start rings, and before its rings are over Carl calls: the start's join waits
