@@ -557,6 +557,9 @@ private:
     void RestoreAfterCall();
     // Call state emptied; the ring and the dialing dialog are left alone.
     void ResetCallState();
+    // The incoming call's state alone emptied (its caller as the partner, its acceptance): a
+    // call of ours that rings and a scheduled start under way go on.
+    void EndIncomingCall();
     void OnCallRequest(const Controller::Event& event);
     void OnCallResponse(const Controller::Event& event);
     void OnTempConferenceCreated(const Controller::Event& event);

@@ -110,11 +110,16 @@ void MainFrame::CancelCall()
 void MainFrame::ResetCallState()
 {
     callee_ = {};
+    EndIncomingCall();
+    invitation_tag_.clear();
+    conference_time_limit_ = 0;
+}
+
+void MainFrame::EndIncomingCall()
+{
     partner_id_ = -1;
     partner_connection_id_ = -1;
     partner_name_.clear();
-    invitation_tag_.clear();
-    conference_time_limit_ = 0;
     call_accepted_ = false;
 }
 
@@ -436,7 +441,9 @@ void MainFrame::OnCallRequest(const Controller::Event& event)
                              call.id);
             return;
         }
-        ResetCallState();
+        // That call alone ends: a call of ours that rings meanwhile, or a scheduled start
+        // under way, goes on.
+        EndIncomingCall();
         ringer_.Stop();
         if (question_dialog_.Subject().kind == QuestionSubject::Kind::Call)
             question_dialog_.End(false);
@@ -550,7 +557,10 @@ void MainFrame::OnConferenceInvitation(const Controller::Event& event)
     if (flags == 0 && from_accepted_partner)
     {
         ConnectToConference(tag, false);
-        ResetCallState();
+        // The accepted call has become this conference. A call of ours that still rings goes
+        // on: its acceptance brings its callee in here, its time-out cancels it.
+        EndIncomingCall();
+        conference_time_limit_ = 0;
         return;
     }
     if (flags == 0)

@@ -127,6 +127,15 @@ protected:
         return ringing;
     }
 
+    // A caller's call to this window's user.
+    static void CallAlice(tqtest::SessionClient& caller, Proto::CALL_REQUEST::Type type)
+    {
+        Controller::CallValues call;
+        call.call_type = type;
+        call.name = "alice";
+        caller.controller->CallRequest(call);
+    }
+
     std::size_t Logged(const std::string& text) const
     {
         const auto lines = log_.Lines();
@@ -379,6 +388,95 @@ TEST_F(CallsInTheWindow, AnEarlierCalleesLateAcceptanceLeavesTheCallThatRings)
     EXPECT_TRUE(server_.WaitForSent(*cs, CommandType::SendConnectToConference, 1, 20s));
     EXPECT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 0; }, 10s));
     EXPECT_TRUE(server_.Sent(*bs, CommandType::SendConnectToConference).empty());
+}
+
+// While Alice's call to Bob rings, Carl calls her, and his call ends without touching hers:
+// Carl calls it off, or Alice's window takes it (answered by itself after its ring) and joins
+// the conference Carl invites her into. Alice's call still ends on time: Bob is sent the cancel
+// and the dialing box closes.
+TEST_F(CallsInTheWindow, AnIncomingCallsEndLeavesOurCallStanding)
+{
+    using Request = Proto::CALL_REQUEST::Type;
+    const std::size_t session = SignIn();
+    const auto bs = bob_.LogOn(server_);
+    const auto cs = carl_.LogOn(server_);
+    ASSERT_TRUE(bs && cs);
+    AddWeekly(kTag, carl_.account);
+    const auto w = frame_->Window();
+    const std::string dialing = lyr::locale("dialing_dialog", "dial");
+    const std::string question = lyr::locale("message", "call_from");
+    struct Case
+    {
+        const char* how;
+        bool autoAnswer;           // [User] CallAutoAnswer: the question takes the call after a ring
+        std::function<void()> end; // ends Carl's call to Alice once she is asked
+    };
+    const Case cases[] = {
+        {"Carl calls it off", false,
+         [&] {
+             CallAlice(carl_, Request::Cancel);
+             EXPECT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(question) == 0; }, 20s));
+         }},
+        {"Alice takes it and joins Carl's conference", true,
+         [&] {
+             Advance(3s); // past the one ring of automatic answering
+             ASSERT_TRUE(server_.WaitFor([&] { return !CallResponsesFrom(session).empty(); }, 20s));
+             EXPECT_EQ(CallResponsesFrom(session).back(), Proto::CALL_RESPONSE::Type::Accepted);
+             carl_.controller->SendConnectToConference(kTag, account_.id, 0, 0);
+             ASSERT_TRUE(server_.WaitForReceived(session, CommandType::ConnectToConferenceRequest, 1, 20s));
+             ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged("Conference connected") == 1; }, 30s));
+         }},
+    };
+    std::size_t calls = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        lyr::config::set_int("User", "CallAutoAnswer", c.autoAnswer ? 1 : 0);
+        ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ContactCall("bob"); }));
+        ASSERT_TRUE(Ringing(bob_));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 1; }, 10s));
+        CallAlice(carl_, Request::Invocation);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(question) == 1; }, 20s));
+        c.end();
+        if (HasFatalFailure())
+            return;
+
+        // Past Alice's call's ten rings: Bob is sent the cancel.
+        Advance(45s);
+        calls += 2;
+        EXPECT_TRUE(server_.WaitFor([&] { return CallRequestsFrom(session).size() == calls; }, 20s))
+            << "Alice's call ended without its cancel";
+        ASSERT_EQ(CallRequestsFrom(session).size(), calls);
+        EXPECT_EQ(CallRequestsFrom(session).back(), Request::Cancel);
+        EXPECT_TRUE(server_.WaitForSent(*bs, CommandType::CallRequest, calls, 20s));
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 0; }, 10s));
+    }
+}
+
+// A scheduled start rings, and Carl calls and calls it off before the start's rings are over:
+// the cancel ends Carl's call alone, and the start is joined when its rings are over.
+TEST_F(CallsInTheWindow, ACallersCancelLeavesAScheduledStartToJoin)
+{
+    const std::size_t session = SignIn();
+    const auto cs = carl_.LogOn(server_);
+    ASSERT_TRUE(cs);
+    AddWeekly(kTag, carl_.account);
+    server_.ScheduleConnect(kTag, 0);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged("Schedule Connect weekly") == 1; }, 20s));
+    const std::string question = lyr::locale("message", "call_from");
+    CallAlice(carl_, Proto::CALL_REQUEST::Type::Invocation);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(question) == 1; }, 20s));
+    CallAlice(carl_, Proto::CALL_REQUEST::Type::Cancel);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(question) == 0; }, 20s));
+    EXPECT_TRUE(CallResponsesFrom(session).empty());
+
+    // Past the start's two rings.
+    Advance(4s);
+    ASSERT_TRUE(server_.WaitForReceived(session, CommandType::ConnectToConferenceRequest, 1, 20s))
+        << "the scheduled start was not joined";
+    Proto::CONNECT_TO_CONFERENCE_REQUEST::Command join;
+    ASSERT_TRUE(join.Parse(server_.Received(session, CommandType::ConnectToConferenceRequest).at(0)));
+    EXPECT_EQ(join.tag, kTag);
 }
 
 // A scheduled start rings, and before its rings are over Carl calls: the start's join waits
