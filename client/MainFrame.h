@@ -553,10 +553,14 @@ private:
     // The question box's answer, about the subject the question was asked for: an incoming
     // call or an invitation.
     void QuestionCall(bool yes, const QuestionSubject& subject);
-    // Call state emptied, ring stopped, dialing dialog closed.
+    // Our call's end: its state emptied, its ring stopped, the dialing dialog closed; an
+    // incoming call that is asked about keeps its state and its ring.
     void RestoreAfterCall();
-    // Call state emptied; the ring and the dialing dialog are left alone.
+    // Call state emptied but for an incoming call that is asked about; the ring and the
+    // dialing dialog are left alone.
     void ResetCallState();
+    // Someone's call to us is being asked about (the question's subject is the partner's call).
+    bool IncomingCallAsked();
     // The incoming call's state alone emptied (its caller as the partner, its acceptance): a
     // call of ours that rings and a scheduled start under way go on.
     void EndIncomingCall();

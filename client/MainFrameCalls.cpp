@@ -110,9 +110,21 @@ void MainFrame::CancelCall()
 void MainFrame::ResetCallState()
 {
     callee_ = {};
-    EndIncomingCall();
+    // Someone's call to us that is asked about goes on when ours ends: the user's answer to it
+    // still goes to its caller.
+    if (!IncomingCallAsked())
+        EndIncomingCall();
     invitation_tag_.clear();
     conference_time_limit_ = 0;
+}
+
+bool MainFrame::IncomingCallAsked()
+{
+    if (!question_dialog_.IsInQuestion())
+        return false;
+    const QuestionSubject& subject = question_dialog_.Subject();
+    return subject.kind == QuestionSubject::Kind::Call && partner_id_ != -1 && subject.id == partner_id_ &&
+           subject.connection_id == partner_connection_id_;
 }
 
 void MainFrame::EndIncomingCall()
@@ -126,9 +138,10 @@ void MainFrame::EndIncomingCall()
 void MainFrame::RestoreAfterCall()
 {
     call_timeouts_.Cancel(CallTimeouts::OutgoingCall);
-    ResetCallState();
-    if (ringer_.Started())
+    // What rings while someone's call to us is asked about is that call's ring.
+    if (ringer_.Started() && !IncomingCallAsked())
         ringer_.Stop();
+    ResetCallState();
     dialing_dialog_.End();
 }
 

@@ -453,6 +453,69 @@ TEST_F(CallsInTheWindow, AnIncomingCallsEndLeavesOurCallStanding)
     }
 }
 
+// The other way round: while Carl's call to Alice is asked about, her own call to Bob ends (its
+// time runs out, or Bob refuses it), and Carl's call goes on: the question, answered by itself
+// after its ring, takes it and Carl is told so.
+TEST_F(CallsInTheWindow, OurCallsEndLeavesAnIncomingCallStanding)
+{
+    using Request = Proto::CALL_REQUEST::Type;
+    const std::size_t session = SignIn();
+    const auto bs = bob_.LogOn(server_);
+    const auto cs = carl_.LogOn(server_);
+    ASSERT_TRUE(bs && cs);
+    const auto w = frame_->Window();
+    const std::string dialing = lyr::locale("dialing_dialog", "dial");
+    const std::string question = lyr::locale("message", "call_from");
+    lyr::config::set_int("User", "CallAutoAnswer", 1);
+    struct Case
+    {
+        const char* how;
+        std::function<void(const Controller::Event& ringing)> end; // ends Alice's call to Bob
+    };
+    const Case cases[] = {
+        {"Alice's call runs out of time",
+         [&](const Controller::Event&) {
+             // Carl's call came a second before the end of her call's ten rings (40 s), and
+             // its one ring (2.55 s) lasts past it.
+             Advance(1500ms);
+         }},
+        {"Bob refuses",
+         [&](const Controller::Event& ringing) {
+             Controller::CallValues answer = ringing.call;
+             answer.answer_type = Proto::CALL_RESPONSE::Type::Rejected;
+             bob_.controller->CallResponse(answer);
+             EXPECT_TRUE(tqtest::WaitUntil(
+                 [&] { return BoxesSaying(lyr::locale("message", "subscriber_reject")) == 1; }, 20s));
+         }},
+    };
+    std::size_t answers = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ContactCall("bob"); }));
+        const auto ringing = Ringing(bob_);
+        ASSERT_TRUE(ringing);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 1; }, 10s));
+        Advance(39s);
+        CallAlice(carl_, Request::Invocation);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(question) == 1; }, 20s));
+        c.end(*ringing);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 0; }, 20s)) << "Alice's call did not end";
+        EXPECT_EQ(BoxesSaying(question), 1u);
+
+        // Past the question's ring: it takes Carl's call.
+        Advance(3s);
+        ++answers;
+        EXPECT_TRUE(server_.WaitForSent(*cs, CommandType::CallResponse, answers, 20s))
+            << "Carl's call went unanswered";
+        ASSERT_EQ(CallResponsesFrom(session).size(), answers);
+        EXPECT_EQ(CallResponsesFrom(session).back(), Proto::CALL_RESPONSE::Type::Accepted);
+        // Carl calls it off: the next case starts with no call under way.
+        CallAlice(carl_, Request::Cancel);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(question) == 0; }, 20s));
+    }
+}
+
 // A scheduled start rings, and Carl calls and calls it off before the start's rings are over:
 // the cancel ends Carl's call alone, and the start is joined when its rings are over.
 TEST_F(CallsInTheWindow, ACallersCancelLeavesAScheduledStartToJoin)
