@@ -321,6 +321,7 @@ public:
     std::shared_ptr<VolumeBox> Volume() const { return volume_box_; }
     AudioRenderer::AudioRenderer& Loudspeaker() { return loudspeaker_; }
     Controller::Controller& Session() { return controller_; }
+    Storage::Storage& Store() { return storage_; }
     ListPanel& Lists() { return list_panel_; }
     ContactList& Contacts() { return contact_list_; }
     MemberList& Members() { return member_list_; }
@@ -552,10 +553,17 @@ private:
     // The question box's answer, about the subject the question was asked for: an incoming
     // call or an invitation.
     void QuestionCall(bool yes, const QuestionSubject& subject);
-    // Call state emptied, ring stopped, dialing dialog closed.
+    // Our call's end: its state emptied, its ring stopped, the dialing dialog closed; an
+    // incoming call that is asked about keeps its state and its ring.
     void RestoreAfterCall();
-    // Call state emptied; the ring and the dialing dialog are left alone.
+    // Call state emptied but for an incoming call that is asked about; the ring and the
+    // dialing dialog are left alone.
     void ResetCallState();
+    // Someone's call to us is being asked about (the question's subject is the partner's call).
+    bool IncomingCallAsked();
+    // The incoming call's state alone emptied (its caller as the partner, its acceptance): a
+    // call of ours that rings and a scheduled start under way go on.
+    void EndIncomingCall();
     void OnCallRequest(const Controller::Event& event);
     void OnCallResponse(const Controller::Event& event);
     void OnTempConferenceCreated(const Controller::Event& event);
@@ -698,7 +706,9 @@ private:
     bool conferencing_ = false;
     bool exit_requested_ = false;
     Auth::ClientCtx sso_context_;
-    std::string callee_name_;
+    // The call of ours that rings (empty: none): whom it goes to, so that an answer is told
+    // apart from an earlier callee's late one.
+    Controller::Callee callee_;
     std::int64_t partner_id_ = -1;
     std::int32_t partner_connection_id_ = -1;
     std::string partner_name_;

@@ -90,41 +90,59 @@ void MainFrame::Call(std::string_view name)
         return;
     system_log_->info("MainFrame :: Call {0}", name);
     RingAndTime(Ringer::CallOut, CallTimeouts::OutgoingCall);
-    callee_name_ = std::string(name);
+    callee_ = Controller::Callee(name, &storage_);
     Controller::CallValues call;
     call.call_type = CallType::Invocation;
-    call.name = callee_name_;
+    call.name = callee_.Name();
     controller_.CallRequest(call);
     dialing_dialog_.Run(name);
 }
 
 void MainFrame::CancelCall()
 {
-    system_log_->info("MainFrame :: Cancel call {0}", callee_name_);
+    system_log_->info("MainFrame :: Cancel call {0}", callee_.Name());
     Controller::CallValues call;
     call.call_type = CallType::Cancel;
-    call.name = callee_name_;
+    call.name = callee_.Name();
     controller_.CallRequest(call);
     RestoreAfterCall();
 }
 
 void MainFrame::ResetCallState()
 {
-    callee_name_.clear();
+    callee_ = {};
+    // Someone's call to us that is asked about goes on when ours ends: the user's answer to it
+    // still goes to its caller.
+    if (!IncomingCallAsked())
+        EndIncomingCall();
+    invitation_tag_.clear();
+    conference_time_limit_ = 0;
+}
+
+bool MainFrame::IncomingCallAsked()
+{
+    if (!question_dialog_.IsInQuestion())
+        return false;
+    const QuestionSubject& subject = question_dialog_.Subject();
+    return subject.kind == QuestionSubject::Kind::Call && partner_id_ != -1 && subject.id == partner_id_ &&
+           subject.connection_id == partner_connection_id_;
+}
+
+void MainFrame::EndIncomingCall()
+{
     partner_id_ = -1;
     partner_connection_id_ = -1;
     partner_name_.clear();
-    invitation_tag_.clear();
-    conference_time_limit_ = 0;
     call_accepted_ = false;
 }
 
 void MainFrame::RestoreAfterCall()
 {
     call_timeouts_.Cancel(CallTimeouts::OutgoingCall);
-    ResetCallState();
-    if (ringer_.Started())
+    // What rings while someone's call to us is asked about is that call's ring.
+    if (ringer_.Started() && !IncomingCallAsked())
         ringer_.Stop();
+    ResetCallState();
     dialing_dialog_.End();
 }
 
@@ -253,9 +271,9 @@ void MainFrame::OnCallTimeOut(int value)
     switch (kind)
     {
     case CallTimeouts::OutgoingCall:
-        if (!callee_name_.empty())
+        if (!callee_.Empty())
         {
-            system_log_->info("MainFrame :: the call to {0} was not answered in time", callee_name_);
+            system_log_->info("MainFrame :: the call to {0} was not answered in time", callee_.Name());
             CancelCall();
         }
         break;
@@ -437,7 +455,9 @@ void MainFrame::OnCallRequest(const Controller::Event& event)
                              call.id);
             return;
         }
-        ResetCallState();
+        // That call alone ends: a call of ours that rings meanwhile, or a scheduled start
+        // under way, goes on.
+        EndIncomingCall();
         ringer_.Stop();
         if (question_dialog_.Subject().kind == QuestionSubject::Kind::Call)
             question_dialog_.End(false);
@@ -475,22 +495,25 @@ void MainFrame::OnCallResponse(const Controller::Event& event)
 {
     const auto& call = event.call;
     system_log_->info("Call response {0:d}", static_cast<int>(call.answer_type));
-    if (callee_name_.empty())
+    if (!callee_.AnsweredBy(call.id, call.name))
     {
-        // Our call has ended already (our time-out or cancel crossed the answer): the answer
-        // starts and shows nothing, and touches no call or question under way. A callee who
-        // accepted waits to be brought in: the cancel tells them the call is over.
+        // No answer to the call that rings: ours has ended already (our time-out or cancel
+        // crossed the answer), or this is an earlier callee's late answer while we call someone
+        // else. It starts and shows nothing, and touches no call or question under way. A
+        // callee who accepted waits to be brought in: the cancel tells them the call is over.
+        const std::string ours = callee_.Empty() ? std::string("came after our call ended")
+                                                 : "is no answer to our call to " + callee_.Name();
         if (call.answer_type == AnswerType::Accepted)
         {
-            system_log_->info("MainFrame :: acceptance from {0} came after our call ended: cancelled", call.name);
+            system_log_->info("MainFrame :: acceptance from {0} {1}: cancelled", call.name, ours);
             Controller::CallValues cancel;
             cancel.call_type = CallType::Cancel;
             cancel.name = call.name;
             controller_.CallRequest(cancel);
         }
         else
-            system_log_->info("MainFrame :: answer {0:d} from {1} came after our call ended: ignored",
-                              static_cast<int>(call.answer_type), call.name);
+            system_log_->info("MainFrame :: answer {0:d} from {1} {2}: ignored", static_cast<int>(call.answer_type),
+                              call.name, ours);
         return;
     }
     switch (call.answer_type)
@@ -548,7 +571,10 @@ void MainFrame::OnConferenceInvitation(const Controller::Event& event)
     if (flags == 0 && from_accepted_partner)
     {
         ConnectToConference(tag, false);
-        ResetCallState();
+        // The accepted call has become this conference. A call of ours that still rings goes
+        // on: its acceptance brings its callee in here, its time-out cancels it.
+        EndIncomingCall();
+        conference_time_limit_ = 0;
         return;
     }
     if (flags == 0)

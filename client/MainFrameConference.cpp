@@ -274,7 +274,7 @@ void MainFrame::SetStanbyMode()
 void MainFrame::ActionHangup()
 {
     // An outgoing call still ringing is cancelled first.
-    if (!callee_name_.empty())
+    if (!callee_.Empty())
         CancelCall();
     if (controller_.GetState() == Controller::State::Conferencing)
         DisconnectFromConference();

@@ -199,7 +199,7 @@ void Controller::Connect(std::string_view address, bool secure, Proto::CONNECT_R
         // The old link's answers will never come, nor will its calls lead anywhere.
         pendingOwnNames_.clear();
         acceptedCalls_.clear();
-        callPlaced_ = false;
+        placedCall_ = {};
         // The flag is the user's choice: a plain link exists only when the user asked for
         // one, since nothing the server sends turns a secure session into a plain one.
         secure_ = secure;
@@ -857,7 +857,7 @@ void Controller::ForgetCallsUnderWay()
     // stay for its leave, which the main window makes when it learns of the loss.
     std::lock_guard<std::mutex> lock(sessionMutex_);
     acceptedCalls_.clear();
-    callPlaced_ = false;
+    placedCall_ = {};
 }
 
 void Controller::SetInternalErrorText(std::string_view text)

@@ -24,6 +24,7 @@
 // copy texts in or out, never while sending, calling a handler, the store or the member
 // list.
 
+#include "controller/Callee.h"
 #include "controller/Clock.h"
 #include "controller/Event.h"
 #include "controller/IController.h"
@@ -362,9 +363,11 @@ private:
     // lost: a call that never became a conference leaves no partner behind. Guarded by
     // sessionMutex_.
     std::vector<AcceptedCall> acceptedCalls_;
-    // A call of ours stands: placed and neither answered nor cancelled. An acceptance that
-    // comes after our cancel belongs to no call. Guarded by sessionMutex_.
-    bool callPlaced_ = false;
+    // The call of ours that stands: placed and neither answered nor cancelled (empty: none).
+    // An acceptance that comes after our cancel belongs to no call, and neither does the late
+    // answer of an earlier callee that comes while a call to someone else rings. Guarded by
+    // sessionMutex_.
+    Callee placedCall_;
     std::string internalErrorText_;       // guarded by sessionMutex_; for the next close
     // The names of our own account changes sent on this link and not answered yet, oldest
     // first (the server answers them in order).

@@ -105,15 +105,22 @@ NoticeKind ReceivedAnswerNotice(Proto::CALL_RESPONSE::Type type)
 void Controller::CallRequest(CallValues call)
 {
     using Type = Proto::CALL_REQUEST::Type;
+    // Read from the store before the session lock is taken: the store's writers hold its own
+    // lock while they tell their receivers.
+    Callee placed;
+    if (call.call_type == Type::Invocation)
+        placed = Callee(call.name, storage_);
     {
         // Before the command leaves: an answer that crosses our cancel finds no call of ours.
         std::lock_guard<std::mutex> lock(sessionMutex_);
         if (call.call_type == Type::Invocation)
-            callPlaced_ = true;
-        else if (call.call_type == Type::Cancel)
+            placedCall_ = std::move(placed);
+        else if (call.call_type == Type::Cancel && call.name == placedCall_.Name())
         {
             // A call of ours that was accepted and not brought into a conference yet ends too.
-            callPlaced_ = false;
+            // A cancel that names someone else answers an earlier callee's late acceptance and
+            // leaves the call that rings now as it is.
+            placedCall_ = {};
             std::erase_if(acceptedCalls_, [](const AcceptedCall& c) { return c.ours; });
         }
     }
@@ -387,18 +394,32 @@ void Controller::OnCallResponse(std::string_view text)
     system_->info("Controller :: Received call response (subscriber_id: {0:d}, type: {1:d})", command.id,
                   static_cast<int32_t>(command.type));
     bool placed = false;
+    std::string calling;
     if (command.type >= Type::AutoCallDenied && command.type <= Type::NoAnswer)
     {
-        // Every answer ends our call; only an acceptance of a call that still stood is one.
+        // The server's own answers (no call possible, nobody there) end our call; a callee's
+        // answer ends it when it comes from our callee, and only an acceptance of a call that
+        // still stood is one. An earlier callee's late answer leaves the call that rings now.
         std::lock_guard<std::mutex> lock(sessionMutex_);
-        placed = std::exchange(callPlaced_, false);
+        placed = command.type < Type::Accepted ? !placedCall_.Empty()
+                                               : placedCall_.AnsweredBy(command.id, command.name);
+        if (placed)
+            placedCall_ = {};
+        calling = placedCall_.Name();
         if (command.type == Type::Accepted && placed)
             NoteAcceptedCall(command.id, true);
         else
             DropAcceptedCall(command.id);
     }
-    if (command.type == Type::Accepted && !placed)
-        system_->info("Controller :: Acceptance from {0:d} came after our call ended", command.id);
+    if (command.type >= Type::Accepted && !placed)
+    {
+        if (calling.empty())
+            system_->info("Controller :: Answer {0:d} from {1:d} came after our call ended",
+                          static_cast<int32_t>(command.type), command.id);
+        else
+            system_->info("Controller :: Answer {0:d} from {1:d} is no answer to our call to {2}",
+                          static_cast<int32_t>(command.type), command.id, calling);
+    }
     switch (command.type)
     {
         case Type::AutoCallDenied:

@@ -446,7 +446,10 @@ void ContactList::SelectUser(int64_t id, std::string_view name)
             }
         }
     }
-    system_->error("ContactList::SelectUser id: {0} name: {1}, not founded", id, name);
+    // A caller the user does not list: nothing is wrong, the chat opens without a row to
+    // select.
+    system_->info("ContactList::SelectUser id: {0} name: {1}, not in the list: the chat opens without a row", id,
+                  name);
     lyr::config::set_string("ContactList", "Selected", "null");
     callback_.ContactSelected(id, name);
 }
@@ -466,7 +469,10 @@ void ContactList::SelectConference(std::string_view tag, std::string_view name)
             }
         }
     }
-    system_->error("ContactList::SelectConference tag: {0} name: {1}, not founded", tag, name);
+    // A call's conference, or someone else's conference the user is invited into, need not be
+    // listed: nothing is wrong, the chat opens without a row to select.
+    system_->info("ContactList::SelectConference tag: {0} name: {1}, not in the list: the chat opens without a row",
+                  tag, name);
     lyr::config::set_string("ContactList", "Selected", "null");
     callback_.ConferenceSelected(tag, name);
 }

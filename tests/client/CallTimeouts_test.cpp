@@ -107,6 +107,38 @@ protected:
         return out;
     }
 
+    // The call_request texts the session sent, read.
+    std::vector<Proto::CALL_REQUEST::Command> CallRequestTextsFrom(std::size_t session)
+    {
+        std::vector<Proto::CALL_REQUEST::Command> out;
+        for (const auto& text : server_.Received(session, CommandType::CallRequest))
+        {
+            Proto::CALL_REQUEST::Command command;
+            if (command.Parse(text))
+                out.push_back(command);
+        }
+        return out;
+    }
+
+    // The invocation that reached `callee` (a cancel of an earlier call may come first).
+    static std::optional<Controller::Event> Ringing(tqtest::SessionClient& callee)
+    {
+        std::optional<Controller::Event> ringing;
+        do
+            ringing = callee.events.WaitFor(Controller::Event::CallRequest);
+        while (ringing && ringing->call.call_type != Proto::CALL_REQUEST::Type::Invocation);
+        return ringing;
+    }
+
+    // A caller's call to this window's user.
+    static void CallAlice(tqtest::SessionClient& caller, Proto::CALL_REQUEST::Type type)
+    {
+        Controller::CallValues call;
+        call.call_type = type;
+        call.name = "alice";
+        caller.controller->CallRequest(call);
+    }
+
     std::size_t Logged(const std::string& text) const
     {
         const auto lines = log_.Lines();
@@ -273,9 +305,244 @@ TEST_F(CallsInTheWindow, AnAnswerThatCrossesTheCallsTimeOutStartsNothing)
         EXPECT_EQ(CallRequestsFrom(session), sent);
         EXPECT_TRUE(server_.WaitForSent(*bs, CommandType::CallRequest, sent.size(), 20s));
         if (c.box)
+        {
             EXPECT_EQ(BoxesSaying(lyr::locale("message", c.box)), 0u) << c.box;
+        }
         EXPECT_EQ(BoxesSaying(dialing), 0u);
     }
+}
+
+// Alice's call to Bob runs out of time while his acceptance is held on its way, and she calls
+// Carl: Bob's acceptance reaches her while Carl's call rings. It is no answer to that call: it
+// starts nothing, leaves Carl's call ringing (the dialing box stays, Carl gets no cancel) and is
+// answered with a cancel naming Bob, so his side ends too. Carl's own acceptance then makes the
+// call's conference and brings him into it.
+TEST_F(CallsInTheWindow, AnEarlierCalleesLateAcceptanceLeavesTheCallThatRings)
+{
+    using Answer = Proto::CALL_RESPONSE::Type;
+    using Request = Proto::CALL_REQUEST::Type;
+    tqtest::TestAccount alice = account_;
+    alice.contacts = {bob_.account.id, carl_.account.id};
+    server_.AddAccount(alice);
+    const std::size_t session = SignIn();
+    const auto bs = bob_.LogOn(server_);
+    const auto cs = carl_.LogOn(server_);
+    ASSERT_TRUE(bs && cs);
+    const auto w = frame_->Window();
+    const std::string dialing = lyr::locale("dialing_dialog", "dial");
+    // Alice's store knows both when she calls.
+    ASSERT_TRUE(tqtest::WaitUntil(
+        [&] {
+            std::lock_guard lock(frame_->Store().Mutex());
+            const auto& contacts = frame_->Store().GetContacts();
+            return std::count_if(contacts.begin(), contacts.end(), [&](const Proto::Member& m) {
+                       return m.id == bob_.account.id || m.id == carl_.account.id;
+                   }) == 2;
+        },
+        20s));
+
+    ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ContactCall("bob"); }));
+    const auto bobRinging = Ringing(bob_);
+    ASSERT_TRUE(bobRinging);
+    server_.HoldCallAnswers(true);
+    Controller::CallValues answer = bobRinging->call;
+    answer.answer_type = Answer::Accepted;
+    bob_.controller->CallResponse(answer);
+    ASSERT_TRUE(server_.WaitFor([&] { return server_.CallAnswersHeld() == 1; }, 20s));
+    // Past the call's ten rings: cancelled.
+    Advance(45s);
+    ASSERT_TRUE(server_.WaitFor([&] { return CallRequestsFrom(session).size() == 2; }, 20s));
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 0; }, 10s));
+
+    ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ContactCall("carl"); }));
+    const auto carlRinging = Ringing(carl_);
+    ASSERT_TRUE(carlRinging);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 1; }, 10s));
+    const std::size_t responses = Logged("Call response ");
+    server_.HoldCallAnswers(false);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged("Call response ") == responses + 1; }, 20s));
+    // The window has handled Bob's answer once its thread is past it; what it sent then has
+    // reached the server once the last of it has (the link keeps the order).
+    ASSERT_TRUE(RunOnEventThread(w, [] {}));
+    EXPECT_TRUE(server_.WaitFor(
+        [&] {
+            return CallRequestsFrom(session).size() >= 4 ||
+                   !server_.Received(session, CommandType::CreateTempConference).empty();
+        },
+        20s));
+    EXPECT_TRUE(server_.Received(session, CommandType::CreateTempConference).empty())
+        << "a temporary conference for Bob's acceptance while Carl's call rang";
+    EXPECT_TRUE(server_.Sent(*bs, CommandType::SendConnectToConference).empty());
+    const auto sent = CallRequestTextsFrom(session);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[2].type, Request::Invocation);
+    EXPECT_EQ(sent[2].name, "carl");
+    EXPECT_EQ(sent[3].type, Request::Cancel);
+    EXPECT_EQ(sent[3].name, bob_.account.name) << "the cancel answers Bob's acceptance";
+    EXPECT_TRUE(server_.WaitForSent(*bs, CommandType::CallRequest, 3, 20s));
+    EXPECT_EQ(server_.Sent(*cs, CommandType::CallRequest).size(), 1u) << "Carl's call was cancelled";
+    EXPECT_EQ(BoxesSaying(dialing), 1u);
+
+    // Carl's acceptance is the answer to the call that rings.
+    answer = carlRinging->call;
+    answer.answer_type = Answer::Accepted;
+    carl_.controller->CallResponse(answer);
+    EXPECT_TRUE(server_.WaitForReceived(session, CommandType::CreateTempConference, 1, 20s));
+    EXPECT_TRUE(server_.WaitForSent(*cs, CommandType::SendConnectToConference, 1, 20s));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 0; }, 10s));
+    EXPECT_TRUE(server_.Sent(*bs, CommandType::SendConnectToConference).empty());
+}
+
+// While Alice's call to Bob rings, Carl calls her, and his call ends without touching hers:
+// Carl calls it off, or Alice's window takes it (answered by itself after its ring) and joins
+// the conference Carl invites her into. Alice's call still ends on time: Bob is sent the cancel
+// and the dialing box closes.
+TEST_F(CallsInTheWindow, AnIncomingCallsEndLeavesOurCallStanding)
+{
+    using Request = Proto::CALL_REQUEST::Type;
+    const std::size_t session = SignIn();
+    const auto bs = bob_.LogOn(server_);
+    const auto cs = carl_.LogOn(server_);
+    ASSERT_TRUE(bs && cs);
+    AddWeekly(kTag, carl_.account);
+    const auto w = frame_->Window();
+    const std::string dialing = lyr::locale("dialing_dialog", "dial");
+    const std::string question = lyr::locale("message", "call_from");
+    struct Case
+    {
+        const char* how;
+        bool autoAnswer;           // [User] CallAutoAnswer: the question takes the call after a ring
+        std::function<void()> end; // ends Carl's call to Alice once she is asked
+    };
+    const Case cases[] = {
+        {"Carl calls it off", false,
+         [&] {
+             CallAlice(carl_, Request::Cancel);
+             EXPECT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(question) == 0; }, 20s));
+         }},
+        {"Alice takes it and joins Carl's conference", true,
+         [&] {
+             Advance(3s); // past the one ring of automatic answering
+             ASSERT_TRUE(server_.WaitFor([&] { return !CallResponsesFrom(session).empty(); }, 20s));
+             EXPECT_EQ(CallResponsesFrom(session).back(), Proto::CALL_RESPONSE::Type::Accepted);
+             carl_.controller->SendConnectToConference(kTag, account_.id, 0, 0);
+             ASSERT_TRUE(server_.WaitForReceived(session, CommandType::ConnectToConferenceRequest, 1, 20s));
+             ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged("Conference connected") == 1; }, 30s));
+         }},
+    };
+    std::size_t calls = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        lyr::config::set_int("User", "CallAutoAnswer", c.autoAnswer ? 1 : 0);
+        ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ContactCall("bob"); }));
+        ASSERT_TRUE(Ringing(bob_));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 1; }, 10s));
+        CallAlice(carl_, Request::Invocation);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(question) == 1; }, 20s));
+        c.end();
+        if (HasFatalFailure())
+            return;
+
+        // Past Alice's call's ten rings: Bob is sent the cancel.
+        Advance(45s);
+        calls += 2;
+        EXPECT_TRUE(server_.WaitFor([&] { return CallRequestsFrom(session).size() == calls; }, 20s))
+            << "Alice's call ended without its cancel";
+        ASSERT_EQ(CallRequestsFrom(session).size(), calls);
+        EXPECT_EQ(CallRequestsFrom(session).back(), Request::Cancel);
+        EXPECT_TRUE(server_.WaitForSent(*bs, CommandType::CallRequest, calls, 20s));
+        EXPECT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 0; }, 10s));
+    }
+}
+
+// The other way round: while Carl's call to Alice is asked about, her own call to Bob ends (its
+// time runs out, or Bob refuses it), and Carl's call goes on: the question, answered by itself
+// after its ring, takes it and Carl is told so.
+TEST_F(CallsInTheWindow, OurCallsEndLeavesAnIncomingCallStanding)
+{
+    using Request = Proto::CALL_REQUEST::Type;
+    const std::size_t session = SignIn();
+    const auto bs = bob_.LogOn(server_);
+    const auto cs = carl_.LogOn(server_);
+    ASSERT_TRUE(bs && cs);
+    const auto w = frame_->Window();
+    const std::string dialing = lyr::locale("dialing_dialog", "dial");
+    const std::string question = lyr::locale("message", "call_from");
+    lyr::config::set_int("User", "CallAutoAnswer", 1);
+    struct Case
+    {
+        const char* how;
+        std::function<void(const Controller::Event& ringing)> end; // ends Alice's call to Bob
+    };
+    const Case cases[] = {
+        {"Alice's call runs out of time",
+         [&](const Controller::Event&) {
+             // Carl's call came a second before the end of her call's ten rings (40 s), and
+             // its one ring (2.55 s) lasts past it.
+             Advance(1500ms);
+         }},
+        {"Bob refuses",
+         [&](const Controller::Event& ringing) {
+             Controller::CallValues answer = ringing.call;
+             answer.answer_type = Proto::CALL_RESPONSE::Type::Rejected;
+             bob_.controller->CallResponse(answer);
+             EXPECT_TRUE(tqtest::WaitUntil(
+                 [&] { return BoxesSaying(lyr::locale("message", "subscriber_reject")) == 1; }, 20s));
+         }},
+    };
+    std::size_t answers = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ContactCall("bob"); }));
+        const auto ringing = Ringing(bob_);
+        ASSERT_TRUE(ringing);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 1; }, 10s));
+        Advance(39s);
+        CallAlice(carl_, Request::Invocation);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(question) == 1; }, 20s));
+        c.end(*ringing);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(dialing) == 0; }, 20s)) << "Alice's call did not end";
+        EXPECT_EQ(BoxesSaying(question), 1u);
+
+        // Past the question's ring: it takes Carl's call.
+        Advance(3s);
+        ++answers;
+        EXPECT_TRUE(server_.WaitForSent(*cs, CommandType::CallResponse, answers, 20s))
+            << "Carl's call went unanswered";
+        ASSERT_EQ(CallResponsesFrom(session).size(), answers);
+        EXPECT_EQ(CallResponsesFrom(session).back(), Proto::CALL_RESPONSE::Type::Accepted);
+        // Carl calls it off: the next case starts with no call under way.
+        CallAlice(carl_, Request::Cancel);
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(question) == 0; }, 20s));
+    }
+}
+
+// A scheduled start rings, and Carl calls and calls it off before the start's rings are over:
+// the cancel ends Carl's call alone, and the start is joined when its rings are over.
+TEST_F(CallsInTheWindow, ACallersCancelLeavesAScheduledStartToJoin)
+{
+    const std::size_t session = SignIn();
+    const auto cs = carl_.LogOn(server_);
+    ASSERT_TRUE(cs);
+    AddWeekly(kTag, carl_.account);
+    server_.ScheduleConnect(kTag, 0);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return Logged("Schedule Connect weekly") == 1; }, 20s));
+    const std::string question = lyr::locale("message", "call_from");
+    CallAlice(carl_, Proto::CALL_REQUEST::Type::Invocation);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(question) == 1; }, 20s));
+    CallAlice(carl_, Proto::CALL_REQUEST::Type::Cancel);
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return BoxesSaying(question) == 0; }, 20s));
+    EXPECT_TRUE(CallResponsesFrom(session).empty());
+
+    // Past the start's two rings.
+    Advance(4s);
+    ASSERT_TRUE(server_.WaitForReceived(session, CommandType::ConnectToConferenceRequest, 1, 20s))
+        << "the scheduled start was not joined";
+    Proto::CONNECT_TO_CONFERENCE_REQUEST::Command join;
+    ASSERT_TRUE(join.Parse(server_.Received(session, CommandType::ConnectToConferenceRequest).at(0)));
+    EXPECT_EQ(join.tag, kTag);
 }
 
 // A scheduled start rings, and before its rings are over Carl calls: the start's join waits

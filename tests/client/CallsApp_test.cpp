@@ -894,6 +894,65 @@ TEST_F(CallsApp, AnInvitationFromAStrangerAsksFirst)
     }
 }
 
+// Carl, whom Bob does not list, calls him (a session controller doing what a caller's main
+// window does): Bob's yes opens their chat without a row of his list to select. Then Carl asks
+// him into the call's conference, which the server does not list either: Bob's yes joins it and
+// opens its chat, again without a row. That is how such a caller and such a conference always
+// are, not a fault: his program says so in its log and logs no error for it, and what he types
+// into the chat goes to the conference.
+TEST_F(CallsApp, AYesToAnUnlistedCallerAndToACallsConferenceOpensTheirChatsWithoutAnError)
+{
+    std::size_t bs = 0;
+    auto& bob = Start(bob_, bs);
+    const xcb_window_t w = bob.Window();
+    ASSERT_TRUE(carl_.LogOn(rig_.Server()));
+    Controller::CallValues call;
+    call.call_type = Proto::CALL_REQUEST::Type::Invocation;
+    call.name = bob_.login;
+    carl_.controller->CallRequest(call);
+    xcb_window_t question = QuestionOf(bob);
+    ASSERT_NE(question, 0u) << bob.Log();
+    ASSERT_TRUE(rig_.ClickDocked(question, kBoxWidth, kBoxHeight, kBoxYesX, kBoxButtonY));
+    const auto answer = carl_.events.WaitFor(Controller::Event::CallResponse);
+    ASSERT_TRUE(answer) << bob.Log();
+    ASSERT_EQ(answer->call.answer_type, Proto::CALL_RESPONSE::Type::Accepted);
+    ASSERT_TRUE(bob.WaitForLog("ContactList::SelectUser id: " + std::to_string(carl_.account.id))) << bob.Log();
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return QuestionClosed(bob); }, 10s)) << bob.Log();
+
+    carl_.controller->CreateTempConference();
+    const auto created = carl_.events.WaitFor(Controller::Event::TempConferenceCreated);
+    ASSERT_TRUE(created);
+    const std::string tag = created->conference.tag;
+    carl_.controller->ConnectToConference(Proto::Conference(tag), false, false, false);
+    ASSERT_TRUE(carl_.events.WaitFor(Controller::Event::ConferenceConnected));
+    carl_.controller->SendConnectToConference(tag, answer->call.id, answer->call.connection_id, 1);
+    question = QuestionOf(bob);
+    ASSERT_NE(question, 0u) << bob.Log();
+    ASSERT_TRUE(rig_.ClickDocked(question, kBoxWidth, kBoxHeight, kBoxYesX, kBoxButtonY));
+    ASSERT_TRUE(WaitForJoin(bs, tag)) << bob.Log();
+    ASSERT_TRUE(bob.WaitForLog("ContactList::SelectConference tag: " + tag)) << bob.Log();
+    ASSERT_TRUE(bob.WaitForLog("Successfully connected to conference")) << bob.Log();
+
+    // The chat's input, at the foot of the chat pane: right of the list, and right of the
+    // conference's grid once the call shows.
+    const std::size_t before = rig_.Server().Received(bs, CommandType::DeliveryMessages).size();
+    ASSERT_TRUE(rig_.Click(w, 1030, 676));
+    ASSERT_TRUE(rig_.Type(w, "hello"));
+    ASSERT_TRUE(rig_.Key(w, "Return"));
+    ASSERT_TRUE(rig_.Server().WaitForReceived(bs, CommandType::DeliveryMessages, before + 1))
+        << rig_.Screenshot(w, "calls-unlisted-chat-not-sent.png") << "\n" << bob.Log();
+    Proto::DELIVERY_MESSAGES::Command sent;
+    ASSERT_TRUE(sent.Parse(rig_.Server().Received(bs, CommandType::DeliveryMessages).at(before)));
+    ASSERT_EQ(sent.messages.size(), 1u);
+    EXPECT_EQ(sent.messages[0].conference_tag, tag) << "the chat shown is not the conference's";
+    EXPECT_FALSE(rig_.Screenshot(w, "calls-conference-chat.png").empty());
+
+    std::istringstream lines(bob.Log());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("ContactList::Select") != std::string::npos)
+            EXPECT_EQ(line.find("[error]"), std::string::npos) << line;
+}
+
 // The invitation path of three real programs, repeated: Alice calls Bob, Bob answers yes, and
 // Carol is invited into their call; her question is left to time out once, then the next
 // invitation is answered yes, and Carol must stay in the call with the two (the server lists

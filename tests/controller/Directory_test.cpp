@@ -727,6 +727,83 @@ TEST_F(DirectoryTest, AnInvitationAfterACancelledCallIsNoCall)
     EXPECT_EQ(EndedRows(bob.store.path), (Rows{{0, "room-one"}}));
 }
 
+// Ann's call to Bob ends (her cancel) while his acceptance is on its way, and she calls Carl:
+// Bob's acceptance reaches her while Carl's call rings. It is no answer to that call, and her
+// cancel of it (as her window answers a stray acceptance, naming Bob) leaves that call standing:
+// Carl's acceptance is the call's, so the call's end goes to Ann's and Carl's chats with each
+// other, and nothing to Bob's.
+TEST_F(DirectoryTest, AnEarlierCalleesLateAcceptanceLeavesTheCallThatRings)
+{
+    SessionClient ann(tqtest::AnnAccount());
+    SessionClient bob(tqtest::BobAccount());
+    SessionClient carl(tqtest::CarlAccount());
+    ASSERT_TRUE(ann.LogOn(server_) && bob.LogOn(server_) && carl.LogOn(server_));
+    // Ann's list knows both by their logins.
+    ASSERT_TRUE(ann.store->UpdateContacts(
+        Proto::CONTACT_LIST::SortType::ByName, false,
+        std::vector<Proto::Member>{Proto::Member(12, Proto::MemberState::Online, "bob", "Bob Ray", "", {}),
+                                   Proto::Member(13, Proto::MemberState::Online, "carl", "Carl Fox", "", {})}));
+
+    server_.HoldCallAnswers(true);
+    CallValues request;
+    request.call_type = CallType::Invocation;
+    request.name = "bob";
+    ann.controller->CallRequest(request);
+    const auto bobRinging = bob.events.WaitFor(Event::CallRequest);
+    ASSERT_TRUE(bobRinging);
+    CallValues answer = bobRinging->call;
+    answer.answer_type = Answer::Accepted;
+    bob.controller->CallResponse(answer);
+    ASSERT_TRUE(server_.WaitFor([&] { return server_.CallAnswersHeld() == 1; }));
+    request.call_type = CallType::Cancel;
+    ann.controller->CallRequest(request);
+    ASSERT_TRUE(bob.events.WaitFor(Event::CallRequest));
+
+    request.call_type = CallType::Invocation;
+    request.name = "carl";
+    ann.controller->CallRequest(request);
+    const auto carlRinging = carl.events.WaitFor(Event::CallRequest);
+    ASSERT_TRUE(carlRinging);
+    server_.HoldCallAnswers(false);
+    const auto stray = ann.events.WaitFor(Event::CallResponse);
+    ASSERT_TRUE(stray);
+    ASSERT_EQ(stray->call.id, 12);
+    CallValues strayCancel;
+    strayCancel.call_type = CallType::Cancel;
+    strayCancel.name = stray->call.name;
+    ann.controller->CallRequest(strayCancel);
+    const auto cancelled = bob.events.WaitFor(Event::CallRequest);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->call.call_type, CallType::Cancel);
+
+    answer = carlRinging->call;
+    answer.answer_type = Answer::Accepted;
+    carl.controller->CallResponse(answer);
+    const auto accepted = ann.events.WaitFor(Event::CallResponse);
+    ASSERT_TRUE(accepted);
+    ASSERT_EQ(accepted->call.id, 13);
+    ann.controller->CreateTempConference();
+    const auto created = ann.events.WaitFor(Event::TempConferenceCreated);
+    ASSERT_TRUE(created);
+    const std::string tag = created->conference.tag;
+    ann.controller->SendConnectToConference(tag, 13, accepted->call.connection_id, 0);
+    ann.controller->ConnectToConference(Proto::Conference(tag), false, false, false);
+    ASSERT_TRUE(ann.events.WaitFor(Event::ConferenceConnected));
+    const auto invited = carl.events.WaitFor(Event::ConferenceInvitation);
+    ASSERT_TRUE(invited);
+    carl.controller->ConnectToConference(invited->conference, false, false, false);
+    ASSERT_TRUE(carl.events.WaitFor(Event::ConferenceConnected));
+    carl.controller->DisconnectFromConference({}, {});
+    ASSERT_TRUE(carl.events.WaitFor(Event::ConferenceLeft));
+    ann.controller->DisconnectFromConference({}, {});
+    ASSERT_TRUE(ann.events.WaitFor(Event::ConferenceLeft));
+
+    using Rows = std::vector<std::pair<int64_t, std::string>>;
+    EXPECT_EQ(EndedRows(ann.store.path), (Rows{{13, tag}}));
+    EXPECT_EQ(EndedRows(carl.store.path), (Rows{{11, tag}}));
+    EXPECT_EQ(EndedRows(bob.store.path), Rows{});
+}
+
 // Answers other than acceptance: each side's notice text and result, the caller's event;
 // a cancelled call reaches the callee, and an offline callee stores nothing.
 TEST_F(DirectoryTest, RefusedBusyUnansweredCancelledAndOfflineCalls)

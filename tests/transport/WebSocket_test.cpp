@@ -505,17 +505,21 @@ TEST_F(WebSocketTest, IdleServerTimesOutAfterAPing)
 
 // A keep-alive ping that cannot go out yet (the uplink stalls) is the only one: data that
 // arrives meanwhile resets the idle clock, and the next half-idle mark must not start a
-// second ping while the first waits, which the stream does not allow.
+// second ping while the first waits, which the stream does not allow. Each wait is counted from
+// the moment the client had what reset its clock, with the idle limit wide enough that the
+// data arrives before it on two busy cores.
 TEST_F(WebSocketTest, AWaitingPingIsNotJoinedByASecond)
 {
     WsTestServer server;
     Recorder rec;
     Transport::WebSocketTimeouts limits;
-    limits.idle = 4s; // a ping at 2 s of silence
+    limits.idle = 12s; // a ping at 6 s of silence, the link given up at 12 s
     limits.sendQueueBytes = 1 << 30;
     WebSocket ws(rec.Callback(), limits);
     ws.Connect(server.Url());
     ASSERT_EQ(rec.WaitFor(Transport::WSConnected), 0);
+    // The client's idle clock started no later than this (its last read was the upgrade).
+    auto heard = std::chrono::steady_clock::now();
 
     server.SetReading(false);
     // Far more than the socket buffers hold: the write stays under way for the whole test,
@@ -523,16 +527,19 @@ TEST_F(WebSocketTest, AWaitingPingIsNotJoinedByASecond)
     const std::string text = "{" + std::string(1 << 20, 'x') + "}";
     for (int i = 0; i < 24; ++i)
         ws.Send(text);
-    // Two half-idle marks pass, the second after data that reset the clock.
+    // Two half-idle marks pass, the second after data that reset the clock: a second past
+    // each mark, data comes (five seconds before the limit).
     int at = 0;
     for (int i = 0; i < 2; ++i)
     {
-        std::this_thread::sleep_for(3s);
+        std::this_thread::sleep_until(heard + 7s);
         server.SendText(0, "{\"tick\":" + std::to_string(i) + "}");
         at = rec.WaitFor(Transport::WSText, 20s, static_cast<size_t>(at) + 1);
         ASSERT_GT(at, 0) << Describe(rec.Events());
+        heard = std::chrono::steady_clock::now();
     }
-    std::this_thread::sleep_for(3s);
+    // Past the third mark: still no second ping, and the link stands.
+    std::this_thread::sleep_until(heard + 7s);
     EXPECT_EQ(rec.WaitFor(Transport::WSError, 0ms), -1) << Describe(rec.Events());
     server.SetReading(true);
     ws.Disconnect();
