@@ -258,6 +258,10 @@ public:
     void DropTcp(size_t connection, bool reset = false);  // no handshake
     // Pauses (true) or resumes the keep-alive pings of every connection.
     void PausePings(bool paused);
+    // Whether a client's goodbye (disconnect) is answered by closing its link and its close
+    // frame by the server's (true), or neither, as a server that has gone silent (false): the
+    // client's closing handshake is then left waiting.
+    void SetAnswerClose(bool answer);
     // Holds (true) every answer to a call on its way to the caller, or sends the held ones on
     // in the order they came (false): a test orders an answer against what the caller does
     // meanwhile (its own cancel, its time-out) without relying on timing.
