@@ -1981,6 +1981,12 @@ void ConferenceTestServer::PausePings(bool paused)
     impl_->pingsPaused = paused;
 }
 
+void ConferenceTestServer::SetMediaHost(std::string host)
+{
+    TQ_LOCKED;
+    impl_->options.mediaHost = std::move(host);
+}
+
 void ConferenceTestServer::SetAnswerClose(bool answer)
 {
     {

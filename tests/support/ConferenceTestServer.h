@@ -207,6 +207,8 @@ public:
     // The entries of media_addresses_list; by default "rtp://0.0.0.0:<responder>",
     // "rtp://127.0.0.1:<silent>" and "tcp://127.0.0.1:<responder>".
     void SetMediaAddresses(std::vector<std::string> addresses);
+    // The host device_connect names for the relay from now on (Options::mediaHost).
+    void SetMediaHost(std::string host);
     // Held before each speed-test reply (download blob and upload acknowledgement).
     void SetSpeedTestDelay(std::chrono::milliseconds delay);
     // Speed-test replies still held by the delay: 0 once each has been handed to its link (or
