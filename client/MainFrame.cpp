@@ -192,7 +192,7 @@ MainFrame::MainFrame(Clock clock)
     title_progress_->hide();
     // The setting names the service as "TQSRV/host"; GSSAPI takes the host-based "TQSRV@host".
     sso_spn_ = lyr::config::get_string("Credentials", "SPN", kDefaultSpn);
-    sso_context_.service_name = HostBasedServiceName(sso_spn_);
+    sso_service_ = HostBasedServiceName(sso_spn_);
 }
 
 MainFrame::~MainFrame()

@@ -71,7 +71,7 @@
 #include "client/settings/SettingsDialog.h"
 #include "controller/Controller.h"
 #include "controller/Event.h"
-#include "controller/NegotiateSteps.h"
+#include "controller/ClientNegotiation.h"
 #include "controller/SpeedTester.h"
 #include "controller/UDPTester.h"
 #include "controller/Updater.h"
@@ -405,6 +405,10 @@ private:
     // MainFrameSession.cpp: the session and account events.
     void OnAuthNeeded(const Controller::Event& event);
     void OnSSONegotiate(const Controller::Event& event);
+    // The single sign-on step under way has its result (MyEvent::SsoStepDone).
+    void OnSsoStepDone();
+    // Ends the single sign-on negotiation: a step under way is dropped, and the next starts anew.
+    void ResetSso();
     void OnLogonSuccess();
     void OnDisconnected();
     void OnConnectionError();
@@ -705,7 +709,19 @@ private:
     bool services_started_ = false;
     bool conferencing_ = false;
     bool exit_requested_ = false;
-    Auth::ClientCtx sso_context_;
+    // The single sign-on negotiation: its steps run on threads of their own (a KDC that does
+    // not answer holds up no window), each reporting into its job and posting SsoStepDone.
+    Auth::ClientNegotiation sso_;
+    struct SsoStepJob
+    {
+        std::mutex mutex;
+        bool done = false;                       // guarded by mutex
+        Auth::ClientNegotiation::Result result;  // guarded by mutex
+    };
+    // The step under way; null when none is (or it was dropped).
+    std::shared_ptr<SsoStepJob> sso_step_;
+    // The service the negotiation names, host-based ("TQSRV@host").
+    std::string sso_service_;
     // The call of ours that rings (empty: none): whom it goes to, so that an answer is told
     // apart from an earlier callee's late one.
     Controller::Callee callee_;

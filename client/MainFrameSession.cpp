@@ -122,40 +122,75 @@ void MainFrame::OnSSONegotiate(const Controller::Event& event)
         if (sso_steps_ == 0)
         {
             sso_spn_ = lyr::config::get_string("Credentials", "SPN", kDefaultSpn);
-            sso_context_.service_name = HostBasedServiceName(sso_spn_);
+            sso_service_ = HostBasedServiceName(sso_spn_);
         }
-        std::string token;
-        bool more = false;
-        std::string error;
-        unsigned int code = 0;
-        if (!Auth::ClientStep(sso_context_, event.text, token, more, error, code))
+        // The step may wait for the KDC (for the service's ticket): on a thread of its own.
+        auto job = std::make_shared<SsoStepJob>();
+        const bool started =
+            sso_.Step(sso_service_, event.text, [job, poster = window_->poster()](const Auth::ClientNegotiation::Result& result) {
+                {
+                    std::lock_guard lock(job->mutex);
+                    job->result = result;
+                    job->done = true;
+                }
+                poster->post(MyEvent::SsoStepDone, 0);
+            });
+        if (!started)
         {
-            // A missing or expired ticket ends here, before anything reaches the server.
-            error_log_->error("MainFrame :: Single sign-on failed: {0}, code: {1:#x}, SPN: {2}", error, code,
-                              sso_spn_);
-            ShowSSOError(error, code);
+            // A second token while the step for the first is under way: the server's fault.
+            error_log_->error("MainFrame :: Single sign-on token dropped: a step is under way, step: {0}, SPN: {1}",
+                              sso_steps_, sso_spn_);
             return;
         }
-        system_log_->trace("MainFrame :: SSO Negotiate step: {0}, SPN: {1}", sso_steps_, sso_spn_);
-        controller_.SSONegotiateRequest(static_cast<std::uint32_t>(sso_steps_), sso_steps_ == 0 ? sso_spn_ : "",
-                                        token);
-        ++sso_steps_;
+        sso_step_ = std::move(job);
+        system_log_->trace("MainFrame :: SSO Negotiate step {0} under way, SPN: {1}", sso_steps_, sso_spn_);
         break;
     }
     case 3: // failed on the server
         error_log_->error("SSO Negotiate error on server: error: {}, err_code: {:#x}", event.text,
                           event.device.device_id);
         ShowSSOError(event.text, event.device.device_id);
-        sso_context_.Reset();
-        sso_steps_ = 0;
+        ResetSso();
         break;
     case 1: // established
         system_log_->info("SSO Negotiate Established, step: {}, SPN: {}", sso_steps_, sso_spn_);
-        sso_context_.Reset();
-        sso_steps_ = 0;
+        ResetSso();
         break;
     default: break;
     }
+}
+
+void MainFrame::OnSsoStepDone()
+{
+    if (!sso_step_)
+        return; // dropped since
+    Auth::ClientNegotiation::Result result;
+    {
+        std::lock_guard lock(sso_step_->mutex);
+        if (!sso_step_->done)
+            return; // an earlier step's post
+        result = std::move(sso_step_->result);
+    }
+    sso_step_.reset();
+    if (!result.ok)
+    {
+        // A missing or expired ticket ends here, before anything reaches the server.
+        error_log_->error("MainFrame :: Single sign-on failed: {0}, code: {1:#x}, SPN: {2}", result.error,
+                          result.error_code, sso_spn_);
+        ShowSSOError(result.error, result.error_code);
+        return;
+    }
+    system_log_->trace("MainFrame :: SSO Negotiate step: {0}, SPN: {1}", sso_steps_, sso_spn_);
+    controller_.SSONegotiateRequest(static_cast<std::uint32_t>(sso_steps_), sso_steps_ == 0 ? sso_spn_ : "",
+                                    result.token_b64);
+    ++sso_steps_;
+}
+
+void MainFrame::ResetSso()
+{
+    sso_.Reset();
+    sso_step_.reset();
+    sso_steps_ = 0;
 }
 
 void MainFrame::OnLogonSuccess()

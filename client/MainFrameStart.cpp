@@ -319,6 +319,7 @@ void MainFrame::ReceiveUserEvent(std::int32_t id, std::int32_t value)
     case MyEvent::ReconnectDue: OnReconnectDue(); break;
     case MyEvent::UpdateRefused: OnUpdateRefused(); break;
     case MyEvent::AutoRegistration: OnAutoRegistrationDone(); break;
+    case MyEvent::SsoStepDone: OnSsoStepDone(); break;
     case MyEvent::CameraAdded: ProcessAddCamera(); break;
     case MyEvent::CameraRemoved: ProcessRemoveCamera(); break;
     case MyEvent::MicrophoneAdded: ProcessAddMicrophone(); break;
@@ -335,8 +336,7 @@ void MainFrame::OnCredentialsReady(int value)
     storage_.Connect(GetStoragePath() + "local.db");
     controller_.SetCredentials(credentials_dialog_.login, credentials_dialog_.password);
     controller_.SetSSOMode(lyr::config::get_int("Credentials", "SSO", 0) != 0);
-    sso_context_.Reset();
-    sso_steps_ = 0;
+    ResetSso();
     // The user confirmed sign-in settings: they hold again over an earlier server change.
     server_changed_ = false;
     UpdateTitle("", 0);
@@ -484,6 +484,8 @@ void MainFrame::CloseCallback()
     // A registration waiting for its server ends here, its worker with it: none runs on while
     // the program ends.
     StopRegistrations();
+    // A single sign-on step waiting for the KDC is left to finish alone.
+    ResetSso();
     // The conference's watchdog reports to the window that is closing.
     if (conference_)
         conference_->StopWatchdog();

@@ -12,7 +12,7 @@
 // except as the outputs. Every buffer and name GSSAPI allocates is released on every path.
 //
 // Threads: no shared state; each context is used by one thread at a time (the client
-// context on the UI thread).
+// context on the thread of its step, see ClientNegotiation).
 
 #include <gssapi/gssapi.h>
 

@@ -8,9 +8,17 @@
 
 #include <spdlog/spdlog.h>
 
+#include <arpa/inet.h>
+
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace Transport
 {
@@ -19,6 +27,16 @@ namespace
 {
 
 constexpr std::chrono::milliseconds DropLogInterval{5000};
+// Datagrams kept, the newest, while the default destination's name is looked up.
+constexpr std::size_t HeldDatagrams = 32;
+
+// A host given as an address: converted, never looked up.
+bool IsAddress(const std::string& host)
+{
+    in_addr v4{};
+    in6_addr v6{};
+    return host.empty() || inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
 
 } // namespace
 
@@ -35,11 +53,27 @@ public:
     {
     }
 
-    // The receive thread must be gone before the members it reads.
-    ~RTPSocketImpl() { udp_.Stop(); }
+    // A lookup that answers now finds nobody; the receive thread goes before the members it reads.
+    ~RTPSocketImpl()
+    {
+        DropLookup();
+        udp_.Stop();
+    }
 
     void receive(const uint8_t* data, uint16_t length, const Address& sender, uint16_t port);
     void Send(const IPacket& packet, const Address* address);
+
+    // A lookup of the default destination's name, on a thread of its own that holds this.
+    struct Lookup
+    {
+        std::mutex mutex; // held while the answer is handed over
+        RTPSocketImpl* owner = nullptr; // guarded by mutex; null once the socket let the lookup go
+    };
+    void SetDefault(std::string_view host, uint16_t port);
+    // The lookup's thread, with its lookup's mutex held: the name's answer.
+    void Resolved(const Lookup* lookup, const std::string& host, const Address& address);
+    // Lets the latest lookup go; an answer being handed over is waited for, never the lookup.
+    void DropLookup();
 
     Address DefaultAddress() const
     {
@@ -49,6 +83,11 @@ public:
 
     mutable std::mutex address_mutex_;
     Address default_; // guarded by address_mutex_
+    // Guarded by address_mutex_: the latest lookup (answered or not), whether it is still under
+    // way, and the datagrams sent meanwhile to the default destination.
+    std::shared_ptr<Lookup> lookup_;
+    bool resolving_ = false;
+    std::deque<std::vector<uint8_t>> held_;
     std::atomic<bool> peer_only_{false};
 
     std::atomic<ISocket*> rtp_receiver_{nullptr};
@@ -136,9 +175,94 @@ void RTPSocketImpl::Send(const IPacket& packet, const Address* address)
         return;
     }
     if (address)
+    {
         udp_.Send(buffer, static_cast<uint16_t>(length), *address);
-    else
-        udp_.Send(buffer, static_cast<uint16_t>(length), DefaultAddress());
+        return;
+    }
+    Address destination;
+    {
+        std::lock_guard lock(address_mutex_);
+        if (resolving_)
+        {
+            // Sent once the name is found: a session's first packet tells the relay where it is.
+            if (held_.size() == HeldDatagrams)
+                held_.pop_front();
+            held_.emplace_back(buffer, buffer + length);
+            return;
+        }
+        destination = default_;
+    }
+    udp_.Send(buffer, static_cast<uint16_t>(length), destination);
+}
+
+void RTPSocketImpl::SetDefault(std::string_view host, uint16_t port)
+{
+    DropLookup();
+    std::string name(host);
+    if (IsAddress(name))
+    {
+        const Address converted(name, port);
+        std::lock_guard lock(address_mutex_);
+        default_ = converted;
+        return;
+    }
+    // A name: glibc's lookup cannot be interrupted and, with a DNS server that does not answer,
+    // takes 5 s per attempt. It runs on a thread of its own that nobody waits for.
+    auto lookup = std::make_shared<Lookup>();
+    lookup->owner = this;
+    {
+        std::lock_guard lock(address_mutex_);
+        default_ = Address();
+        resolving_ = true;
+        lookup_ = lookup;
+    }
+    try
+    {
+        std::thread([lookup, name, port] {
+            const Address found(name, port);
+            std::lock_guard lock(lookup->mutex);
+            if (lookup->owner != nullptr)
+                lookup->owner->Resolved(lookup.get(), name, found);
+        }).detach();
+    }
+    catch (const std::system_error& e)
+    {
+        error_log_->error("RTPSocket[{0}] no thread to look {1} up: {2}", udp_.GetSocketNumber(), name, e.what());
+        Resolved(lookup.get(), name, Address());
+    }
+}
+
+void RTPSocketImpl::Resolved(const Lookup* lookup, const std::string& host, const Address& address)
+{
+    std::deque<std::vector<uint8_t>> held;
+    {
+        std::lock_guard lock(address_mutex_);
+        if (lookup_.get() != lookup)
+            return;
+        default_ = address;
+        resolving_ = false;
+        held.swap(held_);
+    }
+    system_log_->info("RTPSocket[{0}] peer {1} is {2}, {3} datagrams waited for it", udp_.GetSocketNumber(), host,
+                      address.toString(), held.size());
+    for (const auto& datagram : held)
+        udp_.Send(datagram.data(), static_cast<uint16_t>(datagram.size()), address);
+}
+
+void RTPSocketImpl::DropLookup()
+{
+    std::shared_ptr<Lookup> old;
+    {
+        std::lock_guard lock(address_mutex_);
+        old.swap(lookup_);
+        resolving_ = false;
+        held_.clear();
+    }
+    if (old)
+    {
+        std::lock_guard lock(old->mutex);
+        old->owner = nullptr;
+    }
 }
 
 RTPSocket::RTPSocket() : impl_(std::make_unique<RTPSocketImpl>()) {}
@@ -150,10 +274,7 @@ RTPSocket::~RTPSocket()
 
 void RTPSocket::SetDefaultAddress(std::string_view host, uint16_t port)
 {
-    // Resolved outside the lock: the lookup may block for a while.
-    Address resolved(host, port);
-    std::lock_guard lock(impl_->address_mutex_);
-    impl_->default_ = resolved;
+    impl_->SetDefault(host, port);
 }
 
 void RTPSocket::SetPeerOnly(bool on)
@@ -169,12 +290,22 @@ void RTPSocket::SetReceiver(ISocket* rtp, ISocket* rtcp)
 
 void RTPSocket::Start(Address::Type type, uint16_t port)
 {
+    bool resolving = false;
     if (type == Address::DefaultFamily)
     {
-        const Address::Type family = impl_->DefaultAddress().GetType();
+        Address::Type family = Address::None;
+        {
+            std::lock_guard lock(impl_->address_mutex_);
+            family = impl_->default_.GetType();
+            resolving = impl_->resolving_;
+        }
         type = family == Address::IPv4 ? Address::IPv4 : Address::IPv6;
     }
     impl_->udp_.Start(type, port);
+    // A peer whose name is still looked up may turn out an IPv4 one, which a system without
+    // IPv6 reaches all the same.
+    if (resolving && !impl_->udp_.Runned())
+        impl_->udp_.Start(Address::IPv4, port);
     impl_->system_log_->info("RTPSocket[{0}] started, port: {1}", impl_->udp_.GetSocketNumber(),
                              impl_->udp_.GetBindedPort());
 }

@@ -26,6 +26,11 @@ class RTPSocketImpl;
 // are dropped and counted. Without one (the reachability test's sockets) all are accepted,
 // unless the socket is told it has a peer only (a media session's socket): then a socket
 // whose peer is unknown or could not be resolved drops everything.
+//
+// A default destination named by a host name is looked up on a thread of its own that nobody
+// waits for (a DNS server that does not answer holds up no window): until the answer the peer
+// is unknown, and the datagrams sent to the default destination wait, the newest 32, to go out
+// in order once it has come.
 // Threads: SetReceiver, Start and Stop on the owner's thread (never Stop from a receiver);
 // Send from any thread; receivers are called on the receive thread; SetDefaultAddress
 // from any thread (normally before Start).
@@ -46,8 +51,8 @@ public:
     RTPSocket(const RTPSocket&) = delete;
     RTPSocket& operator=(const RTPSocket&) = delete;
 
-    // Resolves `host` now and keeps it as the destination of sends without an address and
-    // as the only sender accepted.
+    // Keeps `host` (an address, converted at once, or a name, looked up meanwhile) as the
+    // destination of sends without an address and as the only sender accepted.
     void SetDefaultAddress(std::string_view host, uint16_t port);
     // Receivers of parsed RTP and RTCP packets; null drops that kind unparsed.
     void SetReceiver(ISocket* rtp, ISocket* rtcp);
@@ -55,7 +60,8 @@ public:
     void SetPeerOnly(bool on);
 
     // `type` IPv4, IPv6, or DefaultFamily (that of the default destination, IPv6, which is
-    // dual-stack, when there is none); `port` 0 lets the system choose.
+    // dual-stack, when there is none or its name is still looked up); `port` 0 lets the
+    // system choose.
     void Start(Address::Type type, uint16_t port);
     void Stop();
 

@@ -88,4 +88,9 @@ void WebSocket::End(std::shared_ptr<WebSocketImpl> connection)
     connection->End();
 }
 
+std::size_t WebSocket::ClosesUnderWay()
+{
+    return WebSocketImpl::ClosesUnderWay();
+}
+
 } // namespace Transport

@@ -11,12 +11,20 @@
 //   Connect(url) --> [I/O thread] resolve/connect | proxy tunnel --> TLS --> upgrade
 //                         --> event 0, then events 1/2 per message, 4 on failure
 //   Send(text)   --> posted to the I/O thread, written in call order, one write in flight
-//   Disconnect() --> close frame behind every earlier Send, event 3, I/O thread joined
+//   Disconnect() --> event 3 at once; close frame behind every earlier Send, and the
+//                    closing handshake on the I/O thread, which nobody waits for
+//
+// Ending a connection never waits for the network: a server that never answers the close
+// frame holds up nobody. The connection's last event, event 3, is delivered by the ending
+// call itself, and nothing of that connection is delivered after it; its closing handshake
+// goes on alone on its I/O thread, which owns everything it touches, until the server
+// answers or the handshake limit (and a second) has passed. At the program's exit the
+// handshakes still under way are cut short, once what was handed to them has been written.
 //
 // Threads: any thread may call the handle. The callback runs on the connection's I/O
-// thread, except event 3 "session not established", which runs on the thread that ends a
-// connection that was not open. Inside the callback only Send and IsConnected may be
-// called; Connect, Disconnect, SetProxyConfig and the destructor wait for the I/O thread.
+// thread, except event 3, which runs on the thread that ends the connection. Inside the
+// callback only Send and IsConnected may be called; Connect, Disconnect, SetProxyConfig and
+// the destructor wait for a callback under way to return.
 
 #include "transport/ProxyConfig.h"
 
@@ -36,7 +44,7 @@ enum WSMethod : int
     WSConnected = 0,  // the opening handshake succeeded (empty text)
     WSText = 1,       // a text message (the message)
     WSBinary = 2,     // a binary message (its bytes)
-    WSClosed = 3,     // the connection ended (empty, "error: ..." or "session not established")
+    WSClosed = 3,     // the connection ended (empty: we closed an open link; "session not established")
     WSError = 4,      // a step failed ("on_connect ...", or "408 | ..." on the proxy road)
 };
 
@@ -76,12 +84,16 @@ public:
     // Queues a copy of the text: sent as a text frame when it starts with "{", as binary
     // otherwise. Never waits for the network.
     void Send(std::string_view text);
-    // Ends the current connection; returns when its I/O thread has ended.
+    // Ends the current connection: event 3 before it returns, nothing after.
     void Disconnect();
     // From event 0 until a closing handshake starts or the stream fails.
     bool IsConnected() const;
     // Ends the current connection and keeps the settings for the next Connect.
     void SetProxyConfig(const ProxyConfig& config);
+
+    // Connections of the whole process that were ended and whose closing handshake is still
+    // under way.
+    static std::size_t ClosesUnderWay();
 
 private:
     void End(std::shared_ptr<WebSocketImpl> connection);

@@ -16,7 +16,10 @@
 #include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 
@@ -43,6 +46,11 @@ constexpr std::size_t kMaxSpareCapacity = 65536;
 // Most bytes one read step appends to the message being received.
 constexpr std::size_t kReadPiece = 1048576;
 constexpr const char* kUserAgent = "Tessellink-WebSocket/1.0";
+// At the program's exit, how long the links still closing get to write what was handed to
+// them and their close frames (time only a stalled uplink uses), and how long their threads
+// get to stop once told to.
+constexpr std::chrono::milliseconds kExitWriteLimit{500};
+constexpr std::chrono::milliseconds kExitStopLimit{2000};
 
 // Sent as a text frame; anything else goes as binary (see do_write).
 bool IsText(const std::string& message)
@@ -91,6 +99,119 @@ std::string BareHost(const std::string& host)
 }
 
 } // namespace
+
+// The links whose closing handshake goes on after their owners let them go: nobody waits
+// for a server's answer to the close frame. Each link is destroyed on its own I/O thread once
+// its handshake is over (answered, failed, or given up at the handshake limit and a second).
+// At the program's exit the links still closing get a moment to write what was handed to them
+// (written, not answered), then their loops are stopped and they are destroyed before the
+// process's own exit handlers (OpenSSL's among them) run.
+//
+// Threads: Adopt on the ending thread, Finished on each link's I/O thread at its end, Changed
+// on an I/O thread, UnderWay on any, EndAll at exit.
+class ClosingLinks
+{
+public:
+    static ClosingLinks& Instance()
+    {
+        // Never destroyed: links finish on their own threads, up to the program's exit.
+        static ClosingLinks* const links = new ClosingLinks();
+        return *links;
+    }
+
+    // Takes over an ended link whose closing handshake is under way; false when the program
+    // is exiting or the link's thread has finished already (the caller ends it itself).
+    bool Adopt(const std::shared_ptr<WebSocketImpl>& link)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (exiting_ || link->finished_)
+            return false;
+        link->adopted_ = true;
+        link->thread_.detach();
+        links_.push_back(link);
+        return true;
+    }
+
+    // The link's I/O thread, after its loop: an adopted link is destroyed here.
+    void Finished(WebSocketImpl* link)
+    {
+        std::shared_ptr<WebSocketImpl> own;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            link->finished_ = true;
+            if (!link->adopted_)
+                return; // its owner joins this thread
+            const auto it = std::find_if(links_.begin(), links_.end(),
+                                         [link](const std::shared_ptr<WebSocketImpl>& l) { return l.get() == link; });
+            own = std::move(*it);
+            links_.erase(it);
+            ++destroying_;
+        }
+        own.reset();
+        // OpenSSL keeps state per thread (its error queue, its random generators), freed
+        // when the thread ends; at the program's exit nobody waits for this thread's end, and
+        // OpenSSL's own cleanup would leave the state of a thread still ending behind.
+        OPENSSL_thread_stop();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --destroying_;
+        }
+        changed_.notify_all();
+    }
+
+    // A link's close frame went out.
+    void Changed()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+        }
+        changed_.notify_all();
+    }
+
+    std::size_t UnderWay()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return links_.size() + destroying_;
+    }
+
+private:
+    ClosingLinks() : system_(spdlog::get("System")), error_(spdlog::get("Error"))
+    {
+        // Exit handlers run in the reverse order of their registration: OpenSSL's cleanup,
+        // registered when it is initialised, must come after ours, which may still end TLS links.
+        OPENSSL_init_ssl(0, nullptr);
+        std::atexit([] { Instance().EndAll(); });
+    }
+
+    void EndAll()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        exiting_ = true;
+        if (links_.empty() && destroying_ == 0)
+            return;
+        const std::size_t count = links_.size();
+        changed_.wait_for(lock, kExitWriteLimit, [this] {
+            return std::all_of(links_.begin(), links_.end(), [](const std::shared_ptr<WebSocketImpl>& l) {
+                return l->closeSent_.load() || l->LoopStopped();
+            });
+        });
+        for (const auto& link : links_)
+            link->StopLoop();
+        const bool ended = changed_.wait_for(lock, kExitStopLimit, [this] { return links_.empty() && destroying_ == 0; });
+        if (!ended && error_)
+            error_->error("WebSocket :: {0} closing links did not stop at the program's end", links_.size() + destroying_);
+        else if (system_)
+            system_->info("WebSocket :: {0} closing handshakes cut short at the program's end", count);
+    }
+
+    std::shared_ptr<spdlog::logger> system_;
+    std::shared_ptr<spdlog::logger> error_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<WebSocketImpl>> links_; // guarded by mutex_: adopted, running
+    std::size_t destroying_ = 0;                        // guarded by mutex_: finished, being destroyed
+    bool exiting_ = false;                              // guarded by mutex_
+};
 
 // The connection's state and steps. Created on the I/O thread and used only there, except
 // Proxy(), whose Disconnect the ending thread may call. Every pending operation holds a
@@ -616,6 +737,10 @@ void session::StartClose()
     WithStream([&](auto& ws) {
         ws.async_close(websocket::close_code::normal, [self = shared_from_this()](error_code ec) { self->on_close(ec); });
     });
+    // The frame's write starts within async_close: unless the uplink stalls, it is with the
+    // system now.
+    owner_.closeSent_ = true;
+    ClosingLinks::Instance().Changed();
     // The library bounds the closing handshake itself, but a close crossing a read that
     // meets the peer's close frame can leave both waiting for each other for good; the
     // ending must not wait for that.
@@ -623,14 +748,13 @@ void session::StartClose()
     closeTimer_.async_wait([self = shared_from_this()](error_code ec) { self->OnCloseTimer(ec); });
 }
 
+// The owner heard of the end when it asked for it; what the handshake came to is only logged.
 void session::OnCloseTimer(error_code ec)
 {
-    if (ec || owner_.closeDelivered_)
+    if (ec || owner_.LoopStopped())
         return;
     error_->error("WebSocket::session :: on_close :: error: {0}", "closing handshake did not end");
     owner_.StopLoop();
-    owner_.closeDelivered_ = true;
-    owner_.Deliver(WSClosed, "error: closing handshake did not end");
 }
 
 void session::on_close(error_code ec)
@@ -638,10 +762,10 @@ void session::on_close(error_code ec)
     closeTimer_.cancel();
     system_->trace("WebSocket::session :: on_close :: Perform ioc_.stop");
     owner_.StopLoop();
-    const std::string text = ec ? "error: " + ec.message() : std::string();
-    system_->trace("WebSocket::session :: on_close {0}", ec ? text : std::string(":: NICE"));
-    owner_.closeDelivered_ = true;
-    owner_.Deliver(WSClosed, text);
+    if (ec)
+        system_->info("WebSocket::session :: on_close :: error: {0}", ec.message());
+    else
+        system_->trace("WebSocket::session :: on_close :: NICE");
 }
 
 // ---- failures -----------------------------------------------------------------------------
@@ -824,7 +948,11 @@ void WebSocketImpl::Start()
 {
     if (host_.empty())
         return; // silent until ended
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] {
+        Run();
+        // Last: an adopted connection is destroyed here.
+        ClosingLinks::Instance().Finished(this);
+    });
 }
 
 void WebSocketImpl::Run()
@@ -854,7 +982,11 @@ void WebSocketImpl::Run()
 
 void WebSocketImpl::Deliver(WSMethod method, std::string_view text)
 {
-    callback_(method, text);
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        if (!cut_)
+            callback_(method, text);
+    }
     if ((method == WSConnected || method == WSError) && work_)
         work_.reset();
 }
@@ -919,6 +1051,11 @@ void WebSocketImpl::CountDropped(std::size_t count, const char* where)
                      timeouts_.sendQueueBytes, count, where, total);
 }
 
+std::size_t WebSocketImpl::ClosesUnderWay()
+{
+    return ClosingLinks::Instance().UnderWay();
+}
+
 bool WebSocketImpl::WaitUnlessEnding(std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(waitMutex_);
@@ -933,6 +1070,7 @@ void WebSocketImpl::End()
     }
     waitChanged_.notify_all();
 
+    bool closing = false;
     if (thread_.joinable())
     {
         std::shared_ptr<session> s = sessionReady_ ? session_ : nullptr;
@@ -942,17 +1080,31 @@ void WebSocketImpl::End()
         {
             // Behind every Send posted before, so those texts go out before the close frame.
             net::post(ioc_, [s] { s->close(); });
+            closing = true;
         }
         else
         {
             StopLoop();
         }
+    }
+    {
+        // A callback in hand finishes first; none starts after it.
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        cut_ = true;
+    }
+    // The link is over for its owner now: an open one is being closed by us (what the server
+    // answers, if it ever does, is only logged); any other never became a session.
+    callback_(WSClosed, closing ? std::string_view() : std::string_view("session not established"));
+    // The closing handshake finishes on the I/O thread, which nobody waits for. Otherwise the
+    // loop is stopped, and the thread ends without waiting for the network.
+    const bool handedOver = closing && thread_.joinable() && ClosingLinks::Instance().Adopt(shared_from_this());
+    if (!handedOver && thread_.joinable())
+    {
+        StopLoop();
         thread_.join();
     }
-    if (!closeDelivered_)
-        callback_(WSClosed, "session not established");
-    system_->info("WebSocketImpl :: ended, url: {} {} {}, secure: {}, proxy: {}", scheme_, host_, port_,
-                  YesNo(secure_), YesNo(proxy_.enabled));
+    system_->info("WebSocketImpl :: ended, url: {} {} {}, secure: {}, proxy: {}{}", scheme_, host_, port_,
+                  YesNo(secure_), YesNo(proxy_.enabled), handedOver ? ", closing" : "");
 }
 
 } // namespace Transport

@@ -4,8 +4,12 @@
 // session that runs every network step on that thread. Included only by the transport
 // sources that need it, so the Asio headers stay out of WebSocket.h.
 //
-// Threads: constructed, started, ended and destroyed by the handle's callers; Send and
-// IsConnected from any thread; everything else runs on the I/O thread.
+// An open connection that is ended finishes its closing handshake on its own I/O thread,
+// owned from then on by ClosingLinks (WebSocketImpl.cpp), which destroys it on that thread
+// when the handshake is over and ends whatever is left at the program's exit.
+//
+// Threads: constructed, started and ended by the handle's callers; Send and IsConnected from
+// any thread; everything else runs on the I/O thread.
 
 #include "transport/LogRateLimiter.h"
 #include "transport/ProxyConfig.h"
@@ -35,8 +39,9 @@ namespace Transport
 {
 
 class session;
+class ClosingLinks;
 
-class WebSocketImpl
+class WebSocketImpl : public std::enable_shared_from_this<WebSocketImpl>
 {
 public:
     WebSocketImpl(std::string_view url, WebSocket::Callback callback, const ProxyConfig& proxy,
@@ -49,15 +54,20 @@ public:
     void Start();
     void Send(std::string_view text);
     bool IsConnected() const { return open_.load(); }
-    // Ends the connection as WebSocket::Disconnect describes; returns when the I/O thread
-    // has ended and every event of the connection has been delivered.
+    // Ends the connection as WebSocket::Disconnect describes: delivers the last event on the
+    // calling thread and returns without waiting for the network; an open link's closing
+    // handshake goes on on the I/O thread.
     void End();
+    // See WebSocket::ClosesUnderWay.
+    static std::size_t ClosesUnderWay();
 
 private:
     friend class session;
+    friend class ClosingLinks;
 
     void Run();
-    // The session's way to the owner's callback; releases the work guard after 0 and 4.
+    // The session's way to the owner's callback, until the ending cuts it; releases the work
+    // guard after 0 and 4.
     void Deliver(WSMethod method, std::string_view text);
     // Counts and logs (rate-limited) binary messages dropped for the queue's limit.
     void CountDropped(std::size_t count, const char* where);
@@ -88,10 +98,21 @@ private:
     std::shared_ptr<session> session_;    // written by the I/O thread before sessionReady_
     std::atomic<bool> sessionReady_{false};
     std::atomic<bool> open_{false};        // the stream is open (see IsConnected)
-    std::atomic<bool> closeDelivered_{false};
     std::atomic<bool> ending_{false};
     std::atomic<bool> loopStopped_{false};
+    // Our close frame has been handed to the stream (everything sent before it, too).
+    std::atomic<bool> closeSent_{false};
     std::thread thread_;
+
+    // Held while the owner's callback runs: the ending waits for a callback in hand, and
+    // no other starts after it.
+    std::mutex callbackMutex_;
+    bool cut_ = false; // guarded by callbackMutex_
+
+    // Guarded by ClosingLinks' mutex: the owner handed the connection over, and its I/O
+    // thread has ended its run.
+    bool adopted_ = false;
+    bool finished_ = false;
 
     // Texts from Send on their way to the I/O thread, which drains them in one batch.
     std::mutex intakeMutex_;

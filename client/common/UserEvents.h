@@ -44,6 +44,7 @@ enum MyEvent : std::int32_t
     LinkSilent = 4092,         // the conference watchdog found the signalling link silent
     AutoRegistration = 4093,   // the automatic registration's worker has finished
     StartServices = 4094,      // the window's first picture is drawn: the store, devices and sign-in follow
+    SsoStepDone = 4095,        // a single sign-on step's thread has its result
     JoinRequested = 4188,      // a conference named from another thread (the command line) waits to be joined
     CallTimeOut = 4340,        // a call's, a question's or a scheduled start's time is over (value: which)
 };
@@ -85,7 +86,7 @@ inline constexpr std::int32_t all_user_event_ids[] = {
     UserEventId::ContactListUpdate, UserEventId::PickerResults, UserEventId::ConferenceReply,
     UserEventId::MemberListUpdate, UserEventId::ChatAddedLocally, UserEventId::ChatFromServer,
     UserEventId::ChatSendReceipts, UserEventId::SettingsRingEnd, UserEventId::SettingsCameraNotice,
-    UserEventId::RegistrationDone, UserEventId::SettingsPreviewRepainted, AutoRegistration,
+    UserEventId::RegistrationDone, UserEventId::SettingsPreviewRepainted, AutoRegistration, SsoStepDone,
     UserEventId::GridRepainted, UserEventId::ViewerRepainted,
     UserEventId::ToolkitScrollTick, UserEventId::ToolkitCaretTick, UserEventId::ToolkitAutoScrollTick,
     UserEventId::ToolkitPasteTick,

@@ -12,6 +12,7 @@
 #include "proto/CmdResolutionChange.h"
 #include "proto/CommandType.h"
 #include "tests/support/AppRig.h"
+#include "tests/support/SlowLookup.h"
 #include "tests/support/Wait.h"
 
 #include <boost/interprocess/shared_memory_object.hpp>
@@ -95,6 +96,8 @@ protected:
         tqtest::AppRig::Options options;
         options.server = true;
         options.env["TQ_CAMERA_DRIVER"] = "pattern";
+        // Only the reserved name hangs; every other lookup goes on as usual.
+        options.slow_lookup = true;
         return options;
     }
 
@@ -278,6 +281,45 @@ TEST_F(ConferenceApp, JoinFromLinkSendsOwnMediaReceivesTheMemberAndHangUpClosesE
         [&] { return !HasSoundStream(app.Pid(), "sink-inputs") && !HasSoundStream(app.Pid(), "source-outputs"); },
         15s));
     EXPECT_FALSE(rig_.Screenshot(w, "conference-left.png").empty());
+}
+
+// The relay is named by a host whose lookup hangs (a DNS server that does not answer): entering
+// the conference starts the microphone and both of Bob's streams without waiting for the lookup,
+// the window takes the hang-up at once, and the program ends without waiting for the lookups.
+TEST_F(ConferenceApp, ARelayWhoseNameIsNeverLookedUpHoldsUpNeitherTheEntryNorTheLeave)
+{
+    rig_.Server().SetMediaHost(tqtest::kHangingHost);
+    auto& app = rig_.Start("alice", SignIn(), {std::string("tq://conference/") + kTag}, false);
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    const auto session = Session();
+    ASSERT_TRUE(session) << app.Log();
+    ASSERT_TRUE(app.WaitForLog(tqtest::LookupHangs(tqtest::kHangingHost))) << app.Log();
+    // Every stream starts. A window that waited for each lookup in turn took minutes here.
+    for (const char* started : {"Started microphone session", "Started audio renderer session, client id: 202",
+                                "Started video renderer session, client id: 202"})
+        ASSERT_TRUE(app.WaitForLog(started, 300s)) << started << "\n" << app.Log();
+    ASSERT_TRUE(rig_.Server().WaitForReceived(*session, CommandType::DeviceConnect, 2, 60s)) << app.Log();
+    // A loaded machine's delays, never a lookup's 30 s.
+    const auto entry = app.LogGap("Conference connected", "Started video renderer session, client id: 202");
+    ASSERT_TRUE(entry) << app.Log();
+    EXPECT_LT(*entry, 15s) << "entering the conference waited for the relay's name\n" << app.Log();
+
+    ASSERT_TRUE(rig_.Click(w, kHangupX, kHangupY));
+    ASSERT_TRUE(rig_.Server().WaitForReceived(*session, CommandType::DisconnectFromConference, 1, 60s))
+        << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Disconnected from conference")) << app.Log();
+    const auto leave = app.LogGap("Conference connected", "Disconnected from conference");
+    ASSERT_TRUE(leave) << app.Log();
+    EXPECT_LT(*leave, 30s) << "leaving the conference waited for the relay's name\n" << app.Log();
+
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+    const std::string log = app.Log();
+    EXPECT_EQ(log.find(tqtest::LookupGaveUp(tqtest::kHangingHost)), std::string::npos)
+        << "the program waited for the relay's name\n" << log;
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
 }
 
 // Closing through the window manager during a conference takes the road of the caption's close

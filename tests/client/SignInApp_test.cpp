@@ -316,6 +316,53 @@ TEST_F(SignInApp, TheProgramEndsWithoutWaitingForAServerThatDoesNotAnswer)
     }
 }
 
+// The server goes silent after the sign-in, its speed test still under way: it takes the
+// goodbyes and the close frames and answers none. Closing the window ends the speed test's link
+// and the program's end the signalling link, neither waiting for the server's answer: each
+// takes a fraction of a second by the program's own log, the goodbye and the close frame reach
+// the server on both links, and the program ends cleanly.
+TEST_F(SignInApp, ClosingDoesNotWaitForAServerThatLeavesTheCloseUnanswered)
+{
+    // The speed test's link stays open, waiting for its first measurement.
+    rig_.Server().SetSpeedTestDelay(120s);
+    auto& app = rig_.Start("alice", SignIn());
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    const auto session = Session();
+    ASSERT_TRUE(session) << app.Log();
+    ASSERT_TRUE(rig_.Server().WaitForReceived(*session, CommandType::ConferencesList)) << app.Log();
+    std::optional<std::size_t> speed;
+    ASSERT_TRUE(rig_.Server().WaitFor([&] {
+        for (std::size_t c = 0; c < rig_.Server().ConnectionCount(); ++c)
+            if (rig_.Server().Channel(c) == tqtest::ChannelKind::SpeedTest && rig_.Server().LoggedOn(c))
+                speed = c;
+        return speed.has_value();
+    })) << app.Log();
+
+    rig_.Server().SetAnswerClose(false);
+    rig_.Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+    const auto closing = app.LogGap("MainFrame :: the window closes", "The application perform ending");
+    ASSERT_TRUE(closing) << app.Log();
+    EXPECT_LT(*closing, 1s) << "the window's closing waited for the speed test's server\n" << app.Log();
+    const auto logout = app.LogGap("Controller :: Logout", "Controller :: Logout finisned");
+    ASSERT_TRUE(logout) << app.Log();
+    EXPECT_LT(*logout, 1s) << "the program's end waited for the signalling server\n" << app.Log();
+
+    for (const std::size_t link : {*session, *speed})
+    {
+        SCOPED_TRACE(link);
+        EXPECT_TRUE(rig_.Server().WaitForReceived(link, CommandType::Disconnect)) << app.Log();
+        EXPECT_TRUE(rig_.Server().Ws().WaitFor([&] {
+            const auto frames = rig_.Server().Ws().Frames(link);
+            return !frames.empty() && frames.back().opcode == tqtest::WsFrame::Close;
+        })) << app.Log();
+    }
+    const std::string log = app.Log();
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+}
+
 // The media relays the server names are checked for UDP after the logon: a relay named by a
 // host whose lookup hangs holds up neither the window nor the check, which goes on with the
 // others and names that host as silent, nor the program's end.

@@ -10,6 +10,7 @@
 #include "tests/support/AppRig.h"
 #include "tests/support/KerberosAcceptor.h"
 #include "tests/support/KerberosRealm.h"
+#include "tests/support/SlowLookup.h"
 #include "tests/support/TestAccounts.h"
 #include "tests/support/Wait.h"
 
@@ -65,15 +66,24 @@ protected:
     }
 
     // The rig with the realm's files in the program's environment; `ticket` false hands it an
-    // empty ticket cache.
-    void MakeRig(bool ticket)
+    // empty ticket cache. With `kdc_config` (a krb5.conf of the realm naming another KDC), the
+    // program gets that configuration, a cache holding only the user's ticket-granting ticket
+    // (each service ticket is asked for anew), and the name lookup that hangs.
+    void MakeRig(bool ticket, const std::string& kdc_config = {})
     {
         realm_->UseEmptyCache(!ticket);
         tqtest::AppRig::Options options;
+        if (!kdc_config.empty())
+        {
+            ASSERT_TRUE(realm_->UseFreshCache()) << realm_->error();
+            options.slow_lookup = true;
+        }
         options.server = true;
         options.keyring = true;
         for (const char* name : {"KRB5_CONFIG", "KRB5CCNAME", "KRB5RCACHETYPE"})
             options.env[name] = std::string(std::getenv(name));
+        if (!kdc_config.empty())
+            options.env["KRB5_CONFIG"] = kdc_config;
         // The program is no acceptor: it must not find the service's keys.
         options.env["KRB5_KTNAME"] = std::nullopt;
         rig_ = std::make_unique<tqtest::AppRig>(options);
@@ -180,6 +190,36 @@ TEST_F(SingleSignOnApp, WithoutATicketTheUserChoosesBetweenPasswordSignInAndQuit
         EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
         EXPECT_NE(app.Log().find("The application perform ending"), std::string::npos) << app.Log();
     }
+}
+
+// A KDC that never answers (its name's lookup hangs, as with a DNS server that is down): the
+// sign-on step that asks it for the service's ticket waits off the window's thread, so the
+// window takes the user's close at once, and the program ends without waiting for the KDC.
+TEST_F(SingleSignOnApp, AKdcThatNeverAnswersHoldsUpNeitherTheWindowNorItsClosing)
+{
+    MakeRig(true, realm_->ConfigWithKdc(tqtest::kHangingHost));
+    ASSERT_FALSE(HasFatalFailure());
+    auto& app = StartWithSingleSignOn();
+    const xcb_window_t w = app.Window();
+    ASSERT_NE(w, 0u) << app.Log();
+    ASSERT_TRUE(app.WaitForLog(tqtest::LookupHangs(tqtest::kHangingHost))) << app.Log();
+
+    rig_->Peer().SendDeleteRequest(w);
+    EXPECT_EQ(app.ExitCode(60s), 0) << app.Log();
+    // From the logon that asked for single sign-on, through the step now waiting, to the close
+    // the window took: a loaded machine's delays, never the lookup's 30 s.
+    const auto answered = app.LogGap("Controller :: Logon, login: , SSO: Y", "MainFrame :: the window closes");
+    ASSERT_TRUE(answered) << app.Log();
+    EXPECT_LT(*answered, 15s) << "the window waited for the KDC\n" << app.Log();
+    const auto closing = app.LogGap("MainFrame :: the window closes", "The application perform ending");
+    ASSERT_TRUE(closing) << app.Log();
+    EXPECT_LT(*closing, 1s) << "the closing waited for the KDC\n" << app.Log();
+    const std::string log = app.Log();
+    EXPECT_EQ(log.find(tqtest::LookupGaveUp(tqtest::kHangingHost)), std::string::npos)
+        << "the program waited for the KDC\n" << log;
+    EXPECT_FALSE(rig_->Server().SessionOf(account_.id).has_value());
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
 }
 
 } // namespace

@@ -4,15 +4,21 @@
 #include "controller/NegotiateSteps.h"
 
 #include "app/Base64.h"
+#include "controller/ClientNegotiation.h"
 #include "controller/Controller.h"
 #include "proto/CmdSSONegotiateRequest.h"
 #include "tests/support/ConferenceTestServer.h"
 #include "tests/support/EventQueue.h"
 #include "tests/support/KerberosAcceptor.h"
 #include "tests/support/KerberosRealm.h"
+#include "tests/support/SilentServer.h"
 #include "tests/support/TestAccounts.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
 
 using namespace std::chrono_literals;
 using Controller::Event;
@@ -36,6 +42,12 @@ protected:
     {
         ASSERT_TRUE(realm_->ok()) << realm_->error();
         realm_->UseEmptyCache(false);
+        realm_->UseConfig({});
+    }
+    void TearDown() override
+    {
+        realm_->UseEmptyCache(false);
+        realm_->UseConfig({});
     }
 
     static KerberosRealm* realm_;
@@ -145,6 +157,52 @@ TEST_F(NegotiateTest, MissingTicketFailsTheFirstStep)
     EXPECT_FALSE(Auth::ClientStep(client, "", token, more, error, code));
     EXPECT_EQ(error, "gss_init_sec_context");
     EXPECT_GE(code, 2u);
+}
+
+// A KDC that takes the request for the service's ticket and never answers: each step waits
+// for it on a thread of its own, so Step returns at once; a second token while the step waits
+// is refused (one context, one thread at a time); a negotiation reset meanwhile lets its step
+// go without waiting for it and hears nothing of it, while one left alone hears of the
+// failure once its step gives up.
+TEST_F(NegotiateTest, AStepWaitingForAKdcThatNeverAnswersHoldsUpNoOne)
+{
+    tqtest::SilentServer kdc;
+    ASSERT_TRUE(kdc.ok());
+    // Only the ticket-granting ticket: the service's ticket must be asked for.
+    ASSERT_TRUE(realm_->UseFreshCache()) << realm_->error();
+    realm_->UseConfig(realm_->ConfigWithKdc("127.0.0.1:" + std::to_string(kdc.port())));
+
+    std::mutex mutex;
+    std::vector<Auth::ClientNegotiation::Result> heard; // guarded by mutex
+    std::atomic<int> heardByTheReset{0};
+    Auth::ClientNegotiation alone;
+    Auth::ClientNegotiation reset;
+    ASSERT_TRUE(alone.Step(KerberosRealm::kService, "", [&](const Auth::ClientNegotiation::Result& result) {
+        std::lock_guard<std::mutex> lock(mutex);
+        heard.push_back(result);
+    }));
+    ASSERT_TRUE(reset.Step(KerberosRealm::kService, "", [&](const Auth::ClientNegotiation::Result&) {
+        ++heardByTheReset;
+    }));
+    ASSERT_TRUE(kdc.WaitForAccepted(2));
+    EXPECT_FALSE(alone.Step(KerberosRealm::kService, "", [](const Auth::ClientNegotiation::Result&) {
+        ADD_FAILURE() << "a second step ran beside the first";
+    }));
+    reset.Reset();
+    // The reset did not wait for its step: the KDC still holds both requests.
+    EXPECT_TRUE(kdc.Closes().empty());
+
+    ASSERT_TRUE(tqtest::WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !heard.empty();
+    }, 120s));
+    ASSERT_TRUE(kdc.WaitForCloses(2));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_FALSE(heard[0].ok);
+    EXPECT_EQ(heard[0].error, "gss_init_sec_context");
+    EXPECT_TRUE(heard[0].token_b64.empty());
+    EXPECT_EQ(heardByTheReset.load(), 0);
 }
 
 TEST(ExtractUserParts, FormsOfAPrincipal)

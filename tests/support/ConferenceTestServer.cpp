@@ -257,6 +257,7 @@ struct ConferenceTestServer::Impl
     std::chrono::milliseconds speedDelay{0};       // guarded by mutex
     size_t speedRepliesHeld = 0;                   // guarded by mutex: delayed, not yet handed over
     bool pingsPaused = false;                      // guarded by mutex
+    bool answerClose = true;                       // guarded by mutex
     // Answers to calls kept from their callers while held, in arrival order: the connection
     // each goes to and its text. Guarded by mutex.
     bool callAnswersHeld = false;
@@ -454,7 +455,8 @@ struct ConferenceTestServer::Impl
         if (type == CommandType::Disconnect)
         {
             LeaveConference(c, false);
-            ws->SendClose(c, 1000);
+            if (answerClose)
+                ws->SendClose(c, 1000);
             return;
         }
         if (!conn.loggedOn)
@@ -1977,6 +1979,21 @@ void ConferenceTestServer::PausePings(bool paused)
 {
     TQ_LOCKED;
     impl_->pingsPaused = paused;
+}
+
+void ConferenceTestServer::SetMediaHost(std::string host)
+{
+    TQ_LOCKED;
+    impl_->options.mediaHost = std::move(host);
+}
+
+void ConferenceTestServer::SetAnswerClose(bool answer)
+{
+    {
+        TQ_LOCKED;
+        impl_->answerClose = answer;
+    }
+    impl_->ws->SetAnswerClose(answer);
 }
 
 void ConferenceTestServer::HoldCallAnswers(bool held)

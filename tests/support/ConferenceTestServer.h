@@ -207,6 +207,8 @@ public:
     // The entries of media_addresses_list; by default "rtp://0.0.0.0:<responder>",
     // "rtp://127.0.0.1:<silent>" and "tcp://127.0.0.1:<responder>".
     void SetMediaAddresses(std::vector<std::string> addresses);
+    // The host device_connect names for the relay from now on (Options::mediaHost).
+    void SetMediaHost(std::string host);
     // Held before each speed-test reply (download blob and upload acknowledgement).
     void SetSpeedTestDelay(std::chrono::milliseconds delay);
     // Speed-test replies still held by the delay: 0 once each has been handed to its link (or
@@ -258,6 +260,10 @@ public:
     void DropTcp(size_t connection, bool reset = false);  // no handshake
     // Pauses (true) or resumes the keep-alive pings of every connection.
     void PausePings(bool paused);
+    // Whether a client's goodbye (disconnect) is answered by closing its link and its close
+    // frame by the server's (true), or neither, as a server that has gone silent (false): the
+    // client's closing handshake is then left waiting.
+    void SetAnswerClose(bool answer);
     // Holds (true) every answer to a call on its way to the caller, or sends the held ones on
     // in the order they came (false): a test orders an answer against what the caller does
     // meanwhile (its own cancel, its time-out) without relying on timing.

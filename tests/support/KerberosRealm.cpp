@@ -39,6 +39,25 @@ bool CanConnect(uint16_t port)
     return ok;
 }
 
+// The client's krb5.conf for the realm whose KDC is `kdc`.
+std::string ClientConfig(const std::string& kdc)
+{
+    const std::string realm = KerberosRealm::kRealm;
+    return "[libdefaults]\n"
+           "  default_realm = " + realm + "\n"
+           "  dns_lookup_kdc = false\n"
+           "  dns_lookup_realm = false\n"
+           "  dns_canonicalize_hostname = false\n"
+           "  rdns = false\n"
+           "  udp_preference_limit = 1\n"
+           "[realms]\n"
+           "  " + realm + " = {\n"
+           "    kdc = " + kdc + "\n"
+           "  }\n"
+           "[domain_realm]\n"
+           "  localhost = " + realm + "\n";
+}
+
 } // namespace
 
 KerberosRealm::KerberosRealm()
@@ -46,20 +65,7 @@ KerberosRealm::KerberosRealm()
     const std::string realm = kRealm;
     const uint16_t port = FreePort();
     const std::string kdc = "127.0.0.1:" + std::to_string(port);
-    WriteFile(dir_.file("krb5.conf"),
-              "[libdefaults]\n"
-              "  default_realm = " + realm + "\n"
-              "  dns_lookup_kdc = false\n"
-              "  dns_lookup_realm = false\n"
-              "  dns_canonicalize_hostname = false\n"
-              "  rdns = false\n"
-              "  udp_preference_limit = 1\n"
-              "[realms]\n"
-              "  " + realm + " = {\n"
-              "    kdc = " + kdc + "\n"
-              "  }\n"
-              "[domain_realm]\n"
-              "  localhost = " + realm + "\n");
+    WriteFile(dir_.file("krb5.conf"), ClientConfig(kdc));
     WriteFile(dir_.file("kdc.conf"),
               "[kdcdefaults]\n"
               "  kdc_ports = " + std::to_string(port) + "\n"
@@ -124,15 +130,39 @@ KerberosRealm::~KerberosRealm()
     kdc_.reset();
 }
 
+std::string KerberosRealm::ConfigWithKdc(const std::string& kdc)
+{
+    const std::string path = dir_.file("krb5-other-kdc.conf");
+    WriteFile(path, ClientConfig(kdc));
+    return path;
+}
+
+bool KerberosRealm::UseFreshCache()
+{
+    const std::string cache = "FILE:" + dir_.file("fresh-" + std::to_string(++freshCaches_) + ".ccache");
+    auto env = env_;
+    env["KRB5CCNAME"] = cache;
+    if (!Run({"/usr/bin/kinit", UserPrincipal()}, std::string(kPassword) + "\n", env))
+        return false;
+    ::setenv("KRB5CCNAME", cache.c_str(), 1);
+    return true;
+}
+
+void KerberosRealm::UseConfig(const std::string& path)
+{
+    ::setenv("KRB5_CONFIG", path.empty() ? env_["KRB5_CONFIG"]->c_str() : path.c_str(), 1);
+}
+
 void KerberosRealm::UseEmptyCache(bool empty)
 {
     ::setenv("KRB5CCNAME", empty ? ("FILE:" + dir_.file("empty.ccache")).c_str() : env_["KRB5CCNAME"]->c_str(), 1);
 }
 
-bool KerberosRealm::Run(const std::vector<std::string>& argv, const std::string& input)
+bool KerberosRealm::Run(const std::vector<std::string>& argv, const std::string& input,
+                        const std::map<std::string, std::optional<std::string>>& env)
 {
     Subprocess::Options options;
-    options.env = env_;
+    options.env = env.empty() ? env_ : env;
     options.stdin_text = input;
     options.stdout_path = dir_.file("tool.out");
     options.stderr_path = dir_.file("tool.err");

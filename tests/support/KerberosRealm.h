@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tqtest
 {
@@ -45,9 +46,22 @@ public:
 
     // Points KRB5CCNAME at an empty cache (no ticket), or back at the user's.
     void UseEmptyCache(bool empty);
+    // Points KRB5CCNAME at a new cache holding only the user's ticket-granting ticket, none of
+    // the service tickets that earlier sign-ons left in the user's cache (UseEmptyCache(false)
+    // goes back to that one); false, with error() saying why, when kinit failed.
+    bool UseFreshCache();
+    // The path of a client krb5.conf of the realm whose KDC is `kdc` ("host" or "host:port")
+    // instead of the realm's own: the user's ticket stays good, and every request for a
+    // service ticket goes there. Made anew by each call.
+    std::string ConfigWithKdc(const std::string& kdc);
+    // Points KRB5_CONFIG at `path` (one of ConfigWithKdc), or back at the realm's own when
+    // `path` is empty.
+    void UseConfig(const std::string& path);
 
 private:
-    bool Run(const std::vector<std::string>& argv, const std::string& input = {});
+    // Runs a Kerberos tool with the realm's environment, or with `env` when one is given.
+    bool Run(const std::vector<std::string>& argv, const std::string& input = {},
+             const std::map<std::string, std::optional<std::string>>& env = {});
     void SetEnv(const char* name, const std::string& value);
 
     TempDir dir_;
@@ -56,6 +70,7 @@ private:
     std::unique_ptr<Subprocess> kdc_;
     bool ok_ = false;
     std::string error_;
+    int freshCaches_ = 0;
 };
 
 } // namespace tqtest

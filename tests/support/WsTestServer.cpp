@@ -130,6 +130,7 @@ struct WsTestServer::Impl
     uint16_t port = 0;
     std::thread thread;
     std::atomic<bool> answerPings{true};
+    std::atomic<bool> answerClose{true};
     std::atomic<bool> reading{true};
     std::atomic<Handshake> handshake{Handshake::Accept};
 
@@ -435,7 +436,7 @@ struct WsTestServer::Impl::ConnT : Conn, std::enable_shared_from_this<ConnT<Tls>
             {
                 BeginShutdown();
             }
-            else if (server.options.answerClose)
+            else if (server.answerClose.load())
             {
                 closeSent = true;
                 Write(EncodeServerFrame(WsFrame::Close, payload.substr(0, std::min<size_t>(2, payload.size()))),
@@ -649,6 +650,7 @@ WsTestServer::WsTestServer(Options options) : impl_(std::make_shared<Impl>())
     Impl& s = *impl_;
     s.options = std::move(options);
     s.answerPings = s.options.answerPings;
+    s.answerClose = s.options.answerClose;
     s.handshake = s.options.handshake;
     if (s.options.tls || s.options.autoTls)
     {
@@ -724,6 +726,11 @@ void WsTestServer::OnClose(CloseHandler handler)
 void WsTestServer::SetAnswerPings(bool answer)
 {
     impl_->answerPings = answer;
+}
+
+void WsTestServer::SetAnswerClose(bool answer)
+{
+    impl_->answerClose = answer;
 }
 
 void WsTestServer::SetReading(bool reading)

@@ -78,7 +78,7 @@ public:
         Handshake handshake = Handshake::Accept;
         int rejectStatus = 403;
         bool answerPings = true;       // also settable later with SetAnswerPings
-        bool answerClose = true;       // echo a client's close frame, then end the connection
+        bool answerClose = true;       // echo a client's close frame, then end the connection (also SetAnswerClose)
         bool echo = false;             // send every received data message back
         bool record = true;            // keep frames and messages (off for long benchmark runs)
         uint16_t port = 0;             // 0: any free port on loopback
@@ -111,6 +111,9 @@ public:
     // Called once when an upgraded connection ends, whichever side ended it.
     void OnClose(CloseHandler handler);
     void SetAnswerPings(bool answer);
+    // Whether a client's close frame is answered (true), or left unanswered with the
+    // connection held open until the client gives up (false). Callable at any time.
+    void SetAnswerClose(bool answer);
     // Stops (false) or resumes reading what clients send, on every connection: the
     // client's uplink stalls once the socket buffers are full. Callable at any time.
     void SetReading(bool reading);

@@ -292,6 +292,8 @@ TEST(RTPSocket, PacketThatDoesNotFitIsDroppedAndCounted)
     EXPECT_EQ(socket.GetCounters().unsendable_, 1u);
 }
 
+// The name is looked up on a thread of its own: the send waits for the lookup to fail, then
+// fails itself.
 TEST(RTPSocket, SendToUnresolvableDefaultDestinationIsLogged)
 {
     tqtest::LogCapture errors("Error");
@@ -300,8 +302,44 @@ TEST(RTPSocket, SendToUnresolvableDefaultDestinationIsLogged)
     socket.Start(Address::DefaultFamily, 0);
     ASSERT_TRUE(socket.Runned());
     socket.Send(RTPPacket(), nullptr);
-    EXPECT_TRUE(errors.Contains("] Send() IPv4 error: "));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return errors.Contains("] Send() IPv4 error: "); }));
     EXPECT_TRUE(errors.Contains("receiver: :, socket port: " + std::to_string(socket.GetBindedPort())));
+}
+
+// A peer named by a host name is looked up without holding up the caller: until the answer
+// the socket takes nothing from anyone, and what it sends meanwhile (a session's first packet
+// tells the relay where the stream goes) goes out in order once the name is found. A socket
+// dropped while its lookup is under way leaves the lookup to end alone.
+TEST(RTPSocket, APeerNamedByAHostIsLookedUpWithoutHoldingUpItsSends)
+{
+    BareUDP peer;
+    RecordingSink sink;
+    RTPSocket socket;
+    socket.SetPeerOnly(true);
+    socket.SetReceiver(&sink, nullptr);
+    socket.SetDefaultAddress("localhost", peer.Port());
+    socket.Start(Address::DefaultFamily, 0);
+    ASSERT_TRUE(socket.Runned());
+    for (uint8_t i = 1; i <= 3; ++i)
+        socket.Send(RTPPacket(&i, 1), nullptr);
+    for (uint8_t i = 1; i <= 3; ++i)
+    {
+        const std::vector<uint8_t> got = peer.Receive(Deadline);
+        ASSERT_EQ(got.size(), 13u) << int(i);
+        EXPECT_EQ(got[12], i);
+    }
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return socket.GetDefaultAddress().GetType() != Address::None; }));
+    EXPECT_EQ(socket.GetDefaultAddress().getPort(), peer.Port());
+    peer.SendTo(RTPBytes(96), socket.GetBindedPort());
+    EXPECT_TRUE(sink.WaitFor(1));
+    EXPECT_EQ(socket.GetCounters().foreign_, 0u);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        RTPSocket dropped;
+        dropped.SetDefaultAddress("localhost", peer.Port());
+        dropped.Start(Address::DefaultFamily, 0);
+    }
 }
 
 TEST(RTPSocket, EachKindReachesOnlyItsReceiver)

@@ -369,6 +369,84 @@ TEST_F(WebSocketTest, DisconnectWritesPendingTextThenCloses)
     EXPECT_EQ(rec.Events().back().text, "");
 }
 
+// A server that takes the close frame and never answers it (it has gone silent): however the
+// link is ended (Disconnect, a Connect that replaces it, the handle's destruction) the call
+// returns without waiting for the answer, with the link's one close event. The goodbye text
+// and the close frame still reach the server; the closing handshake goes on behind the caller
+// and reports nothing more, also when the server ends the connection at last. The handshake's
+// limit is half a minute here: a caller that waited for it could not pass.
+TEST_F(WebSocketTest, EndingALinkDoesNotWaitForAServerThatNeverAnswersTheClose)
+{
+    enum class Ending { Disconnect, Replace, Destroy };
+    const struct
+    {
+        const char* name;
+        Ending ending;
+    } cases[] = {
+        {"Disconnect", Ending::Disconnect},
+        {"a Connect to another server", Ending::Replace},
+        {"the handle destroyed", Ending::Destroy},
+    };
+    Transport::WebSocketTimeouts limits;
+    limits.handshake = 30s;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WsTestServer::Options o;
+        o.answerClose = false;
+        WsTestServer server(o);
+        WsTestServer other;
+        // Destroyed right after the handle: an event delivered later would reach freed memory.
+        auto rec = std::make_unique<Recorder>();
+        auto ws = std::make_unique<WebSocket>(rec->Callback(), limits);
+        ws->Connect(server.Url());
+        ASSERT_EQ(rec->WaitFor(Transport::WSConnected), 0);
+        ws->Send("{\"disconnect\"}");
+
+        const auto start = std::chrono::steady_clock::now();
+        if (c.ending == Ending::Disconnect)
+            ws->Disconnect();
+        else if (c.ending == Ending::Replace)
+            ws->Connect(other.Url());
+        else
+            ws.reset();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 10s) << "the ending waited for the server's answer to the close frame";
+        // The replacing link may have opened already.
+        const auto events = rec->Events();
+        ASSERT_GE(events.size(), 2u) << Describe(events);
+        EXPECT_EQ(events[1].method, Transport::WSClosed) << Describe(events);
+        EXPECT_EQ(events[1].text, "");
+        EXPECT_LE(events.size(), c.ending == Ending::Replace ? 3u : 2u) << Describe(events);
+
+        ASSERT_TRUE(server.WaitFor([&] {
+            const auto frames = server.Frames(0);
+            return !frames.empty() && frames.back().opcode == WsFrame::Close;
+        }));
+        const auto frames = server.Frames(0);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0].payload, "{\"disconnect\"}");
+        EXPECT_EQ(frames[1].CloseCode(), 1000);
+        EXPECT_FALSE(server.Closed(0)) << "the link was ended without its closing handshake";
+
+        if (c.ending == Ending::Replace)
+        {
+            ASSERT_GE(rec->WaitFor(Transport::WSConnected, 20s, 2), 0) << Describe(rec->Events());
+            ws.reset();
+        }
+        const size_t reported = rec->Count();
+        // The server ends the connection at last: the handshake under way fails behind the
+        // caller's back, and nobody hears of it.
+        server.DropTcp(0);
+        ASSERT_TRUE(server.WaitFor([&] { return server.Closed(0); }));
+        // Over once its link is destroyed on its own thread.
+        ASSERT_TRUE(tqtest::WaitUntil([] { return WebSocket::ClosesUnderWay() == 0; }));
+        EXPECT_EQ(rec->Count(), reported) << Describe(rec->Events());
+        ws.reset();
+        rec.reset();
+    }
+}
+
 // Many texts from several threads arrive whole; each thread's texts in its own order.
 TEST_F(WebSocketTest, SendsKeepCallOrder)
 {
