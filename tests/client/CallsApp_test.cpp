@@ -712,7 +712,9 @@ TEST_F(CallsApp, AScheduledStartWaitsForTheCallsQuestionAndTheCallerGetsItsAnswe
             ASSERT_TRUE(rig_.ClickDocked(question, kBoxWidth, kBoxHeight, kBoxYesX, kBoxButtonY));
         }
         if (c.start_joined)
+        {
             EXPECT_TRUE(WaitForJoin(bs, tag)) << bob.Log();
+        }
         else
         {
             std::this_thread::sleep_for(5s); // longer than the start's rings: a join would have come
@@ -885,7 +887,9 @@ TEST_F(CallsApp, AnInvitationFromAStrangerAsksFirst)
         ASSERT_TRUE(rig_.ClickDocked(question, kBoxWidth, kBoxHeight, yes ? kBoxYesX : kBoxNoX, kBoxButtonY));
         ASSERT_TRUE(tqtest::WaitUntil([&] { return QuestionClosed(bob); }, 10s)) << bob.Log();
         if (yes)
+        {
             EXPECT_TRUE(WaitForJoin(bs, "invited")) << bob.Log();
+        }
         else
         {
             std::this_thread::sleep_for(2s); // a join would be on its way
@@ -950,7 +954,9 @@ TEST_F(CallsApp, AYesToAnUnlistedCallerAndToACallsConferenceOpensTheirChatsWitho
     std::istringstream lines(bob.Log());
     for (std::string line; std::getline(lines, line);)
         if (line.find("ContactList::Select") != std::string::npos)
+        {
             EXPECT_EQ(line.find("[error]"), std::string::npos) << line;
+        }
 }
 
 // The invitation path of three real programs, repeated: Alice calls Bob, Bob answers yes, and

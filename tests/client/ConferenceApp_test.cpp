@@ -352,7 +352,9 @@ TEST_F(ConferenceApp, TheWindowManagersCloseLeavesTheConferenceFirst)
         ASSERT_TRUE(tqtest::WaitUntil([&] { return rig_.Peer().Viewable(w); }, 10s));
 
         if (c.alt_f4)
+        {
             ASSERT_TRUE(rig_.Key(w, "alt+F4"));
+        }
         else
             rig_.Peer().SendDeleteRequest(w);
         ASSERT_TRUE(rig_.Server().WaitForReceived(*session, CommandType::DisconnectFromConference, 1, 30s))
@@ -366,7 +368,9 @@ TEST_F(ConferenceApp, TheWindowManagersCloseLeavesTheConferenceFirst)
             const int signOut = IndexOf(texts, "\"disconnect\"");
             EXPECT_GE(leave, 0);
             if (signOut >= 0)
+            {
                 EXPECT_LT(leave, signOut);
+            }
         }
         else
         {
@@ -462,7 +466,9 @@ TEST_F(ConferenceApp, JoinsAndHangUpsTwentyTimesLeaveNoThreadOrDescriptorBehind)
         else if (text.find("\"disconnect_from_conference\"") != std::string::npos)
             inside = false;
         else if (text.find("\"device_connect\"") != std::string::npos)
+        {
             EXPECT_TRUE(inside) << text;
+        }
     }
 }
 

@@ -747,7 +747,9 @@ TEST_P(ConferenceDialogLanguages, EverySheetShowsItsCaptionsWhole)
         OnUi([&] { tqtest::WalkLayout(dialog_->GetWindow(), found); });
         // The base sheet's fields have labels; the other sheets are a list and switches.
         if (std::string(sheet) == "base")
+        {
             EXPECT_GT(found.labels_drawn, 0);
+        }
         for (const auto& fault : found.faults)
             ADD_FAILURE() << fault;
     }

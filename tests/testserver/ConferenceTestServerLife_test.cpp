@@ -6,6 +6,7 @@
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCA.h"
+#include "tests/support/Wait.h"
 #include "tests/testserver/RawClient.h"
 
 #include <dirent.h>
@@ -220,10 +221,16 @@ TEST(ConferenceServerLife, HundredStartsAndStopsLeaveNoThreadOrDescriptor)
         }
     };
     cycle(true); // the first run makes the process-wide certificates
+    // An ended client link finishes its closing handshake on its own thread, which ends a
+    // moment after: the counts are taken once no link closes, and the last ones compared
+    // once the last cycle's have ended.
+    ASSERT_TRUE(tqtest::WaitUntil([] { return Transport::WebSocket::ClosesUnderWay() == 0; }, 20s));
     const size_t threads = CountEntries("/proc/self/task");
     const size_t fds = CountEntries("/proc/self/fd");
     for (int i = 0; i < 100; ++i)
         cycle(i % 10 == 0);
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
-    EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+    EXPECT_TRUE(tqtest::WaitUntil(
+        [&] { return CountEntries("/proc/self/task") <= threads && CountEntries("/proc/self/fd") <= fds; }, 20s))
+        << "threads " << CountEntries("/proc/self/task") << " (were " << threads << "), descriptors "
+        << CountEntries("/proc/self/fd") << " (were " << fds << ")";
 }
