@@ -16,7 +16,7 @@
 // Files go to a temporary folder under /tmp.
 
 #include "ChatPaneScene.h"
-#include "PairedRun.h"
+#include "ColdLayoutSteps.h"
 #include "RatioReporter.h"
 #include "client/contacts/MessageText.h"
 #include "toolkit/graphic.h"
@@ -98,44 +98,15 @@ void Post(std::size_t which)
     benchmark::DoNotOptimize(post.size);
 }
 
-// Timed on the thread's CPU clock, as the work runs on the thread alone: a busy machine's waits
-// for a core are not the layout's. The size cache is emptied before each run.
 void BM_Step(benchmark::State& state, void (*step)(std::size_t), std::size_t which)
 {
-    BuildScene();
-    for (auto _ : state)
-    {
-        lyr::tm_cache().clear();
-        const double t0 = tqbench::ThreadSeconds();
-        step(which);
-        state.SetIterationTime(tqbench::ThreadSeconds() - t0);
-    }
+    tqbench::ColdLayoutStep(state, BuildScene, step, which);
 }
 
-// 50 000 characters (ours) and 5 000 (the reference) in turns, the cache emptied before each
-// turn, outside its timing.
+// 50 000 characters (ours) and 5 000 (the reference) in turns.
 void BM_InTurns(benchmark::State& state, void (*step)(std::size_t))
 {
-    BuildScene();
-    double ours_s = 0;
-    double bare_s = 0;
-    bool ours_first = true;
-    for (auto _ : state)
-    {
-        for (int turn = 0; turn < 2; ++turn)
-        {
-            const bool run_ours = (turn == 0) == ours_first;
-            lyr::tm_cache().clear();
-            const double t0 = tqbench::ThreadSeconds();
-            step(run_ours ? 1 : 0);
-            (run_ours ? ours_s : bare_s) += tqbench::ThreadSeconds() - t0;
-        }
-        ours_first = !ours_first;
-    }
-    const double n = double(state.iterations());
-    state.counters["ours_us"] = ours_s / n * 1e6;
-    state.counters["bare_us"] = bare_s / n * 1e6;
-    state.counters["ratio"] = ours_s / bare_s;
+    tqbench::ColdLayoutInTurns(state, BuildScene, step);
 }
 
 } // namespace
