@@ -549,6 +549,34 @@ std::vector<std::pair<int64_t, std::string>> EndedRows(const std::string& path)
     return out;
 }
 
+// The caller of an accepted call opens the call's temporary conference, joins it and brings
+// the callee in (named by id, on the connection the acceptance came from); then the callee
+// leaves, and the caller. The conference's tag; empty after a failure.
+std::string MeetInTheCallsConferenceAndLeave(SessionClient& caller, SessionClient& callee, int64_t calleeId,
+                                             const Event& accepted)
+{
+    caller.controller->CreateTempConference();
+    const auto created = caller.events.WaitFor(Event::TempConferenceCreated);
+    if (!created)
+        return ADD_FAILURE() << "no temporary conference", std::string();
+    const std::string tag = created->conference.tag;
+    caller.controller->SendConnectToConference(tag, calleeId, accepted.call.connection_id, 0);
+    caller.controller->ConnectToConference(Proto::Conference(tag), false, false, false);
+    const auto invited = callee.events.WaitFor(Event::ConferenceInvitation);
+    if (!caller.events.WaitFor(Event::ConferenceConnected) || !invited)
+        return ADD_FAILURE() << "the caller did not join, or the callee was not invited", std::string();
+    callee.controller->ConnectToConference(invited->conference, false, false, false);
+    if (!callee.events.WaitFor(Event::ConferenceConnected))
+        return ADD_FAILURE() << "the callee did not join", std::string();
+    callee.controller->DisconnectFromConference({}, {});
+    if (!callee.events.WaitFor(Event::ConferenceLeft))
+        return ADD_FAILURE() << "the callee's leave did not end", std::string();
+    caller.controller->DisconnectFromConference({}, {});
+    if (!caller.events.WaitFor(Event::ConferenceLeft))
+        return ADD_FAILURE() << "the caller's leave did not end", std::string();
+    return tag;
+}
+
 // A call that was accepted and still never became a conference leaves no partner behind: Ann
 // calls Bob and Bob accepts, and then the call goes nowhere (Ann's cancel crosses the
 // acceptance or follows it, Bob's join is refused, Bob's link drops, Ann never brings him in).
@@ -654,21 +682,8 @@ TEST_F(DirectoryTest, AnAcceptedCallThatBecameNoConferenceLeavesNoPartner)
         bob.controller->CallResponse(answer);
         const auto accepted = carl.events.WaitFor(Event::CallResponse);
         ASSERT_TRUE(accepted);
-        carl.controller->CreateTempConference();
-        const auto created = carl.events.WaitFor(Event::TempConferenceCreated);
-        ASSERT_TRUE(created);
-        const std::string tag = created->conference.tag;
-        carl.controller->SendConnectToConference(tag, 12, accepted->call.connection_id, 0);
-        carl.controller->ConnectToConference(Proto::Conference(tag), false, false, false);
-        ASSERT_TRUE(carl.events.WaitFor(Event::ConferenceConnected));
-        const auto invited = bob.events.WaitFor(Event::ConferenceInvitation);
-        ASSERT_TRUE(invited);
-        bob.controller->ConnectToConference(invited->conference, false, false, false);
-        ASSERT_TRUE(bob.events.WaitFor(Event::ConferenceConnected));
-        bob.controller->DisconnectFromConference({}, {});
-        ASSERT_TRUE(bob.events.WaitFor(Event::ConferenceLeft));
-        carl.controller->DisconnectFromConference({}, {});
-        ASSERT_TRUE(carl.events.WaitFor(Event::ConferenceLeft));
+        const std::string tag = MeetInTheCallsConferenceAndLeave(carl, bob, 12, *accepted);
+        ASSERT_FALSE(tag.empty());
 
         // Ann's own room, which is no call.
         ann.controller->ConnectToConference(Proto::Conference("room-one"), false, false, false);
@@ -782,21 +797,8 @@ TEST_F(DirectoryTest, AnEarlierCalleesLateAcceptanceLeavesTheCallThatRings)
     const auto accepted = ann.events.WaitFor(Event::CallResponse);
     ASSERT_TRUE(accepted);
     ASSERT_EQ(accepted->call.id, 13);
-    ann.controller->CreateTempConference();
-    const auto created = ann.events.WaitFor(Event::TempConferenceCreated);
-    ASSERT_TRUE(created);
-    const std::string tag = created->conference.tag;
-    ann.controller->SendConnectToConference(tag, 13, accepted->call.connection_id, 0);
-    ann.controller->ConnectToConference(Proto::Conference(tag), false, false, false);
-    ASSERT_TRUE(ann.events.WaitFor(Event::ConferenceConnected));
-    const auto invited = carl.events.WaitFor(Event::ConferenceInvitation);
-    ASSERT_TRUE(invited);
-    carl.controller->ConnectToConference(invited->conference, false, false, false);
-    ASSERT_TRUE(carl.events.WaitFor(Event::ConferenceConnected));
-    carl.controller->DisconnectFromConference({}, {});
-    ASSERT_TRUE(carl.events.WaitFor(Event::ConferenceLeft));
-    ann.controller->DisconnectFromConference({}, {});
-    ASSERT_TRUE(ann.events.WaitFor(Event::ConferenceLeft));
+    const std::string tag = MeetInTheCallsConferenceAndLeave(ann, carl, 13, *accepted);
+    ASSERT_FALSE(tag.empty());
 
     using Rows = std::vector<std::pair<int64_t, std::string>>;
     EXPECT_EQ(EndedRows(ann.store.path), (Rows{{13, tag}}));
