@@ -14,6 +14,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <signal.h>
+
 #include <clocale>
 #include <cstdio>
 #include <string_view>
@@ -85,6 +87,17 @@ bool LoadLanguagesAndThemes(const std::string& resources)
 std::optional<int> StartApplication(int argc, char* argv[], StartupState& state)
 {
     Common::StartupStep("main");
+    // A write into a connection whose other end has gone (the X server's, a server's, a
+    // proxy's) must fail with EPIPE where it is made, so that its owner reports the loss and
+    // the program ends in order (its single-instance marker given back); SIGPIPE's default
+    // would end it on the spot. Set before any thread starts, so that all share it. A handler
+    // rather than ignoring the signal: an ignored signal would stay ignored in the programs
+    // this one starts.
+    struct sigaction broken_pipe{};
+    broken_pipe.sa_handler = [](int) {};
+    sigemptyset(&broken_pipe.sa_mask);
+    broken_pipe.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &broken_pipe, nullptr);
     const std::string_view first = argc > 1 ? std::string_view(argv[1]) : std::string_view();
 
     state.config_path = "~/.tqclient/tqclient.conf";

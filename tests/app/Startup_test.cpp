@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -161,6 +162,10 @@ TEST_F(Startup, LosingTheDisplayEndsTheProgramWithAMessage)
     auto client = Start(display->name());
     ASSERT_TRUE(tqtest::WaitUntil([&] { return Out().find("The application started") != std::string::npos; }, 30s))
         << Out() << tqtest::ReadFile(dir_.file("err"));
+    // A thread that writes into the lost connection before the event thread reads its end
+    // gets SIGPIPE (under load, now and then): sent here, so that it comes every time. The
+    // program outlives it and reports the loss.
+    ASSERT_EQ(::kill(client->pid(), SIGPIPE), 0);
     display.reset(); // the X server goes away under the running program
     EXPECT_EQ(client->ExitCode(30s), 1) << Out();
     const std::string err = tqtest::ReadFile(dir_.file("err"));
