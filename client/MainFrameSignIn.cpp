@@ -33,6 +33,9 @@ void MainFrame::Authorize()
 
 void MainFrame::ControllerConnect()
 {
+    // Each link negotiates single sign-on afresh: a step still waiting for the KDC on the
+    // last link's behalf reports to nobody, and does not hold the new link's first token up.
+    ResetSso();
     configured_address_ = lyr::config::get_string("Connection", "Address", "");
     std::string address = configured_address_;
     // TLS unless the user chose a plain link.
