@@ -563,8 +563,14 @@ TEST_F(MainFrameWithDevices, ATemporaryConferenceIsCalledSoInTheInvitationAndThe
         Do(w, {"mousemove", "--window", std::to_string(w->context().wnd), std::to_string((yes.left + yes.right) / 2),
                std::to_string((yes.top + yes.bottom) / 2)});
         Click(w);
+        // A limit for what never comes: the join starts the camera and the microphone, which
+        // under ThreadSanitizer on two busy cores took over half a minute.
         ASSERT_TRUE(tqtest::WaitUntil(
-            [&] { return frame_->Session().GetState() == Controller::State::Conferencing; }, 30s));
+            [&] { return frame_->Session().GetState() == Controller::State::Conferencing; }, 60s))
+            << "the question is "
+            << (OnEventThread<bool>(w, [&] { return tqtest::DockedBoxes(w).empty(); }) ? "closed" : "still open")
+            << ", the server got "
+            << server_.Received(*session, Proto::CommandType::ConnectToConferenceRequest).size() << " join requests";
         EXPECT_TRUE(tqtest::WaitUntil(
             [&] { return OnEventThread<std::string>(w, [&] { return frame_->Chat().TitleText()->get_text(); }) == temporary; },
             10s))
