@@ -151,7 +151,9 @@ protected:
 };
 
 // A private sound server for the main window's microphones: the sine source and a second one,
-// "tq_second"; the pattern camera stands for the user's camera.
+// "tq_second"; the pattern camera stands for the user's camera. Starting and restarting devices
+// took over half a minute under ThreadSanitizer on two busy cores: the tests wait the suite's
+// limit for what never comes (60 s) for them.
 class MainFrameWithDevices : public MainFrameSignedIn
 {
 protected:
@@ -179,7 +181,7 @@ protected:
         session = *found;
         ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::ConferencesList));
         ASSERT_TRUE(RunOnEventThread(frame_->Window(), [&] { frame_->ConnectToConference(tag, false); }));
-        ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceConnect, captures, std::chrono::seconds(30)));
+        ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceConnect, captures, std::chrono::seconds(60)));
     }
 
     // The device_params texts the program sent, read.

@@ -446,11 +446,11 @@ TEST_F(MainFrameWithDevices, ConfirmedSettingsRestartTheMicrophoneWhenAnotherIsC
 
     Apply([&] { lyr::config::set_string("CaptureDevices", "MicrophoneName", microphones[1].name); });
     ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceDisconnect));
-    ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceParams, 2, 30s));
+    ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceParams, 2, 60s));
     const auto announced = Announced(session);
     EXPECT_EQ(announced.at(1).device_type, Proto::DeviceType::Microphone);
     EXPECT_EQ(announced.at(1).name, microphones[1].name);
-    EXPECT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceConnect, 2, 30s));
+    EXPECT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceConnect, 2, 60s));
 }
 
 // In a conference the chat's splitter is dragged as far left as it goes, narrowing the grid:
@@ -582,7 +582,7 @@ TEST_F(MainFrameWithDevices, ATemporaryConferenceIsCalledSoInTheInvitationAndThe
         SaveScreenshot(w, std::string("temporary-conference-") + std::string(lyr::str(c.language)) + ".png");
 
         ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->ActionHangup(); }));
-        ASSERT_TRUE(tqtest::WaitUntil([&] { return frame_->Session().GetState() == Controller::State::Ready; }, 30s));
+        ASSERT_TRUE(tqtest::WaitUntil([&] { return frame_->Session().GetState() == Controller::State::Ready; }, 60s));
     }
     lyr::error english;
     EXPECT_TRUE(OnEventThread<bool>(w, [&] { return lyr::set_locale_from_type(lyr::locale_type::eng, english); }));
@@ -626,7 +626,7 @@ TEST_F(MainFrameWithDevices, AnotherCameraChosenInTheSettingsReplacesTheOneInThe
         return seen && red / reds < blue / blues;
     };
     bool seen = false;
-    ASSERT_TRUE(tqtest::WaitUntil([&] { return redAboveBlue(seen); }, 30s)) << "the first camera in the grid";
+    ASSERT_TRUE(tqtest::WaitUntil([&] { return redAboveBlue(seen); }, 60s)) << "the first camera in the grid";
     SaveScreenshot(w, "camera-change-first.png");
 
     ASSERT_TRUE(RunOnEventThread(w, [&] { frame_->OpenSettings(Client::CameraSection); }));
@@ -649,12 +649,12 @@ TEST_F(MainFrameWithDevices, AnotherCameraChosenInTheSettingsReplacesTheOneInThe
     EXPECT_EQ(lyr::config::get_string("CaptureDevices", "CameraName", ""), "Test Pattern Camera 2");
 
     ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceDisconnect));
-    ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceParams, 2, 30s));
+    ASSERT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceParams, 2, 60s));
     const auto announced = Announced(session);
     EXPECT_EQ(announced.at(1).device_type, Proto::DeviceType::Camera);
     EXPECT_EQ(announced.at(1).name, "Test Pattern Camera 2");
-    EXPECT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceConnect, 2, 30s));
-    EXPECT_TRUE(tqtest::WaitUntil([&] { return !redAboveBlue(seen) && seen; }, 30s)) << "the second camera in the grid";
+    EXPECT_TRUE(server_.WaitForReceived(session, Proto::CommandType::DeviceConnect, 2, 60s));
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return !redAboveBlue(seen) && seen; }, 60s)) << "the second camera in the grid";
     SaveScreenshot(w, "camera-change-second.png");
 }
 
