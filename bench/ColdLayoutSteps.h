@@ -12,9 +12,22 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <string>
 
 namespace tqbench
 {
+
+// `characters` wide characters of one, two and three bytes, without a blank: a text that no
+// line break between words can help.
+inline std::string UnbrokenRun(std::size_t characters)
+{
+    static const char* pattern[] = {"W", "m", "@", "\xC3\x84", "M", "%", "\xE2\x82\xAC", "w", "G", "\xC3\x96", "Q"};
+    constexpr std::size_t kPattern = sizeof(pattern) / sizeof(pattern[0]);
+    std::string text;
+    for (std::size_t i = 0; i < characters; ++i)
+        text += pattern[(i * 7 + i / 13) % kPattern];
+    return text;
+}
 
 // One input, each iteration timed alone.
 inline void ColdLayoutStep(benchmark::State& state, void (*build)(), void (*step)(std::size_t), std::size_t which)

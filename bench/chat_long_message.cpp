@@ -47,18 +47,6 @@ struct Scene
 
 Scene* scene = nullptr;
 
-// `characters` wide characters of one, two and three bytes, without a blank: 5 000 of them
-// already fill more than the 150 lines shown.
-std::string Run(std::size_t characters)
-{
-    static const char* pattern[] = {"W", "m", "@", "\xC3\x84", "M", "%", "\xE2\x82\xAC", "w", "G", "\xC3\x96", "Q"};
-    constexpr std::size_t kPattern = sizeof(pattern) / sizeof(pattern[0]);
-    std::string text;
-    for (std::size_t i = 0; i < characters; ++i)
-        text += pattern[(i * 7 + i / 13) % kPattern];
-    return text;
-}
-
 // Made by the first benchmark that runs, once the loggers the store writes to exist.
 void BuildScene()
 {
@@ -68,7 +56,7 @@ void BuildScene()
     scene->chat.Open("/tmp/tq-bench-long-XXXXXX", "Long message bench");
     for (std::size_t i = 0; i < kLengths.size(); ++i)
     {
-        scene->shown[i] = Run(kLengths[i]);
+        scene->shown[i] = tqbench::UnbrokenRun(kLengths[i]);
         scene->texts[i] = R"({"type":"simple","message":")" + scene->shown[i] + "\"}";
     }
 }
