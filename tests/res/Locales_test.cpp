@@ -154,6 +154,7 @@ TEST(ResourceScan, RecognisesEachFormOfLookup)
         image = std::make_shared<lyr::image>("MainToolbar/call.png", theme);
         Ring("sounds/CallIn.wav");
         set_locale_value("x", "y", "z");
+        auto j = notlocale("not", "looked_up");
     )",
                        use);
     using P = std::pair<std::string, std::string>;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 // GCC 12 reports libstdc++'s own std::function inside <regex> as maybe uninitialised.
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,9 +94,40 @@ inline void ScanSource(const std::string& text, ResourceUse& use)
     static const std::regex image_file(R"re("([A-Za-z0-9_/]+\.png)")re");
     static const std::regex sound_file(R"re("(sounds/[A-Za-z0-9_]+\.wav)")re");
 
+    // A lookup starts at one of a few words, so each pattern is tried only where one of its
+    // words is, on a stretch long enough for any call: running the patterns over every
+    // position of every source took some fifteen seconds of a sanitized test's time. The
+    // results are sets, so a call found from two words counts once.
     auto each = [&](const std::regex& re, auto&& add) {
-        for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it)
-            add(*it);
+        const std::string_view words[] = {"locale(", "get(", "get_", "theme_", "\"sounds/", ".png\""};
+        constexpr std::size_t kBefore = 2;   // "->" or "." before a "get"
+        constexpr std::size_t kLonger = 512; // past the longest call's arguments
+        std::set<std::size_t> starts;
+        for (const auto word : words)
+            for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+            {
+                if (word == ".png\"")
+                {
+                    // A file name is a literal: it starts at the quote before it on its line.
+                    const auto quote = text.find_last_of("\"\n", at == 0 ? 0 : at - 1);
+                    if (quote != std::string::npos && text[quote] == '"')
+                        starts.insert(quote);
+                    continue;
+                }
+                for (std::size_t back = 0; back <= kBefore && back <= at; ++back)
+                    starts.insert(at - back);
+            }
+        for (const auto start : starts)
+        {
+            const auto first = text.begin() + static_cast<std::ptrdiff_t>(start);
+            const auto last = text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), start + kLonger));
+            auto flags = std::regex_constants::match_continuous;
+            if (start > 0)
+                flags |= std::regex_constants::match_prev_avail;
+            std::smatch m;
+            if (std::regex_search(first, last, m, re, flags))
+                add(m);
+        }
     };
     each(locale_pair, [&](const std::smatch& m) { use.locale_pairs.emplace(m[1], m[2]); });
     each(locale_section, [&](const std::smatch& m) { use.locale_sections.insert(m[1]); });
