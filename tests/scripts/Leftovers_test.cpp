@@ -224,10 +224,12 @@ TEST(Leftovers, AnXSocketThatTheRunsServerLeftIsNamedAndRemovedAndNoOtherOne)
     }
     const std::string& own = servers[0].socket.path;
     const std::string& other = servers[1].socket.path;
-    // The watcher notes the run's server once it listens.
+    // The watcher notes the run's server once it listens. Its look goes through every
+    // process's descriptors, which on a loaded machine, with other runs' looks beside it,
+    // has taken more than 20 s: the wait is the suite's limit for what never comes.
     EXPECT_TRUE(tqtest::WaitUntil(
         [&] { return tqtest::ReadFile(run_folder + "/xsockets").find(own.substr(own.rfind('/') + 1) + " ") != std::string::npos; },
-        20s))
+        60s))
         << tqtest::ReadFile(run_folder + "/xsockets");
     std::vector<std::unique_ptr<DisplayNumberHeld>> held;
     for (Server& server : servers)
@@ -310,10 +312,11 @@ TEST(Leftovers, WhatARunMadeInItsHomesAndItsProgramsMarkersFailItAndOnlyIt)
     const std::string stranger = prefix + "leftovers-none-" + tag;
     const ShmFilesEndWithTheTest shm{{runs[0].marker, runs[1].marker, stranger}};
     tqtest::WriteFile("/dev/shm/" + stranger, "");
-    // The watcher notes a marker once it has seen the program of the run that holds it.
+    // The watcher notes a marker once it has seen the program of the run that holds it (the
+    // same look as for the X socket above, and the same limit).
     for (const Run& run : runs)
         ASSERT_TRUE(tqtest::WaitUntil(
-            [&] { return tqtest::ReadFile(run.folder + "/markers").find(run.marker) != std::string::npos; }, 20s))
+            [&] { return tqtest::ReadFile(run.folder + "/markers").find(run.marker) != std::string::npos; }, 60s))
             << tqtest::ReadFile(run.folder + "/markers");
     runs[0].program.reset();
 
