@@ -381,6 +381,23 @@ protected:
     {
         return OnEventThread<int>(w, [&] { return l->get_scroll_pos(); });
     }
+    // What the input just sent did to the list, once the event thread has taken it: the input
+    // is on its way when the marker after it returns, which on a loaded machine under the race
+    // detector has come before the event itself.
+    ::testing::AssertionResult SelectedBecomes(const std::shared_ptr<lyr::window>& w,
+                                               const std::shared_ptr<lyr::list>& l, int item)
+    {
+        if (tqtest::WaitUntil([&] { return Selected(w, l) == item; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "selected " << Selected(w, l) << ", not " << item;
+    }
+    ::testing::AssertionResult ScrollPosBecomes(const std::shared_ptr<lyr::window>& w,
+                                                const std::shared_ptr<lyr::list>& l, int pos)
+    {
+        if (tqtest::WaitUntil([&] { return ScrollPos(w, l) == pos; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "scrolled to " << ScrollPos(w, l) << ", not " << pos;
+    }
     // Presses and releases the left button where the pointer is, clear of any double click.
     void Click(const std::shared_ptr<lyr::window>& w, const char* button = "1")
     {
@@ -406,19 +423,19 @@ TEST_F(List, PageDownFromRow3AndFromRow25ShowsTheRowAtTheBottom)
 
     PointTo(w, 100, 50 + 3 * 20 + 10);
     Click(w); // focuses the list and selects row 3
-    EXPECT_EQ(Selected(w, l), 3);
+    EXPECT_TRUE(SelectedBecomes(w, l, 3));
     EXPECT_TRUE(PixelBecomes(w, 50, 150, 0x030303)); // the focused frame
     Key(w, "Next");
-    EXPECT_EQ(Selected(w, l), 13);
-    EXPECT_EQ(ScrollPos(w, l), 80);
+    EXPECT_TRUE(SelectedBecomes(w, l, 13));
+    EXPECT_TRUE(ScrollPosBecomes(w, l, 80));
     // Row 13 is the last one shown: 50 + 13 * 20 − 80 = 230.
     EXPECT_TRUE(PixelBecomes(w, 100, 240, Row(13, S::selected)));
     EXPECT_TRUE(PixelBecomes(w, 100, 60, Row(4, S::normal)));
 
     RunOnEventThread(w, [&] { l->select_item(25); });
     Key(w, "Next");
-    EXPECT_EQ(Selected(w, l), 29);
-    EXPECT_EQ(ScrollPos(w, l), 400);
+    EXPECT_TRUE(SelectedBecomes(w, l, 29));
+    EXPECT_TRUE(ScrollPosBecomes(w, l, 400));
     EXPECT_TRUE(PixelBecomes(w, 100, 240, Row(29, S::selected)));
     EXPECT_EQ(owner.Read(owner.changes), (std::vector<int>{3, 13, 25, 29}));
 }
@@ -438,8 +455,9 @@ TEST_F(List, TitlePressesGoToTheColumnUnderThePointer)
         PointTo(w, 50 + x, 50 + 12);
         Click(w);
     }
-    EXPECT_EQ(owner.Read(owner.columns), (std::vector<int>{1, 0}));
-    EXPECT_EQ(Selected(w, l), 0);
+    EXPECT_TRUE(tqtest::WaitUntil([&] { return owner.Read(owner.columns) == std::vector<int>{1, 0}; }))
+        << ::testing::PrintToString(owner.Read(owner.columns));
+    EXPECT_TRUE(SelectedBecomes(w, l, 0));
 }
 
 TEST_F(List, ClickBelowTheItemsSelectsNothing)
@@ -451,19 +469,19 @@ TEST_F(List, ClickBelowTheItemsSelectsNothing)
     const auto l = AddList(w, owner, {20, 20, 20});
     PointTo(w, 100, 50 + 30);
     Click(w);
-    EXPECT_EQ(Selected(w, l), 1);
+    EXPECT_TRUE(SelectedBecomes(w, l, 1));
     EXPECT_TRUE(PixelBecomes(w, 100, 80, Row(1, S::selected)));
     EXPECT_TRUE(PixelBecomes(w, 100, 60, Row(0, S::normal)));
     PointTo(w, 100, 50 + 150);
     Click(w);
-    EXPECT_EQ(Selected(w, l), -1);
+    EXPECT_TRUE(SelectedBecomes(w, l, -1));
     EXPECT_EQ(owner.Read(owner.changes), (std::vector<int>{1, -1}));
     EXPECT_EQ(owner.Read(owner.clicks), (std::vector<int>{1, -1}));
     EXPECT_TRUE(PixelBecomes(w, 100, 80, Row(1, S::normal)));
     // A right click selects and reports too.
     PointTo(w, 100, 50 + 50);
     Click(w, "3");
-    EXPECT_EQ(Selected(w, l), 2);
+    EXPECT_TRUE(SelectedBecomes(w, l, 2));
     EXPECT_EQ(owner.Read(owner.clicks), (std::vector<int>{1, -1, 2002}));
 }
 
@@ -477,11 +495,11 @@ TEST_F(List, KeysAndTheWheelScrollIt)
     PointTo(w, 100, 60);
     Click(w);
     Key(w, "End");
-    EXPECT_EQ(Selected(w, l), 29);
-    EXPECT_EQ(ScrollPos(w, l), 400);
+    EXPECT_TRUE(SelectedBecomes(w, l, 29));
+    EXPECT_TRUE(ScrollPosBecomes(w, l, 400));
     EXPECT_TRUE(PixelBecomes(w, 100, 60, Row(20, S::normal)));
     Key(w, "Home");
-    EXPECT_EQ(ScrollPos(w, l), 0);
+    EXPECT_TRUE(ScrollPosBecomes(w, l, 0));
     EXPECT_TRUE(PixelBecomes(w, 100, 60, Row(0, S::selected)));
     EXPECT_EQ(owner.Read(owner.changes), (std::vector<int>{})); // Home and End do not report
 
@@ -490,10 +508,10 @@ TEST_F(List, KeysAndTheWheelScrollIt)
     owner.Clear();
     PointTo(w, 100, 150);
     Do(w, {"click", "5"});
-    EXPECT_EQ(ScrollPos(w, l), 35);
+    EXPECT_TRUE(ScrollPosBecomes(w, l, 35));
     EXPECT_TRUE(PixelBecomes(w, 100, 60, Row(2, S::normal))); // content y 10 + 35
     Do(w, {"click", "4"});
-    EXPECT_EQ(ScrollPos(w, l), 0);
+    EXPECT_TRUE(ScrollPosBecomes(w, l, 0));
     EXPECT_EQ(owner.Read(owner.scrolls), (std::vector<int>{4 * 100000 + 35, 2 * 100000 + 0}));
     EXPECT_TRUE(PixelBecomes(w, 100, 60, Row(0, S::selected)));
     // Each wheel first marks the row under the pointer: row 5, then (scrolled by 35) row 6.
