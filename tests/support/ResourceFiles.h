@@ -94,29 +94,29 @@ inline void ScanSource(const std::string& text, ResourceUse& use)
     static const std::regex image_file(R"re("([A-Za-z0-9_/]+\.png)")re");
     static const std::regex sound_file(R"re("(sounds/[A-Za-z0-9_]+\.wav)")re");
 
-    // A lookup starts at one of a few words, so each pattern is tried only where one of its
-    // words is, on a stretch long enough for any call: running the patterns over every
-    // position of every source took some fifteen seconds of a sanitized test's time. The
-    // results are sets, so a call found from two words counts once.
-    auto each = [&](const std::regex& re, auto&& add) {
-        const std::string_view words[] = {"locale(", "get(", "get_", "theme_", "\"sounds/", ".png\""};
-        constexpr std::size_t kBefore = 2;   // "->" or "." before a "get"
-        constexpr std::size_t kLonger = 512; // past the longest call's arguments
-        std::set<std::size_t> starts;
-        for (const auto word : words)
-            for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    // A lookup starts at one of a few words, so the patterns are tried only where one of those
+    // words is, on a stretch long enough for any call: running them over every position of every
+    // source took some fifteen seconds of a sanitized test's time. The results are sets, so a
+    // call found from two words counts once.
+    const std::string_view words[] = {"locale(", "get(", "get_", "theme_", "\"sounds/", ".png\""};
+    constexpr std::size_t kBefore = 2;   // "->" or "." before a "get"
+    constexpr std::size_t kLonger = 512; // past the longest call's arguments
+    std::set<std::size_t> starts;
+    for (const auto word : words)
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        {
+            if (word == ".png\"")
             {
-                if (word == ".png\"")
-                {
-                    // A file name is a literal: it starts at the quote before it on its line.
-                    const auto quote = text.find_last_of("\"\n", at == 0 ? 0 : at - 1);
-                    if (quote != std::string::npos && text[quote] == '"')
-                        starts.insert(quote);
-                    continue;
-                }
-                for (std::size_t back = 0; back <= kBefore && back <= at; ++back)
-                    starts.insert(at - back);
+                // A file name is a literal: it starts at the quote before it on its line.
+                const auto quote = text.find_last_of("\"\n", at == 0 ? 0 : at - 1);
+                if (quote != std::string::npos && text[quote] == '"')
+                    starts.insert(quote);
+                continue;
             }
+            for (std::size_t back = 0; back <= kBefore && back <= at; ++back)
+                starts.insert(at - back);
+        }
+    auto each = [&](const std::regex& re, auto&& add) {
         for (const auto start : starts)
         {
             const auto first = text.begin() + static_cast<std::ptrdiff_t>(start);
