@@ -208,13 +208,26 @@ TEST(Leftovers, AnXSocketThatTheRunsServerLeftIsNamedAndRemovedAndNoOtherOne)
     std::vector<Server> servers(2);
     servers[0].run = mark.substr(std::strlen("TQ_TEST_RUN="));
     servers[1].run = "another-run";
+    // Display numbers far above those the suite's other displays take (the lowest free ones).
+    // A server that ends removes its socket by its path: one of the lowest numbers, freed by a
+    // server on its way out and taken at once by one of these, can lose its socket to that late
+    // removal, and the check then rightly finds nothing left (seen twice in full runs).
+    int number = 600 + static_cast<int>(::getpid() % 300);
+    const auto taken = [](int n) {
+        return std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+               std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n));
+    };
     for (std::size_t i = 0; i < servers.size(); ++i)
     {
+        while (taken(number))
+            ++number;
         tqtest::Subprocess::Options options;
         options.env["TQ_TEST_RUN"] = servers[i].run;
         options.stdout_path = dir.file("display-" + std::to_string(i));
         servers[i].process = std::make_unique<tqtest::Subprocess>(
-            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"}, options);
+            std::vector<std::string>{"Xvfb", ":" + std::to_string(number++), "-displayfd", "1", "-nolisten", "tcp",
+                                     "-noreset"},
+            options);
         ASSERT_TRUE(tqtest::WaitUntil(
             [&] { return tqtest::ReadFile(options.stdout_path).find('\n') != std::string::npos; }, 120s));
         const std::string number = tqtest::ReadFile(options.stdout_path);
