@@ -212,20 +212,20 @@ TEST(Leftovers, AnXSocketThatTheRunsServerLeftIsNamedAndRemovedAndNoOtherOne)
     // A server that ends removes its socket by its path: one of the lowest numbers, freed by a
     // server on its way out and taken at once by one of these, can lose its socket to that late
     // removal, and the check then rightly finds nothing left (seen twice in full runs).
-    int number = 600 + static_cast<int>(::getpid() % 300);
+    int next_number = 600 + static_cast<int>(::getpid() % 300);
     const auto taken = [](int n) {
         return std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n));
     };
     for (std::size_t i = 0; i < servers.size(); ++i)
     {
-        while (taken(number))
-            ++number;
+        while (taken(next_number))
+            ++next_number;
         tqtest::Subprocess::Options options;
         options.env["TQ_TEST_RUN"] = servers[i].run;
         options.stdout_path = dir.file("display-" + std::to_string(i));
         servers[i].process = std::make_unique<tqtest::Subprocess>(
-            std::vector<std::string>{"Xvfb", ":" + std::to_string(number++), "-displayfd", "1", "-nolisten", "tcp",
+            std::vector<std::string>{"Xvfb", ":" + std::to_string(next_number++), "-displayfd", "1", "-nolisten", "tcp",
                                      "-noreset"},
             options);
         ASSERT_TRUE(tqtest::WaitUntil(
